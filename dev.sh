@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# One entry point for developers and CI.
+#   ./dev.sh test [ctest args]   install what is missing, build, run every test under Wine
+#   ./dev.sh build               install what is missing and build
+#   ./dev.sh demo                run the assistant against the workbench simulator
+#   ./dev.sh bench               build and run the benchmark programs
+# Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+BUILD="${LMJ_BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+JOBS="${LMJ_JOBS:-$(nproc)}"
+export WINEPREFIX="$BUILD/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+PACKAGES=(cmake ninja-build ccache python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev googletest wine wine64 xvfb x11-utils imagemagick tesseract-ocr
+  tesseract-ocr-chi-sim fonts-wqy-microhei libtesseract-dev libcpp-httplib-dev nlohmann-json3-dev g++)
+
+log() { printf '[dev] %s\n' "$*" >&2; }
+
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]})); then
+    log "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+configure() {
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" >/dev/null
+  fi
+}
+
+build() {
+  configure
+  cmake --build "$BUILD" -j "$JOBS"
+  build_host_tools
+}
+
+# ---- host-side tools (native Linux programs the tests talk to) -------------------------
+build_host_tools() {
+  if [ -f "$ROOT/tools/ocr_service/CMakeLists.txt" ]; then
+    cmake -S "$ROOT/tools/ocr_service" -B "$BUILD/host/ocr_service" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD/host/ocr_service" -j "$JOBS"
+  fi
+}
+
+# ---- the Wine prefix --------------------------------------------------------------------
+setup_prefix() {
+  if [ -f "$WINEPREFIX/.lmj-ready" ]; then
+    return
+  fi
+  log "creating Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+  local reg="$BUILD/prefix-setup.reg"
+  {
+    echo 'REGEDIT4'
+    echo
+    echo '[HKEY_CURRENT_USER\Software\Wine\WineDbg]'
+    echo '"ShowCrashDialog"=dword:00000000'
+    echo
+    echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
+    for f in "Microsoft YaHei" "SimSun" "NSimSun" "SimHei"; do
+      echo "\"$f\"=\"WenQuanYi Micro Hei\""
+    done
+  } >"$reg"
+  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+  # CJK glyphs for the UI fonts Wine would otherwise draw as boxes.
+  local f
+  for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" "Arial"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$f" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
+  done
+  local ttc=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+  if [ -f "$ttc" ]; then
+    ln -sf "$ttc" "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
+  fi
+  wineserver -k || true
+  wineserver -w || true
+  touch "$WINEPREFIX/.lmj-ready"
+}
+
+# Test components registered in the prefix (the OCR stand-in's runtime classes).
+register_test_components() {
+  :
+}
+
+# ---- services the tests need, started here and stopped on exit ---------------------------
+XVFB_PID=""
+start_xvfb() {
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+      XVFB_PID=$!
+      local i
+      for i in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+      done
+      if [ -e "/tmp/.X11-unix/X$n" ]; then
+        export DISPLAY=":$n"
+        log "Xvfb on $DISPLAY"
+        return
+      fi
+      kill "$XVFB_PID" 2>/dev/null || true
+    fi
+  done
+  log "could not start Xvfb"
+  exit 1
+}
+
+start_services() {
+  :
+}
+
+stop_services() {
+  :
+}
+
+cleanup() {
+  set +e
+  stop_services
+  wineserver -k >/dev/null 2>&1
+  if [ -n "$XVFB_PID" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+  fi
+}
+
+# Xvfb, the prepared prefix, a persistent wineserver and the test services.
+start_environment() {
+  trap cleanup EXIT
+  start_xvfb
+  setup_prefix
+  register_test_components
+  wineserver -p >/dev/null 2>&1 </dev/null
+  # The first Wine process of a server session starts the prefix's system processes
+  # (services, explorer, ...). Start them here with their output going nowhere: started from
+  # a test they would inherit ctest's pipe and keep it open until the test times out.
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  start_services
+}
+
+cmd_test() {
+  ensure_packages
+  build
+  start_environment
+  cd "$BUILD"
+  ctest --output-on-failure --timeout 600 -j "$JOBS" "$@"
+}
+
+cmd_bench() {
+  ensure_packages
+  build
+  cmake --build "$BUILD" --target benches -j "$JOBS"
+  start_environment
+  local b
+  for b in "$BUILD"/bench/*_bench.exe; do
+    [ -e "$b" ] || continue
+    log "$(basename "$b")"
+    wine "$b" "$@"
+  done
+}
+
+cmd_demo() {
+  ensure_packages
+  build
+  cat <<'EOF'
+The demo will start the workbench simulator and the cloud and LLM fakes under Wine on a
+virtual display, run the assistant against them, add buyer messages and show the replies it
+types. It needs the reply engine, which is not built yet; for now this built the program and
+the simulator so they can be started by hand (see README.md).
+EOF
+}
+
+case "${1:-}" in
+  test) shift; cmd_test "$@" ;;
+  build) shift; ensure_packages; build ;;
+  bench) shift; cmd_bench "$@" ;;
+  demo) shift; cmd_demo "$@" ;;
+  *) echo "usage: ./dev.sh test|build|demo|bench [args]" >&2; exit 2 ;;
+esac
