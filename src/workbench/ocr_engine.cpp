@@ -1,0 +1,213 @@
+#include "workbench/ocr_engine.h"
+
+#include <windows.h>
+#include <roapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace lmj {
+
+namespace {
+
+const wchar_t kStartTimeoutText[] = L"OCR 引擎初始化超时";
+
+}  // namespace
+
+struct OcrEngine::Impl {
+    struct Job {
+        std::shared_ptr<const Bitmap> picture;
+        std::vector<OcrLine> lines;
+        double scale = 0;
+        bool done = false;
+        bool cancelled = false;
+        std::mutex mutex;
+        std::condition_variable cv;
+    };
+
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Job>> queue;
+    bool stop = false;
+    bool ready = false;
+    bool finished = false;  // the worker has released everything and is about to return
+    std::condition_variable finished_cv;
+    std::wstring error;
+    std::wstring language;
+    double scale = 1.0;
+    OcrRecognizerFactory factory;
+    std::unique_ptr<OcrRecognizer> recognizer;  // worker thread only
+
+    static void Run(std::shared_ptr<Impl> self);
+    void CreateRecognizer();
+    void Serve(Job& job);
+};
+
+void OcrEngine::Impl::CreateRecognizer() {
+    std::wstring lang;
+    std::wstring err;
+    bool ok = false;
+    try {
+        recognizer = factory ? factory() : nullptr;
+        ok = recognizer && recognizer->Create(&lang, &err);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        recognizer.reset();
+        if (err.empty()) err = kOcrNoLanguagePackText;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready = ok;
+        if (ok) {
+            language = lang;
+        } else {
+            error = err;
+        }
+    }
+    cv.notify_all();
+}
+
+void OcrEngine::Impl::Serve(Job& job) {
+    std::vector<OcrLine> lines;
+    try {
+        const Bitmap& original = *job.picture;
+        if (recognizer && original.IsValid()) {
+            double factor = OcrRequestedFactor(job.scale, scale);
+            Bitmap enlarged = Bitmap::Upscale(original, factor);
+            const Bitmap& used = enlarged.IsValid() ? enlarged : original;
+            double effective = static_cast<double>(used.width) / original.width;
+            auto abandoned = [&job] {
+                std::lock_guard<std::mutex> lock(job.mutex);
+                return job.cancelled;
+            };
+            lines = OcrLinesFromRaw(recognizer->Recognize(used, abandoned), effective);
+        }
+    } catch (...) {
+        lines.clear();  // a failing recognition answers with no lines
+    }
+    {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        job.lines = std::move(lines);
+        job.done = true;
+    }
+    job.cv.notify_all();
+}
+
+void OcrEngine::Impl::Run(std::shared_ptr<Impl> self) {
+    // The OCR service's objects want the multithreaded apartment; without it we still try.
+    HRESULT init = RoInitialize(RO_INIT_MULTITHREADED);
+    self->CreateRecognizer();
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->cv.wait(lock, [&] { return self->stop || !self->queue.empty(); });
+            if (self->queue.empty()) break;  // stop asked and every queued job served
+            job = std::move(self->queue.front());
+            self->queue.pop_front();
+        }
+        bool cancelled;
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            cancelled = job->cancelled;
+        }
+        if (!cancelled) self->Serve(*job);
+    }
+    try {
+        self->recognizer.reset();
+    } catch (...) {
+    }
+    if (SUCCEEDED(init)) RoUninitialize();
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->finished = true;
+    }
+    self->finished_cv.notify_all();
+}
+
+OcrEngine::OcrEngine() : factory_(MakeWindowsOcrRecognizer) {}
+
+OcrEngine::OcrEngine(OcrRecognizerFactory factory, OcrEngineLimits limits)
+    : factory_(std::move(factory)), limits_(limits) {}
+
+OcrEngine::~OcrEngine() { Stop(); }
+
+bool OcrEngine::Start(std::wstring* error) {
+    if (impl) return ready;
+    auto state = std::make_shared<Impl>();
+    state->scale = scale;
+    state->factory = factory_;
+    state->worker = std::thread(&Impl::Run, state);
+    impl = state;
+
+    std::unique_lock<std::mutex> lock(state->mutex);
+    bool woken = state->cv.wait_for(lock, std::chrono::milliseconds(limits_.start_ms),
+                                    [&] { return state->ready || !state->error.empty(); });
+    if (woken && state->ready) {
+        language = state->language;
+        ready = true;
+        if (error) error->clear();
+        return true;
+    }
+    if (error) *error = woken ? state->error : std::wstring(kStartTimeoutText);
+    return false;
+}
+
+std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_arg) {
+    std::shared_ptr<Impl> state = impl;
+    if (!state || !ready || !picture.IsValid()) return {};
+    auto job = std::make_shared<Impl::Job>();
+    job->picture = std::make_shared<const Bitmap>(picture);
+    job->scale = scale_arg;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->queue.push_back(job);
+    }
+    state->cv.notify_all();
+
+    std::unique_lock<std::mutex> lock(job->mutex);
+    if (job->cv.wait_for(lock, std::chrono::milliseconds(limits_.recognize_ms), [&] { return job->done; })) {
+        return job->lines;
+    }
+    job->cancelled = true;
+    return {};
+}
+
+void OcrEngine::Stop() {
+    std::shared_ptr<Impl> state = std::move(impl);
+    impl.reset();
+    ready = false;
+    if (!state) return;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->stop = true;
+    }
+    state->cv.notify_all();
+    if (!state->worker.joinable()) return;
+    if (state->worker.get_id() == std::this_thread::get_id()) {
+        // Stop from the worker itself cannot join; the worker ends when this call returns.
+        state->worker.detach();
+        return;
+    }
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        finished = state->finished_cv.wait_for(lock, std::chrono::milliseconds(limits_.stop_ms),
+                                               [&] { return state->finished; });
+    }
+    if (finished) {
+        state->worker.join();
+    } else {
+        // A recognition (or the recogniser's start) hangs: leave the worker to end on its own.
+        // It holds its own reference to the state, so nothing it touches goes away.
+        state->worker.detach();
+    }
+}
+
+}  // namespace lmj

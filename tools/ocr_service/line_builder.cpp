@@ -1,0 +1,129 @@
+#include "line_builder.h"
+
+#include <algorithm>
+
+namespace ocr_service {
+
+namespace {
+
+// A gap wider than this many line heights separates two lines on the same row (for example a
+// buyer's bubble and a seller's).
+constexpr double kSplitGapLineHeights = 1.5;
+
+// Decodes one UTF-8 code point at s[i]; returns 0 for a broken sequence.
+char32_t DecodeAt(const std::string& s, size_t i, size_t* len) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    *len = n ? n : 1;
+    if (n == 0 || i + n > s.size()) return 0;
+    if (n == 1) return c;
+    char32_t cp = c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+char32_t FirstCodePoint(const std::string& s) {
+    size_t len;
+    return s.empty() ? 0 : DecodeAt(s, 0, &len);
+}
+
+char32_t LastCodePoint(const std::string& s) {
+    if (s.empty()) return 0;
+    size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    size_t len;
+    return DecodeAt(s, i, &len);
+}
+
+// Han ideographs, CJK punctuation, kana and full-width forms: written without spaces.
+bool IsCjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+int MedianHeight(const std::vector<Word>& words) {
+    std::vector<int> h;
+    for (const Word& w : words) h.push_back(w.bottom - w.top);
+    std::sort(h.begin(), h.end());
+    return h.empty() ? 0 : h[h.size() / 2];
+}
+
+void AddLine(std::vector<Word> words, std::vector<Line>* out) {
+    if (words.empty()) return;
+    Line line;
+    line.text = JoinWords(words);
+    line.words = std::move(words);
+    if (!line.text.empty()) out->push_back(std::move(line));
+}
+
+}  // namespace
+
+std::string JoinWords(const std::vector<Word>& words) {
+    std::string text;
+    for (const Word& w : words) {
+        if (w.text.empty()) continue;
+        if (!text.empty() && !(IsCjk(LastCodePoint(text)) && IsCjk(FirstCodePoint(w.text)))) text += ' ';
+        text += w.text;
+    }
+    return text;
+}
+
+std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lines) {
+    std::vector<Line> lines;
+    for (const auto& group : tesseract_lines) {
+        std::vector<Word> words;
+        for (const Word& w : group) {
+            if (!w.text.empty() && w.right > w.left && w.bottom > w.top) words.push_back(w);
+        }
+        std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+        double max_gap = kSplitGapLineHeights * MedianHeight(words);
+        std::vector<Word> current;
+        int right = 0;
+        for (const Word& w : words) {
+            if (!current.empty() && w.left - right > max_gap) {
+                AddLine(std::move(current), &lines);
+                current.clear();
+            }
+            right = current.empty() ? w.right : std::max(right, w.right);
+            current.push_back(w);
+        }
+        AddLine(std::move(current), &lines);
+    }
+    auto centre = [](const Line& l) {
+        int top = l.words.front().top;
+        int bottom = l.words.front().bottom;
+        for (const Word& w : l.words) {
+            top = std::min(top, w.top);
+            bottom = std::max(bottom, w.bottom);
+        }
+        return top + bottom;  // twice the centre; only compared
+    };
+    std::stable_sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) {
+        int ca = centre(a);
+        int cb = centre(b);
+        if (ca != cb) return ca < cb;
+        return a.words.front().left < b.words.front().left;
+    });
+    return lines;
+}
+
+std::string FormatReply(const std::vector<Line>& lines) {
+    auto clean = [](std::string s) {
+        for (char& c : s) {
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        }
+        return s;
+    };
+    std::string out;
+    for (const Line& line : lines) {
+        out += "L\t" + clean(line.text) + "\n";
+        for (const Word& w : line.words) {
+            out += "W\t" + std::to_string(w.left) + "\t" + std::to_string(w.top) + "\t" +
+                   std::to_string(w.right - w.left) + "\t" + std::to_string(w.bottom - w.top) + "\t" +
+                   clean(w.text) + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace ocr_service

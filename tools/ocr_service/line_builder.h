@@ -1,0 +1,34 @@
+#pragma once
+// Turns the words Tesseract found into lines the way the system's OCR reports them: one line
+// per visual text line, a wide horizontal gap starts a new line, CJK text joined without
+// spaces, boxes in the picture's pixels, lines from top to bottom.
+
+#include <string>
+#include <vector>
+
+namespace ocr_service {
+
+struct Word {
+    std::string text;  // UTF-8
+    int left = 0;
+    int top = 0;
+    int right = 0;   // exclusive
+    int bottom = 0;  // exclusive
+    float confidence = 100.0f;
+};
+
+struct Line {
+    std::string text;  // UTF-8
+    std::vector<Word> words;
+};
+
+// Words of one line as Tesseract grouped them; the groups are split at wide gaps.
+std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lines);
+
+// Line text: words joined by one space, except between two CJK characters.
+std::string JoinWords(const std::vector<Word>& words);
+
+// The reply body: "L\t<text>" per line followed by "W\t<x>\t<y>\t<w>\t<h>\t<text>" per word.
+std::string FormatReply(const std::vector<Line>& lines);
+
+}  // namespace ocr_service
