@@ -174,6 +174,7 @@ void Config::Load() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   root_ = DefaultConfig();
   undecryptable_.clear();
+  protected_text_.clear();
   keep_bad_copy_ = false;
 
   const std::wstring wpath = Utf8ToWide(path_);
@@ -207,6 +208,8 @@ void Config::Load() {
     if (clear.empty()) {
       LogWarn(L"配置里的敏感字段无法解密（换过机器或用户？）：" + Utf8ToWide(key));
       undecryptable_[key] = original;
+    } else {
+      protected_text_[key] = std::make_pair(clear, original);
     }
     JsonSetPath(root_, key, JsonValue(clear));
   }
@@ -216,6 +219,7 @@ bool Config::Save() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   JsonValue copy(root_);
   std::vector<std::string> superseded;
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fresh;
   for (const std::string& key : ProtectedConfigKeys()) {
     const JsonValue& value = JsonGetPath(copy, key);
     if (!value.IsString()) continue;
@@ -228,9 +232,16 @@ bool Config::Save() {
     }
     if (kept != undecryptable_.end()) superseded.push_back(key);
     if (IsProtectedValue(value.str)) continue;
-    const std::string protected_text = ProtectSecret(value.str);
-    // Never write a secret in clear, and never drop it while reporting success.
-    if (protected_text.empty()) return false;
+    const auto known = protected_text_.find(key);
+    std::string protected_text;
+    if (known != protected_text_.end() && known->second.first == value.str) {
+      protected_text = known->second.second;
+    } else {
+      protected_text = ProtectSecret(value.str);
+      // Never write a secret in clear, and never drop it while reporting success.
+      if (protected_text.empty()) return false;
+      fresh.emplace_back(key, std::make_pair(value.str, protected_text));
+    }
     JsonSetPath(copy, key, JsonValue(protected_text));
   }
 
@@ -246,6 +257,7 @@ bool Config::Save() {
   if (!WriteFileAtomic(wpath, text)) return false;
   keep_bad_copy_ = false;
   for (const std::string& key : superseded) undecryptable_.erase(key);
+  for (auto& entry : fresh) protected_text_[entry.first] = std::move(entry.second);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_value.h"
@@ -57,6 +58,9 @@ class Config {
   // Protected values the last Load could not unprotect: key -> the "enc:" text from
   // the file, written back unchanged until a new value is set.
   std::map<std::string, std::string> undecryptable_;
+  // key -> (clear value, its "enc:" text) last read or written, so an unchanged
+  // secret is saved as the same text instead of a fresh blob on every save.
+  std::map<std::string, std::pair<std::string, std::string>> protected_text_;
   // The file existed but could not be read or parsed: keep it as config.json.bad
   // before the first save overwrites it.
   bool keep_bad_copy_ = false;
