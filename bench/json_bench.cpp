@@ -62,7 +62,7 @@ std::string MakeKnowledgeCache(int entries) {
       question += Fill(kQuestionForms[next(6)], topic);
     }
     std::string answer;
-    const int parts = 4 + static_cast<int>(next(4));
+    const int parts = 4 + static_cast<int>(next(5));
     for (int p = 0; p < parts; ++p) answer += kAnswerParts[next(10)];
     if (i % 17 == 0) answer += "（注意：\"包装\"请保留）";
     lmj::JsonValue entry = lmj::JsonValue::MakeObject();

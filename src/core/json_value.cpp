@@ -18,6 +18,8 @@ JsonValue::JsonValue(double value) : type(JsonType::Number), number(value) {}
 JsonValue::JsonValue(int value) : type(JsonType::Number), number(value) {}
 JsonValue::JsonValue(unsigned value) : type(JsonType::Number), number(value) {}
 JsonValue::JsonValue(long value) : type(JsonType::Number), number(static_cast<double>(value)) {}
+JsonValue::JsonValue(unsigned long value)
+    : type(JsonType::Number), number(static_cast<double>(value)) {}
 JsonValue::JsonValue(long long value)
     : type(JsonType::Number), number(static_cast<double>(value)) {}
 JsonValue::JsonValue(unsigned long long value)
@@ -45,7 +47,7 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
 
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   if (this != &other) {
-    JsonValue taken(std::move(static_cast<JsonValue&&>(other)));
+    JsonValue taken(std::move(other));
     type = taken.type;
     boolean = taken.boolean;
     number = taken.number;

@@ -37,6 +37,7 @@ class JsonValue {
   JsonValue(int value);
   JsonValue(unsigned value);
   JsonValue(long value);
+  JsonValue(unsigned long value);  // DWORD
   JsonValue(long long value);
   JsonValue(unsigned long long value);
   // UTF-8 bytes, kept unchanged.

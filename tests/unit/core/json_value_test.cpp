@@ -305,6 +305,8 @@ TEST(JsonValueAccess, ConstructorsPickTheRightType) {
   EXPECT_EQ(JsonValue(L"中").str, "\xE4\xB8\xAD");
   EXPECT_TRUE(JsonValue(5).IsNumber());
   EXPECT_TRUE(JsonValue(5LL).IsNumber());
+  EXPECT_EQ(JsonValue(static_cast<unsigned long>(4000000000u)).number, 4e9);
+  EXPECT_EQ(JsonValue(static_cast<size_t>(7)).number, 7.0);
   EXPECT_TRUE(JsonValue(true).IsBool());
   EXPECT_EQ(JsonValue(std::string("a\0b", 3)).str.size(), 3u);
 }
