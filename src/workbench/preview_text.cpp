@@ -1,0 +1,157 @@
+#include "workbench/preview_text.h"
+
+#include "core/text_util.h"
+#include "workbench/ocr_text.h"
+#include "workbench/text_classify.h"
+
+namespace lmj {
+namespace {
+
+const wchar_t* const kCountdownSuffixes[] = {L"秒后超时", L"分钟后超时", L"小时后超时",
+                                             L"分钟前",   L"小时前",     L"秒前"};
+const wchar_t* const kLeftoverWords[] = {L"后超时", L"已等待", L"待回复"};
+const wchar_t* const kWaitUnits[] = {L"分钟", L"小时", L"秒钟", L"秒", L"天"};
+const wchar_t kPendingCountMarker[] = L"待回复消息";
+const wchar_t kWaited[] = L"已等待";
+
+constexpr size_t kMaxPreviewUnits = 30;
+constexpr size_t kMaxPopupLineUnits = 40;
+
+// Start of the run of ASCII digits that ends right before `pos`.
+size_t DigitRunStart(const std::wstring& s, size_t pos) {
+    while (pos > 0 && IsAsciiDigit(s[pos - 1])) --pos;
+    return pos;
+}
+
+// Removes "<digits><suffix>" countdowns; stops at an occurrence without digits in front.
+void StripCountdowns(std::wstring& t) {
+    for (const wchar_t* suffix : kCountdownSuffixes) {
+        const std::wstring sfx = suffix;
+        for (;;) {
+            const size_t pos = t.find(sfx);
+            if (pos == std::wstring::npos || pos == 0 || !IsAsciiDigit(t[pos - 1])) break;
+            const size_t start = DigitRunStart(t, pos);
+            t.erase(start, pos + sfx.size() - start);
+        }
+    }
+}
+
+// What follows a masked nickname: the part after the last "*", without the remnant of the
+// nickname that OCR glued to the message.
+std::wstring AfterNicknameMask(const std::wstring& t) {
+    std::wstring rest = TrimWhitespace(t.substr(t.rfind(L'*') + 1));
+    size_t lead = 0;
+    while (lead < rest.size() && lead < 3 && (IsAsciiLetter(rest[lead]) || IsAsciiDigit(rest[lead])))
+        ++lead;
+    if (lead >= 1 && rest.size() > lead && IsCjkUnit(rest[lead])) {
+        rest.erase(0, lead);
+    } else if (rest.size() >= 3 && IsCjkUnit(rest[0]) &&
+               (IsAsciiLetter(rest[1]) || IsAsciiDigit(rest[1]))) {
+        rest.erase(0, 1);
+    }
+    return rest;
+}
+
+bool EitherContains(const std::wstring& a, const std::wstring& b) {
+    return a == b || a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos;
+}
+
+}  // namespace
+
+std::wstring CleanPreviewText(const std::wstring& text) {
+    std::wstring t = TrimWhitespace(text);
+    if (t.empty()) return t;
+    const size_t marker = t.rfind(kPendingCountMarker);
+    if (marker != std::wstring::npos) t.erase(0, marker + std::wcslen(kPendingCountMarker));
+    StripCountdowns(t);
+    StripWaitedFragments(t);
+    for (const wchar_t* word : kLeftoverWords) t = ReplaceAll(t, word, L"");
+    if (t.find(L'*') != std::wstring::npos) {
+        if (t.back() == L'*') return std::wstring();
+        t = AfterNicknameMask(t);
+    }
+    size_t first_word = 0;
+    while (first_word < t.size() && !IsWordUnit(t[first_word])) ++first_word;
+    t = TrimWhitespace(t.substr(first_word));
+    if (IsWorkbenchUiNoise(t)) return std::wstring();
+    return t;
+}
+
+void StripWaitedFragments(std::wstring& text) {
+    const size_t head = std::wcslen(kWaited);
+    for (;;) {
+        const size_t pos = text.find(kWaited);
+        if (pos == std::wstring::npos) return;
+        size_t end = pos + head;
+        while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+        for (const wchar_t* unit : kWaitUnits) {
+            if (text.compare(end, std::wcslen(unit), unit) == 0) {
+                end += std::wcslen(unit);
+                break;
+            }
+        }
+        text.erase(pos, end - pos);
+    }
+}
+
+int ParseTimeoutCountdown(const std::wstring& text) {
+    const std::wstring t = NormalizeLine(text);
+    size_t pos = t.find(L"秒后超时");
+    int factor = 1;
+    if (pos == std::wstring::npos) {
+        pos = t.find(L"分钟后超时");
+        factor = 60;
+    }
+    if (pos == std::wstring::npos || pos == 0) return -1;
+    const size_t start = DigitRunStart(t, pos);
+    if (start == pos) return -1;
+    int value = 0;
+    for (size_t i = start; i < pos; ++i) {
+        value = value * 10 + (t[i] - L'0');
+        if (value > 100000) return -1;
+    }
+    return value * factor;
+}
+
+std::wstring PreviewFromText(const std::wstring& text, bool check_garble) {
+    std::wstring c = CleanPreviewText(text);
+    if (c.empty() || c.size() > kMaxPreviewUnits || !IsUsablePreviewText(c) || IsWorkbenchUiLine(c))
+        return std::wstring();
+    if (check_garble && GarbleScore(c) >= kGarbleThreshold) return std::wstring();
+    return c;
+}
+
+std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines) {
+    for (const auto& line : lines) {
+        std::wstring c = CleanPreviewText(line);
+        if (!c.empty() && c.size() <= kMaxPopupLineUnits && IsUsablePreviewText(c)) return c;
+    }
+    return std::wstring();
+}
+
+size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview) {
+    if (lines.empty()) return 0;
+    const std::wstring p = NormalizeCompact(CleanPreviewText(preview));
+    size_t answer = lines.size() - 1;
+    if (p.size() <= 1) return answer;
+    // The last matching line wins: the newest bubble is the one the popup announced.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::wstring l = NormalizeCompact(lines[i]);
+        if (l.size() <= 1) continue;
+        if (EitherContains(l, p)) answer = i;
+    }
+    return answer;
+}
+
+bool PreviewReplacesLine(const std::wstring& line, const std::wstring& preview) {
+    const std::wstring pv = NormalizeLine(CleanPreviewText(preview));
+    if (pv.empty() || pv.size() > kMaxPreviewUnits || !IsUsablePreviewText(pv) ||
+        ContainsAny(pv, WorkbenchWords()) || pv.find(L'*') != std::wstring::npos)
+        return false;
+    const std::wstring a = RemoveWhitespace(AsciiLower(NormalizeLine(line)));
+    const std::wstring b = RemoveWhitespace(AsciiLower(pv));
+    if (a.empty() || b.empty()) return false;
+    return !EitherContains(a, b);
+}
+
+}  // namespace lmj
