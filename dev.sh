@@ -99,7 +99,37 @@ setup_prefix() {
 
 # Test components registered in the prefix (the OCR stand-in's runtime classes).
 register_test_components() {
-  :
+  # The OCR stand-in: Wine activates a runtime class listed under ActivatableClassId by
+  # loading its DllPath and calling DllGetActivationFactory.
+  local dll="$BUILD/tests/ocr_standin/lmj_ocr_standin.dll"
+  if [ ! -f "$dll" ]; then
+    log "no OCR stand-in built ($dll): OCR tests will fail to start the recogniser"
+    return
+  fi
+  # Windows paths by hand (Z: is the Unix root): winepath would leave a wineserver running.
+  local win="Z:${dll//\//\\}"
+  local esc="${win//\\/\\\\}"
+  # Already there for all four classes (the prefix's registry file, read while no server runs)?
+  if [ "$(grep -cF "\"DllPath\"=\"$esc\"" "$WINEPREFIX/system.reg" 2>/dev/null)" -ge 4 ]; then
+    return
+  fi
+  local reg="$BUILD/ocr-standin.reg"
+  {
+    echo 'REGEDIT4'
+    local cls
+    for cls in Windows.Media.Ocr.OcrEngine Windows.Globalization.Language \
+               Windows.Graphics.Imaging.SoftwareBitmap Windows.Storage.Streams.DataWriter; do
+      echo
+      echo "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\$cls]"
+      echo "\"DllPath\"=\"$esc\""
+      echo '"ActivationType"=dword:00000000'
+      echo '"Threading"=dword:00000000'
+    done
+  } >"$reg"
+  log "registering the OCR stand-in in the prefix"
+  wine regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 </dev/null
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w || true
 }
 
 # ---- services the tests need, started here and stopped on exit ---------------------------
@@ -128,11 +158,45 @@ start_xvfb() {
 }
 
 start_services() {
-  :
+  # The native OCR service behind the OCR stand-in, on a free loopback port that the stand-in
+  # learns from LMJ_OCR_PORT. OCR_SERVICE_PID is global: stop_services ends it.
+  OCR_SERVICE_PID=""
+  local exe="$BUILD/host/ocr_service/lmj_ocr_service"
+  if [ ! -x "$exe" ]; then
+    log "no OCR service built ($exe): OCR recognition will fail"
+    return
+  fi
+  local port
+  for port in $(seq 47613 47663); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      continue  # taken (perhaps another build's service)
+    fi
+    OMP_THREAD_LIMIT=1 "$exe" --port "$port" >"$BUILD/ocr_service.log" 2>&1 </dev/null &
+    OCR_SERVICE_PID=$!
+    local i
+    for i in $(seq 1 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET /health HTTP/1.0\r\n\r\n' >&3 &&
+          timeout 2 cat <&3 | grep -q '^ok ') 2>/dev/null; then
+        export LMJ_OCR_PORT="$port"
+        log "OCR service on 127.0.0.1:$port"
+        return
+      fi
+      kill -0 "$OCR_SERVICE_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$OCR_SERVICE_PID" 2>/dev/null
+    wait "$OCR_SERVICE_PID" 2>/dev/null
+    OCR_SERVICE_PID=""
+  done
+  log "could not start the OCR service (see $BUILD/ocr_service.log): OCR recognition will fail"
 }
 
 stop_services() {
-  :
+  if [ -n "${OCR_SERVICE_PID:-}" ]; then
+    kill "$OCR_SERVICE_PID" 2>/dev/null
+    wait "$OCR_SERVICE_PID" 2>/dev/null
+    OCR_SERVICE_PID=""
+  fi
 }
 
 cleanup() {

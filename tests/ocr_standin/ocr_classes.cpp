@@ -267,8 +267,9 @@ bool IsSupportedTag(const std::wstring& tag) {
 // LMJ_OCR_STANDIN_PROFILE=none makes the user's profile languages give no recogniser, so the
 // explicit language tags are tried.
 bool ProfileHasChinese() {
-    const char* env = std::getenv("LMJ_OCR_STANDIN_PROFILE");
-    return !(env && std::string(env) == "none");
+    char env[16] = {};
+    DWORD n = GetEnvironmentVariableA("LMJ_OCR_STANDIN_PROFILE", env, sizeof(env));
+    return !(n > 0 && n < sizeof(env) && std::string(env) == "none");
 }
 
 class OcrEngineFactory : public Object<IActivationFactory, IOcrEngineStatics> {

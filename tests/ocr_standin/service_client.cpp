@@ -68,8 +68,9 @@ std::string Describe(const char* what, DWORD code) {
 }  // namespace
 
 int ServicePort() {
-    const char* env = std::getenv("LMJ_OCR_PORT");
-    int port = env ? std::atoi(env) : 0;
+    char env[16] = {};
+    DWORD n = GetEnvironmentVariableA("LMJ_OCR_PORT", env, sizeof(env));
+    int port = (n > 0 && n < sizeof(env)) ? std::atoi(env) : 0;
     return (port > 0 && port < 65536) ? port : kDefaultPort;
 }
 

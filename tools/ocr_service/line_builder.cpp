@@ -9,6 +9,8 @@ namespace {
 // A gap wider than this many line heights separates two lines on the same row (for example a
 // buyer's bubble and a seller's).
 constexpr double kSplitGapLineHeights = 1.5;
+// Grey difference below which a word box is taken as having no ink to hug.
+constexpr int kMinInkContrast = 48;
 
 // Decodes one UTF-8 code point at s[i]; returns 0 for a broken sequence.
 char32_t DecodeAt(const std::string& s, size_t i, size_t* len) {
@@ -57,6 +59,47 @@ void AddLine(std::vector<Word> words, std::vector<Line>* out) {
 }
 
 }  // namespace
+
+void TightenToInk(const std::vector<unsigned char>& grey, int width, int height, Word* word) {
+    int left = std::max(0, word->left);
+    int top = std::max(0, word->top);
+    int right = std::min(width, word->right);
+    int bottom = std::min(height, word->bottom);
+    if (left >= right || top >= bottom) return;
+    int lo = 255;
+    int hi = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            int g = grey[static_cast<size_t>(y) * width + x];
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    }
+    if (hi - lo < kMinInkContrast) return;
+    int mid = (lo + hi) / 2;
+    long dark = 0;
+    long total = static_cast<long>(right - left) * (bottom - top);
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) dark += grey[static_cast<size_t>(y) * width + x] < mid;
+    }
+    bool ink_is_dark = dark * 2 <= total;
+    int ink_left = right, ink_top = bottom, ink_right = left, ink_bottom = top;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            bool is_dark = grey[static_cast<size_t>(y) * width + x] < mid;
+            if (is_dark != ink_is_dark) continue;
+            ink_left = std::min(ink_left, x);
+            ink_top = std::min(ink_top, y);
+            ink_right = std::max(ink_right, x + 1);
+            ink_bottom = std::max(ink_bottom, y + 1);
+        }
+    }
+    if (ink_left >= ink_right || ink_top >= ink_bottom) return;
+    word->left = ink_left;
+    word->top = ink_top;
+    word->right = ink_right;
+    word->bottom = ink_bottom;
+}
 
 std::string JoinWords(const std::vector<Word>& words) {
     std::string text;

@@ -22,6 +22,12 @@ struct Line {
     std::vector<Word> words;
 };
 
+// Shrinks a word's box to the ink inside it. Tesseract's word boxes reach to the height of
+// their whole line; the system's boxes hug the glyphs. The ink is the smaller of the two grey
+// classes split at the box's mid grey, so light text on a dark button works as well. A box
+// without contrast stays as it is.
+void TightenToInk(const std::vector<unsigned char>& grey, int width, int height, Word* word);
+
 // Words of one line as Tesseract grouped them; the groups are split at wide gaps.
 std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lines);
 

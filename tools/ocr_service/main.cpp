@@ -4,17 +4,27 @@
 //   GET  /health                      -> "ok <language>"
 //   POST /recognize?w=<W>&h=<H>       body: W*H*4 bytes of BGRA pixels, rows top to bottom
 //                                     -> lines and words (see line_builder.h), UTF-8
+//   POST /cli-run?w=<W>&h=<H>         the same picture read by the tesseract command-line
+//                                     program, started once for this call (for the
+//                                     benchmark's comparison) -> "ms <elapsed> chars <n>"
 //
-// Usage: lmj_ocr_service [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR]
+// Usage: lmj_ocr_service [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR] [--psm N] [--dump DIR]
+// --psm is Tesseract's page segmentation mode; --dump DIR keeps every picture received as PGM.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -32,6 +42,8 @@ struct Options {
     int port = 47613;
     std::string lang = "chi_sim";
     std::string tessdata;
+    int psm = 4;  // one column of lines of any size: keeps short chat lines that auto mode drops
+    std::string dump_dir;  // when set, every picture received is also written there (PGM)
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -47,6 +59,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->lang = v;
         } else if (a == "--tessdata") {
             o->tessdata = v;
+        } else if (a == "--psm") {
+            o->psm = std::atoi(v.c_str());
+        } else if (a == "--dump") {
+            o->dump_dir = v;
         } else {
             return false;
         }
@@ -54,8 +70,79 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return o->port > 0 && o->port < 65536;
 }
 
+// The picture's size from the query, checked against the body; answers 400 when it does not fit.
+bool PictureSize(const httplib::Request& req, httplib::Response* res, int* w, int* h) {
+    long long ww = req.has_param("w") ? std::atoll(req.get_param_value("w").c_str()) : 0;
+    long long hh = req.has_param("h") ? std::atoll(req.get_param_value("h").c_str()) : 0;
+    if (ww <= 0 || hh <= 0 || ww * hh > kMaxPixels || static_cast<long long>(req.body.size()) != ww * hh * 4) {
+        res->status = 400;
+        res->set_content("bad picture: need w, h (at most 12000000 pixels) and w*h*4 bytes of BGRA\n", "text/plain");
+        return false;
+    }
+    *w = static_cast<int>(ww);
+    *h = static_cast<int>(hh);
+    return true;
+}
+
 bool IsLoopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+extern "C" char** environ;
+
+std::vector<unsigned char> ToGrey(const std::string& bgra, int w, int h) {
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bgra.data());
+    for (size_t i = 0; i < grey.size(); ++i, p += 4) {
+        grey[i] = static_cast<unsigned char>((77 * p[2] + 151 * p[1] + 28 * p[0]) >> 8);
+    }
+    return grey;
+}
+
+// Writes a grey picture as a binary PGM into an open file; closes it.
+bool WritePgm(int fd, const std::vector<unsigned char>& grey, int w, int h) {
+    std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    bool written = write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&
+                   write(fd, grey.data(), grey.size()) == static_cast<ssize_t>(grey.size());
+    close(fd);
+    return written;
+}
+
+// Reads the picture the way a caller without this service would: write it to a file, run the
+// tesseract program on it, wait, read its text. Gives the elapsed milliseconds, or -1.
+double RunCommandLineOnce(const std::string& bgra, int w, int h, const Options& o, size_t* chars) {
+    auto start = std::chrono::steady_clock::now();
+    char in_path[] = "/tmp/lmj-ocr-cli-XXXXXX";
+    int fd = mkstemp(in_path);
+    if (fd < 0) return -1;
+    bool written = WritePgm(fd, ToGrey(bgra, w, h), w, h);
+    std::string out_base = std::string(in_path) + "-out";
+    double ms = -1;
+    if (written) {
+        std::vector<std::string> args = {"tesseract", in_path,     out_base, "-l", o.lang, "--psm",
+                                         std::to_string(o.psm), "--dpi", "144"};
+        if (!o.tessdata.empty()) args.insert(args.begin() + 1, {"--tessdata-dir", o.tessdata});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        int status = 0;
+        if (posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::ifstream text(out_base + ".txt", std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+            *chars = body.size();
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    unlink(in_path);
+    unlink((out_base + ".txt").c_str());
+    return ms;
 }
 
 class Recognizer {
@@ -64,7 +151,8 @@ public:
         if (api_.Init(o.tessdata.empty() ? nullptr : o.tessdata.c_str(), o.lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
             return false;
         }
-        api_.SetPageSegMode(tesseract::PSM_AUTO);
+        api_.SetPageSegMode(static_cast<tesseract::PageSegMode>(o.psm));
+        dump_dir_ = o.dump_dir;
         // Screen text has no page margins; keep Tesseract from guessing a resolution.
         api_.SetVariable("user_defined_dpi", "144");
         return true;
@@ -72,11 +160,14 @@ public:
 
     // One picture at a time: the model is shared.
     std::vector<ocr_service::Line> Recognize(const std::string& bgra, int w, int h) {
-        std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bgra.data());
-        for (size_t i = 0; i < grey.size(); ++i, p += 4) grey[i] = static_cast<unsigned char>((77 * p[2] + 151 * p[1] + 28 * p[0]) >> 8);
+        std::vector<unsigned char> grey = ToGrey(bgra, w, h);
 
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!dump_dir_.empty()) {
+            std::string path = dump_dir_ + "/picture-" + std::to_string(++dumped_) + ".pgm";
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) WritePgm(fd, grey, w, h);
+        }
         api_.SetImage(grey.data(), w, h, 1, w);
         std::vector<std::vector<ocr_service::Word>> groups;
         if (api_.Recognize(nullptr) == 0) {
@@ -90,6 +181,7 @@ public:
                     if (text) word.text = text.get();
                     it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
                     word.confidence = it->Confidence(tesseract::RIL_WORD);
+                    ocr_service::TightenToInk(grey, w, h, &word);
                     groups.back().push_back(std::move(word));
                 } while (it->Next(tesseract::RIL_WORD));
             }
@@ -101,6 +193,8 @@ public:
 private:
     tesseract::TessBaseAPI api_;
     std::mutex mutex_;
+    std::string dump_dir_;
+    int dumped_ = 0;
 };
 
 }  // namespace
@@ -114,7 +208,9 @@ int main(int argc, char** argv) {
     }
     Options opt;
     if (!ParseOptions(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: %s [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR] [--psm N] [--dump DIR]\n",
+                     argv[0]);
         return 2;
     }
     if (!IsLoopback(opt.host)) {
@@ -127,21 +223,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::mutex cli_mutex;
     httplib::Server server;
     server.set_payload_max_length(static_cast<size_t>(kMaxPixels) * 4 + 1024);
     server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok " + opt.lang + "\n", "text/plain");
     });
     server.Post("/recognize", [&](const httplib::Request& req, httplib::Response& res) {
-        long long w = req.has_param("w") ? std::atoll(req.get_param_value("w").c_str()) : 0;
-        long long h = req.has_param("h") ? std::atoll(req.get_param_value("h").c_str()) : 0;
-        if (w <= 0 || h <= 0 || w * h > kMaxPixels || static_cast<long long>(req.body.size()) != w * h * 4) {
-            res.status = 400;
-            res.set_content("bad picture: need w, h (at most 12000000 pixels) and w*h*4 bytes of BGRA\n", "text/plain");
+        int w, h;
+        if (!PictureSize(req, &res, &w, &h)) return;
+        auto lines = recognizer.Recognize(req.body, w, h);
+        res.set_content(ocr_service::FormatReply(lines), "text/plain; charset=utf-8");
+    });
+    server.Post("/cli-run", [&](const httplib::Request& req, httplib::Response& res) {
+        int w, h;
+        if (!PictureSize(req, &res, &w, &h)) return;
+        std::lock_guard<std::mutex> lock(cli_mutex);  // one program at a time, like the service
+        size_t chars = 0;
+        double ms = RunCommandLineOnce(req.body, w, h, opt, &chars);
+        if (ms < 0) {
+            res.status = 500;
+            res.set_content("the tesseract program failed\n", "text/plain");
             return;
         }
-        auto lines = recognizer.Recognize(req.body, static_cast<int>(w), static_cast<int>(h));
-        res.set_content(ocr_service::FormatReply(lines), "text/plain; charset=utf-8");
+        res.set_content("ms " + std::to_string(ms) + " chars " + std::to_string(chars) + "\n", "text/plain");
     });
     server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("bye\n", "text/plain");
