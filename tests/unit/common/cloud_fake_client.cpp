@@ -1,0 +1,185 @@
+#include "common/cloud_fake_client.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
+
+#include "core/text_util.h"
+
+namespace lmj {
+namespace testing_util {
+namespace {
+
+struct Handle {
+  HINTERNET h = nullptr;
+  ~Handle() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+};
+
+// Plain request to the fake; returns the status (0 on failure) and fills the body.
+int Exchange(int port, const std::wstring& method, const std::wstring& path,
+             const std::string& body, std::string* response) {
+  Handle session{WinHttpOpen(L"LmjTest/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0)};
+  if (session.h == nullptr) return 0;
+  WinHttpSetTimeouts(session.h, 5000, 5000, 10000, 10000);
+  Handle connection{WinHttpConnect(session.h, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0)};
+  if (connection.h == nullptr) return 0;
+  Handle request{WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)};
+  if (request.h == nullptr) return 0;
+  const wchar_t* headers = L"Content-Type: application/json\r\n";
+  if (!WinHttpSendRequest(request.h, headers, static_cast<DWORD>(-1L),
+                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
+      !WinHttpReceiveResponse(request.h, nullptr)) {
+    return 0;
+  }
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &available) || available == 0) break;
+    std::string chunk(available, '\0');
+    DWORD read = 0;
+    if (!WinHttpReadData(request.h, &chunk[0], available, &read) || read == 0) break;
+    response->append(chunk.data(), read);
+  }
+  return static_cast<int>(status);
+}
+
+std::string QueryPart(const std::string& key, const std::string& value) {
+  if (value.empty()) return std::string();
+  return key + "=" + value + "&";
+}
+
+}  // namespace
+
+std::wstring CloudFakeClient::BaseUrl(const std::wstring& prefix) const {
+  return L"http://127.0.0.1:" + std::to_wstring(port_) + prefix;
+}
+
+bool CloudFakeClient::Ping() {
+  return Control(L"GET", "ping", JsonValue()).Get("ok").AsBool(false);
+}
+
+std::string CloudFakeClient::UniqueName(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+}
+
+JsonValue CloudFakeClient::Control(const std::wstring& method, const std::string& name,
+                                   const JsonValue& arg) {
+  std::string response;
+  std::string body = arg.IsNull() ? std::string() : arg.Dump(0);
+  last_status_ = Exchange(port_, method, L"/_fake/" + Utf8ToWide(name), body, &response);
+  if (last_status_ == 0) return JsonValue();
+  return JsonValue::Parse(response);
+}
+
+void CloudFakeClient::AddApp(const std::string& app_id, const std::string& secret,
+                             const std::string& profile, const std::string& token) {
+  Control(L"POST", "app",
+          JsonObject({{"app_id", app_id}, {"secret", secret}, {"profile", profile},
+                      {"token", token}}));
+}
+
+void CloudFakeClient::AddLlmKey(const std::string& key) {
+  Control(L"POST", "llm", JsonObject({{"key", key}}));
+}
+
+void CloudFakeClient::AddLlmKey(const std::string& key, const std::string& fixed_content) {
+  Control(L"POST", "llm", JsonObject({{"key", key}, {"content", fixed_content}}));
+}
+
+void CloudFakeClient::QueueForApp(const std::string& app_id, const std::string& route,
+                                  const JsonValue& responses) {
+  Control(L"POST", "queue",
+          JsonObject({{"app_id", app_id}, {"route", route}, {"responses", responses}}));
+}
+
+void CloudFakeClient::QueueForKey(const std::string& key, const JsonValue& responses) {
+  Control(L"POST", "queue", JsonObject({{"key", key}, {"route", "chat"}, {"responses", responses}}));
+}
+
+void CloudFakeClient::SetChannel(const std::string& app_id, const JsonValue& settings) {
+  JsonValue arg = settings;
+  arg.Set("app_id", JsonValue(app_id));
+  Control(L"POST", "channel", arg);
+}
+
+void CloudFakeClient::SetKnowledge(const std::string& app_id, const JsonValue& items, int total,
+                                   bool bare_array) {
+  JsonValue arg = JsonObject({{"app_id", app_id}, {"items", items},
+                              {"form", bare_array ? "array" : "object"}});
+  if (total >= 0) arg.Set("total", JsonValue(total));
+  Control(L"POST", "knowledge", arg);
+}
+
+void CloudFakeClient::SetMe(const std::string& app_id, const JsonValue& members) {
+  JsonValue arg = members;
+  arg.Set("app_id", JsonValue(app_id));
+  Control(L"POST", "me", arg);
+}
+
+bool CloudFakeClient::AddSessionMessage(const std::string& session_id, const std::string& sender,
+                                        const std::string& content) {
+  JsonValue r = Control(L"POST", "session_message",
+                        JsonObject({{"session_id", session_id}, {"sender", sender},
+                                    {"content", content}}));
+  return r.Get("ok").AsBool(false);
+}
+
+std::vector<JsonValue> CloudFakeClient::Requests(const std::string& app_id, const std::string& key,
+                                                 const std::string& route) {
+  std::string query = QueryPart("app_id", app_id) + QueryPart("key", key) +
+                      QueryPart("route", route);
+  JsonValue r = Control(L"GET", "log?" + query, JsonValue());
+  const JsonValue& list = r.Get("requests");
+  std::vector<JsonValue> out;
+  for (size_t i = 0; i < list.Size(); ++i) out.push_back(list.At(i));
+  return out;
+}
+
+JsonValue CloudFakeClient::Sessions(const std::string& app_id) {
+  return Control(L"GET", "sessions?app_id=" + app_id, JsonValue());
+}
+
+std::string LoggedHeader(const JsonValue& request, const std::string& name) {
+  const JsonValue& headers = request.Get("headers");
+  std::wstring wanted = AsciiLower(Utf8ToWide(name));
+  for (size_t i = 0; i < headers.Size(); ++i) {
+    const JsonValue& pair = headers.At(i);
+    if (AsciiLower(pair.At(0).AsWString()) == wanted) return pair.At(1).AsString();
+  }
+  return std::string();
+}
+
+JsonValue Canned(int status) { return JsonObject({{"status", status}}); }
+
+JsonValue CannedJson(int status, const JsonValue& json) {
+  return JsonObject({{"status", status}, {"json", json}});
+}
+
+JsonValue CannedBody(int status, const std::string& body) {
+  return JsonObject({{"status", status}, {"body", body}});
+}
+
+JsonValue JsonList(std::initializer_list<JsonValue> items) {
+  JsonValue list = JsonValue::MakeArray();
+  for (const JsonValue& v : items) list.Push(v);
+  return list;
+}
+
+JsonValue JsonObject(std::initializer_list<std::pair<const char*, JsonValue>> members) {
+  JsonValue object = JsonValue::MakeObject();
+  for (const auto& m : members) object.Set(m.first, m.second);
+  return object;
+}
+
+}  // namespace testing_util
+}  // namespace lmj
