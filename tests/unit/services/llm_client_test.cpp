@@ -40,6 +40,14 @@ TEST(LlmClient, CleanModelReply) {
   for (const auto& c : cases) EXPECT_EQ(CleanModelReply(c.input), c.expected) << c.input;
 }
 
+TEST(LlmClient, FormatWinError) {
+  EXPECT_EQ(FormatWinError(0xDEADBEEFul), L"错误码 3735928559");
+  std::wstring not_found = FormatWinError(2);
+  ASSERT_FALSE(not_found.empty());
+  EXPECT_EQ(not_found, TrimWhitespace(not_found));  // the system's trailing line break is gone
+  EXPECT_FALSE(StartsWith(not_found, L"错误码"));
+}
+
 TEST(LlmClient, ConfigureDefaults) {
   LlmClient client;
   EXPECT_EQ(client.base_url(), kDefaultLlmBaseUrl);
