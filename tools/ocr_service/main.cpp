@@ -232,7 +232,10 @@ int main(int argc, char** argv) {
     server.Post("/recognize", [&](const httplib::Request& req, httplib::Response& res) {
         int w, h;
         if (!PictureSize(req, &res, &w, &h)) return;
+        auto start = std::chrono::steady_clock::now();
         auto lines = recognizer.Recognize(req.body, w, h);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "ocr service: %dx%d -> %zu lines in %.0f ms\n", w, h, lines.size(), ms);
         res.set_content(ocr_service::FormatReply(lines), "text/plain; charset=utf-8");
     });
     server.Post("/cli-run", [&](const httplib::Request& req, httplib::Response& res) {
