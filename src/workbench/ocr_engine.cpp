@@ -7,13 +7,33 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <exception>
 #include <thread>
+
+#include "core/log.h"
+#include "core/text_util.h"
 
 namespace lmj {
 
 namespace {
 
 const wchar_t kStartTimeoutText[] = L"OCR 引擎初始化超时";
+
+// The worker is a boundary: nothing unexpected may leave it, but it is worth a log line.
+void LogUnexpected(const wchar_t* what, const std::exception_ptr& e) noexcept {
+    try {
+        std::wstring detail = L"未知异常";
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            detail = Utf8ToWide(ex.what());
+        } catch (...) {
+        }
+        LogError(std::wstring(what) + L"：" + detail);
+    } catch (...) {
+        // not even the log line could be made; the caller goes on regardless
+    }
+}
 
 }  // namespace
 
@@ -55,6 +75,7 @@ void OcrEngine::Impl::CreateRecognizer() {
         recognizer = factory ? factory() : nullptr;
         ok = recognizer && recognizer->Create(&lang, &err);
     } catch (...) {
+        LogUnexpected(L"OCR 引擎初始化异常", std::current_exception());
         ok = false;
     }
     if (!ok) {
@@ -89,6 +110,7 @@ void OcrEngine::Impl::Serve(Job& job) {
             lines = OcrLinesFromRaw(recognizer->Recognize(used, abandoned), effective);
         }
     } catch (...) {
+        LogUnexpected(L"OCR 识别异常", std::current_exception());
         lines.clear();  // a failing recognition answers with no lines
     }
     {
@@ -119,10 +141,7 @@ void OcrEngine::Impl::Run(std::shared_ptr<Impl> self) {
         }
         if (!cancelled) self->Serve(*job);
     }
-    try {
-        self->recognizer.reset();
-    } catch (...) {
-    }
+    self->recognizer.reset();  // released on the thread that made it
     if (SUCCEEDED(init)) RoUninitialize();
     {
         std::lock_guard<std::mutex> lock(self->mutex);
