@@ -1,0 +1,213 @@
+#include "workbench/bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace lmj {
+namespace {
+
+inline uint8_t GreyOf(const uint8_t* bgra) {
+    return static_cast<uint8_t>((77 * bgra[2] + 151 * bgra[1] + 28 * bgra[0]) >> 8);
+}
+
+Bitmap MakeBitmap(int w, int h) {
+    Bitmap out;
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+    return out;
+}
+
+}  // namespace
+
+bool Bitmap::IsValid() const {
+    if (width <= 0 || height <= 0) return false;
+    const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+    return pixels.size() >= need;
+}
+
+uint8_t Bitmap::GreyAt(const Bitmap& p, int x, int y) {
+    if (!p.IsValid() || x < 0 || y < 0 || x >= p.width || y >= p.height) return 0;
+    return GreyOf(&p.pixels[(static_cast<size_t>(y) * p.width + x) * 4]);
+}
+
+Bitmap Bitmap::Crop(const Bitmap& src, int x, int y, int w, int h) {
+    if (!src.IsValid() || w <= 0 || h <= 0) return Bitmap();
+    const int width = src.width, height = src.height;
+    x = std::min(std::max(x, 0), width - 1);
+    y = std::min(std::max(y, 0), height - 1);
+    const int cw = std::min(w, width - x);
+    const int ch = std::min(h, height - y);
+    Bitmap out = MakeBitmap(cw, ch);
+    for (int row = 0; row < ch; ++row) {
+        const uint8_t* from = &src.pixels[(static_cast<size_t>(y + row) * width + x) * 4];
+        std::copy(from, from + static_cast<size_t>(cw) * 4, &out.pixels[static_cast<size_t>(row) * cw * 4]);
+    }
+    return out;
+}
+
+Bitmap Bitmap::KeepLeftPart(const Bitmap& src, double fraction) {
+    if (!src.IsValid()) return Bitmap();
+    // Written so that NaN also falls back to the default.
+    if (!(fraction > 0.0 && fraction < 1.0)) fraction = 0.55;
+    const int keep = std::max(1, static_cast<int>(src.width * fraction));
+    return Crop(src, 0, 0, keep, src.height);
+}
+
+Bitmap Bitmap::StretchForOcr(const Bitmap& src) {
+    if (!src.IsValid()) return Bitmap();
+    Bitmap out = MakeBitmap(src.width, src.height);
+    const size_t count = static_cast<size_t>(src.width) * src.height;
+    for (size_t i = 0; i < count; ++i) {
+        const int g = GreyOf(&src.pixels[i * 4]);
+        int v;
+        if (g <= 150) {
+            v = 0;
+        } else if (g >= 215) {
+            v = 255;
+        } else {
+            v = std::min(255, static_cast<int>((g - 150) * 255.0 / 65));
+        }
+        uint8_t* p = &out.pixels[i * 4];
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(v);
+        p[3] = 255;
+    }
+    return out;
+}
+
+Bitmap Bitmap::Upscale(const Bitmap& src, double factor) {
+    // Written so that NaN is refused too.
+    if (!src.IsValid() || !(factor > 1.001)) return Bitmap();
+    const int width = src.width, height = src.height;
+    const std::vector<uint8_t>& pixels = src.pixels;
+    if (factor > 4.0) factor = 4.0;
+    // Sizes in 64 bits: a large source times 4 does not fit an int.
+    const int64_t nw = std::max<int64_t>(1, static_cast<int64_t>(width * factor));
+    const int64_t nh = std::max<int64_t>(1, static_cast<int64_t>(height * factor));
+    if (nw * nh > kMaxUpscalePixels) return Bitmap();
+    const int tw = static_cast<int>(nw);
+    const int th = static_cast<int>(nh);
+    Bitmap out = MakeBitmap(tw, th);
+    const double step_x = static_cast<double>(width) / tw;
+    const double step_y = static_cast<double>(height) / th;
+    std::vector<int> x0s(tw), x1s(tw);
+    std::vector<double> fxs(tw);
+    for (int x = 0; x < tw; ++x) {
+        const double sx = x * step_x;
+        x0s[x] = std::min(width - 1, static_cast<int>(sx));
+        x1s[x] = std::min(width - 1, x0s[x] + 1);
+        fxs[x] = sx - x0s[x];
+    }
+    for (int y = 0; y < th; ++y) {
+        const double sy = y * step_y;
+        const int y0 = std::min(height - 1, static_cast<int>(sy));
+        const int y1 = std::min(height - 1, y0 + 1);
+        const double fy = sy - y0;
+        const uint8_t* row0 = &pixels[static_cast<size_t>(y0) * width * 4];
+        const uint8_t* row1 = &pixels[static_cast<size_t>(y1) * width * 4];
+        uint8_t* dst = &out.pixels[static_cast<size_t>(y) * tw * 4];
+        for (int x = 0; x < tw; ++x) {
+            const double fx = fxs[x];
+            const uint8_t* p00 = row0 + x0s[x] * 4;
+            const uint8_t* p10 = row0 + x1s[x] * 4;
+            const uint8_t* p01 = row1 + x0s[x] * 4;
+            const uint8_t* p11 = row1 + x1s[x] * 4;
+            for (int c = 0; c < 4; ++c) {
+                const double top = p00[c] * (1 - fx) + p10[c] * fx;
+                const double bottom = p01[c] * (1 - fx) + p11[c] * fx;
+                dst[x * 4 + c] = static_cast<uint8_t>(static_cast<int>(top * (1 - fy) + bottom * fy));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bitmap::DownsampleGrey(const Bitmap& src, int w, int h) {
+    if (w <= 0 || h <= 0) return {};
+    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    if (!src.IsValid()) return out;
+    // Products of a row index and a picture size can pass 2^31: work in 64 bits.
+    const int64_t W = src.width, H = src.height;
+    const std::vector<uint8_t>& pixels = src.pixels;
+    for (int64_t r = 0; r < h; ++r) {
+        const int64_t y0 = r * H / h;
+        const int64_t y1 = std::max(y0 + 1, (r + 1) * H / h);
+        for (int64_t c = 0; c < w; ++c) {
+            const int64_t x0 = c * W / w;
+            const int64_t x1 = std::max(x0 + 1, (c + 1) * W / w);
+            uint64_t sum = 0;
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* p = &pixels[static_cast<size_t>((y * W + x0) * 4)];
+                for (int64_t x = x0; x < x1; ++x, p += 4) sum += GreyOf(p);
+            }
+            const uint64_t n = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
+            out[static_cast<size_t>(r * w + c)] = static_cast<uint8_t>(sum / n);
+        }
+    }
+    return out;
+}
+
+double Bitmap::DiffPercent(const Bitmap& a, const Bitmap& b) {
+    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return 100.0;
+    const int kCells = 96;
+    const std::vector<uint8_t> ga = DownsampleGrey(a, kCells, kCells);
+    const std::vector<uint8_t> gb = DownsampleGrey(b, kCells, kCells);
+    double sum = 0;
+    for (size_t i = 0; i < ga.size(); ++i) sum += std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i]));
+    return sum / (kCells * kCells) / 255.0 * 100.0;
+}
+
+bool Bitmap::DiffBounds(const Bitmap& a, const Bitmap& b, ScreenRect* box) {
+    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return false;
+    const int dw = std::min(a.width, 240);
+    const int dh = std::min(a.height, 180);
+    const std::vector<uint8_t> ga = DownsampleGrey(a, dw, dh);
+    const std::vector<uint8_t> gb = DownsampleGrey(b, dw, dh);
+    int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) {
+            const size_t i = static_cast<size_t>(r) * dw + c;
+            if (std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i])) > 28) {
+                min_r = std::min(min_r, r);
+                max_r = std::max(max_r, r);
+                min_c = std::min(min_c, c);
+                max_c = std::max(max_c, c);
+            }
+        }
+    }
+    if (max_r < 0) return false;
+    const double sx = static_cast<double>(a.width) / dw;
+    const double sy = static_cast<double>(a.height) / dh;
+    if (box) {
+        box->x = static_cast<int>(min_c * sx);
+        box->y = static_cast<int>(min_r * sy);
+        box->w = static_cast<int>((max_c + 1) * sx) - box->x;
+        box->h = static_cast<int>((max_r + 1) * sy) - box->y;
+    }
+    return true;
+}
+
+std::wstring VisualHash(const Bitmap& picture) {
+    if (!picture.IsValid()) return std::wstring();
+    int cols[9];
+    for (int k = 0; k < 9; ++k) {
+        cols[k] = std::min(picture.width - 1, static_cast<int>(picture.width * (k + 0.5) / 9));
+    }
+    uint64_t hash = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int y = std::min(picture.height - 1, static_cast<int>((i + 0.5) * picture.height / 8));
+        unsigned byte = 0;
+        for (int k = 1; k < 9; ++k) {
+            byte <<= 1;
+            if (Bitmap::GreyAt(picture, cols[k], y) < Bitmap::GreyAt(picture, cols[k - 1], y)) byte |= 1;
+        }
+        hash = (hash << 8) | byte;
+    }
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring text(16, L'0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[i] = kHex[hash & 0xF];
+    return text;
+}
+
+}  // namespace lmj

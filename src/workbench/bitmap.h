@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lmj {
+
+// A rectangle in physical screen pixels (or, for DiffBounds, in picture pixels).
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+
+// A picture in memory: 32-bit BGRA pixels, rows top to bottom, no padding between rows.
+// The empty Bitmap (0 x 0, no pixels) is the failure value of every operation.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+
+    // width > 0, height > 0 and at least width * height * 4 pixel bytes.
+    bool IsValid() const;
+
+    // The operations take the source picture first, as the callers write them
+    // (Bitmap::Upscale(picture, 2.0)); each gives a new picture and leaves the source alone.
+
+    // (77 R + 151 G + 28 B) >> 8; 0 outside the picture or for an invalid one.
+    static uint8_t GreyAt(const Bitmap& picture, int x, int y);
+    // A copy of the rectangle, clamped to the picture.
+    static Bitmap Crop(const Bitmap& source, int x, int y, int w, int h);
+    // The leftmost max(1, int(width * fraction)) columns; a fraction outside (0, 1) means 0.55.
+    static Bitmap KeepLeftPart(const Bitmap& source, double fraction);
+    // Grey contrast stretch for OCR: <= 150 black, >= 215 white, linear between.
+    static Bitmap StretchForOcr(const Bitmap& source);
+    // Bilinear enlargement by factor (above 1.001, at most 4), refusing results above 12,000,000 px.
+    static Bitmap Upscale(const Bitmap& source, double factor);
+    // Box-averaged grey picture of w x h bytes, row-major; empty for w or h <= 0.
+    static std::vector<uint8_t> DownsampleGrey(const Bitmap& source, int w, int h);
+    // Writes a 24-bit bottom-up BMP file, replacing any existing one.
+    static bool SaveBmp(const Bitmap& picture, const std::wstring& path);
+
+    // Mean grey difference in percent (0..100) on 96 x 96 cells; 100 for invalid or unequal sizes.
+    static double DiffPercent(const Bitmap& a, const Bitmap& b);
+    // The box of the changed area in picture pixels; false when nothing changed.
+    static bool DiffBounds(const Bitmap& a, const Bitmap& b, ScreenRect* box);
+};
+
+// Largest picture Upscale will make, in pixels.
+constexpr int64_t kMaxUpscalePixels = 12000000;
+
+// 64-bit difference hash of 9 x 8 grey samples as 16 lower-case hex digits; empty when invalid.
+std::wstring VisualHash(const Bitmap& picture);
+
+// A picture of the screen rectangle as the user sees it (layered windows included). On failure
+// the empty Bitmap and, when error is given, one sentence saying why. Never logs.
+Bitmap CaptureRegion(const ScreenRect& rect, std::wstring* error);
+Bitmap CaptureRegion(const ScreenRect& rect);
+
+}  // namespace lmj

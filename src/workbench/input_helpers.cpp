@@ -1,0 +1,177 @@
+#include "workbench/input_helpers.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace lmj {
+
+const uint16_t kReleasedKeys[17] = {
+    VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU, VK_SHIFT, VK_LSHIFT, VK_RSHIFT,
+    VK_LWIN,    VK_RWIN,     VK_RETURN,   'V',     'C',      'A',      VK_ESCAPE, VK_TAB,
+};
+
+namespace {
+
+std::mutex g_backend_mutex;
+const InputBackend* g_backend = nullptr;
+
+ClipboardAttempt RealTrySetClipboard(const std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return ClipboardAttempt::kBusy;
+    EmptyClipboard();
+    bool placed = false;
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (memory) {
+        void* dst = GlobalLock(memory);
+        if (dst) {
+            std::memcpy(dst, text.c_str(), bytes);
+            GlobalUnlock(memory);
+            // On success the clipboard owns the memory; otherwise it is still ours to free.
+            placed = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        }
+        if (!placed) GlobalFree(memory);
+    }
+    CloseClipboard();
+    return placed ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
+}
+
+// The backend in force: the test's members where given, the system's otherwise.
+InputBackend Current() {
+    InputBackend b;
+    {
+        std::lock_guard<std::mutex> lock(g_backend_mutex);
+        if (g_backend) b = *g_backend;
+    }
+    if (!b.set_cursor_pos) b.set_cursor_pos = [](int x, int y) { return SetCursorPos(x, y) != FALSE; };
+    if (!b.get_cursor_pos) {
+        b.get_cursor_pos = [](int* x, int* y) {
+            POINT pt = {};
+            if (!GetCursorPos(&pt)) return false;
+            *x = pt.x;
+            *y = pt.y;
+            return true;
+        };
+    }
+    if (!b.mouse) b.mouse = [](uint32_t flags) { mouse_event(flags, 0, 0, 0, 0); };
+    if (!b.key) {
+        b.key = [](uint16_t vk, bool up) {
+            keybd_event(static_cast<BYTE>(vk), 0, up ? KEYEVENTF_KEYUP : 0, 0);
+        };
+    }
+    if (!b.sleep) b.sleep = [](int ms) { if (ms > 0) Sleep(static_cast<DWORD>(ms)); };
+    if (!b.try_set_clipboard) b.try_set_clipboard = RealTrySetClipboard;
+    return b;
+}
+
+void PressChord(const InputBackend& b, const std::vector<uint16_t>& keys) {
+    for (uint16_t vk : keys) {
+        b.key(vk, false);
+        b.sleep(20);
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        b.key(*it, true);
+        b.sleep(20);
+    }
+}
+
+bool SetClipboardWith(const InputBackend& b, const std::wstring& text) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const ClipboardAttempt result = b.try_set_clipboard(text);
+        if (result == ClipboardAttempt::kSet) return true;
+        if (result == ClipboardAttempt::kFailed) return false;
+        b.sleep(40);
+    }
+    return false;
+}
+
+}  // namespace
+
+ScopedInputBackend::ScopedInputBackend(const InputBackend& backend) {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    g_backend = new InputBackend(backend);
+}
+
+ScopedInputBackend::~ScopedInputBackend() {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    delete g_backend;
+    g_backend = nullptr;
+}
+
+bool LeftClickAt(int x, int y) {
+    const InputBackend b = Current();
+    if (!b.set_cursor_pos(x, y)) return false;
+    b.sleep(50);
+    b.mouse(MOUSEEVENTF_LEFTDOWN);
+    b.sleep(30);
+    b.mouse(MOUSEEVENTF_LEFTUP);
+    return true;
+}
+
+void PressKeyChord(const std::vector<uint16_t>& keys) { PressChord(Current(), keys); }
+
+bool SetClipboardText(const std::wstring& text) { return SetClipboardWith(Current(), text); }
+
+bool GetClipboardText(std::wstring* text) {
+    text->clear();
+    if (!OpenClipboard(nullptr)) return false;
+    bool ok = false;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+            const size_t max_units = GlobalSize(data) / sizeof(wchar_t);
+            size_t n = 0;
+            while (n < max_units && p[n]) ++n;
+            text->assign(p, n);
+            GlobalUnlock(data);
+            ok = true;
+        }
+    }
+    CloseClipboard();
+    return ok;
+}
+
+bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wait_ms) {
+    const InputBackend b = Current();
+    if (!SetClipboardWith(b, text)) return false;
+    b.sleep(60);
+    PressChord(b, {VK_CONTROL, 'V'});
+    b.sleep(wait_ms);
+    if (send_key == L"ctrl+enter") {
+        PressChord(b, {VK_CONTROL, VK_RETURN});
+    } else {
+        b.key(VK_RETURN, false);
+        b.sleep(20);
+        b.key(VK_RETURN, true);
+        b.sleep(50);
+    }
+    return true;
+}
+
+void ReleaseAllInputs() {
+    const InputBackend b = Current();
+    for (uint16_t vk : kReleasedKeys) b.key(vk, true);
+    b.mouse(MOUSEEVENTF_LEFTUP);
+    b.mouse(MOUSEEVENTF_RIGHTUP);
+    b.mouse(MOUSEEVENTF_MIDDLEUP);
+    for (int i = 0; i < 8; ++i) b.key(VK_CONTROL, true);
+}
+
+bool NudgeCursor() {
+    const InputBackend b = Current();
+    int x = 0, y = 0;
+    if (!b.get_cursor_pos(&x, &y)) return false;
+    const bool moved = b.set_cursor_pos(x + 1, y);
+    b.set_cursor_pos(x, y);
+    return moved;
+}
+
+namespace input_detail {
+
+void Wait(int ms) { Current().sleep(ms); }
+
+void Key(uint16_t vk, bool up) { Current().key(vk, up); }
+
+}  // namespace input_detail
+
+}  // namespace lmj

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lmj {
+
+// Synthetic mouse, keyboard and clipboard input. These drive the one shared desktop, so callers
+// make sure only one sequence types at a time. None of them logs.
+
+// Moves the cursor to (x, y) and clicks the left button once. When the cursor cannot be placed
+// nothing is clicked (the click would land wherever the cursor happens to be) and the result is false.
+bool LeftClickAt(int x, int y);
+// Presses the keys in order and releases them in reverse order, 20 ms after each event.
+void PressKeyChord(const std::vector<uint16_t>& keys);
+// Puts the text on the clipboard, presses Ctrl+V, waits wait_ms and presses the send key
+// ("ctrl+enter" exactly: Ctrl+Enter; anything else: Enter). When the clipboard cannot be set no
+// key is pressed (Ctrl+V would paste whatever was there before) and the result is false.
+bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wait_ms);
+// Key-up for every modifier and every key the assistant presses, and every mouse button up.
+void ReleaseAllInputs();
+// Moves the cursor one pixel right and back: a probe that synthetic input is accepted.
+bool NudgeCursor();
+
+// Puts Unicode text on the clipboard: up to 6 attempts to open it, 40 ms apart.
+bool SetClipboardText(const std::wstring& text);
+// The clipboard's Unicode text; false when it cannot be opened or holds none.
+bool GetClipboardText(std::wstring* text);
+
+// Result of one attempt to put text on the clipboard.
+enum class ClipboardAttempt {
+    kBusy,    // could not be opened (another program holds it): worth another try
+    kSet,     // the text is on the clipboard
+    kFailed,  // opened, but the text could not be placed; the clipboard was closed empty
+};
+
+// Where synthetic input goes. The real one calls the system; tests install a recorder to check
+// the exact events and waits without touching the desktop. An empty member keeps the real call.
+struct InputBackend {
+    std::function<bool(int x, int y)> set_cursor_pos;
+    std::function<bool(int* x, int* y)> get_cursor_pos;
+    std::function<void(uint32_t mouse_flags)> mouse;  // MOUSEEVENTF_* (no movement)
+    std::function<void(uint16_t vk, bool up)> key;
+    std::function<void(int ms)> sleep;
+    std::function<ClipboardAttempt(const std::wstring& text)> try_set_clipboard;
+};
+
+// Installs a backend for its lifetime (tests). Not nestable.
+class ScopedInputBackend {
+public:
+    explicit ScopedInputBackend(const InputBackend& backend);
+    ~ScopedInputBackend();
+    ScopedInputBackend(const ScopedInputBackend&) = delete;
+    ScopedInputBackend& operator=(const ScopedInputBackend&) = delete;
+};
+
+// The waits and single key events of the other window helpers go through the backend as well.
+namespace input_detail {
+void Wait(int ms);
+void Key(uint16_t vk, bool up);
+}  // namespace input_detail
+
+// The virtual keys ReleaseAllInputs lets go of, in order (without the eight extra Ctrl key-ups).
+extern const uint16_t kReleasedKeys[17];
+
+}  // namespace lmj

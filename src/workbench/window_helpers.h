@@ -1,0 +1,40 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lmj {
+
+// One visible top-level window.
+struct WindowInfo {
+    HWND hwnd = nullptr;
+    std::wstring class_name;
+    std::wstring title;
+    RECT rect = {0, 0, 0, 0};
+    uint32_t pid = 0;
+};
+
+// Visible top-level windows with a non-empty rectangle, in enumeration order.
+std::vector<WindowInfo> ListTopWindows(bool titled_only);
+// First visible top-level window of exactly that class with a non-empty rectangle.
+HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
+// Among visible titled windows whose title contains the text, the one with the largest area;
+// null for an empty text.
+HWND FindWindowByTitle(const std::wstring& text);
+// The window rectangle when the window exists, is not minimised, is more than 3 px each way and
+// not parked far off screen.
+bool GetUsableWindowRect(HWND hwnd, RECT* rect);
+// Primary screen size; a null pointer is skipped.
+void GetScreenSize(int* width, int* height);
+// Owning process id, 0 when it cannot be told.
+uint32_t GetWindowProcessId(HWND hwnd);
+std::wstring GetWindowTextString(HWND hwnd);
+
+// Whether the foreground window belongs to the same process as the given window.
+bool IsForegroundSameApp(HWND hwnd);
+// Brings the window to the front; true when afterwards its process owns the foreground.
+bool ForceForeground(HWND hwnd);
+
+}  // namespace lmj

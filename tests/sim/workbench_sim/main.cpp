@@ -1,0 +1,411 @@
+// Workbench simulator: a stand-in for the marketplace's chat workbench that tests and the demo
+// drive through commands and observe through its event log. See tests/sim/README.md.
+#include "workbench_sim/sim_app.h"
+
+#include <shellapi.h>
+
+namespace lmj {
+namespace sim {
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+// ---- event log ------------------------------------------------------------------------
+
+EventLog::~EventLog() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+bool EventLog::Open(const std::wstring& path) {
+    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    start_ = GetTickCount64();
+    return file_ != INVALID_HANDLE_VALUE;
+}
+
+void EventLog::Write(const std::string& name, const Fields& fields) {
+    RawEvent e;
+    e.seq = ++seq_;
+    e.ms = static_cast<long>(GetTickCount64() - start_);
+    e.name = name;
+    for (const auto& f : fields) e.fields.emplace_back(f.first, ToUtf8(f.second));
+    const std::string line = FormatEventLine(e) + "\n";
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// ---- application ----------------------------------------------------------------------
+
+namespace {
+
+SimApp* g_app = nullptr;
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return g_app ? g_app->MainProc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK EditWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return g_app->EditProc(hwnd, msg, wp, lp);
+}
+
+bool CtrlDown() { return GetKeyState(VK_CONTROL) < 0; }
+
+}  // namespace
+
+SimApp::SimApp(HINSTANCE instance, EventLog* log) : instance_(instance), log_(log) {
+    g_app = this;
+    settings_[L"ctrl_enter"] = L"newline";
+    CreateFonts();
+}
+
+SimApp::~SimApp() {
+    for (auto& f : fonts_) DeleteObject(f.second);
+    g_app = nullptr;
+}
+
+bool SimApp::CreateMainWindow(const std::wstring& title) {
+    WNDCLASSEXW wc = {sizeof(wc)};
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = instance_;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kMainClass;
+    if (!RegisterClassExW(&wc)) return false;
+    // A popup exactly covering the screen: window rectangle = client rectangle, so the
+    // assistant's region fractions land on exact pixels.
+    main_ = CreateWindowExW(0, kMainClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0, kScreenW, kScreenH,
+                            nullptr, nullptr, instance_, nullptr);
+    if (!main_) return false;
+    edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, kInputBox.x,
+                            kInputBox.y, kInputBox.w, kInputBox.h, main_, nullptr, instance_, nullptr);
+    SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kChatFontPx)), TRUE);
+    edit_base_proc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditWndProc)));
+    ShowWindow(main_, SW_SHOW);
+    UpdateWindow(main_);
+    SetForegroundWindow(main_);
+    SetFocus(edit_);
+    return true;
+}
+
+void SimApp::Redraw() {
+    if (!main_) return;
+    // Paint now rather than at the next idle moment: when a command returns, the screen
+    // already shows its effect.
+    RedrawWindow(main_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+std::wstring SimApp::InputText() const {
+    if (!edit_) return std::wstring();
+    const int n = GetWindowTextLengthW(edit_);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    const int got = GetWindowTextW(edit_, &text[0], n + 1);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+}
+
+void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigger) {
+    Conversation* next = Find(id);
+    if (!next) return;
+    if (Conversation* current = Open()) current->draft = InputText();
+    open_id_ = id;
+    next->unread = 0;
+    if (edit_) SetWindowTextW(edit_, next->draft.c_str());
+    log_->Write("opened", {{"conv", id}, {"nick", next->nickname}, {"trigger", trigger}});
+    Redraw();
+}
+
+void SimApp::SendFromInput(const std::wstring& via) {
+    Conversation* conv = Open();
+    std::wstring plain;  // the edit control's CR LF line breaks as LF
+    for (wchar_t c : InputText()) {
+        if (c != L'\r') plain += c;
+    }
+    const bool blank = plain.find_first_not_of(L" \t\n\x3000") == std::wstring::npos;
+    if (!conv || blank) {
+        log_->Write("send_skipped", {{"conv", open_id_}, {"reason", conv ? L"empty" : L"no conversation"}});
+        return;
+    }
+    conv->messages.push_back(Message{1, plain});
+    SetWindowTextW(edit_, L"");
+    log_->Write("sent", {{"conv", conv->id}, {"nick", conv->nickname}, {"text", plain}, {"via", via}});
+    Redraw();
+}
+
+void SimApp::Quit(const std::wstring& reason) {
+    if (quitting_) return;
+    quitting_ = true;
+    log_->Write("quit", {{"reason", reason}});
+    PostQuitMessage(0);
+}
+
+void SimApp::OnPaste(HWND edit) {
+    std::wstring text;
+    if (OpenClipboard(edit)) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = p;
+                GlobalUnlock(data);
+            }
+        }
+        CloseClipboard();
+    }
+    log_->Write("paste", {{"conv", open_id_}, {"text", text}});
+}
+
+void SimApp::OnMainClick(int x, int y) {
+    if (kSendButton.Contains(x, y)) {
+        log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
+                              {"target", L"send_button"}});
+        SendFromInput(L"button");
+        return;
+    }
+    if (x < kListRight && y >= kListTop) {
+        const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
+        if (row < conversations_.size()) {
+            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
+                                  {"target", L"list_row"}});
+            OpenConversation(conversations_[row].id, L"list");
+        }
+    }
+}
+
+LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            HDC mem = CreateCompatibleDC(dc);
+            HBITMAP bmp = CreateCompatibleBitmap(dc, kScreenW, kScreenH);
+            HGDIOBJ old = SelectObject(mem, bmp);
+            Paint(mem);
+            BitBlt(dc, 0, 0, kScreenW, kScreenH, mem, 0, 0, SRCCOPY);
+            SelectObject(mem, old);
+            DeleteObject(bmp);
+            DeleteDC(mem);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_CTLCOLOREDIT:
+            SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+            SetTextColor(reinterpret_cast<HDC>(wp), RGB(0x22, 0x22, 0x22));
+            return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+        case WM_SETFOCUS:
+            SetFocus(edit_);
+            return 0;
+        case WM_LBUTTONDOWN:
+            OnMainClick(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            return 0;
+        case WM_SYSCOMMAND:
+            // A lone Alt press (which the assistant uses to take the foreground) must not open
+            // a menu that would swallow the next keys.
+            if ((wp & 0xFFF0) == SC_KEYMENU) return 0;
+            break;
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            if (wp == VK_MENU) return 0;
+            break;
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+            if (!cds || cds->dwData != kCopyDataCommand) return 0;
+            const std::string bytes(static_cast<const char*>(cds->lpData), cds->cbData);
+            return RunScript(FromUtf8(bytes)) ? 1 : 0;
+        }
+        case WM_TIMER:
+            if (wp == kScheduleTimer) RunDueCommands();
+            return 0;
+        case WM_CLOSE:
+            Quit(L"close");
+            return 0;
+        case WM_DESTROY:
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    // Keys act on key-down only: stray key-ups (the assistant releases Enter, V, C, A, Esc and
+    // Tab after every send) must do nothing.
+    switch (msg) {
+        case WM_KEYDOWN:
+            if (wp == VK_RETURN) {
+                if (CtrlDown()) {
+                    if (settings_[L"ctrl_enter"] == L"send") {
+                        SendFromInput(L"ctrl_enter");
+                    } else {
+                        SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
+                    }
+                } else {
+                    SendFromInput(L"enter");
+                }
+                return 0;
+            }
+            if (CtrlDown() && wp == 'A') {
+                SendMessageW(hwnd, EM_SETSEL, 0, -1);
+                log_->Write("select_all", {{"conv", open_id_}});
+                return 0;
+            }
+            if (CtrlDown() && wp == 'V') {
+                SendMessageW(hwnd, WM_PASTE, 0, 0);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            // The characters of the keys handled above (Enter, Ctrl+Enter, Ctrl+A, Ctrl+V).
+            if (wp == L'\r' || wp == L'\n' || wp == 0x01 || wp == 0x16) return 0;
+            break;
+        case WM_PASTE:
+            OnPaste(hwnd);
+            break;
+        // A right-button release with no press before it (the assistant releases every button
+        // after a send) must not open the edit's context menu, which would take the next keys.
+        case WM_RBUTTONDOWN:
+            right_button_down_ = true;
+            break;
+        case WM_RBUTTONUP:
+            if (!right_button_down_) return 0;
+            right_button_down_ = false;
+            break;
+    }
+    return CallWindowProcW(edit_base_proc_, hwnd, msg, wp, lp);
+}
+
+LRESULT SimApp::ExtraProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    ExtraWindow* w = nullptr;
+    for (auto& e : extras_) {
+        if (e->hwnd == hwnd) w = e.get();
+    }
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT client;
+            GetClientRect(hwnd, &client);
+            if (w) PaintExtra(dc, *w, client);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        case WM_LBUTTONDOWN:
+            if (w && w->on_click) w->on_click(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            return 0;
+        case WM_SETTEXT: {
+            const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return r;
+        }
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace sim
+}  // namespace lmj
+
+namespace {
+
+using lmj::sim::FromUtf8;
+using lmj::sim::ToUtf8;
+
+std::wstring ReadTextFile(const std::wstring& path, bool* ok) {
+    *ok = false;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::wstring();
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof(buf), &got, nullptr) && got > 0) bytes.append(buf, got);
+    CloseHandle(f);
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    *ok = true;
+    return FromUtf8(bytes);
+}
+
+// Client mode: hand each command to the running simulator; exit code 0 when all were accepted.
+int SendCommands(const std::vector<std::wstring>& commands) {
+    HWND target = FindWindowW(lmj::sim::kMainClass, nullptr);
+    if (!target) return 2;
+    for (const std::wstring& command : commands) {
+        const std::string bytes = ToUtf8(command);
+        COPYDATASTRUCT cds = {};
+        cds.dwData = lmj::sim::kCopyDataCommand;
+        cds.cbData = static_cast<DWORD>(bytes.size());
+        cds.lpData = const_cast<char*>(bytes.data());
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 10000,
+                                 &result) ||
+            result != 1) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::wstring log_path = L"workbench_sim_events.log";
+    std::wstring title = lmj::sim::kDefaultTitle;
+    std::vector<std::wstring> scripts, sends;
+    bool empty = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == L"--log" && has_value) {
+            log_path = argv[++i];
+        } else if (arg == L"--script" && has_value) {
+            scripts.push_back(argv[++i]);
+        } else if (arg == L"--title" && has_value) {
+            title = argv[++i];
+        } else if (arg == L"--send" && has_value) {
+            sends.push_back(argv[++i]);
+        } else if (arg == L"--empty") {
+            empty = true;
+        } else {
+            LocalFree(argv);
+            return 3;
+        }
+    }
+    LocalFree(argv);
+    if (!sends.empty()) return SendCommands(sends);
+
+    lmj::sim::EventLog log;
+    if (!log.Open(log_path)) return 4;
+    lmj::sim::SimApp app(instance, &log);
+    if (!app.CreateMainWindow(title)) return 5;
+    if (!empty) app.LoadDefaultScenario();
+    for (const std::wstring& path : scripts) {
+        bool ok = false;
+        const std::wstring text = ReadTextFile(path, &ok);
+        if (!ok) {
+            log.Write("script_error", {{"path", path}});
+            continue;
+        }
+        app.RunScript(text);
+    }
+    log.Write("ready", {{"pid", std::to_wstring(GetCurrentProcessId())}, {"title", title}});
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    DestroyWindow(app.main());
+    return 0;
+}

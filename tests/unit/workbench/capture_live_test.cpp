@@ -1,0 +1,116 @@
+// Screen capture and visual hashes against the workbench simulator under Xvfb.
+#include <bitset>
+
+#include "workbench/bitmap.h"
+#include "workbench_sim_fixture.h"
+
+namespace lmj {
+namespace {
+
+using WorkbenchCapture = WorkbenchSimTest;
+
+// Every pixel of every buyer bar (relative to the buyer region) has the bar's exact grey.
+bool BuyerBarsMatch(const Bitmap& region, int pattern) {
+    for (int i = 0; i < sim::BuyerBarCount(); ++i) {
+        const sim::Box bar = sim::BuyerBar(i);
+        const uint32_t g = static_cast<uint32_t>(sim::BuyerBarGrey(pattern, i));
+        for (int y = bar.y; y < bar.bottom(); ++y)
+            for (int x = bar.x; x < bar.right(); ++x) {
+                if (PixelRgb(region, x - sim::kBuyerRegion.x, y - sim::kBuyerRegion.y) !=
+                    (g << 16 | g << 8 | g)) {
+                    return false;
+                }
+            }
+    }
+    return true;
+}
+
+int HashDistance(const std::wstring& a, const std::wstring& b) {
+    return static_cast<int>(std::bitset<64>(std::stoull(a, nullptr, 16) ^ std::stoull(b, nullptr, 16)).count());
+}
+
+TEST_F(WorkbenchCapture, CapturedRegionHasTheExactColoursDrawn) {
+    const Bitmap region = CaptureWhen(Rect(sim::kBuyerRegion), [](const Bitmap& b) { return BuyerBarsMatch(b, 0); });
+    ASSERT_EQ(region.width, sim::kBuyerRegion.w);
+    ASSERT_EQ(region.height, sim::kBuyerRegion.h);
+    for (int i = 0; i < sim::BuyerBarCount(); ++i) {
+        const sim::Box bar = sim::BuyerBar(i);
+        const uint32_t g = static_cast<uint32_t>(sim::BuyerBarGrey(0, i));
+        EXPECT_EQ(PixelRgb(region, bar.x + bar.w / 2 - sim::kBuyerRegion.x, bar.y + bar.h / 2 - sim::kBuyerRegion.y),
+                  g << 16 | g << 8 | g)
+            << "bar " << i;
+    }
+    EXPECT_TRUE(BuyerBarsMatch(region, 0));
+    for (size_t i = 3; i < region.pixels.size(); i += 4) ASSERT_EQ(region.pixels[i], 255);
+
+    // A seller bubble's fill, a few pixels inside its right edge, is #DCEBFF.
+    const Bitmap bubble = CaptureRegion(ScreenRect{sim::kSellerTextRight + 2, 0, 4, 660});
+    ASSERT_TRUE(bubble.IsValid());
+    bool seen = false;
+    for (int y = 0; y < bubble.height && !seen; ++y) seen = PixelRgb(bubble, 1, y) == sim::kSellerBubble;
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(WorkbenchCapture, EachBuyerKeepsItsOwnVisualHash) {
+    auto buyer_hash = [](int pattern) {
+        return VisualHash(
+            CaptureWhen(Rect(sim::kBuyerRegion), [pattern](const Bitmap& b) { return BuyerBarsMatch(b, pattern); }));
+    };
+    auto shop_hash = [] { return VisualHash(CaptureRegion(Rect(sim::kShopRegion))); };
+    const std::wstring first = buyer_hash(0);
+    const std::wstring first_shop = shop_hash();
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(buyer_hash(0), first) << "a redraw of the same buyer gives the same hash";
+
+    std::wstring seen[4] = {first};
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(sim_.Command(L"open c" + std::to_wstring(i + 1)));
+        seen[i] = buyer_hash(i);
+        EXPECT_EQ(shop_hash(), first_shop) << "same shop";
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) EXPECT_GT(HashDistance(seen[i], seen[j]), 8) << i << " vs " << j;
+
+    ASSERT_TRUE(sim_.Command(L"open c1"));
+    EXPECT_EQ(buyer_hash(0), first);
+
+    // Another shop changes the shop hash by more than the shop tolerance (8 + 4 bits).
+    ASSERT_TRUE(sim_.Command(L"conv c9 赵** 青禾母婴用品店\nopen c9"));
+    const std::wstring other_shop = VisualHash(CaptureWhen(Rect(sim::kShopRegion), [&](const Bitmap& b) {
+        return VisualHash(b) != first_shop;
+    }));
+    EXPECT_GT(HashDistance(first_shop, other_shop), 12);
+}
+
+TEST_F(WorkbenchCapture, RectanglesPartlyOrWhollyOffScreen) {
+    const Bitmap partly = CaptureRegion(ScreenRect{-100, 300, 400, 50});
+    ASSERT_EQ(partly.width, 400);
+    ASSERT_EQ(partly.height, 50);
+    const Bitmap inside = CaptureRegion(ScreenRect{0, 300, 300, 50});
+    ASSERT_TRUE(inside.IsValid());
+    // The on-screen part at its place, the part beyond the edge black.
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 100; ++x) ASSERT_EQ(PixelRgb(partly, x, y), 0u) << x << "," << y;
+        for (int x = 0; x < 300; ++x) ASSERT_EQ(PixelRgb(partly, x + 100, y), PixelRgb(inside, x, y)) << x << "," << y;
+    }
+
+    static const struct {
+        ScreenRect rect;
+        const wchar_t* error;
+    } cases[] = {
+        {{-500, 0, 400, 10},
+         L"截图区域完全在屏幕外（区域 -500,0 400x10，屏幕 1920x1080）——工作台可能已最小化或换了显示器，请重新校准"},
+        {{1920, 0, 10, 10},
+         L"截图区域完全在屏幕外（区域 1920,0 10x10，屏幕 1920x1080）——工作台可能已最小化或换了显示器，请重新校准"},
+        {{0, -10, 10, 10},
+         L"截图区域完全在屏幕外（区域 0,-10 10x10，屏幕 1920x1080）——工作台可能已最小化或换了显示器，请重新校准"},
+    };
+    for (const auto& c : cases) {
+        std::wstring error;
+        EXPECT_FALSE(CaptureRegion(c.rect, &error).IsValid());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace lmj

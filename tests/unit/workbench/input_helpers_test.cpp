@@ -1,0 +1,153 @@
+#include "workbench/input_helpers.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace lmj {
+namespace {
+
+// Records every synthetic event and wait as text, e.g. "down 11", "up 56", "wait 20",
+// "mouse 2", "cursor 5,6", "clipboard".
+class Recorder {
+public:
+    explicit Recorder(std::vector<ClipboardAttempt> clipboard = {ClipboardAttempt::kSet}, bool cursor_ok = true)
+        : clipboard_(clipboard), cursor_ok_(cursor_ok) {
+        InputBackend b;
+        b.set_cursor_pos = [this](int x, int y) {
+            log.push_back("cursor " + std::to_string(x) + "," + std::to_string(y));
+            return cursor_ok_;
+        };
+        b.get_cursor_pos = [this](int* x, int* y) {
+            *x = 5;
+            *y = 6;
+            return cursor_ok_;
+        };
+        b.mouse = [this](uint32_t flags) { log.push_back("mouse " + std::to_string(flags)); };
+        b.key = [this](uint16_t vk, bool up) { log.push_back((up ? "up " : "down ") + Hex(vk)); };
+        b.sleep = [this](int ms) { log.push_back("wait " + std::to_string(ms)); };
+        b.try_set_clipboard = [this](const std::wstring& text) {
+            log.push_back("clipboard");
+            clipboard_text = text;
+            const ClipboardAttempt r = clipboard_.empty() ? ClipboardAttempt::kBusy : clipboard_.front();
+            if (!clipboard_.empty() && clipboard_.size() > 1) clipboard_.erase(clipboard_.begin());
+            return r;
+        };
+        scope_.reset(new ScopedInputBackend(b));
+    }
+
+    static std::string Hex(uint16_t vk) {
+        char buf[8];
+        snprintf(buf, sizeof(buf), "%02X", vk);
+        return buf;
+    }
+
+    std::vector<std::string> log;
+    std::wstring clipboard_text;
+
+private:
+    std::vector<ClipboardAttempt> clipboard_;
+    bool cursor_ok_;
+    std::unique_ptr<ScopedInputBackend> scope_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST(InputHelpers, LeftClickAtPlacesTheCursorThenClicksOnce) {
+    Recorder rec;
+    EXPECT_TRUE(LeftClickAt(864, 1004));
+    const Events want = {"cursor 864,1004", "wait 50", "mouse 2", "wait 30", "mouse 4"};
+    EXPECT_EQ(rec.log, want);
+}
+
+TEST(InputHelpers, LeftClickAtDoesNotClickWhereTheCursorHappensToBe) {
+    Recorder rec({ClipboardAttempt::kSet}, /*cursor_ok=*/false);
+    EXPECT_FALSE(LeftClickAt(10, 20));
+    const Events want = {"cursor 10,20"};
+    EXPECT_EQ(rec.log, want);
+}
+
+TEST(InputHelpers, PressKeyChordReleasesInReverseOrder) {
+    Recorder rec;
+    PressKeyChord({VK_CONTROL, 'A'});
+    const Events want = {"down 11", "wait 20", "down 41", "wait 20", "up 41", "wait 20", "up 11", "wait 20"};
+    EXPECT_EQ(rec.log, want);
+}
+
+TEST(InputHelpers, PasteAndSendPressesTheConfiguredSendKey) {
+    const Events paste = {"clipboard", "wait 60", "down 11", "wait 20", "down 56", "wait 20",
+                          "up 56",     "wait 20", "up 11",   "wait 20", "wait 250"};
+    const Events enter = {"down 0D", "wait 20", "up 0D", "wait 50"};
+    const Events ctrl_enter = {"down 11", "wait 20", "down 0D", "wait 20", "up 0D", "wait 20", "up 11", "wait 20"};
+    static const struct {
+        const wchar_t* send_key;
+        bool ctrl;
+    } cases[] = {{L"enter", false}, {L"ctrl+enter", true}, {L"CTRL+ENTER", false}, {L"", false}, {L"ctrl+enter ", false}};
+    for (const auto& c : cases) {
+        Recorder rec;
+        EXPECT_TRUE(PasteAndSend(L"亲，在的", c.send_key, 250));
+        Events want = paste;
+        const Events& tail = c.ctrl ? ctrl_enter : enter;
+        want.insert(want.end(), tail.begin(), tail.end());
+        EXPECT_EQ(rec.log, want) << std::string(c.send_key, c.send_key + wcslen(c.send_key));
+        EXPECT_EQ(rec.clipboard_text, L"亲，在的");
+    }
+}
+
+TEST(InputHelpers, PasteAndSendRetriesABusyClipboardSixTimes) {
+    Recorder rec({ClipboardAttempt::kBusy, ClipboardAttempt::kBusy, ClipboardAttempt::kSet});
+    EXPECT_TRUE(PasteAndSend(L"x", L"enter", 250));
+    const Events head = {"clipboard", "wait 40", "clipboard", "wait 40", "clipboard", "wait 60", "down 11"};
+    EXPECT_EQ(Events(rec.log.begin(), rec.log.begin() + head.size()), head);
+}
+
+TEST(InputHelpers, PasteAndSendPressesNothingWithoutTheText) {
+    // Pasting whatever the clipboard held before would send it to the buyer.
+    static const struct {
+        const char* name;
+        std::vector<ClipboardAttempt> attempts;
+        size_t tries;
+    } cases[] = {
+        {"clipboard held by another program", {ClipboardAttempt::kBusy}, 6},
+        {"clipboard refused the text", {ClipboardAttempt::kFailed}, 1},
+    };
+    for (const auto& c : cases) {
+        Recorder rec(c.attempts);
+        EXPECT_FALSE(PasteAndSend(L"回复", L"enter", 250)) << c.name;
+        Events want;
+        for (size_t i = 0; i < c.tries; ++i) {
+            want.push_back("clipboard");
+            if (c.attempts[0] == ClipboardAttempt::kBusy) want.push_back("wait 40");
+        }
+        EXPECT_EQ(rec.log, want) << c.name;
+    }
+}
+
+TEST(InputHelpers, ReleaseAllInputsOnlyReleases) {
+    Recorder rec;
+    ReleaseAllInputs();
+    const Events want = {"up 11", "up A2", "up A3", "up 12", "up A4", "up A5", "up 10", "up A0", "up A1",
+                         "up 5B", "up 5C", "up 0D", "up 56", "up 43", "up 41", "up 1B", "up 09",
+                         "mouse 4", "mouse 16", "mouse 64",
+                         "up 11", "up 11", "up 11", "up 11", "up 11", "up 11", "up 11", "up 11"};
+    EXPECT_EQ(rec.log, want);
+}
+
+TEST(InputHelpers, NudgeCursorMovesRightAndBack) {
+    {
+        Recorder rec;
+        EXPECT_TRUE(NudgeCursor());
+        const Events want = {"cursor 6,6", "cursor 5,6"};
+        EXPECT_EQ(rec.log, want);
+    }
+    {
+        Recorder rec({ClipboardAttempt::kSet}, /*cursor_ok=*/false);
+        EXPECT_FALSE(NudgeCursor());
+        EXPECT_TRUE(rec.log.empty());
+    }
+}
+
+}  // namespace
+}  // namespace lmj

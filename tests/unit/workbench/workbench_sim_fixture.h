@@ -1,0 +1,45 @@
+// Fixture for live tests against the workbench simulator: a fresh simulator per test, and a
+// capture helper that waits until the screen shows what the simulator has just drawn.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+
+#include "core/text_util.h"
+#include "sim/workbench_sim_client.h"
+#include "workbench/bitmap.h"
+
+namespace lmj {
+
+// Pixel (x, y) of a picture as 0xRRGGBB.
+inline uint32_t PixelRgb(const Bitmap& b, int x, int y) {
+    const uint8_t* p = &b.pixels[(static_cast<size_t>(y) * b.width + x) * 4];
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+class WorkbenchSimTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim_.Start()) << WideToUtf8(sim_.error()); }
+    void TearDown() override { sim_.Stop(); }
+
+    // The simulator has painted when a command returns, but the picture may reach the screen a
+    // moment later: capture until the picture passes the check (at most 3 s) and return the
+    // last capture either way, for the test's own assertions.
+    static Bitmap CaptureWhen(const ScreenRect& rect, const std::function<bool(const Bitmap&)>& ready) {
+        Bitmap picture;
+        for (int i = 0; i < 150; ++i) {
+            picture = CaptureRegion(rect);
+            if (picture.IsValid() && ready(picture)) break;
+            Sleep(20);
+        }
+        return picture;
+    }
+
+    static ScreenRect Rect(const sim::Box& b) { return ScreenRect{b.x, b.y, b.w, b.h}; }
+
+    sim::WorkbenchSimClient sim_;
+};
+
+}  // namespace lmj
