@@ -76,7 +76,8 @@ constexpr uint32_t kPanelBg = 0xFFFFFF;
 // ---- identity strips ------------------------------------------------------------------
 // The identity regions are hashed from 9 x 8 grey samples, which glyphs alone may miss.
 // Each buyer and each shop therefore gets a strip of grey bars under its sample columns,
-// in a pattern of its own, drawn identically on every redraw.
+// in a pattern of its own, drawn identically on every redraw. The greys stay light (0xA8 to
+// 0xF8) so that OCR binarises the bars away and reads the nickname beside them cleanly.
 
 // Buyer strip: five bars centred on the sample columns 4..8 of the buyer region. The 4-bit
 // codes have even weight, so two buyers differ in at least 2 bits on each of the 8 sample
@@ -90,9 +91,9 @@ inline Box BuyerBar(int i) {
 inline int BuyerBarGrey(int pattern, int i) {
     static const int kCodes[kBuyerPatterns] = {0x3, 0x5, 0x6, 0x9, 0xA, 0xC, 0x0, 0xF};
     const int code = kCodes[((pattern % kBuyerPatterns) + kBuyerPatterns) % kBuyerPatterns];
-    int level = 0x80;
+    int level = 0xD0;
     // Bit (3 - j) set: bar j + 1 is darker than bar j.
-    for (int j = 0; j < i; ++j) level += ((code >> (3 - j)) & 1) ? -0x1C : 0x1C;
+    for (int j = 0; j < i; ++j) level += ((code >> (3 - j)) & 1) ? -0x0A : 0x0A;
     return level;
 }
 
@@ -108,8 +109,8 @@ inline int ShopBarGrey(int pattern, int i) {
     static const int kCodes[kShopPatterns] = {0x33, 0x55, 0x66, 0x99, 0xAA, 0xCC, 0x1E, 0x2D,
                                               0x4B, 0x78, 0x87, 0xB4, 0xD2, 0xE1, 0x00, 0xFF};
     const int code = kCodes[((pattern % kShopPatterns) + kShopPatterns) % kShopPatterns];
-    int level = 0x80;
-    for (int j = 0; j < i; ++j) level += ((code >> (7 - j)) & 1) ? -0x0F : 0x0F;
+    int level = 0xD0;
+    for (int j = 0; j < i; ++j) level += ((code >> (7 - j)) & 1) ? -0x05 : 0x05;
     return level;
 }
 

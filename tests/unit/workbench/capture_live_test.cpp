@@ -112,5 +112,23 @@ TEST_F(WorkbenchCapture, RectanglesPartlyOrWhollyOffScreen) {
     }
 }
 
+TEST_F(WorkbenchCapture, SizesBeyondThirtyTwoBitsAreRefusedNotWrapped) {
+    static const struct {
+        ScreenRect rect;
+        const wchar_t* error;
+    } cases[] = {
+        // 70000 x 70000 x 4 bytes does not fit 32 bits: computed in 32 bits it would wrap around.
+        {{0, 0, 70000, 70000}, L"创建位图失败（内存不足？）"},
+        {{-2147483000, 0, 2147483647, 10}, L"创建位图失败（内存不足？）"},
+        {{2147483000, 0, 1000, 10},
+         L"截图区域完全在屏幕外（区域 2147483000,0 1000x10，屏幕 1920x1080）——工作台可能已最小化或换了显示器，请重新校准"},
+    };
+    for (const auto& c : cases) {
+        std::wstring error;
+        EXPECT_FALSE(CaptureRegion(c.rect, &error).IsValid());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 }  // namespace
 }  // namespace lmj
