@@ -58,6 +58,56 @@ void AddLine(std::vector<Word> words, std::vector<Line>* out) {
     if (!line.text.empty()) out->push_back(std::move(line));
 }
 
+struct Extent {
+    int left, top, right, bottom;
+    long Area() const { return static_cast<long>(right - left) * (bottom - top); }
+};
+
+Extent ExtentOf(const Line& l) {
+    Extent e{l.words.front().left, l.words.front().top, l.words.front().right, l.words.front().bottom};
+    for (const Word& w : l.words) {
+        e.left = std::min(e.left, w.left);
+        e.top = std::min(e.top, w.top);
+        e.right = std::max(e.right, w.right);
+        e.bottom = std::max(e.bottom, w.bottom);
+    }
+    return e;
+}
+
+float MeanConfidence(const Line& l) {
+    float sum = 0;
+    for (const Word& w : l.words) sum += w.confidence;
+    return sum / static_cast<float>(l.words.size());
+}
+
+// Tesseract sometimes reads one stroke band twice, as a second, garbled line lying over the
+// real one. Lines on a screen never overlap: of two lines sharing at least half of the
+// smaller one's area, keep the more confident.
+std::vector<Line> DropOverlappingLines(std::vector<Line> lines) {
+    std::vector<bool> dropped(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            if (dropped[i] || dropped[j]) continue;
+            Extent a = ExtentOf(lines[i]);
+            Extent b = ExtentOf(lines[j]);
+            Extent cut{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                       std::min(a.bottom, b.bottom)};
+            if (cut.left >= cut.right || cut.top >= cut.bottom) continue;
+            if (cut.Area() * 2 < std::min(a.Area(), b.Area())) continue;
+            if (MeanConfidence(lines[i]) >= MeanConfidence(lines[j])) {
+                dropped[j] = true;
+            } else {
+                dropped[i] = true;
+            }
+        }
+    }
+    std::vector<Line> kept;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!dropped[i]) kept.push_back(std::move(lines[i]));
+    }
+    return kept;
+}
+
 }  // namespace
 
 void TightenToInk(const std::vector<unsigned char>& grey, int width, int height, Word* word) {
@@ -132,6 +182,7 @@ std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lin
         }
         AddLine(std::move(current), &lines);
     }
+    lines = DropOverlappingLines(std::move(lines));
     auto centre = [](const Line& l) {
         int top = l.words.front().top;
         int bottom = l.words.front().bottom;

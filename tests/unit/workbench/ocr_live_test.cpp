@@ -1,6 +1,7 @@
-// The product's OCR path end to end under Wine: text drawn on the screen, captured, and read
-// by OcrEngine through Windows.Media.Ocr, which the test prefix serves with the OCR stand-in
-// (tests/ocr_standin) and the native Tesseract service (tools/ocr_service).
+// The product's OCR path end to end under Wine: text shown on the screen (by the workbench
+// simulator, or by a small canvas window for layouts the simulator never shows), captured, and
+// read by OcrEngine through Windows.Media.Ocr, which the test prefix serves with the OCR
+// stand-in (tests/ocr_standin) and the native Tesseract service (tools/ocr_service).
 
 #include <windows.h>
 
@@ -11,19 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "sim/workbench_sim_client.h"
+#include "sim/workbench_sim_protocol.h"
 #include "workbench/bitmap.h"
 #include "workbench/ocr_engine.h"
 
 namespace lmj {
 namespace {
 
-// Where the workbench's chat area lies on the 1920x1080 test screen.
-constexpr int kAreaX = 556;
-constexpr int kAreaY = 259;
-constexpr int kAreaW = 806;
-constexpr int kAreaH = 486;
-constexpr int kFontPx = 17;
-constexpr COLORREF kAreaColour = RGB(245, 246, 247);
+// The canvas covers the workbench's chat area and draws like it.
+constexpr int kAreaX = sim::kChatRegion.x;
+constexpr int kAreaY = sim::kChatRegion.y;
+constexpr int kAreaW = sim::kChatRegion.w;
+constexpr int kAreaH = sim::kChatRegion.h;
+constexpr ScreenRect kChatArea{kAreaX, kAreaY, kAreaW, kAreaH};
+constexpr COLORREF kAreaColour = RGB(244, 245, 247);
 constexpr COLORREF kBuyerBubble = RGB(255, 255, 255);
 constexpr COLORREF kSellerBubble = RGB(220, 235, 255);
 constexpr COLORREF kTextColour = RGB(34, 34, 34);
@@ -48,7 +51,7 @@ public:
         wc.lpszClassName = L"LmjOcrLiveCanvas";
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         RegisterClassW(&wc);
-        font_ = CreateFontW(-kFontPx, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+        font_ = CreateFontW(-sim::kChatFontPx, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei");
         hwnd_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"ocr live canvas",
                                 WS_POPUP | WS_VISIBLE, kAreaX, kAreaY, kAreaW, kAreaH, nullptr, nullptr,
@@ -192,6 +195,15 @@ std::string Utf8(const std::wstring& w) {
     return s;
 }
 
+std::string Describe(const std::vector<OcrLine>& lines) {
+    std::string out;
+    for (const OcrLine& l : lines) {
+        out += "\n  " + std::to_string(l.x) + "," + std::to_string(l.y) + " " + std::to_string(l.w) + "x" +
+               std::to_string(l.h) + " \"" + Utf8(l.text) + "\"";
+    }
+    return out;
+}
+
 // Typical buyer messages: greetings, stock, delivery, price, order numbers.
 const wchar_t* const kBuyerMessages[] = {
     L"你好，在吗？",
@@ -222,12 +234,7 @@ const wchar_t* const kBuyerMessages[] = {
 
 class OcrLiveTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetEnvironmentVariableW(L"LMJ_OCR_STANDIN_PROFILE", nullptr);
-        ASSERT_TRUE(canvas.ok());
-    }
-
-    ChatCanvas canvas;
+    void SetUp() override { SetEnvironmentVariableW(L"LMJ_OCR_STANDIN_PROFILE", nullptr); }
 };
 
 // Starts an engine at the shipped default scale or explains why the stand-in is missing.
@@ -238,29 +245,43 @@ void StartEngine(OcrEngine* ocr) {
                                     << " (is the OCR stand-in registered in the prefix? ./dev.sh test does it)";
 }
 
-TEST_F(OcrLiveTest, BuyerMessagesAreReadWithTheirBoxes) {
+// Where the simulator draws the text of the k-th newest one-line buyer message, as a cell in
+// the chat capture's pixels (newest at the bottom; each bubble padded and spaced as it says).
+RECT SimBuyerTextCell(int k) {
+    const int bubble_h = sim::kLineHeight + 2 * sim::kBubblePadY;
+    const int top = sim::kBubbleAreaBottom - bubble_h - k * (bubble_h + sim::kBubbleGap) + sim::kBubblePadY;
+    const int left = sim::kBuyerTextLeft - sim::kChatRegion.x;
+    return RECT{left, top - sim::kChatRegion.y, left + sim::kMaxTextWidth, top - sim::kChatRegion.y + sim::kLineHeight};
+}
+
+TEST_F(OcrLiveTest, BuyerMessagesInTheSimulatorAreReadWithTheirBoxes) {
     OcrEngine ocr;
     StartEngine(&ocr);
     EXPECT_EQ(L"zh-Hans-CN-x-tesseract", ocr.language);
+    sim::WorkbenchSimClient workbench;
+    ASSERT_TRUE(workbench.Start(L"--empty")) << Utf8(workbench.error());
 
-    const ScreenRect area{kAreaX, kAreaY, kAreaW, kAreaH};
     const size_t total = sizeof(kBuyerMessages) / sizeof(kBuyerMessages[0]);
-    const size_t per_screen = 6;
+    const size_t per_screen = 6;  // one-line bubbles that fit the chat area
     size_t chars = 0;
     size_t errors = 0;
     for (size_t first = 0; first < total; first += per_screen) {
-        std::vector<Drawn> items;
-        for (size_t i = first; i < std::min(total, first + per_screen); ++i) {
-            items.push_back(Drawn{kBuyerMessages[i], 20, 30 + static_cast<int>(i - first) * 70, kBuyerBubble});
-        }
-        std::vector<RECT> cells = canvas.Show(items);
-        Bitmap shot = CaptureRegion(area);
+        const size_t count = std::min(total, first + per_screen) - first;
+        const std::wstring conv = L"t" + std::to_wstring(first);
+        std::wstring commands = L"conv " + conv + L" 胡*** 棠溪家居生活专营店\n";
+        for (size_t i = 0; i < count; ++i) commands += L"buyer " + conv + L" " + kBuyerMessages[first + i] + L"\n";
+        commands += L"open " + conv;
+        ASSERT_TRUE(workbench.Command(commands));
+        ChatCanvas::Pump(100);
+        Bitmap shot = CaptureRegion(kChatArea);
         ASSERT_TRUE(shot.IsValid());
         std::vector<OcrLine> lines = ocr.Recognize(shot, 0);
         std::vector<bool> used(lines.size(), false);
-        for (size_t k = 0; k < items.size(); ++k) {
-            RECT ink = InkBox(shot, cells[k]);
-            std::wstring expected = Comparable(items[k].text);
+        for (size_t i = 0; i < count; ++i) {
+            const std::wstring& drawn = kBuyerMessages[first + i];
+            RECT ink = InkBox(shot, SimBuyerTextCell(static_cast<int>(count - 1 - i)));
+            ASSERT_LT(ink.left, ink.right) << Utf8(drawn) << " is not on the screen";
+            std::wstring expected = Comparable(drawn);
             std::wstring read;
             const OcrLine* match = nullptr;
             for (size_t j = 0; j < lines.size(); ++j) {
@@ -274,15 +295,15 @@ TEST_F(OcrLiveTest, BuyerMessagesAreReadWithTheirBoxes) {
             size_t distance = EditDistance(expected, read);
             chars += expected.size();
             errors += distance;
-            if (distance) std::printf("  drawn \"%s\" read \"%s\"\n", Utf8(items[k].text).c_str(), Utf8(read).c_str());
+            if (distance) std::printf("  drawn \"%s\" read \"%s\"\n", Utf8(drawn).c_str(), Utf8(read).c_str());
             if (!match) {
-                ADD_FAILURE() << Utf8(items[k].text) << " was not found";
+                ADD_FAILURE() << Utf8(drawn) << " was not found";
                 continue;
             }
-            EXPECT_NEAR(ink.left, match->x, 3) << Utf8(items[k].text);
-            EXPECT_NEAR(ink.top, match->y, 3) << Utf8(items[k].text);
-            EXPECT_NEAR(ink.right, match->x + match->w, 3) << Utf8(items[k].text);
-            EXPECT_NEAR(ink.bottom, match->y + match->h, 3) << Utf8(items[k].text);
+            EXPECT_NEAR(ink.left, match->x, 3) << Utf8(drawn);
+            EXPECT_NEAR(ink.top, match->y, 3) << Utf8(drawn);
+            EXPECT_NEAR(ink.right, match->x + match->w, 3) << Utf8(drawn);
+            EXPECT_NEAR(ink.bottom, match->y + match->h, 3) << Utf8(drawn);
         }
         for (size_t j = 0; j < lines.size(); ++j) {
             if (used[j]) continue;
@@ -297,18 +318,22 @@ TEST_F(OcrLiveTest, BuyerMessagesAreReadWithTheirBoxes) {
     EXPECT_GE(accuracy, 95.0);
 }
 
+// The simulator never puts a buyer's and a seller's bubble on one row; the recogniser must still
+// keep them apart, as Windows OCR does.
 TEST_F(OcrLiveTest, WideGapOnOneRowGivesTwoLinesAndCallerPixelsAtEveryScale) {
     OcrEngine ocr;
     StartEngine(&ocr);
+    ChatCanvas canvas;
+    ASSERT_TRUE(canvas.ok());
     std::vector<RECT> cells = canvas.Show({
         Drawn{L"这款还有货吗", 20, 40, kBuyerBubble},
         Drawn{L"有的亲，今天下单", 520, 40, kSellerBubble},
     });
-    Bitmap shot = CaptureRegion(ScreenRect{kAreaX, kAreaY, kAreaW, kAreaH});
+    Bitmap shot = CaptureRegion(kChatArea);
     ASSERT_TRUE(shot.IsValid());
     for (double scale : {0.0, 1.0, 3.0}) {
         std::vector<OcrLine> lines = ocr.Recognize(shot, scale);
-        ASSERT_EQ(2u, lines.size()) << "scale " << scale;
+        ASSERT_EQ(2u, lines.size()) << "scale " << scale << Describe(lines);
         EXPECT_LT(lines[0].x + lines[0].w, lines[1].x) << "scale " << scale;
         for (size_t k = 0; k < 2; ++k) {
             RECT ink = InkBox(shot, cells[k]);
@@ -338,8 +363,10 @@ TEST_F(OcrLiveTest, LanguageComesFromTheProfileElseFromTheFirstWorkingTag) {
 TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     OcrEngine ocr;
     StartEngine(&ocr);
+    ChatCanvas canvas;
+    ASSERT_TRUE(canvas.ok());
     canvas.Show({Drawn{L"你好，在吗？", 20, 40, kBuyerBubble}});
-    Bitmap shot = CaptureRegion(ScreenRect{kAreaX, kAreaY, kAreaW, kAreaH});
+    Bitmap shot = CaptureRegion(kChatArea);
     ASSERT_TRUE(shot.IsValid());
 
     wchar_t port[16] = {};
