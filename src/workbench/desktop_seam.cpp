@@ -1,0 +1,64 @@
+#include "workbench/desktop_seam.h"
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "workbench/privilege.h"
+
+namespace lmj {
+namespace {
+
+bool CursorAt(int x, int y) {
+    POINT p;
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+}
+
+}  // namespace
+
+DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
+    if (!seam.screen_size) seam.screen_size = GetScreenSize;
+    if (!seam.find_window_by_class) seam.find_window_by_class = FindWindowByClass;
+    if (!seam.list_windows) seam.list_windows = ListTopWindows;
+    if (!seam.window_pid) seam.window_pid = GetWindowProcessId;
+    if (!seam.capture) {
+        seam.capture = [](const ScreenRect& rect, std::wstring* error) { return CaptureRegion(rect, error); };
+    }
+    if (!seam.check_input_privilege) seam.check_input_privilege = CheckInputPrivilege;
+    if (!seam.bring_to_front) seam.bring_to_front = BringDialogToFront;
+    if (!seam.click_at) seam.click_at = ClickAt;
+    if (!seam.sleep) seam.sleep = SleepMs;
+    if (!seam.now) seam.now = NowSeconds;
+    if (!seam.log) seam.log = LogWrite;
+    return seam;
+}
+
+bool ClickAt(int x, int y) {
+    if (!SetCursorPos(x, y)) return false;
+    SleepMs(120);
+    if (!CursorAt(x, y)) {
+        if (!SetCursorPos(x, y)) return false;
+        SleepMs(120);
+        if (!CursorAt(x, y)) return false;
+    }
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    SleepMs(60);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    return true;
+}
+
+void BringDialogToFront(HWND dialog) {
+    HWND own = FindWindowW(L"LmjCsAssistantWindow", nullptr);
+    if (own && (GetWindowLongW(own, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        // Asynchronous: the own window belongs to the UI thread, which must never be waited on.
+        SetWindowPos(own, HWND_NOTOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    }
+    BringWindowToTop(dialog);
+    SetForegroundWindow(dialog);
+    SleepMs(350);
+    if (GetForegroundWindow() != dialog) {
+        ForceForeground(dialog);
+        SleepMs(150);
+    }
+}
+
+}  // namespace lmj

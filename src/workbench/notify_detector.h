@@ -1,0 +1,84 @@
+#pragma once
+// NotifyDetector: looks once per pass of the engine's main loop for a sign that a buyer wrote
+// (the workbench's message popup, a notice window, a change in the notification region, a red
+// unread badge) and reports at most one new notification, leaving out those the engine has
+// already handled. The sources' decisions live in notify_sources.h.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "workbench/bitmap.h"
+#include "workbench/desktop_seam.h"
+#include "workbench/notify_hit.h"
+#include "workbench/notify_sources.h"
+
+namespace lmj {
+
+class Config;
+class OcrEngine;
+
+struct NotifySettings {
+    std::wstring detect = L"auto";      // source selection, lower-cased
+    double dedupe_seconds = 45;
+    double image_diff_threshold = 6;    // percent
+    int click_dx = 0;                   // added to every click point
+    int click_dy = 0;
+    std::wstring window_class;          // a notice-window class named by the user
+    RegionFraction region = {0.60, 0.62, 0.40, 0.38};
+    RegionFraction unread_region = {0.04, 0.50, 0.25, 0.48};
+    double remind_min_interval = 12;    // seconds between two popup reports
+};
+
+class NotifyDetector {
+public:
+    explicit NotifyDetector(DesktopSeam seam = DesktopSeam());
+
+    // Reads the notify.* keys; the sources' state is kept. Safe while Detect runs on another
+    // thread: a pass works on the settings it started with.
+    void LoadSettings(const Config& config);
+    void SetSettings(const NotifySettings& settings);
+    NotifySettings Settings() const;
+
+    // One pass over the selected sources: the first hit not handled within dedupe_seconds, or
+    // the empty hit. Every selected source runs, so each keeps its own baseline current.
+    NotifyHit Detect(HWND workbench, OcrEngine* ocr);
+    // The engine took this hit: it is suppressed for dedupe_seconds while it stays.
+    void MarkHandled(const NotifyHit& hit);
+    // Forgets handled keys that were not seen in this pass and were handled over 2 s ago.
+    void PruneDedupe(const std::vector<std::wstring>& seen_keys);
+    // Handled hits per source.
+    std::map<std::wstring, int> HitCounts() const;
+
+    // The four sources (engine thread only), with the settings the last Detect began with.
+    NotifyHit DetectRemindPopup(OcrEngine* ocr);
+    NotifyHit DetectNoticeWindow(HWND workbench, const ScreenRect& region);
+    NotifyHit DetectImageChange(const ScreenRect& region, OcrEngine* ocr);
+    NotifyHit DetectUnreadBadge(const ScreenRect& region);
+
+private:
+    NotifyHit RunSource(const std::wstring& source, HWND workbench, OcrEngine* ocr, int screen_w,
+                        int screen_h);
+    void Log(const std::wstring& level, const std::wstring& text);
+
+    DesktopSeam seam_;
+    mutable std::mutex mutex_;  // settings and hit counts
+    NotifySettings settings_;
+    NotifySettings pass_;       // the settings of the running pass (engine thread)
+    std::map<std::wstring, int> hit_counts_;
+
+    // popup source
+    PopupTracker popup_;
+    double last_capture_warning_ = 0;
+    // notice-window source
+    NoticeWindowTracker notices_;
+    // image source
+    Bitmap previous_frame_;
+    bool frame_present_ = false;
+    std::wstring baseline_text_;
+
+    NotifyDedupe dedupe_;
+};
+
+}  // namespace lmj
