@@ -341,7 +341,7 @@ LlmResult LlmClient::PostChat(const std::string& body, int timeout_sec) {
       JsonValue root = JsonValue::Parse(response, &parse_error);
       if (!parse_error.empty() || !root.IsObject()) {
         result.error = L"响应格式异常：" + BodyExcerpt(response, 200);
-      } else if (root.Get("choices").Size() == 0 || !root.Get("choices").IsArray()) {
+      } else if (root.Get("choices").Size() == 0) {
         result.error = L"响应里没有 choices：" + BodyExcerpt(response, 200);
       } else {
         result.text =
