@@ -104,6 +104,8 @@ class YorinClient {
   };
   using ResponseHook = std::function<Verdict(int status, const std::string& body)>;
   using FailureHook = std::function<void(const std::wstring& error)>;
+  // Sees every response as it arrives, also a 401 that only switches the mode.
+  using ReceivedHook = std::function<void(int status, const std::string& body)>;
 
   // Parses under the lock and returns a copy to run one request with.
   State PrepareRequest();
@@ -118,7 +120,7 @@ class YorinClient {
   // The attempt loop shared by every request. `api_path` excludes the path prefix.
   Outcome RunAttempts(State& s, const wchar_t* method, const std::wstring& api_path,
                       const std::string& body, int timeout_sec, const ResponseHook& on_response,
-                      const FailureHook& on_failure);
+                      const FailureHook& on_failure, const ReceivedHook& on_received = nullptr);
   bool HttpGet(State& s, const std::wstring& api_path, int timeout_sec, int* status,
                std::string* body, std::wstring* error);
   ChannelReply PostJson(State& s, const std::wstring& api_path, const std::string& body,

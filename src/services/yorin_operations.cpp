@@ -82,9 +82,13 @@ ChannelReply YorinClient::PostJson(State& s, const std::wstring& api_path,
     r.error = error;
     r.network_error = true;
   };
-  auto on_response = [&r](int status, const std::string& response) {
+  // The status and body excerpt follow every response, also a 401 that switched the
+  // mode and was sent again, so a re-send that fails still shows what came back.
+  auto on_received = [&r](int status, const std::string& response) {
     r.http_status = status;
     r.raw = Excerpt(response, 600);
+  };
+  auto on_response = [&r](int status, const std::string& response) {
     if (status == 429) {
       r.rate_limited = true;
       r.network_error = true;
@@ -152,7 +156,8 @@ ChannelReply YorinClient::PostJson(State& s, const std::wstring& api_path,
     return Verdict::Final;
   };
 
-  Outcome out = RunAttempts(s, L"POST", api_path, body, timeout_sec, on_response, on_failure);
+  Outcome out =
+      RunAttempts(s, L"POST", api_path, body, timeout_sec, on_response, on_failure, on_received);
   if (out.sign_failed) {
     r.error = out.error;
     r.fatal = true;

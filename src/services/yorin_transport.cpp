@@ -243,7 +243,8 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
                                               const std::wstring& api_path,
                                               const std::string& body, int timeout_sec,
                                               const ResponseHook& on_response,
-                                              const FailureHook& on_failure) {
+                                              const FailureHook& on_failure,
+                                              const ReceivedHook& on_received) {
   Outcome out;
   const std::wstring path = s.path_prefix + api_path;
   const bool is_post = std::wstring(method) == L"POST";
@@ -301,6 +302,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
       session.Close();
       const int status = exchange.status;
       std::string& response = exchange.body;
+      if (exchange.received && on_received) on_received(status, response);
       if (!exchange.received) {
         std::wstring text = L"网络错误：" + FormatWinError(exchange.error);
         on_failure(text);

@@ -191,6 +191,22 @@ TEST_F(YorinFakeTest, SwitchOnTheLastAttemptGetsOneMore) {
   EXPECT_TRUE(client_.SendChannelMessage(L"lmj_a", L"在吗", L"").ok);
   EXPECT_EQ(AuthKinds(), "ss2");
   EXPECT_EQ(waits_, (std::vector<int>{600}));
+
+  // The re-send after a switch times out: the 401 stays the last response received.
+  app_ = CloudFakeClient::UniqueName("lost");
+  UseProfile("any");
+  fake_.QueueForApp(app_, "channel",
+                    JsonList({CannedJson(401, JsonObject({{"detail", "应用凭证无效"}})),
+                              JsonObject({{"pass", true}, {"delay_ms", 3000}})}));
+  Configure(L"auto", 1, L"", L"", 1);
+  waits_.clear();
+  ChannelReply lost = client_.SendChannelMessage(L"lmj_a", L"在吗", L"");
+  EXPECT_EQ(AuthKinds(), "s2");
+  EXPECT_TRUE(lost.network_error);
+  EXPECT_TRUE(StartsWith(lost.error, L"网络错误：")) << lost.error;
+  EXPECT_EQ(lost.http_status, 401);
+  EXPECT_EQ(lost.raw, L"{\"detail\":\"应用凭证无效\"}");
+  EXPECT_TRUE(waits_.empty());
 }
 
 struct ChannelCase {
