@@ -73,6 +73,35 @@ constexpr uint32_t kSellerBubble = 0xDCEBFF;
 constexpr uint32_t kTextColour = 0x222222;
 constexpr uint32_t kPanelBg = 0xFFFFFF;
 
+// ---- notifications and dialogs --------------------------------------------------------
+// Where the message popup, notice windows, unread badges, the pending list, the logged-out
+// dialog and the service-attitude prompt appear (screen pixels).
+
+// The message popup ("MsgRemindDlg"): its text in the top 80 px, below the pending rows.
+constexpr Box kPopupBox = {1580, 890, 320, 160};
+// A notice window: centre (1480, 990), beside the popup, below the pending list.
+constexpr Box kNoticeBox = {1390, 930, 180, 120};
+// Red unread badge of a conversation row, in the right 70 % of the unread region.
+constexpr uint32_t kBadgeColour = 0xF5222D;
+inline Box BadgeBox(int row) { return Box{522, kListTop + row * kRowHeight + 16, 16, 16}; }
+// The "待回复" list in the right panel (inside the notify region, clear of the chat region):
+// header line, then up to five rows of 32 px.
+constexpr Box kPendingPanel = {1370, 676, 540, 210};
+constexpr int kPendingTextX = 1384;
+constexpr int kPendingHeaderY = 684;
+constexpr int kPendingRowY = 724;
+constexpr int kPendingRowStep = 32;
+constexpr int kPendingMaxRows = 5;
+// The logged-out dialog ("ChatLoginInOtherPlaceWnd") and its blue "立即重连" button, centred
+// at (left + 0.557 W, top + 0.595 H) = (1005, 587).
+constexpr Box kReloginBox = {560, 290, 800, 500};
+constexpr Box kReloginButton = {925, 565, 160, 44};
+constexpr uint32_t kButtonBlue = 0x3D63E9;
+// The service-attitude prompt, inside the prompt region and below the chat region.
+constexpr Box kPromptBox = {700, 750, 620, 185};
+constexpr Box kPromptContinue = {1000, 860, 120, 40};  // "继续发送"
+constexpr Box kPromptEdit = {1150, 860, 120, 40};      // "去修改"
+
 // ---- identity strips ------------------------------------------------------------------
 // The identity regions are hashed from 9 x 8 grey samples, which glyphs alone may miss.
 // Each buyer and each shop therefore gets a strip of grey bars under its sample columns,

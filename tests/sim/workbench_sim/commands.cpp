@@ -63,6 +63,10 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"move", &SimApp::CmdMove},         {L"retitle", &SimApp::CmdRetitle},
         {L"mark", &SimApp::CmdMark},         {L"after", &SimApp::CmdAfter},
         {L"quit", &SimApp::CmdQuit},
+        // notifications and dialogs (notify_features.cpp)
+        {L"popup", &SimApp::CmdPopup},       {L"notice", &SimApp::CmdNotice},
+        {L"badge", &SimApp::CmdBadge},       {L"pending", &SimApp::CmdPending},
+        {L"relogin", &SimApp::CmdRelogin},   {L"prompt", &SimApp::CmdPrompt},
     };
     return table;
 }
@@ -203,6 +207,7 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
     if (!mode.empty() && mode != L"default") return Fail(error, L"usage: reset [default]");
     for (auto& w : extras_) DestroyWindow(w->hwnd);
     extras_.clear();
+    ResetFeatures();
     conversations_.clear();
     shop_patterns_.clear();
     open_id_.clear();
@@ -277,9 +282,11 @@ bool SimApp::CmdWindow(const std::wstring& args, std::wstring* error) {
     extra->hwnd = CreateWindowExW(WS_EX_NOACTIVATE, cls.c_str(), title.c_str(), WS_POPUP | WS_BORDER,
                                   x, y, w, h, main_, nullptr, instance_, this);
     if (!extra->hwnd) return Fail(error, L"cannot create window");
-    ShowWindow(extra->hwnd, SW_SHOWNOACTIVATE);
-    UpdateWindow(extra->hwnd);
+    // Listed before it is shown: its first WM_PAINT looks it up to draw it.
+    HWND hwnd = extra->hwnd;
     extras_.push_back(std::move(extra));
+    ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+    UpdateWindow(hwnd);
     return true;
 }
 

@@ -125,6 +125,7 @@ void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigge
     next->unread = 0;
     if (edit_) SetWindowTextW(edit_, next->draft.c_str());
     log_->Write("opened", {{"conv", id}, {"nick", next->nickname}, {"trigger", trigger}});
+    AfterOpen(id);
     Redraw();
 }
 
@@ -139,9 +140,11 @@ void SimApp::SendFromInput(const std::wstring& via) {
         log_->Write("send_skipped", {{"conv", open_id_}, {"reason", conv ? L"empty" : L"no conversation"}});
         return;
     }
+    if (PromptStopsSend(*conv, plain)) return;
     conv->messages.push_back(Message{1, plain});
     SetWindowTextW(edit_, L"");
     log_->Write("sent", {{"conv", conv->id}, {"nick", conv->nickname}, {"text", plain}, {"via", via}});
+    AfterSend(*conv);
     Redraw();
 }
 
@@ -167,6 +170,7 @@ void SimApp::OnPaste(HWND edit) {
 }
 
 void SimApp::OnMainClick(int x, int y) {
+    if (OnFeatureClick(x, y)) return;
     if (kSendButton.Contains(x, y)) {
         log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
                               {"target", L"send_button"}});

@@ -136,6 +136,7 @@ void SimApp::Paint(HDC dc) {
     PaintLeftPanel(dc);
     PaintChatColumn(dc);
     PaintRightPanel(dc);
+    PaintFeatures(dc);
 }
 
 void SimApp::PaintLeftPanel(HDC dc) {
@@ -257,6 +258,10 @@ void SimApp::PaintRightPanel(HDC dc) {
 }
 
 void SimApp::PaintExtra(HDC dc, const ExtraWindow& w, const RECT& client) {
+    if (w.paint) {
+        w.paint(dc, w.hwnd, client);
+        return;
+    }
     HBRUSH brush = CreateSolidBrush(Rgb(0xFFFFFF));
     FillRect(dc, &client, brush);
     DeleteObject(brush);
@@ -264,6 +269,98 @@ void SimApp::PaintExtra(HDC dc, const ExtraWindow& w, const RECT& client) {
     GetWindowTextW(w.hwnd, title, 512);
     const std::wstring text = w.body.empty() ? std::wstring(title) : w.body;
     Text(dc, Font(16), 12, 10, text, kTextColour, client.right - 24);
+}
+
+}  // namespace sim
+}  // namespace lmj
+
+// ---- notifications and dialogs (their commands are in notify_features.cpp) ----------------
+
+namespace lmj {
+namespace sim {
+namespace {
+
+void Disc(HDC dc, const Box& b, uint32_t rgb) {
+    HBRUSH brush = CreateSolidBrush(Rgb(rgb));
+    HPEN pen = CreatePen(PS_SOLID, 1, Rgb(rgb));
+    HGDIOBJ old_brush = SelectObject(dc, brush);
+    HGDIOBJ old_pen = SelectObject(dc, pen);
+    Ellipse(dc, b.x, b.y, b.right(), b.bottom());
+    SelectObject(dc, old_brush);
+    SelectObject(dc, old_pen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+}
+
+// A button: a box with its caption centred.
+void Button(HDC dc, HFONT font, const Box& b, const std::wstring& caption, uint32_t fill, uint32_t border,
+            uint32_t text) {
+    RoundBox(dc, b, fill, border, 6);
+    HGDIOBJ old = SelectObject(dc, font);
+    SetTextColor(dc, Rgb(text));
+    SetBkMode(dc, TRANSPARENT);
+    RECT r = {b.x, b.y, b.right(), b.bottom()};
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r,
+              DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_CENTER);
+    SelectObject(dc, old);
+}
+
+// A screen box in the client coordinates of a window.
+Box InClient(HWND hwnd, const Box& screen) {
+    POINT origin = {0, 0};
+    ClientToScreen(hwnd, &origin);
+    return Box{screen.x - origin.x, screen.y - origin.y, screen.w, screen.h};
+}
+
+void Background(HDC dc, const RECT& client, uint32_t fill, uint32_t border) {
+    RoundBox(dc, Box{0, 0, client.right, client.bottom}, fill, border, 0);
+}
+
+}  // namespace
+
+void SimApp::PaintFeatures(HDC dc) {
+    for (size_t i = 0; i < conversations_.size(); ++i) {
+        const Box badge = BadgeBox(static_cast<int>(i));
+        if (badge.bottom() > kScreenH) break;
+        if (badges_.count(conversations_[i].id)) Disc(dc, badge, kBadgeColour);
+    }
+    if (pending_.empty()) return;
+    RoundBox(dc, kPendingPanel, kPanelBg, 0xE5E7EB, 8);
+    Text(dc, Font(17, true), kPendingTextX, kPendingHeaderY, std::to_wstring(pending_.size()) + L"条待回复消息",
+         kTextColour);
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        Text(dc, Font(17), kPendingTextX, kPendingRowY + static_cast<int>(i) * kPendingRowStep, pending_[i].text,
+             kTextColour, kPendingPanel.right() - kPendingTextX - 16);
+    }
+}
+
+void SimApp::PaintPopup(HDC dc, HWND, const RECT& client) {
+    Background(dc, client, 0xFFFFFF, 0xD9DCE1);
+    for (size_t i = 0; i < popup_lines_.size(); ++i) {
+        Text(dc, Font(16), 12, 4 + static_cast<int>(i) * kLineHeight, popup_lines_[i], kTextColour, client.right - 24);
+    }
+    Text(dc, Font(14), 12, client.bottom - 36, L"点击查看", 0x999999);
+}
+
+void SimApp::PaintReloginDialog(HDC dc, HWND hwnd, const RECT& client) {
+    Background(dc, client, 0xFFFFFF, 0xD9DCE1);
+    Text(dc, Font(20, true), 32, 28, L"客服账号登录状态失效提醒", kTextColour, 0, 32);
+    Text(dc, Font(17), 32, 130, L"客服账号登录状态失效，请立即重连", 0x444444);
+    const Box blue = InClient(hwnd, kReloginButton);
+    Button(dc, Font(17), Box{blue.x - 180, blue.y, 140, blue.h}, L"退出账号", 0xF2F3F5, 0xDCDFE6, 0x333333);
+    Button(dc, Font(17), blue, L"立即重连", kButtonBlue, kButtonBlue, 0xFFFFFF);
+}
+
+void SimApp::PaintPrompt(HDC dc, HWND hwnd, const RECT& client) {
+    Background(dc, client, 0xFFFFFF, 0xDCDFE6);
+    Text(dc, Font(18, true), 24, 16, L"服务态度提醒", kTextColour, 0, 28);
+    Text(dc, Font(16), 24, 56, L"您已向当前消费者发送过2次内容相同的消息，确认继续发送？", 0x444444);
+    Button(dc, Font(16), InClient(hwnd, kPromptContinue), L"继续发送", 0xF2F3F5, 0xC9CDD4, kTextColour);
+    if (prompt_mode_ == L"blue") {
+        Button(dc, Font(16), InClient(hwnd, kPromptEdit), L"去修改", kButtonBlue, kButtonBlue, 0xFFFFFF);
+    } else {
+        Button(dc, Font(16), InClient(hwnd, kPromptEdit), L"去修改", 0xFFFFFF, 0xC9CDD4, kTextColour);
+    }
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct ExtraWindow {
     std::wstring body;  // text drawn inside; the title when empty
     HWND hwnd = nullptr;
     std::function<void(int x, int y)> on_click;  // client coordinates
+    std::function<void(HDC dc, HWND hwnd, const RECT& client)> paint;  // its own look; else the body text
 };
 
 constexpr UINT_PTR kScheduleTimer = 1;
@@ -152,6 +154,51 @@ private:
     void ArmScheduleTimer();
     void RunDueCommands();
     bool quitting_ = false;
+
+    // ---- notifications and dialogs (notify_features.cpp; their drawing at the end of
+    // render.cpp): the message popup, notice windows, red unread badges, the "待回复" pending
+    // list, the logged-out dialog and the service-attitude prompt.
+    bool CmdPopup(const std::wstring& args, std::wstring* error);
+    bool CmdNotice(const std::wstring& args, std::wstring* error);
+    bool CmdBadge(const std::wstring& args, std::wstring* error);
+    bool CmdPending(const std::wstring& args, std::wstring* error);
+    bool CmdRelogin(const std::wstring& args, std::wstring* error);
+    bool CmdPrompt(const std::wstring& args, std::wstring* error);
+    // A further window made through CmdWindow, or null (with the reason in error).
+    ExtraWindow* MakeExtra(const std::wstring& name, const std::wstring& cls, int x, int y, int w, int h,
+                           const std::wstring& title, std::wstring* error);
+    ExtraWindow* FindExtra(const std::wstring& name);
+    void CloseExtra(const std::wstring& name);
+    void RetireExtra(const std::wstring& name);
+    // A click on the main window that a pending row or a badge takes (true), else false.
+    bool OnFeatureClick(int x, int y);
+    // Before a send: true when the service prompt stops it (the text stays in the input box).
+    bool PromptStopsSend(const Conversation& conv, const std::wstring& text);
+    void AfterSend(const Conversation& conv);
+    void AfterOpen(const std::wstring& id);
+    void ResetFeatures();
+    void OnPopupClick(int x, int y);
+    void OnReloginClick(int x, int y);
+    void OnPromptClick(int x, int y);
+    void ShowReloginDialog();
+    void PaintFeatures(HDC dc);  // badges and the pending list on the main window
+    void PaintPopup(HDC dc, HWND hwnd, const RECT& client);
+    void PaintReloginDialog(HDC dc, HWND hwnd, const RECT& client);
+    void PaintPrompt(HDC dc, HWND hwnd, const RECT& client);
+
+    struct PendingRow {
+        std::wstring conv;
+        std::wstring text;
+    };
+    std::wstring popup_conv_;
+    std::vector<std::wstring> popup_lines_;
+    std::map<std::wstring, std::wstring> notice_convs_;  // notice window name -> conversation
+    std::set<std::wstring> badges_;
+    std::vector<PendingRow> pending_;
+    std::wstring relogin_mode_;  // "hide", "sticky" or "reappear"
+    int relogin_reappear_ms_ = 0;
+    std::wstring prompt_mode_ = L"off";  // "off", "on" or "blue"
+    bool prompt_passed_ = false;  // 继续发送 was clicked: the next send goes through
 };
 
 // Splits the first space-separated word off; the rest is returned with its leading spaces trimmed.

@@ -11,17 +11,8 @@ namespace {
 
 using sim::SimEvent;
 
-class WorkbenchInput : public WorkbenchSimTest {
+class WorkbenchInput : public WorkbenchSimInputTest {
 protected:
-    void SetUp() override {
-        WorkbenchSimTest::SetUp();
-        ASSERT_TRUE(ForceForeground(sim_.MainWindow()));
-    }
-    void TearDown() override {
-        ReleaseAllInputs();
-        WorkbenchSimTest::TearDown();
-    }
-
     // Clicks the input box, pastes the text and presses the send key, as a reply is typed.
     bool Type(const std::wstring& text, const std::wstring& send_key = L"enter") {
         if (!LeftClickAt(sim::kInputPointX, sim::kInputPointY)) return false;

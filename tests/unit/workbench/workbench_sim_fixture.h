@@ -10,6 +10,8 @@
 #include "core/text_util.h"
 #include "sim/workbench_sim_client.h"
 #include "workbench/bitmap.h"
+#include "workbench/input_helpers.h"
+#include "workbench/window_helpers.h"
 
 namespace lmj {
 
@@ -40,6 +42,20 @@ protected:
     static ScreenRect Rect(const sim::Box& b) { return ScreenRect{b.x, b.y, b.w, b.h}; }
 
     sim::WorkbenchSimClient sim_;
+};
+
+// For tests that click and type into the simulator: it starts in front, and no key or mouse
+// button is left down for the next test.
+class WorkbenchSimInputTest : public WorkbenchSimTest {
+protected:
+    void SetUp() override {
+        WorkbenchSimTest::SetUp();
+        ASSERT_TRUE(ForceForeground(sim_.MainWindow()));
+    }
+    void TearDown() override {
+        ReleaseAllInputs();
+        WorkbenchSimTest::TearDown();
+    }
 };
 
 }  // namespace lmj

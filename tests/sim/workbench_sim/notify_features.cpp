@@ -1,0 +1,365 @@
+// The workbench's ways of telling about a new buyer message and its two dialogs, as commands:
+// the message popup, notice windows, red unread badges, the "待回复" pending list, the logged-out
+// dialog with its "立即重连" button, and the service-attitude prompt that stops a repeated reply.
+// Their drawing is at the end of render.cpp.
+#include <algorithm>
+#include <cstdlib>
+
+#include "workbench_sim/sim_app.h"
+
+namespace lmj {
+namespace sim {
+namespace {
+
+bool Fail(std::wstring* error, const std::wstring& text) {
+    *error = text;
+    return false;
+}
+
+std::wstring BoxArgs(const Box& b) {
+    return std::to_wstring(b.x) + L" " + std::to_wstring(b.y) + L" " + std::to_wstring(b.w) + L" " +
+           std::to_wstring(b.h);
+}
+
+// The screen point of a click in a window's client area.
+POINT ScreenPoint(HWND hwnd, int x, int y) {
+    POINT p = {x, y};
+    ClientToScreen(hwnd, &p);
+    return p;
+}
+
+std::wstring LastText(const Conversation& conv, int side) {
+    for (auto it = conv.messages.rbegin(); it != conv.messages.rend(); ++it) {
+        if (it->side == side) return it->text;
+    }
+    return std::wstring();
+}
+
+// A popup preview: one line of at most 30 units.
+std::wstring PreviewLine(std::wstring text) {
+    std::replace(text.begin(), text.end(), L'\n', L' ');
+    return text.substr(0, 30);
+}
+
+const wchar_t kPopupName[] = L"popup";
+const wchar_t kReloginName[] = L"relogin";
+const wchar_t kPromptName[] = L"prompt";
+
+}  // namespace
+
+// ---- further windows ------------------------------------------------------------------
+
+ExtraWindow* SimApp::FindExtra(const std::wstring& name) {
+    for (auto& w : extras_) {
+        if (w->name == name) return w.get();
+    }
+    return nullptr;
+}
+
+ExtraWindow* SimApp::MakeExtra(const std::wstring& name, const std::wstring& cls, int x, int y, int w, int h,
+                               const std::wstring& title, std::wstring* error) {
+    std::wstring args = name + L" " + cls + L" " + BoxArgs(Box{x, y, w, h});
+    if (!title.empty()) args += L" " + title;
+    if (!CmdWindow(args, error)) return nullptr;
+    return FindExtra(name);
+}
+
+void SimApp::RetireExtra(const std::wstring& name) {
+    // Called from the window's own click handler, which must not be destroyed while it runs:
+    // hide the window now and close it from the command queue.
+    if (ExtraWindow* w = FindExtra(name)) ShowWindow(w->hwnd, SW_HIDE);
+    scheduled_[{GetTickCount64(), schedule_seq_++}] = L"close " + name;
+    ArmScheduleTimer();
+}
+
+void SimApp::CloseExtra(const std::wstring& name) {
+    for (auto it = extras_.begin(); it != extras_.end(); ++it) {
+        if ((*it)->name == name) {
+            DestroyWindow((*it)->hwnd);
+            extras_.erase(it);
+            return;
+        }
+    }
+}
+
+// ---- message popup --------------------------------------------------------------------
+
+// popup <conv> [--countdown N] [text] | popup hide | popup show | popup close
+bool SimApp::CmdPopup(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring first = TakeWord(&rest);
+    if (first == L"hide" || first == L"show") {
+        ExtraWindow* popup = FindExtra(kPopupName);
+        if (!popup) return Fail(error, L"no popup");
+        ShowWindow(popup->hwnd, first == L"hide" ? SW_HIDE : SW_SHOWNOACTIVATE);
+        UpdateWindow(popup->hwnd);
+        log_->Write(first == L"hide" ? "popup_hidden" : "popup_shown", {{"conv", popup_conv_}});
+        return true;
+    }
+    if (first == L"close") {
+        CloseExtra(kPopupName);
+        log_->Write("popup_hidden", {{"conv", popup_conv_}});
+        return true;
+    }
+    Conversation* conv = Find(first);
+    if (!conv) return Fail(error, L"usage: popup <conv> [--countdown N] [text] | hide | show | close");
+    int countdown = -1;
+    if (rest.compare(0, 11, L"--countdown") == 0) {
+        TakeWord(&rest);
+        countdown = std::wcstol(TakeWord(&rest).c_str(), nullptr, 10);
+        if (countdown <= 0) return Fail(error, L"bad countdown");
+    }
+    const std::wstring text = rest.empty() ? LastText(*conv, 0) : UnescapeText(rest);
+    popup_conv_ = conv->id;
+    popup_lines_ = {L"1个账号 · " + std::to_wstring(std::max(1, conv->unread)) + L"条待回复消息", PreviewLine(text)};
+    if (countdown > 0) popup_lines_.push_back(std::to_wstring(countdown) + L"秒后超时");
+    ExtraWindow* popup = MakeExtra(kPopupName, L"MsgRemindDlg", kPopupBox.x, kPopupBox.y, kPopupBox.w, kPopupBox.h,
+                                   L"", error);
+    if (!popup) return false;
+    popup->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPopup(dc, hwnd, client); };
+    popup->on_click = [this](int x, int y) { OnPopupClick(x, y); };
+    InvalidateRect(popup->hwnd, nullptr, TRUE);
+    UpdateWindow(popup->hwnd);
+    log_->Write("popup_shown", {{"conv", popup_conv_}, {"preview", popup_lines_[1]}});
+    return true;
+}
+
+void SimApp::OnPopupClick(int x, int y) {
+    ExtraWindow* popup = FindExtra(kPopupName);
+    if (!popup) return;
+    const POINT p = ScreenPoint(popup->hwnd, x, y);
+    log_->Write("click", {{"window", kPopupName}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
+    // The workbench takes its popup away once it has led to the conversation.
+    ShowWindow(popup->hwnd, SW_HIDE);
+    log_->Write("popup_hidden", {{"conv", popup_conv_}});
+    OpenConversation(popup_conv_, L"popup");
+}
+
+// ---- notice windows -------------------------------------------------------------------
+
+// notice <name> <conv|-> <title> | notice close <name>
+bool SimApp::CmdNotice(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring name = TakeWord(&rest);
+    if (name == L"close") {
+        const std::wstring target = TakeWord(&rest);
+        if (!notice_convs_.count(target)) return Fail(error, L"no notice " + target);
+        CloseExtra(target);
+        notice_convs_.erase(target);
+        return true;
+    }
+    const std::wstring conv = TakeWord(&rest);
+    if (name.empty() || name == L"main" || conv.empty() || (conv != L"-" && !Find(conv))) {
+        return Fail(error, L"usage: notice <name> <conv|-> <title> | notice close <name>");
+    }
+    ExtraWindow* notice = MakeExtra(name, L"SimNoticeWnd", kNoticeBox.x, kNoticeBox.y, kNoticeBox.w,
+                                    kNoticeBox.h, rest, error);
+    if (!notice) return false;
+    notice_convs_[name] = conv == L"-" ? std::wstring() : conv;
+    notice->on_click = [this, name](int x, int y) {
+        ExtraWindow* w = FindExtra(name);
+        if (!w) return;
+        const POINT p = ScreenPoint(w->hwnd, x, y);
+        log_->Write("click", {{"window", name}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
+        const std::wstring target = notice_convs_[name];
+        notice_convs_.erase(name);
+        RetireExtra(name);
+        if (!target.empty()) OpenConversation(target, L"notice");
+    };
+    log_->Write("notice_shown", {{"name", name}, {"conv", conv}, {"title", UnescapeText(rest)}});
+    return true;
+}
+
+// ---- unread badges --------------------------------------------------------------------
+
+// badge <conv> [off]
+bool SimApp::CmdBadge(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring id = TakeWord(&rest);
+    const std::wstring state = TakeWord(&rest);
+    if (!Find(id) || !(state.empty() || state == L"on" || state == L"off")) {
+        return Fail(error, L"usage: badge <conv> [on|off]");
+    }
+    if (state == L"off") {
+        badges_.erase(id);
+    } else {
+        badges_.insert(id);
+    }
+    Redraw();
+    return true;
+}
+
+// ---- pending list ---------------------------------------------------------------------
+
+// pending add <conv> <text> | pending remove <conv> | pending clear
+bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring action = TakeWord(&rest);
+    if (action == L"clear") {
+        pending_.clear();
+    } else if (action == L"remove") {
+        const std::wstring id = TakeWord(&rest);
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                      [&](const PendingRow& r) { return r.conv == id; }),
+                       pending_.end());
+    } else if (action == L"add") {
+        const std::wstring id = TakeWord(&rest);
+        if (!Find(id) || rest.empty()) return Fail(error, L"usage: pending add <conv> <text>");
+        if (static_cast<int>(pending_.size()) >= kPendingMaxRows) return Fail(error, L"pending list is full");
+        pending_.push_back(PendingRow{id, UnescapeText(rest)});
+    } else {
+        return Fail(error, L"usage: pending add <conv> <text> | remove <conv> | clear");
+    }
+    Redraw();
+    return true;
+}
+
+void SimApp::ResetFeatures() {
+    popup_conv_.clear();
+    popup_lines_.clear();
+    notice_convs_.clear();
+    badges_.clear();
+    pending_.clear();
+    relogin_mode_.clear();
+    prompt_mode_ = L"off";
+    prompt_passed_ = false;
+}
+
+// ---- clicks on the main window --------------------------------------------------------
+
+bool SimApp::OnFeatureClick(int x, int y) {
+    if (kPendingPanel.Contains(x, y) && y >= kPendingRowY) {
+        const size_t row = static_cast<size_t>((y - kPendingRowY) / kPendingRowStep);
+        if (row < pending_.size()) {
+            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
+                                  {"target", L"pending_row"}});
+            OpenConversation(pending_[row].conv, L"row");
+            return true;
+        }
+    }
+    if (x < kListRight && y >= kListTop) {
+        const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
+        if (row < conversations_.size() && badges_.count(conversations_[row].id)) {
+            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
+                                  {"target", L"badge_row"}});
+            OpenConversation(conversations_[row].id, L"badge");
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimApp::AfterOpen(const std::wstring& id) { badges_.erase(id); }
+
+void SimApp::AfterSend(const Conversation& conv) {
+    // A conversation that was answered leaves the pending list.
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const PendingRow& r) { return r.conv == conv.id; }),
+                   pending_.end());
+}
+
+// ---- logged-out dialog ----------------------------------------------------------------
+
+// relogin show | sticky | reappear <ms> | hide
+bool SimApp::CmdRelogin(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring mode = TakeWord(&rest);
+    if (mode == L"hide") {
+        CloseExtra(kReloginName);
+        log_->Write("relogin_hidden", {{"by", L"command"}});
+        return true;
+    }
+    if (mode == L"reappear") {
+        relogin_reappear_ms_ = std::wcstol(TakeWord(&rest).c_str(), nullptr, 10);
+        if (relogin_reappear_ms_ <= 0) return Fail(error, L"usage: relogin reappear <ms>");
+    } else if (mode != L"show" && mode != L"sticky") {
+        return Fail(error, L"usage: relogin show | sticky | reappear <ms> | hide");
+    }
+    relogin_mode_ = mode == L"show" ? L"hide" : mode;
+    ShowReloginDialog();
+    return FindExtra(kReloginName) != nullptr || Fail(error, L"cannot create the dialog");
+}
+
+void SimApp::ShowReloginDialog() {
+    std::wstring error;
+    ExtraWindow* dialog = MakeExtra(kReloginName, L"ChatLoginInOtherPlaceWnd", kReloginBox.x, kReloginBox.y,
+                                    kReloginBox.w, kReloginBox.h, L"客服账号登录状态失效提醒", &error);
+    if (!dialog) return;
+    dialog->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintReloginDialog(dc, hwnd, client); };
+    dialog->on_click = [this](int x, int y) { OnReloginClick(x, y); };
+    InvalidateRect(dialog->hwnd, nullptr, TRUE);
+    UpdateWindow(dialog->hwnd);
+    log_->Write("relogin_shown", {{"mode", relogin_mode_}});
+}
+
+void SimApp::OnReloginClick(int x, int y) {
+    ExtraWindow* dialog = FindExtra(kReloginName);
+    if (!dialog) return;
+    const POINT p = ScreenPoint(dialog->hwnd, x, y);
+    const bool on_button = kReloginButton.Contains(p.x, p.y);
+    log_->Write("relogin_click", {{"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)},
+                                  {"target", on_button ? L"button" : L"dialog"}, {"mode", relogin_mode_}});
+    if (!on_button || relogin_mode_ == L"sticky") return;
+    RetireExtra(kReloginName);
+    log_->Write("relogin_hidden", {{"by", L"click"}});
+    if (relogin_mode_ == L"reappear") {
+        scheduled_[{GetTickCount64() + static_cast<ULONGLONG>(relogin_reappear_ms_), schedule_seq_++}] =
+            L"relogin reappear " + std::to_wstring(relogin_reappear_ms_);
+        ArmScheduleTimer();
+    }
+}
+
+// ---- service-attitude prompt ----------------------------------------------------------
+
+// prompt on | blue | off
+bool SimApp::CmdPrompt(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring mode = TakeWord(&rest);
+    if (mode != L"on" && mode != L"blue" && mode != L"off") return Fail(error, L"usage: prompt on | blue | off");
+    prompt_mode_ = mode;
+    if (mode == L"off") CloseExtra(kPromptName);
+    return true;
+}
+
+bool SimApp::PromptStopsSend(const Conversation& conv, const std::wstring& text) {
+    if (ExtraWindow* prompt = FindExtra(kPromptName)) {
+        if (IsWindowVisible(prompt->hwnd)) {
+            log_->Write("send_skipped", {{"conv", conv.id}, {"reason", L"prompt"}});
+            return true;
+        }
+    }
+    if (prompt_passed_) {
+        prompt_passed_ = false;
+        return false;
+    }
+    if (prompt_mode_ == L"off" || text != LastText(conv, 1)) return false;
+    std::wstring error;
+    ExtraWindow* prompt = MakeExtra(kPromptName, L"SimServicePrompt", kPromptBox.x, kPromptBox.y, kPromptBox.w,
+                                    kPromptBox.h, L"", &error);
+    if (!prompt) return false;
+    prompt->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPrompt(dc, hwnd, client); };
+    prompt->on_click = [this](int x, int y) { OnPromptClick(x, y); };
+    InvalidateRect(prompt->hwnd, nullptr, TRUE);
+    UpdateWindow(prompt->hwnd);
+    log_->Write("prompt_shown", {{"conv", conv.id}, {"text", text}, {"mode", prompt_mode_}});
+    return true;
+}
+
+void SimApp::OnPromptClick(int x, int y) {
+    ExtraWindow* prompt = FindExtra(kPromptName);
+    if (!prompt) return;
+    const POINT p = ScreenPoint(prompt->hwnd, x, y);
+    if (kPromptEdit.Contains(p.x, p.y)) {
+        RetireExtra(kPromptName);
+        log_->Write("prompt_edit", {{"conv", open_id_}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
+        SetFocus(edit_);
+    } else if (kPromptContinue.Contains(p.x, p.y)) {
+        RetireExtra(kPromptName);
+        log_->Write("prompt_continue", {{"conv", open_id_}});
+        prompt_passed_ = true;
+        SendFromInput(L"prompt");
+    }
+}
+
+}  // namespace sim
+}  // namespace lmj
