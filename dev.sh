@@ -76,11 +76,6 @@ setup_prefix() {
     echo '[HKEY_CURRENT_USER\Software\Wine\WineDbg]'
     echo '"ShowCrashDialog"=dword:00000000'
     echo
-    # No window manager runs on the Xvfb: with managed windows, every hide or close waits 2 s
-    # for one to answer.
-    echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
-    echo '"Managed"="N"'
-    echo
     echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
     for f in "Microsoft YaHei" "SimSun" "NSimSun" "SimHei"; do
       echo "\"$f\"=\"WenQuanYi Micro Hei\""

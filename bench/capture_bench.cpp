@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/workbench_sim_client.h"
+#include "bench_clock.h"
 #include "workbench/bitmap.h"
 
 namespace {
@@ -23,17 +24,6 @@ using lmj::ScreenRect;
 
 // The hash of a 600 x 400 picture measured on this kind of machine, in ms.
 constexpr double kReferenceHash600x400Ms = 0.20;
-
-double NowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-}
 
 struct Figure {
     double mean_ms;

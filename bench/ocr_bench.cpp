@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "workbench/bitmap.h"
 #include "workbench/ocr_engine.h"
 
@@ -77,17 +78,6 @@ Bitmap Render(int w, int h, COLORREF back, const std::vector<Text>& texts) {
     DeleteObject(dib);
     DeleteDC(dc);
     return out;
-}
-
-double NowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
 }
 
 double Percentile(std::vector<double> v, double p) {

@@ -1,0 +1,14 @@
+#pragma once
+#include <windows.h>
+
+// Milliseconds from the performance counter, for timing single operations in the benchmarks.
+inline double NowMs() {
+    static const LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
+}
