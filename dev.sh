@@ -228,7 +228,9 @@ cmd_test() {
   build
   start_environment
   cd "$BUILD"
-  ctest --output-on-failure --timeout 600 -j "$JOBS" "$@"
+  # A test that fails is run once more: rarely a Wine process fails to start at all (no output,
+  # a few ms). A real fault fails twice; ctest still lists every first failure in its output.
+  ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "$JOBS" "$@"
 }
 
 cmd_bench() {

@@ -240,6 +240,15 @@ OcrEngineLimits FastLimits() {
 class OcrEngineTest : public ::testing::Test {
 protected:
     std::shared_ptr<Script> script = std::make_shared<Script>();
+    // A worker left to finish on its own keeps the script through its copy of the factory until
+    // its very last step; the test process must not exit under it.
+    void TearDown() override {
+        for (int i = 0; i < 500 && script.use_count() > 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(1, script.use_count()) << "an abandoned OCR worker never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     OcrRecognizerFactory Factory() {
         auto s = script;
         return [s] { return std::unique_ptr<OcrRecognizer>(new ScriptedRecognizer(s)); };
