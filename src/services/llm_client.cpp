@@ -147,7 +147,25 @@ void LlmClient::SetSleeper(std::function<void(int)> sleeper) {
   sleeper_ = sleeper ? std::move(sleeper) : std::function<void(int)>(SleepMs);
 }
 
-void LlmClient::Wait(int ms) { sleeper_(ms); }
+bool LlmClient::Cancelled() {
+  std::function<bool()> cancelled;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    cancelled = cancelled_;
+  }
+  return cancelled && cancelled();
+}
+
+bool LlmClient::Wait(int ms) {
+  if (Cancelled()) return false;
+  sleeper_(ms);
+  return !Cancelled();
+}
+
+void LlmClient::SetCancelCheck(std::function<bool()> cancelled) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  cancelled_ = std::move(cancelled);
+}
 
 void LlmClient::ApplyPendingSettings() {
   std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -311,8 +329,7 @@ LlmResult LlmClient::PostChat(const std::string& body, int timeout_sec) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool last = attempt == 2;
     if (!EnsureConnected(timeout_sec, &result.error)) {
-      if (last) return result;
-      Wait(kConnectWaits[attempt]);
+      if (last || !Wait(kConnectWaits[attempt])) return result;
       continue;
     }
     WinHttpHandle request(WinHttpOpenRequest(AsHandle(connection_), L"POST", object.c_str(),
@@ -329,8 +346,7 @@ LlmResult LlmClient::PostChat(const std::string& body, int timeout_sec) {
     if (!exchange.received) {
       result.error = L"网络错误：" + FormatWinError(exchange.error);
       DropConnection();
-      if (last) return result;
-      Wait(kConnectWaits[attempt]);
+      if (last || !Wait(kConnectWaits[attempt])) return result;
       continue;
     }
     const int status = exchange.status;
@@ -361,8 +377,7 @@ LlmResult LlmClient::PostChat(const std::string& body, int timeout_sec) {
     }
     if (status == 429 || status >= 500) {
       result.error = FormatW(L"服务繁忙（%d）", status);
-      if (last) return result;
-      Wait(kBusyWaits[attempt]);
+      if (last || !Wait(kBusyWaits[attempt])) return result;
       continue;
     }
     result.error = FormatW(L"HTTP %d：%s", status, BodyExcerpt(response, 300).c_str());

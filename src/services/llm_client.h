@@ -60,6 +60,9 @@ class LlmClient {
   // Retry waits go through this (milliseconds). A caller that must stay stoppable,
   // or a test that checks the waits, replaces it. Default: SleepMs.
   void SetSleeper(std::function<void(int)> sleeper);
+  // Asked before every retry wait and after it: true abandons the remaining attempts, so a
+  // stopping caller waits for at most the attempt in progress. Default: never.
+  void SetCancelCheck(std::function<bool()> cancelled);
 
  private:
   struct Settings {
@@ -78,7 +81,9 @@ class LlmClient {
   void DropConnection();
   LlmResult PostChat(const std::string& body, int timeout_sec);
   LlmResult Send(const std::vector<ChatTurn>& turns, bool with_system_prompt);
-  void Wait(int ms);
+  // Waits between attempts; false when the caller asked to abandon the request.
+  bool Wait(int ms);
+  bool Cancelled();
 
   // Held by every request for its whole run, waits included.
   std::recursive_mutex mutex_;
@@ -87,6 +92,7 @@ class LlmClient {
   Settings configured_;
   uint64_t configured_generation_ = 1;
   std::function<void(int)> sleeper_;
+  std::function<bool()> cancelled_;
 
   // Request state, under mutex_.
   Settings active_;

@@ -76,6 +76,9 @@ class YorinClient {
   // Back-off waits go through this (milliseconds); default SleepMs. The engine makes
   // it stoppable, tests record the waits instead of waiting.
   void SetSleeper(std::function<void(int)> sleeper);
+  // Asked before every retry wait and after it: true abandons the remaining attempts, so a
+  // stopping caller waits for at most the attempt in progress. Default: never.
+  void SetCancelCheck(std::function<bool()> cancelled);
 
  private:
   struct State {
@@ -133,6 +136,7 @@ class YorinClient {
   mutable std::mutex mutex_;
   State state_;
   std::function<void(int)> sleeper_;
+  std::function<bool()> cancelled_;
 };
 
 }  // namespace lmj

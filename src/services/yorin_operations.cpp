@@ -78,7 +78,19 @@ ChannelReply YorinClient::PostJson(State& s, const std::wstring& api_path,
   std::wstring unsafe = UnsafeCredentialText(s);
   if (!unsafe.empty()) return FailedReply(unsafe, true);
 
-  auto on_failure = [&r](const std::wstring& error) {
+  // The flags describe how the request ended, not what happened on the way: each attempt's
+  // outcome starts from a clean reply, so a success after a 503 carries no network error and
+  // a final configuration failure is not masked by an earlier network error.
+  auto start_outcome = [&r]() {
+    r.ok = false;
+    r.error.clear();
+    r.network_error = false;
+    r.rate_limited = false;
+    r.fatal = false;
+    r.taken_over = false;
+  };
+  auto on_failure = [&r, &start_outcome](const std::wstring& error) {
+    start_outcome();
     r.error = error;
     r.network_error = true;
   };
@@ -88,7 +100,8 @@ ChannelReply YorinClient::PostJson(State& s, const std::wstring& api_path,
     r.http_status = status;
     r.raw = Excerpt(response, 600);
   };
-  auto on_response = [&r](int status, const std::string& response) {
+  auto on_response = [&r, &start_outcome](int status, const std::string& response) {
+    start_outcome();
     if (status == 429) {
       r.rate_limited = true;
       r.network_error = true;

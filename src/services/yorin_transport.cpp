@@ -113,6 +113,11 @@ void YorinClient::SetSleeper(std::function<void(int)> sleeper) {
   sleeper_ = sleeper ? std::move(sleeper) : std::function<void(int)>(SleepMs);
 }
 
+void YorinClient::SetCancelCheck(std::function<bool()> cancelled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = std::move(cancelled);
+}
+
 bool YorinClient::ParseBaseUrl() {
   std::lock_guard<std::mutex> lock(mutex_);
   return ParseInto(state_);
@@ -250,10 +255,18 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
   const bool is_post = std::wstring(method) == L"POST";
   const int timeout_ms = TimeoutMs(timeout_sec < 1 ? s.timeout_sec : timeout_sec);
   std::function<void(int)> sleeper;
+  std::function<bool()> cancelled;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sleeper = sleeper_;
+    cancelled = cancelled_;
   }
+  std::wstring last_failure;  // what the latest failed attempt ended with
+  auto abandon = [&]() {
+    if (!cancelled || !cancelled()) return false;
+    if (out.error.empty()) out.error = last_failure;
+    return true;
+  };
   int attempts = s.retry_times;
   for (int n = 0;; ++n) {
     const bool last = n + 1 >= attempts;
@@ -261,6 +274,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
     WinHttpHandle session(OpenHttpSession());
     if (!session) {
       out.error = L"WinHttpOpen 失败：" + FormatWinError(LastHttpError());
+      last_failure = out.error;
       on_failure(out.error);
       failed = true;
     }
@@ -271,6 +285,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
           WinHttpConnect(session.get(), s.host.c_str(), static_cast<INTERNET_PORT>(s.port), 0));
       if (!connection) {
         out.error = L"连接失败：" + FormatWinError(LastHttpError());
+        last_failure = out.error;
         on_failure(out.error);
         failed = true;
       }
@@ -282,6 +297,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
                                                  s.secure ? WINHTTP_FLAG_SECURE : 0));
       if (!request) {
         out.error = L"创建请求失败：" + FormatWinError(LastHttpError());
+        last_failure = out.error;
         on_failure(out.error);
         failed = true;
       }
@@ -305,6 +321,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
       if (exchange.received && on_received) on_received(status, response);
       if (!exchange.received) {
         std::wstring text = L"网络错误：" + FormatWinError(exchange.error);
+        last_failure = text;
         on_failure(text);
         if (last) {
           out.error = text;
@@ -316,6 +333,7 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
         if (last) ++attempts;  // a switch on the last attempt still gets its re-send
         continue;
       } else if (on_response(status, response) == Verdict::Retry && !last) {
+        last_failure = FormatW(L"HTTP %d", status);
         failed = true;
       } else {
         out.responded = true;
@@ -326,8 +344,9 @@ YorinClient::Outcome YorinClient::RunAttempts(State& s, const wchar_t* method,
       }
     }
     // Failed-attempt step.
-    if (last) return out;
+    if (last || abandon()) return out;
     sleeper(BackoffMs(n));
+    if (abandon()) return out;
   }
 }
 

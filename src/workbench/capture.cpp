@@ -22,8 +22,10 @@ void MoveAssistantWindowAside(const ScreenRect& rect) {
     const int64_t right_edge = static_cast<int64_t>(rect.x) + rect.w;
     const int64_t bottom_edge = static_cast<int64_t>(rect.y) + rect.h;
     if (r.right > rect.x && r.left < right_edge && r.bottom > rect.y && r.top < bottom_edge) {
+        // Asynchronous: the window belongs to the UI thread, which may itself be waiting for
+        // this thread (a stop, a snapshot); a synchronous move would wait for it forever.
         SetWindowPos(own, HWND_BOTTOM, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS);
         Sleep(25);
     }
 }

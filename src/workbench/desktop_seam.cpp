@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -25,6 +26,12 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.check_input_privilege) seam.check_input_privilege = CheckInputPrivilege;
     if (!seam.bring_to_front) seam.bring_to_front = BringDialogToFront;
     if (!seam.click_at) seam.click_at = ClickAt;
+    if (!seam.with_input) {
+        seam.with_input = [](const std::function<void()>& sequence) {
+            std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+            sequence();
+        };
+    }
     if (!seam.sleep) seam.sleep = SleepMs;
     if (!seam.now) seam.now = NowSeconds;
     if (!seam.log) seam.log = LogWrite;

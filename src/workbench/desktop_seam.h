@@ -32,6 +32,9 @@ struct DesktopSeam {
     std::function<void(int ms)> sleep;
     // Seconds since 1970 (NowSeconds).
     std::function<double()> now;
+    // Runs one sequence of synthetic input (bring a dialog forward, click) under the program's
+    // input lock, so it never interleaves with a reply being typed.
+    std::function<void(const std::function<void()>& sequence)> with_input;
     // level "info", "warn" or "error".
     std::function<void(const std::wstring& level, const std::wstring& text)> log;
 };

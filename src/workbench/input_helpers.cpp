@@ -7,6 +7,11 @@
 
 namespace lmj {
 
+std::recursive_mutex& SyntheticInputMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 const uint16_t kReleasedKeys[17] = {
     VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU, VK_SHIFT, VK_LSHIFT, VK_RSHIFT,
     VK_LWIN,    VK_RWIN,     VK_RETURN,   'V',     'C',      'A',      VK_ESCAPE, VK_TAB,

@@ -1,13 +1,18 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace lmj {
 
 // Synthetic mouse, keyboard and clipboard input. These drive the one shared desktop, so callers
-// make sure only one sequence types at a time. None of them logs.
+// make sure only one sequence types at a time (SyntheticInputMutex). None of them logs.
+
+// The one lock every sequence of synthetic input holds for its whole run: automatic replies,
+// manual sends and reconnect clicks never interleave their keys, clicks and clipboard.
+std::recursive_mutex& SyntheticInputMutex();
 
 // Moves the cursor to (x, y) and clicks the left button once. When the cursor cannot be placed
 // nothing is clicked (the click would land wherever the cursor happens to be) and the result is false.

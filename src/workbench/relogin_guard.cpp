@@ -116,9 +116,12 @@ bool ReloginGuard::LocateButton(const RECT& dialog, int* x, int* y, std::wstring
 }
 
 bool ReloginGuard::BringForwardAndClick(HWND dialog, int x, int y) {
-    std::lock_guard<std::mutex> click_lock(click_mutex_);
-    seam_.bring_to_front(dialog);
-    return seam_.click_at(x, y);
+    bool clicked = false;
+    seam_.with_input([&] {
+        seam_.bring_to_front(dialog);
+        clicked = seam_.click_at(x, y);
+    });
+    return clicked;
 }
 
 bool ReloginGuard::DialogGoneAfter(int verify_ms, const std::wstring& window_class) {

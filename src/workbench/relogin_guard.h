@@ -72,7 +72,7 @@ private:
     // The blue block's screen point; false (with the reason in detail) when there is none.
     bool ScanBlueButton(const RECT& dialog, int* x, int* y, std::wstring* detail);
     ReloginDialog FindDialogOfClass(const std::wstring& window_class);
-    // Brings the dialog forward and clicks, serialised with other reconnect clicks.
+    // Brings the dialog forward and clicks, under the seam's input lock.
     bool BringForwardAndClick(HWND dialog, int x, int y);
     bool DialogGoneAfter(int verify_ms, const std::wstring& window_class);
 
@@ -82,7 +82,6 @@ private:
     ReloginCounters counters_;
     LogSink sink_;
     double last_privilege_warning_ = 0;
-    std::mutex click_mutex_;  // one reconnect click at a time; never taken with mutex_ held
 };
 
 }  // namespace lmj

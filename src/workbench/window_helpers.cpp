@@ -33,17 +33,23 @@ int64_t AreaOf(const RECT& r) {
 
 std::vector<WindowInfo> ListTopWindows(bool titled_only) {
     std::vector<WindowInfo> out;
+    const uint32_t own_pid = GetCurrentProcessId();
     for (HWND hwnd : TopLevelHandles()) {
         if (!IsWindowVisible(hwnd)) continue;
         RECT r;
         if (!GetWindowRect(hwnd, &r) || !HasArea(r)) continue;
+        // Reading the title of one of our own windows sends it a message and waits for the
+        // thread that owns it; from a worker that may be the UI thread waiting for this
+        // worker. None of our own windows is ever the workbench or one of its notices.
+        const uint32_t pid = GetWindowProcessId(hwnd);
+        if (pid == own_pid) continue;
         WindowInfo info;
         info.hwnd = hwnd;
         info.title = GetWindowTextString(hwnd);
         if (titled_only && info.title.empty()) continue;
         info.class_name = ClassNameOf(hwnd);
         info.rect = r;
-        info.pid = GetWindowProcessId(hwnd);
+        info.pid = pid;
         out.push_back(std::move(info));
     }
     return out;
@@ -150,6 +156,14 @@ bool ForceForeground(HWND hwnd) {
     SwitchToThisWindow(hwnd, TRUE);
     input_detail::Wait(150);
     return IsForegroundSameApp(hwnd);
+}
+
+void WaitHandlingSentMessages(const std::function<bool()>& done) {
+    while (!done()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 }  // namespace lmj

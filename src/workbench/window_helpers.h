@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,12 @@ struct WindowInfo {
     uint32_t pid = 0;
 };
 
-// Visible top-level windows with a non-empty rectangle, in enumeration order.
+// Visible top-level windows of other processes with a non-empty rectangle, in enumeration
+// order. The own process's windows are left out before their titles are read.
 std::vector<WindowInfo> ListTopWindows(bool titled_only);
 // First visible top-level window of exactly that class with a non-empty rectangle.
 HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
-// Among visible titled windows whose title contains the text, the one with the largest area;
+// Among visible titled windows of other processes whose title contains the text, the one with the largest area;
 // null for an empty text.
 HWND FindWindowByTitle(const std::wstring& text);
 // The window rectangle when the window exists, is not minimised, is more than 3 px each way and
@@ -36,5 +38,10 @@ std::wstring GetWindowTextString(HWND hwnd);
 bool IsForegroundSameApp(HWND hwnd);
 // Brings the window to the front; true when afterwards its process owns the foreground.
 bool ForceForeground(HWND hwnd);
+// Waits until done() holds, checking every 20 ms. Meanwhile messages that other threads send
+// to this thread's windows are handled, so a worker that (through the system) waits for this
+// thread can finish instead of waiting for us in turn. Posted messages stay queued, so nothing
+// re-enters the caller.
+void WaitHandlingSentMessages(const std::function<bool()>& done);
 
 }  // namespace lmj

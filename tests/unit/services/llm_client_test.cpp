@@ -260,6 +260,30 @@ TEST_F(LlmFakeTest, StatusHandling) {
   }
 }
 
+// A caller that is being stopped abandons the remaining attempts: it waits for the attempt in
+// progress, not for every retry of an outage.
+TEST_F(LlmFakeTest, ACancelledCallerStopsRetrying) {
+  fake_.QueueForKey(key_, JsonList({Canned(503), Canned(503), Canned(503)}));
+  bool cancelled = false;
+  client_.SetSleeper([&](int ms) {
+    waits_.push_back(ms);
+    cancelled = true;  // the stop arrives during the first wait
+  });
+  client_.SetCancelCheck([&] { return cancelled; });
+  LlmResult r = client_.Complete({{"user", L"在吗"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, L"服务繁忙（503）");
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(waits_, (std::vector<int>{1500}));
+
+  // Cancelled before the first wait: not even that.
+  fake_.QueueForKey(key_, JsonList({Canned(503), Canned(503), Canned(503)}));
+  waits_.clear();
+  EXPECT_FALSE(client_.Complete({{"user", L"在吗"}}).ok);
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
 TEST_F(LlmFakeTest, UnknownKeyIsRejected) {
   client_.Configure(L"sk-nobody-has-this", fake_.BaseUrl(), L"", 0.3, 300, L"", 5);
   EXPECT_EQ(client_.TestConnection().error, L"API Key 无效（401），请检查密钥");

@@ -229,17 +229,21 @@ TEST_F(YorinFakeTest, ChannelRepliesAndRetries) {
   const std::vector<ChannelCase> cases = {
       {"503 every time", {Canned(503), Canned(503), Canned(503), Canned(503)}, 4, 4,
        {600, 1200, 2400}, false, kUnavailable503, true, false, false, false, 503},
-      {"503 twice then accepted", {Canned(503), Canned(503)}, 4, 3, {600, 1200}, true,
-       kUnavailable503, true, false, false, false, 200},
-      {"408 and 425 are retried", {Canned(408), Canned(425)}, 4, 3, {600, 1200}, true,
-       L"耀林云服务暂时不可用（HTTP 425），正在重连重试", true, false, false, false, 200},
+      // A success after retries carries nothing of the failed attempts.
+      {"503 twice then accepted", {Canned(503), Canned(503)}, 4, 3, {600, 1200}, true, L"", false,
+       false, false, false, 200},
+      {"408 and 425 are retried", {Canned(408), Canned(425)}, 4, 3, {600, 1200}, true, L"", false,
+       false, false, false, 200},
+      // A configuration failure on the last attempt is what the user must see.
+      {"503 then 401 ends as a configuration failure", {Canned(503), Canned(401)}, 4, 2, {600}, false,
+       L"开放接口鉴权失败（401）：App ID / App Secret 无效，或需要 v3 签名密钥（后台重置密钥一次）",
+       false, true, false, false, 401},
       {"429 every time", {Canned(429), Canned(429), Canned(429)}, 3, 3, {600, 1200}, false,
        L"耀林云调用超限（429：QPS 或日配额用尽），正在退避重试：请到后台调整应用配额", true, false,
        true, false, 429},
       {"429 with detail, then accepted",
-       {CannedJson(429, JsonObject({{"detail", "QPS 超限"}}))}, 3, 2, {600}, true,
-       L"耀林云调用超限（429：QPS 或日配额用尽），正在退避重试：QPS 超限", true, false, true,
-       false, 200},
+       {CannedJson(429, JsonObject({{"detail", "QPS 超限"}}))}, 3, 2, {600}, true, L"", false, false,
+       false, false, 200},
       {"403 without body", {Canned(403)}, 4, 1, {}, false, L"应用或企业已停用（403）：请到后台启用应用",
        false, true, false, false, 403},
       {"404 without body", {Canned(404)}, 4, 1, {}, false,
@@ -547,6 +551,33 @@ TEST_F(YorinFakeTest, ChannelTokenComesLast) {
   EXPECT_EQ(client_.SendChannelMessage(L"lmj_a", L"在吗", L"").error, L"开放接口鉴权失败（401）：渠道令牌无效");
 }
 
+// A caller that is being stopped abandons the remaining attempts: it waits for the attempt in
+// progress, not for retries x timeout of an outage. The reply still says what went wrong.
+TEST_F(YorinFakeTest, ACancelledCallerStopsRetrying) {
+  fake_.QueueForApp(app_, "channel", JsonList({Canned(503), Canned(503), Canned(503), Canned(503)}));
+  Configure(L"v2", 4);
+  bool cancelled = false;
+  client_.SetSleeper([&](int ms) {
+    waits_.push_back(ms);
+    cancelled = true;
+  });
+  client_.SetCancelCheck([&] { return cancelled; });
+  ChannelReply r = client_.SendChannelMessage(L"lmj_a", L"在吗", L"");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.network_error);
+  EXPECT_EQ(r.error, kUnavailable503);
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(waits_, (std::vector<int>{600}));
+
+  // A GET abandoned after a 503 still reports why it failed.
+  fake_.QueueForApp(app_, "me", JsonList({Canned(503), Canned(503)}));
+  waits_.clear();
+  QuotaInfo me = client_.FetchMe(5);
+  EXPECT_FALSE(me.ok);
+  EXPECT_FALSE(me.error.empty());
+  EXPECT_TRUE(waits_.empty());
+}
+
 TEST_F(YorinFakeTest, FreshNonceOnEveryAttempt) {
   fake_.QueueForApp(app_, "channel", JsonList({Canned(503), Canned(503)}));
   Configure(L"v3");
@@ -562,7 +593,7 @@ TEST_F(YorinFakeTest, SlowAnswersTimeOutAndAreRetried) {
   Configure(L"v2", 2, L"", L"", 1);
   ChannelReply reply = client_.SendChannelMessage(L"lmj_a", L"在吗", L"");
   EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_TRUE(reply.network_error);  // the first attempt timed out
+  EXPECT_FALSE(reply.network_error);  // the first attempt timed out, the second succeeded
   EXPECT_EQ(waits_, (std::vector<int>{600}));
 
   fake_.QueueForApp(app_, "me", JsonList({JsonObject({{"pass", true}, {"delay_ms", 3000}}),

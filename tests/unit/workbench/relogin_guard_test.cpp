@@ -227,6 +227,39 @@ TEST_F(GuardTest, ManualReconnectDoesNotHoldTheLockWhileItWaits) {
     EXPECT_FALSE(status.get().empty());
 }
 
+// The automatic check too: while it clicks and while it waits for the dialog to go, another
+// thread can read the status line.
+TEST_F(GuardTest, CheckDoesNotHoldTheLockWhileItClicksAndWaits) {
+    std::vector<bool> readable;
+    auto read_status = [&] {
+        auto status = std::async(std::launch::async, [&] { return guard.StatusText(); });
+        readable.push_back(status.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    };
+    desk.on_click = read_status;
+    desk.on_sleep = [&](int) { read_status(); };
+    EXPECT_TRUE(guard.Check(true).clicked);
+    desk.on_click = nullptr;
+    desk.on_sleep = nullptr;
+    EXPECT_EQ(readable, (std::vector<bool>{true, true}));
+}
+
+// The click runs inside the seam's input sequence, so it never interleaves with a reply
+// being typed; nothing else of the check does.
+TEST_F(GuardTest, TheClickRunsUnderTheInputLock) {
+    std::vector<std::string> order;
+    DesktopSeam seam = desk.Seam();
+    seam.with_input = [&](const std::function<void()>& sequence) {
+        order.push_back("lock");
+        sequence();
+        order.push_back("unlock");
+    };
+    desk.on_click = [&] { order.push_back("click"); };
+    ReloginGuard locked(seam);
+    locked.SetSettings(guard.Settings());
+    EXPECT_TRUE(locked.Check(true).clicked);
+    EXPECT_EQ(order, (std::vector<std::string>{"lock", "click", "unlock"}));
+}
+
 TEST_F(GuardTest, LogSinkTakesTheLinesWhenBound) {
     std::vector<std::wstring> lines;
     guard.SetLogSink([&](const std::wstring& level, const std::wstring& text) { lines.push_back(level + L":" + text); });

@@ -1,0 +1,395 @@
+// Engine: the reply engine, the heart of the assistant. It owns the running configuration,
+// every service client, the OCR engine, the detectors, the rate guard, the relogin guard, the
+// drafts, the counters, the in-memory log and all conversation state, and six worker threads:
+// the engine thread (the notification main loop) and five background threads (agent-reply
+// listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch).
+// Nothing goes from the engine to the user interface: the main window polls GetSnapshot and
+// TakeUserAlert and calls the operations below.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json_value.h"
+#include "engine/agent_records.h"
+#include "engine/guard.h"
+#include "engine/identity.h"
+#include "engine/repeat_suppressor.h"
+#include "services/knowledge_base.h"
+#include "services/llm_client.h"
+#include "services/llm_verify_gate.h"
+#include "services/yorin_client.h"
+#include "workbench/bitmap.h"
+#include "workbench/chat_blocks.h"
+#include "workbench/desktop_seam.h"
+#include "workbench/notify_detector.h"
+#include "workbench/ocr_engine.h"
+#include "workbench/relogin_guard.h"
+
+namespace lmj {
+
+// One entry of the engine's in-memory log.
+struct LogEntry {
+    double time = 0;
+    int64_t seq = 0;
+    std::wstring level;  // "info", "warn" or "error"
+    std::wstring text;
+};
+
+// A reply awaiting the user.
+struct Draft {
+    std::wstring id;
+    std::wstring context;  // the conversation label and the buyer's message, or the agent's name
+    std::wstring reply;
+    std::wstring reason;
+    std::wstring keyword;
+    double created = 0;
+    std::wstring status = L"pending";  // "pending", "sent", "blocked" or "dismissed"
+    // The buyer the draft belongs to, so a manual send can be checked against the screen and
+    // the confirm box can name the buyer.
+    std::wstring visitor_id;
+    std::wstring display_name;
+    IdentitySnapshot identity;
+};
+
+// Whom a draft is for: the conversation's visitor, its display name and its on-screen identity.
+struct DraftBuyer {
+    std::wstring visitor_id;
+    std::wstring display_name;
+    IdentitySnapshot identity;
+};
+
+// Counter indexes.
+enum EngineCounter : int {
+    kCounterReplied = 0,
+    kCounterDrafts = 1,
+    kCounterBlocked = 2,
+    kCounterErrors = 3,
+    kCounterCloudPosts = 4,
+    kCounterReserved = 5,
+    kCounterAgentRelayed = 6,
+    kCounterCount = 7,
+};
+
+// What the main window polls.
+struct EngineSnapshot {
+    bool running = false;
+    std::wstring status;
+    std::wstring mode;
+    int counters[kCounterCount] = {0, 0, 0, 0, 0, 0, 0};
+    bool reply_llm_ready = true;
+    bool cloud_enabled = false;
+    bool cloud_ready = false;
+    std::wstring cloud_note;
+    int sent_today = 0;
+    bool guard_paused = false;
+    std::wstring pause_reason;
+    std::wstring ocr_label;
+    std::wstring last_notification;
+    int notification_hits = 0;
+    std::vector<LogEntry> log_entries;
+    std::vector<Draft> pending_drafts;
+    bool workbench_found = false;
+    std::wstring relogin_status;
+    bool relogin_enabled = true;
+};
+
+// One reply from the source chain: the text and where it came from ("kb", "yorin", "human",
+// "error" or "none"; only the first two carry text).
+struct ReplyResult {
+    std::wstring text;
+    std::wstring source;
+};
+
+// One background thread of the engine.
+struct ThreadSlot {
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    // True from the thread's first step to its last, so a stop can wait for it with a bound
+    // without joining blindly.
+    std::atomic<bool> alive{false};
+};
+
+// Test and self-test hooks. The assistant builds its engine with the defaults.
+struct EngineOptions {
+    std::wstring config_path;        // empty: config.json beside the executable
+    std::wstring data_dir;           // knowledge.md and local_kb.json; empty: beside the executable
+    OcrRecognizerFactory ocr_factory;  // empty: the system's OCR
+    OcrEngineLimits ocr_limits;
+    DesktopSeam seam;                // detectors and relogin guard
+    std::function<double()> clock;   // empty: NowSeconds
+    GuardClock guard_clock;
+};
+
+// Everything one chat read hands to the hint fallback.
+struct ChatRead {
+    std::wstring label;
+    std::wstring key;
+    std::wstring preview;
+    std::vector<ChatBlock> clean;
+    Bitmap picture;
+    ScreenRect rect;
+};
+
+class Engine {
+public:
+    Engine();
+    explicit Engine(const EngineOptions& options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- lifecycle -----------------------------------------------------------------------
+    void Start();
+    void Stop();
+    void Restart();
+    void StartAgentListener();
+    void StartPreventSleep();
+    void StartReloginWatch();
+    void StartWorkbenchWatch();
+    bool EnsureOcr();
+    // Whether automatic replies run (the engine thread's running flag).
+    bool IsRunning() const { return engine_slot_.running.load(); }
+    // The prevent-sleep switch as last set.
+    bool PreventSleepEnabled() const { return prevent_sleep_enabled_.load(); }
+
+    // ---- settings ------------------------------------------------------------------------
+    Config& config() { return config_; }
+    void ApplyConfig(const JsonValue& patch);
+    void ReloadSettings();
+    void SetPreventSleep(bool on);
+    void TogglePause(const std::wstring& reason);
+
+    // ---- status, log, alerts -------------------------------------------------------------
+    void Log(const std::wstring& level, const std::wstring& text);
+    void RaiseUserAlert(const std::wstring& text);
+    bool TakeUserAlert(std::wstring* out);
+    EngineSnapshot GetSnapshot();
+
+    // ---- drafts and manual sends ---------------------------------------------------------
+    // A draft for the buyer of the current conversation.
+    Draft AddDraft(const std::wstring& context, const std::wstring& reply,
+                   const std::wstring& reason, const std::wstring& keyword);
+    // A draft for a given buyer (an agent reply's session).
+    Draft AddDraftFor(const std::wstring& context, const std::wstring& reply,
+                      const std::wstring& reason, const std::wstring& keyword,
+                      const DraftBuyer& buyer);
+    bool SendDraft(const std::wstring& id, const std::wstring& edited, bool skip_guard);
+    bool DismissDraft(const std::wstring& id);
+    bool SendCustom(const std::wstring& text);
+    // Every draft the engine keeps, pending or not (tests and diagnostics).
+    std::vector<Draft> AllDrafts();
+
+    // ---- the workbench -------------------------------------------------------------------
+    bool SendReply(const std::wstring& text, bool re_edit);
+    bool EnsureWorkbench();
+    bool FindWorkbench();
+    HWND WorkbenchWindow();
+    ScreenRect RegionFromConfig(const std::string& key, bool* ok);
+    bool ResolveInputPoint(const std::string& key, int* x, int* y);
+    std::wstring DescribeWorkbench();
+    bool HandleServicePrompt();
+    IdentitySnapshot CaptureIdentity();
+    // The two region hashes only, without reading names: cheap enough for the UI thread.
+    IdentitySnapshot CaptureIdentityHashes();
+    std::wstring ProbeNotifyRegion();
+    ReloginResult ReconnectNow();
+
+    // ---- the reply path (engine thread; public for the self-tests) ----------------------
+    ReplyResult AskCloud(const std::wstring& text);
+    KbMatch SearchKnowledge(const std::wstring& text);
+    void ScanPendingQueue();
+    bool ReadChatRegion(const std::wstring& label, const std::wstring& key,
+                        const std::wstring& preview, bool allow_old, bool trust_preview);
+    bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
+                             const std::wstring& label, const std::wstring& key,
+                             const Bitmap& chat_picture, const ScreenRect& chat_rect,
+                             const std::wstring& preview);
+    void ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
+                        const IdentitySnapshot& snapshot);
+    bool CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason);
+    void RecordReply(const std::wstring& buyer, const std::wstring& reply);
+    bool SendFallbackReply(const std::wstring& label, const std::wstring& reason);
+    void RegisterCloudSession(const std::wstring& session_id);
+    bool SyncKnowledgeBase();
+    bool RelayAgentReply(AgentReply& reply, bool* retry);
+    void DeliverAgentReplies();
+
+    // The conversation epoch (moves on every buyer switch).
+    int64_t ConversationEpoch() const { return conversation_epoch_.load(); }
+    // Copies of conversation state, for the identity dump and the tests.
+    std::wstring VisitorId();
+    std::wstring DisplayName();
+    // Folder of knowledge.md and local_kb.json joined with the name.
+    std::wstring DataPath(const std::wstring& name) const;
+    double Now() const;
+
+private:
+    friend class EngineTestAccess;
+
+    // Thread bodies.
+    void Run();
+    void AgentListenerLoop();
+    void PreventSleepLoop();
+    void ReloginWatchLoop();
+    void WorkbenchWatchLoop();
+    void KbSyncLoop();
+    void StartKbSync();
+    // Start with or without lifting a leftover manual pause (only a start the user asked for
+    // lifts it; the workbench watch's automatic restart does not).
+    void StartEngineThread(bool user_requested);
+    // Starts a background thread once per engine.
+    bool StartBackground(ThreadSlot& slot, void (Engine::*body)(), const wchar_t* started_log);
+    // Sets the slot's stop flag and waits for its thread with the calling thread kept
+    // responsive, then joins it.
+    void StopAndJoin(ThreadSlot& slot);
+
+    // Settings steps shared by construction, ApplyConfig and ReloadSettings.
+    void ConfigureLlm();
+    void ConfigureCloud();
+    void LoadAiSettings();
+    void ConfigureGuard();
+    std::vector<std::wstring> ConfiguredBlockKeywords() const;
+
+    // The main loop and what it calls.
+    void NotifyLoop(bool hybrid);
+    void TakeNotifyBaseline();
+    void HandleNotification(const NotifyHit& hit);
+    void ForgetMessage(const std::wstring& text);
+    bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
+    void RememberSeenMessage(const std::wstring& text);
+    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text);
+    std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
+    std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
+    std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
+                               bool* not_buyer);
+    std::wstring ReadShopName(const Bitmap& picture);
+    std::wstring ReadBuyerNickname(const Bitmap& picture, bool loose);
+    bool DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh,
+                         double elapsed, int tries, double window, const std::wstring& reason,
+                         bool retryable, bool switched, bool shared, bool alert);
+    void AgentPoll(double* last_fetch_warning);
+    // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
+    bool TakeWarningSlot();
+    void SetStatus(const std::wstring& text);
+    void SetDraftStatus(const std::wstring& id, const std::wstring& status);
+    void AddCounter(int index);
+    bool StopRequested() const { return engine_slot_.stop.load(); }
+    // Sleeps in 100 ms steps; false when the engine thread's stop flag cut it short.
+    bool WaitEngine(int ms);
+
+    // ---- members, in the order the engine builds them ------------------------------------
+    EngineOptions options_;
+    Config config_;
+    std::mutex state_mutex_;
+    std::mutex settings_mutex_;
+    std::mutex conversation_mutex_;
+    std::mutex log_mutex_;
+    // Start, Stop and Restart run one at a time (the workbench watch starts from its thread).
+    std::recursive_mutex lifecycle_mutex_;
+    ThreadSlot engine_slot_;
+    ThreadSlot relogin_slot_;
+    ThreadSlot workbench_slot_;
+    ThreadSlot agent_slot_;
+    ThreadSlot prevent_sleep_slot_;
+    std::atomic<bool> prevent_sleep_enabled_{false};
+    std::mutex agent_mutex_;
+    std::mutex cloud_mutex_;
+    std::map<std::wstring, CloudSession> cloud_sessions_;
+    std::deque<AgentReply> agent_queue_;
+    // Agent messages already taken: key -> when first seen, bounded by age rather than by
+    // key order, so a relayed message never comes back after the set was trimmed.
+    std::map<std::wstring, double> seen_agent_ids_;
+    std::atomic<int64_t> conversation_epoch_{0};
+    std::map<std::wstring, ConfirmedSession> confirmed_sessions_;
+    double last_visitor_resolution_ = 0;
+    std::wstring status_text_;
+    std::wstring mode_text_;
+    std::deque<LogEntry> log_ring_;
+    int64_t log_seq_ = 0;
+    std::vector<Draft> drafts_;
+    int counters_[kCounterCount] = {0, 0, 0, 0, 0, 0, 0};
+    double cloud_paused_until_ = 0;
+    OcrEngine ocr_;
+    std::once_flag ocr_once_;
+    bool ocr_tried_ = false;
+    std::atomic<bool> ocr_available_{false};
+    LlmClient reply_llm_;
+    YorinClient cloud_;
+    KnowledgeBase kb_;
+    LlmVerifyGate verify_gate_;
+    LlmClient verify_llm_;
+    ThreadSlot kb_sync_slot_;
+    std::atomic<bool> kb_sync_in_progress_{false};
+    double last_kb_sync_ = 0;
+    std::atomic<double> last_warning_{0};
+    Guard guard_;
+    ChatMemory chat_memory_;
+    NotifyDetector detectors_;
+    ReloginGuard relogin_;
+    std::wstring visitor_id_;
+    std::wstring display_name_;
+    IdentitySnapshot identity_;
+    std::vector<std::wstring> grouped_lines_;
+    int visitor_seq_ = 0;
+    std::atomic<HWND> workbench_{nullptr};
+    std::vector<std::wstring> seen_messages_;
+    std::wstring last_notification_;
+    int draft_seq_ = 0;
+    std::wstring alert_text_;
+    bool alert_pending_ = false;
+    std::wstring last_alert_text_;
+    double last_alert_time_ = 0;
+    int capture_failures_ = 0;
+    int empty_reads_ = 0;
+    bool desktop_was_locked_ = false;
+    double last_pending_scan_ = 0;
+    std::map<std::wstring, double> pending_dedupe_;
+    std::map<std::wstring, double> hint_delivered_;
+    std::map<std::wstring, double> hint_retry_;
+    struct BuyerLine {
+        std::wstring text;
+        double time = 0;
+    };
+    std::map<std::wstring, BuyerLine> last_buyer_lines_;
+    RepeatSuppressor repeat_memory_;
+    std::map<std::wstring, double> holding_times_;
+    std::atomic<double> last_holding_refusal_warning_{0};
+    std::wstring holding_visitor_id_;
+    std::atomic<bool> delivered_to_cloud_{false};
+    std::set<std::wstring> pending_rows_seen_;
+    bool pending_list_lost_ = false;
+    int quiet_skips_ = 0;
+    int last_countdown_ = -1;
+    std::wstring last_countdown_key_;
+    int empty_clicks_ = 0;
+    double workbench_missing_since_ = 0;
+    std::wstring empty_click_key_;
+};
+
+// Takes the assistant's own main window out of the topmost band (asynchronously: it belongs to
+// the UI thread).
+void DropAssistantTopmost();
+
+// PathJoin of the executable's folder and the name.
+std::wstring ExeRelativePath(const std::wstring& name);
+
+// The calling engine thread's stop flag has been set (false on threads the engine did not
+// start). The service clients consult it to abandon retries.
+bool CurrentThreadStopRequested();
+// Sleeps up to ms in steps of 100 ms; false when the calling engine thread was asked to stop.
+bool StoppableSleep(int ms);
+
+}  // namespace lmj

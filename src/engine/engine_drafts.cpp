@@ -1,0 +1,157 @@
+// Drafts: replies the engine could not send safely, kept for the user to send or dismiss,
+// and the manual sends of drafts and custom texts.
+#include <cmath>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+
+namespace lmj {
+namespace {
+
+// Drafts that are no longer pending are kept for a while for the record; beyond this many the
+// oldest of them go, so a long-running engine does not grow without end.
+constexpr size_t kKeptSettledDrafts = 300;
+
+}  // namespace
+
+Draft Engine::AddDraft(const std::wstring& context, const std::wstring& reply,
+                       const std::wstring& reason, const std::wstring& keyword) {
+    DraftBuyer buyer;
+    {
+        std::lock_guard<std::mutex> lock(conversation_mutex_);
+        buyer.visitor_id = visitor_id_;
+        buyer.display_name = display_name_;
+        buyer.identity = identity_;
+    }
+    return AddDraftFor(context, reply, reason, keyword, buyer);
+}
+
+Draft Engine::AddDraftFor(const std::wstring& context, const std::wstring& reply,
+                          const std::wstring& reason, const std::wstring& keyword,
+                          const DraftBuyer& buyer) {
+    Draft draft;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        const int seq = draft_seq_++;
+        const double now = Now();
+        draft.id = FormatW(L"d%lld_%d", static_cast<long long>(std::trunc(now * 1000)), seq);
+        draft.context = context;
+        draft.reply = reply;
+        draft.reason = reason;
+        draft.keyword = keyword;
+        draft.created = now;
+        draft.status = L"pending";
+        draft.visitor_id = buyer.visitor_id;
+        draft.display_name = buyer.display_name;
+        draft.identity = buyer.identity;
+        drafts_.push_back(draft);
+        ++counters_[kCounterDrafts];
+        size_t settled = 0;
+        for (const Draft& d : drafts_) settled += d.status != L"pending" ? 1 : 0;
+        for (auto it = drafts_.begin(); settled > kKeptSettledDrafts && it != drafts_.end();) {
+            if (it->status != L"pending") {
+                it = drafts_.erase(it);
+                --settled;
+            } else {
+                ++it;
+            }
+        }
+    }
+    Log(L"info", L"已生成草稿待人工确认（" + (reason.empty() ? std::wstring(L"待重试") : reason) +
+                     L"）：" + reply.substr(0, 45));
+    return draft;
+}
+
+bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool skip_guard) {
+    Draft copy;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        Draft* found = nullptr;
+        for (Draft& d : drafts_) {
+            if (d.id == id) {
+                found = &d;
+                break;
+            }
+        }
+        if (found == nullptr || found->status != L"pending") return false;
+        const std::wstring e = TrimWhitespace(edited);
+        if (!e.empty() && e != TrimWhitespace(found->reply)) found->reply = e;
+        copy = *found;
+    }
+    if (!skip_guard) {
+        std::wstring reason;
+        if (!guard_.Allow(copy.reply, L"current", &reason, false, false)) {
+            Log(L"warn", L"草稿被护栏拦截：" + reason);
+            SetDraftStatus(id, L"blocked");
+            return false;
+        }
+    }
+    // The draft belongs to one buyer: when the workbench shows another one now, typing would
+    // hand that buyer somebody else's answer.
+    if (!copy.identity.buyer_hash.empty()) {
+        const IdentitySnapshot now_open = CaptureIdentityHashes();
+        const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+        if (!now_open.buyer_hash.empty() && !SameVisualHash(copy.identity, now_open, max_dist)) {
+            const std::wstring who = copy.display_name.empty() ? copy.visitor_id : copy.display_name;
+            Log(L"warn", L"草稿未发送：工作台当前打开的不是该草稿的买家（" + who + L"），保留为待确认");
+            RaiseUserAlert(L"草稿属于买家「" + who + L"」，但工作台当前打开的是别的买家。请先打开该买家的会话再发送。");
+            return false;
+        }
+    }
+    if (!SendReply(copy.reply, false)) {
+        Log(L"warn", L"草稿发送失败，保留为待确认以便重试");
+        return false;
+    }
+    guard_.RecordSent(L"current");
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        for (Draft& d : drafts_) {
+            if (d.id == id) {
+                d.status = L"sent";
+                break;
+            }
+        }
+        ++counters_[kCounterReplied];
+    }
+    return true;
+}
+
+void Engine::SetDraftStatus(const std::wstring& id, const std::wstring& status) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (Draft& d : drafts_) {
+        if (d.id == id) {
+            d.status = status;
+            return;
+        }
+    }
+}
+
+bool Engine::DismissDraft(const std::wstring& id) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (Draft& d : drafts_) {
+        if (d.id == id) {
+            d.status = L"dismissed";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Engine::SendCustom(const std::wstring& text) {
+    if (TrimWhitespace(text).empty()) return false;
+    if (!SendReply(text, false)) return false;
+    guard_.RecordSent(L"current");
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        chat_memory_.Append("assistant", text);
+    }
+    AddCounter(kCounterReplied);
+    return true;
+}
+
+std::vector<Draft> Engine::AllDrafts() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return drafts_;
+}
+
+}  // namespace lmj

@@ -1,0 +1,186 @@
+// The send sequence: every reply that leaves the assistant is typed into the workbench here,
+// and the small workbench operations it rests on (finding and validating the window, turning
+// configured fractions into screen coordinates, the readiness line).
+#include <algorithm>
+#include <cmath>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "workbench/input_helpers.h"
+#include "workbench/privilege.h"
+#include "workbench/window_helpers.h"
+
+namespace lmj {
+namespace {
+
+constexpr wchar_t kAssistantWindowClass[] = L"LmjCsAssistantWindow";
+
+int TruncMul(int size, double fraction) {
+    const double v = std::trunc(size * fraction);
+    if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;  // NaN or out of range
+    return static_cast<int>(v);
+}
+
+// The program's input lock for a whole send. A thread that has to wait for another send keeps
+// handling messages sent to its windows meanwhile, so the UI thread never blocks the engine.
+std::unique_lock<std::recursive_mutex> AcquireInputLock() {
+    std::unique_lock<std::recursive_mutex> lock(SyntheticInputMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        WaitHandlingSentMessages([&lock] { return lock.try_lock(); });
+    }
+    return lock;
+}
+
+}  // namespace
+
+void DropAssistantTopmost() {
+    HWND own = FindWindowW(kAssistantWindowClass, nullptr);
+    if (own == nullptr || !IsWindow(own)) return;
+    if ((GetWindowLongW(own, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0) return;
+    // Asynchronous: the window belongs to the UI thread, which a worker must never wait for.
+    SetWindowPos(own, HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS);
+}
+
+bool Engine::SendReply(const std::wstring& text, bool re_edit) {
+    if (TrimWhitespace(text).empty()) return false;
+    std::unique_lock<std::recursive_mutex> input = AcquireInputLock();
+    DropAssistantTopmost();
+    const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
+    const std::wstring t = text.substr(0, static_cast<size_t>(limit));
+
+    auto refuse = [this](const std::wstring& log_text, const std::wstring& alert) {
+        Log(L"error", log_text);
+        RaiseUserAlert(alert);
+        ReleaseAllInputs();
+        return false;
+    };
+    if (IsInputDesktopLocked()) {
+        return refuse(L"发送失败：屏幕已锁定/切到安全桌面，鼠标键盘发不到工作台",
+                      L"发送失败：电脑已锁屏或切到了安全桌面，回复发不出去。解锁后会自动继续。");
+    }
+    if (!NudgeCursor()) {
+        return refuse(L"发送失败：当前会话无法模拟鼠标/键盘（输入注入被拦截）",
+                      L"发送失败：系统不接受模拟鼠标键盘。若有安全软件拦截，请把本程序加入白名单。");
+    }
+    if (!EnsureWorkbench()) {
+        return refuse(L"发送失败：找不到工作台窗口",
+                      L"发送失败：找不到鹿鸣集工作台窗口，请确认工作台已打开。");
+    }
+    HWND workbench = workbench_.load();
+    std::wstring detail;
+    if (!CheckInputPrivilege(workbench, &detail)) {
+        return refuse(L"发送失败：" + detail + L"；请以管理员身份运行客服助手",
+                      L"发送失败：权限不足（" + detail + L"）。请关掉本程序，右键「以管理员身份运行」再试。");
+    }
+    const bool prompt_handled = HandleServicePrompt();
+    if (prompt_handled) SleepMs(250);
+    if (!ForceForeground(workbench)) {
+        SleepMs(300);
+        if (!ForceForeground(workbench)) {
+            return refuse(L"发送失败：无法把工作台带到前台",
+                          L"发送失败：无法把鹿鸣集工作台切到前台，可能被其他窗口挡住。");
+        }
+    }
+    SleepMs(300);
+    const bool edit = re_edit || prompt_handled;
+    if (prompt_handled) Log(L"info", L"服务态度提醒已处理，本轮重新编辑文字后再发送");
+    int x = 0, y = 0;
+    if (!ResolveInputPoint("input_point", &x, &y)) {
+        return refuse(L"发送失败：未校准输入框位置", L"发送失败：还没校准输入框位置，请在设置里重新校准。");
+    }
+    LeftClickAt(x, y);
+    SleepMs(250);
+    if (edit) {
+        PressKeyChord({0x11, 0x41});
+        SleepMs(90);
+        Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + t.substr(0, 50));
+    }
+    PasteAndSend(t, config_.GetString("send_key", L"enter"), 250);
+    const double delay = config_.GetDouble("send_delay_min", 1.2);
+    if (delay > 0) SleepMs(static_cast<int>(std::min(delay * 1000, 600000.0)));
+    Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
+                     (t.size() > 50 ? L"…" : L""));
+    ReleaseAllInputs();
+    return true;
+}
+
+bool Engine::EnsureWorkbench() {
+    const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
+    HWND kept = workbench_.load();
+    if (kept == nullptr || !IsWindow(kept)) {
+        kept = FindWindowByTitle(title);
+        workbench_ = kept;
+        if (kept == nullptr) {
+            SetStatus(L"未找到窗口「" + title + L"」");
+            return false;
+        }
+    }
+    RECT r;
+    if (!GetUsableWindowRect(kept, &r)) {
+        workbench_ = nullptr;
+        SetStatus(L"工作台窗口不可见或被最小化");
+        return false;
+    }
+    return true;
+}
+
+bool Engine::FindWorkbench() {
+    HWND kept = workbench_.load();
+    if (kept == nullptr || !IsWindow(kept)) {
+        kept = FindWindowByTitle(config_.GetString("window_title", L"鹿鸣集工作台"));
+        workbench_ = kept;
+    }
+    RECT r;
+    return kept != nullptr && GetUsableWindowRect(kept, &r);
+}
+
+HWND Engine::WorkbenchWindow() {
+    FindWorkbench();
+    return workbench_.load();
+}
+
+ScreenRect Engine::RegionFromConfig(const std::string& key, bool* ok) {
+    if (ok != nullptr) *ok = false;
+    RECT r;
+    if (!EnsureWorkbench() || !GetUsableWindowRect(workbench_.load(), &r)) return ScreenRect();
+    const int W = r.right - r.left;
+    const int H = r.bottom - r.top;
+    if (W <= 0 || H <= 0) return ScreenRect();
+    if (!config_.Has(key + ".fx")) return ScreenRect();
+    const double fx = config_.GetDouble(key + ".fx", 0);
+    const double fy = config_.GetDouble(key + ".fy", 0);
+    const double fw = config_.GetDouble(key + ".fw", 0);
+    const double fh = config_.GetDouble(key + ".fh", 0);
+    if (!(fw > 0) || !(fh > 0)) return ScreenRect();
+    ScreenRect rect;
+    rect.x = r.left + TruncMul(W, fx);
+    rect.y = r.top + TruncMul(H, fy);
+    rect.w = std::max(60, TruncMul(W, fw));
+    rect.h = std::max(40, TruncMul(H, fh));
+    if (ok != nullptr) *ok = true;
+    return rect;
+}
+
+bool Engine::ResolveInputPoint(const std::string& key, int* x, int* y) {
+    RECT r;
+    if (!EnsureWorkbench() || !GetUsableWindowRect(workbench_.load(), &r)) return false;
+    if (!config_.Has(key + ".fx")) return false;
+    const int W = r.right - r.left;
+    const int H = r.bottom - r.top;
+    if (x != nullptr) *x = r.left + TruncMul(W, config_.GetDouble(key + ".fx", 0));
+    if (y != nullptr) *y = r.top + TruncMul(H, config_.GetDouble(key + ".fy", 0));
+    return true;
+}
+
+std::wstring Engine::DescribeWorkbench() {
+    const bool elevated = IsProcessElevated();
+    FindWorkbench();
+    HWND kept = workbench_.load();
+    if (kept == nullptr) return L"未找到工作台窗口，请先打开鹿鸣集商家工作台";
+    std::wstring detail;
+    const bool ok = CheckInputPrivilege(kept, &detail);
+    return (ok ? std::wstring(L"✓ ") : std::wstring(L"✗ ")) + detail + (elevated ? L"" : L"（当前非管理员）");
+}
+
+}  // namespace lmj
