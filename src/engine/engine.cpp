@@ -19,6 +19,14 @@ thread_local const std::atomic<bool>* t_stop_flag = nullptr;
 
 std::wstring DefaultConfigPath() { return PathJoin(GetExeDir(), L"config.json"); }
 
+// The detectors' lines belong in the engine's log too (the main window shows them).
+DesktopSeam SeamLoggingTo(DesktopSeam seam, Engine* engine) {
+    if (!seam.log) {
+        seam.log = [engine](const std::wstring& level, const std::wstring& text) { engine->Log(level, text); };
+    }
+    return seam;
+}
+
 
 }  // namespace
 
@@ -47,7 +55,7 @@ Engine::Engine(const EngineOptions& options)
       ocr_(options.ocr_factory ? options.ocr_factory : OcrRecognizerFactory(MakeWindowsOcrRecognizer),
            options.ocr_limits),
       guard_(options.guard_clock),
-      detectors_(options.seam),
+      detectors_(SeamLoggingTo(options.seam, this)),
       relogin_(options.seam) {
     ocr_.scale = 1.0;
     // Retries of the network clients wait in short steps and give up once the thread that

@@ -275,12 +275,24 @@ private:
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
                                bool* not_buyer);
+    // The two identity regions' pictures; false when the regions are not configured or the
+    // workbench is missing.
+    bool CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer);
     std::wstring ReadShopName(const Bitmap& picture);
     std::wstring ReadBuyerNickname(const Bitmap& picture, bool loose);
     bool DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh,
                          double elapsed, int tries, double window, const std::wstring& reason,
                          bool retryable, bool switched, bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
+    // One click on the workbench under the input lock, first bringing it to the front (and
+    // waiting settle_ms) when asked and it is not in front.
+    bool ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms);
+    // A message that already ended as a draft or with a human, within the memory's window.
+    bool RecentlyHandled(const std::wstring& canonical_key);
+    double HandledMemorySeconds() const;
+    void NoteHandledMessage(const std::wstring& text, const std::wstring& preview);
+    bool HintCooling(const std::wstring& hint_key, double now);
+    void NoteHintOutcome(const std::wstring& hint_key, double now, bool delivered_or_handled);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);
@@ -377,11 +389,19 @@ private:
     int empty_clicks_ = 0;
     double workbench_missing_since_ = 0;
     std::wstring empty_click_key_;
+    // Messages (canonical keys) that ended as a draft or with a human agent: the pending list
+    // and a lingering popup leave them to the user instead of drafting them again.
+    std::map<std::wstring, double> handled_messages_;
+    // The last message ended somehow for good: typed, drafted or taken by a human.
+    bool message_handled_ = false;
 };
 
 // Takes the assistant's own main window out of the topmost band (asynchronously: it belongs to
 // the UI thread).
 void DropAssistantTopmost();
+
+// Drops the entries with the oldest times until the map holds at most cap entries.
+void TrimToNewest(std::map<std::wstring, double>& map, size_t cap);
 
 // PathJoin of the executable's folder and the name.
 std::wstring ExeRelativePath(const std::wstring& name);

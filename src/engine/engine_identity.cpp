@@ -1,20 +1,150 @@
 // Who the open conversation is with: the shop and buyer regions of the workbench window,
-// their visual hashes and the names read from them.
+// their visual hashes and the names read from them, and the grouping of buyer messages into
+// cloud visitors.
+#include <algorithm>
+
+#include "core/text_util.h"
 #include "engine/engine.h"
+#include "workbench/ocr_text.h"
+#include "workbench/text_classify.h"
 
 namespace lmj {
 
-IdentitySnapshot Engine::CaptureIdentityHashes() {
-    IdentitySnapshot snapshot;
+bool Engine::CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer) {
     bool shop_ok = false, buyer_ok = false;
     const ScreenRect shop_rect = RegionFromConfig("identity.shop_region", &shop_ok);
     const ScreenRect buyer_rect = RegionFromConfig("identity.buyer_region", &buyer_ok);
-    if (!shop_ok || !buyer_ok) return snapshot;
-    const Bitmap shop = CaptureRegion(shop_rect);
-    const Bitmap buyer = CaptureRegion(buyer_rect);
+    if (!shop_ok || !buyer_ok) return false;
+    *shop = CaptureRegion(shop_rect);
+    *buyer = CaptureRegion(buyer_rect);
+    return true;
+}
+
+IdentitySnapshot Engine::CaptureIdentityHashes() {
+    IdentitySnapshot snapshot;
+    Bitmap shop, buyer;
+    if (!CaptureIdentityPictures(&shop, &buyer)) return snapshot;
     if (shop.IsValid()) snapshot.shop_hash = VisualHash(shop);
     if (buyer.IsValid()) snapshot.buyer_hash = VisualHash(buyer);
     return snapshot;
+}
+
+std::wstring Engine::ReadShopName(const Bitmap& picture) {
+    if (!picture.IsValid()) return std::wstring();
+    for (const OcrLine& line : ocr_.Recognize(picture, 0)) {
+        const std::wstring t = NormalizeLine(line.text);
+        if (t.size() < 3 || t.size() > 30 || !ContainsText(t, L"店")) continue;
+        if (t.size() >= 4 && ContainsText(t, L"店铺接待")) continue;
+        return t;
+    }
+    return std::wstring();
+}
+
+std::wstring Engine::ReadBuyerNickname(const Bitmap& picture, bool loose) {
+    if (!picture.IsValid()) return std::wstring();
+    static const wchar_t* const kNotNames[] = {L"下单", L"备注", L"关注", L"账号", L"点此", L"添加"};
+    for (const OcrLine& line : ocr_.Recognize(picture, 0)) {
+        const std::wstring t = NormalizeLine(line.text);
+        if (t.size() < 2 || t.size() > 24) continue;
+        if (t.find(L'*') != std::wstring::npos || t.find(L'\xFF0A') != std::wstring::npos) return t;
+        if (!loose) continue;
+        if (t.size() <= 8 && !ContainsAny(t, kNotNames)) return t;
+    }
+    return std::wstring();
+}
+
+IdentitySnapshot Engine::CaptureIdentity() {
+    IdentitySnapshot snapshot;
+    Bitmap shop, buyer;
+    if (!CaptureIdentityPictures(&shop, &buyer)) return snapshot;
+    if (shop.IsValid()) snapshot.shop_hash = VisualHash(shop);
+    if (buyer.IsValid()) snapshot.buyer_hash = VisualHash(buyer);
+    if (!ocr_available_.load()) return snapshot;
+
+    snapshot.shop_name = ReadShopName(shop);
+    if (snapshot.shop_name.empty() && shop.IsValid()) {
+        const Bitmap stretched = Bitmap::StretchForOcr(shop);
+        snapshot.shop_name = ReadShopName(stretched);
+        if (snapshot.shop_name.empty()) snapshot.shop_name = ReadShopName(Bitmap::Upscale(stretched, 2.0));
+    }
+    snapshot.buyer_nickname = ReadBuyerNickname(buyer, false);
+    if (snapshot.buyer_nickname.empty() && buyer.IsValid()) {
+        const Bitmap stretched = Bitmap::StretchForOcr(buyer);
+        snapshot.buyer_nickname = ReadBuyerNickname(stretched, false);
+        if (snapshot.buyer_nickname.empty()) {
+            snapshot.buyer_nickname = ReadBuyerNickname(Bitmap::Upscale(stretched, 2.0), false);
+        }
+        if (snapshot.buyer_nickname.empty()) {
+            const Bitmap crop = Bitmap::Crop(buyer, static_cast<int>(0.13 * buyer.width), 0,
+                                             static_cast<int>(0.22 * buyer.width),
+                                             std::max(static_cast<int>(0.62 * buyer.height), 8));
+            snapshot.buyer_nickname =
+                ReadBuyerNickname(Bitmap::Upscale(Bitmap::StretchForOcr(crop), 4.0), true);
+        }
+    }
+    return snapshot;
+}
+
+void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
+                            const IdentitySnapshot& snapshot) {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& c : context) {
+        const std::wstring n = NormalizeName(c);
+        if (n.size() > 2) lines.push_back(n);
+    }
+    const std::wstring own = NormalizeName(text);
+    if (own.size() > 2) lines.push_back(own);
+    if (lines.size() > 5) lines.erase(lines.begin(), lines.end() - 5);
+
+    const std::wstring prefix = config_.GetString("yorin.visitor_prefix", L"lmj");
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const double window = std::max(config_.GetDouble("yorin.visitor_group_sec", 300), 0.0);
+    const bool has_hash = !snapshot.buyer_hash.empty();
+
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    const std::wstring old_key = MakeSessionKey(identity_);
+    const std::wstring new_key = MakeSessionKey(snapshot);
+    bool same = false;
+    if (has_hash && !old_key.empty()) {
+        same = SameVisualHash(identity_, snapshot, max_dist);
+    } else {
+        same = !visitor_id_.empty() && AnyCommonLine(grouped_lines_, lines);
+    }
+    const std::wstring old_id = visitor_id_;
+    if (!same) {
+        const std::wstring seed = has_hash ? new_key : (!lines.empty() ? lines.front() : text);
+        visitor_id_ = MakeVisitorId(prefix, seed);
+    }
+    if (has_hash) {
+        // The same buyer keeps its visitor, also when the picture drifted a few bits: a new
+        // key would open a new cloud session for the same person.
+        if (!same) visitor_id_ = MakeVisitorId(prefix, new_key);
+        identity_ = snapshot;
+    }
+    grouped_lines_ = lines;
+    display_name_ = has_hash ? SessionDisplayLabel(snapshot, visitor_id_, text) : VisitorDisplayName(visitor_id_, text);
+
+    const double now = Now();
+    const bool within = window > 0 && last_visitor_resolution_ > 0 && now - last_visitor_resolution_ <= window;
+    last_visitor_resolution_ = now;
+    const bool buyer_changed = visitor_id_ != old_id;
+    if (buyer_changed || (has_hash && new_key != old_key)) {
+        // Every change of buyer moves the epoch, also inside the grouping window: the agent
+        // relay relies on it to never hand one buyer's reply to the next. A picture that only
+        // drifted keeps the buyer and the epoch.
+        if (buyer_changed) conversation_epoch_.fetch_add(1);
+        Log(L"info", L"店铺=" + (snapshot.shop_name.empty() ? std::wstring(L"(未识别)") : snapshot.shop_name) +
+                         L" 买家=" + (snapshot.buyer_nickname.empty() ? std::wstring(L"(昵称未读出)") : snapshot.buyer_nickname) +
+                         L" 访客=" + visitor_id_ + L" 显示名=" + display_name_ +
+                         (same ? L"（同一买家，复用会话）" : within ? L"（同一对话窗口的新消息）" : L"（新会话）"));
+    }
+    std::lock_guard<std::mutex> agent(agent_mutex_);
+    for (auto& entry : cloud_sessions_) {
+        CloudSession& session = entry.second;
+        if (session.visitor_id != visitor_id_) continue;
+        session.buyer_lines = lines;
+        if (has_hash) session.identity = snapshot;
+    }
 }
 
 }  // namespace lmj

@@ -1,0 +1,239 @@
+// Reading the open conversation: capture the chat area, recognise it, split it into buyer and
+// seller blocks, drop interface text and garble, and pick the one new buyer message to answer.
+#include <algorithm>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "engine/pending_rows.h"
+#include "workbench/ocr_text.h"
+#include "workbench/preview_text.h"
+#include "workbench/text_classify.h"
+
+namespace lmj {
+namespace {
+
+// Phrases of the workbench's own panels that show up inside the chat area.
+const wchar_t* const kInterfacePhrases[] = {
+    L"收款金额", L"小额收款", L"小额打款", L"全部在售", L"条数据",   L"发送商品", L"重要！您有",
+    L"不符合资源", L"服务用语", L"购买力",   L"待回复消息", L"查看商品规格", L"商品ID",  L"商品规格",
+    L"订单编号", L"工单提醒", L"快捷回复", L"查看物流详情", L"消费者申请售后"};
+
+int HighestGarble(const std::vector<ChatBlock>& blocks) {
+    int best = 0;
+    for (const ChatBlock& b : blocks) best = std::max(best, GarbleScore(b.text));
+    return best;
+}
+
+}  // namespace
+
+std::vector<ChatBlock> Engine::OcrChatBlocks(const Bitmap& picture, double scale) {
+    const std::vector<OcrLine> lines = ocr_.Recognize(picture, scale);
+    return SplitChatBlocks(lines, picture.width, config_.GetDouble("buyer_x_max", 0.55),
+                           config_.GetDouble("seller_x_min", 0.55), config_.GetInt("row_gap", 32));
+}
+
+std::vector<ChatBlock> Engine::DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log) {
+    std::vector<ChatBlock> kept;
+    for (const ChatBlock& block : blocks) {
+        if (ContainsAny(block.text, kInterfacePhrases) || IsWorkbenchUiLine(block.text)) {
+            if (log) Log(L"warn", L"过滤工作台界面文字（不是买家消息）：" + block.text);
+            continue;
+        }
+        if (config_.GetBool("ocr_garble_filter", true) && IsGarbled(block.text)) {
+            if (log) Log(L"warn", FormatW(L"过滤 OCR 乱码行（乱码分 %d）：%s", GarbleScore(block.text), block.text.c_str()));
+            continue;
+        }
+        kept.push_back(block);
+    }
+    return kept;
+}
+
+bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview,
+                            bool allow_old, bool trust_preview) {
+    DropAssistantTopmost();
+    bool ok = false;
+    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
+    if (!ok) {
+        Log(L"warn", label + L" 聊天区未校准（config 缺 chat_region），跳过");
+        return false;
+    }
+    if (!ocr_available_.load()) {
+        Log(L"warn", label + L" OCR 未就绪，跳过");
+        return false;
+    }
+    std::wstring error;
+    Bitmap picture = CaptureRegion(rect, &error);
+    if (!picture.IsValid()) {
+        const int n = ++capture_failures_;
+        Log(L"warn", FormatW(L"%s 截图失败，跳过（连续第 %d 次）：%s", label.c_str(), n, error.c_str()));
+        if (n == 1 || n % 60 == 0) RaiseUserAlert(L"截不到画面，无法识别消息：" + error);
+        return false;
+    }
+    if (capture_failures_ > 0) {
+        Log(L"info", FormatW(L"截图已恢复（此前连续失败 %d 次）", capture_failures_));
+        capture_failures_ = 0;
+    }
+
+    std::vector<ChatBlock> all = OcrChatBlocks(picture, 0);
+    std::vector<ChatBlock> buyer = FilterBuyer(all);
+    if (config_.GetBool("ocr_garble_retry", true) && HighestGarble(buyer) >= kGarbleThreshold) {
+        double s = config_.GetDouble("ocr_scale", 2.0);
+        if (!(s > 2.0)) s = 2.0;
+        s = std::min(s, 4.0);
+        const double retry_scale = std::min(s + 1.0, 4.0);
+        struct Attempt {
+            const wchar_t* name;
+            Bitmap picture;
+            double scale;
+        };
+        std::vector<Attempt> attempts = {{L"3x 放大", picture, retry_scale}};
+        const Bitmap stretched = Bitmap::StretchForOcr(picture);
+        if (stretched.IsValid()) {
+            attempts.push_back({L"白底增强", stretched, 0});
+            attempts.push_back({L"白底增强 3x", stretched, retry_scale});
+        }
+        int best = HighestGarble(buyer);
+        for (const Attempt& attempt : attempts) {
+            if (StopRequested()) break;
+            std::vector<ChatBlock> blocks = OcrChatBlocks(attempt.picture, attempt.scale);
+            std::vector<ChatBlock> blocks_buyer = FilterBuyer(blocks);
+            if (blocks_buyer.size() < buyer.size()) continue;
+            const int score = HighestGarble(blocks_buyer);
+            if (score < best) {
+                all = std::move(blocks);
+                buyer = std::move(blocks_buyer);
+                Log(L"info", label + FormatW(L" 乱码重识别：%s 生效，乱码分降至 %d", attempt.name, score));
+                best = score;
+            }
+            if (best == 0) break;
+        }
+        if (best >= kGarbleThreshold) {
+            Log(L"warn", label + FormatW(L" 换倍率重识别后仍乱码（分 %d），本条不把乱码发往耀林云", best));
+        }
+    }
+    std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
+
+    if (clean.empty() && WaitEngine(700)) {
+        const Bitmap again = CaptureRegion(rect);
+        if (again.IsValid()) {
+            std::vector<ChatBlock> blocks = OcrChatBlocks(again, 0);
+            std::vector<ChatBlock> clean2 = DropNoiseLines(FilterBuyer(blocks), false);
+            if (!clean2.empty()) {
+                picture = again;
+                all = std::move(blocks);
+                clean = std::move(clean2);
+                Log(L"info", label + L" 重截后识别到买家消息");
+            }
+        }
+    }
+    if (clean.empty()) {
+        const Bitmap stretched = Bitmap::StretchForOcr(picture);
+        if (stretched.IsValid()) {
+            std::vector<ChatBlock> blocks = OcrChatBlocks(stretched, 0);
+            for (const ChatBlock& block : DropNoiseLines(FilterBuyer(blocks), false)) {
+                if (NormalizeBlockText(block).size() < 2 || IsChatNoiseLine(block.text)) continue;
+                ChatBlock copy = block;
+                std::wstring text = TrimWhitespace(copy.text);
+                size_t cut = 0;
+                while (cut < text.size() &&
+                       ((text[cut] >= L'0' && text[cut] <= L'9') || text[cut] == L' ' || text[cut] == 0x3000)) {
+                    ++cut;
+                }
+                text = text.substr(cut);
+                if (text.empty()) continue;
+                copy.text = text;
+                clean.push_back(copy);
+            }
+            if (!clean.empty()) {
+                all = std::move(blocks);
+                Log(L"info", label + L" 增强识别后补回买家消息");
+            }
+        }
+    }
+
+    ChatRead read{label, key, preview, clean, picture, rect};
+    if (clean.empty()) {
+        if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return true;
+        const int n = ++empty_reads_;
+        if (n == 1 || n % 10 == 0) {
+            Log(L"warn", FormatW(L"%s 没识别到买家消息（连续第 %d 次，已重截+增强识别），跳过", label.c_str(), n));
+        }
+        return false;
+    }
+    empty_reads_ = 0;
+
+    std::vector<const ChatBlock*> unseen;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        for (const ChatBlock& block : clean) {
+            const std::wstring norm = NormalizeBlockText(block);
+            if (norm.empty()) continue;
+            if (std::find(seen_messages_.begin(), seen_messages_.end(), norm) == seen_messages_.end()) {
+                unseen.push_back(&block);
+            }
+        }
+    }
+    if (unseen.empty()) {
+        if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return true;
+        if (++quiet_skips_ % 10 == 1) Log(L"info", label + L" 聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送");
+        return false;
+    }
+    quiet_skips_ = 0;
+    for (const ChatBlock* block : unseen) RememberSeenMessage(NormalizeBlockText(*block));
+
+    std::vector<std::wstring> unseen_texts;
+    for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
+    const size_t idx = FindLineIndex(unseen_texts, preview);
+    if (unseen.size() > 4) {
+        if (!allow_old) {
+            Log(L"warn", FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(),
+                                 unseen.size()));
+            return false;
+        }
+        Log(L"info", FormatW(L"%s 切入老会话（%zu 条未见过），只回复最后一条", label.c_str(), unseen.size()));
+    }
+    const std::wstring line = NormalizeLine(unseen[idx]->text);
+    const bool replace = PreviewReplacesLine(line, preview);
+
+    if (!replace && config_.GetBool("reply.skip_if_others_replied", false)) {
+        const std::wstring target = NormalizeBlockText(*unseen[idx]);
+        for (const ChatBlock& block : all) {
+            if (block.side != kSideBuyer || NormalizeBlockText(block) != target) continue;
+            if (HasSellerReplyAfter(all, target)) {
+                Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
+                AddCounter(kCounterBlocked);
+                return true;
+            }
+            break;
+        }
+    }
+
+    std::wstring text;
+    const std::wstring p = CleanPreviewText(preview);
+    const bool usable = !p.empty() && p.size() <= 30 && IsUsablePreviewText(p) && !IsChatUiNoise(p) &&
+                        !IsWorkbenchUiLine(p);
+    if (usable && (replace || trust_preview)) {
+        text = NormalizeLine(p);
+        Log(L"info", label + L" 聊天区 OCR 与弹窗预览不符，改用预览原文：" + line + L" → " + text);
+    } else {
+        text = Reconcile(line, preview);
+        if (text != line) Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
+    }
+    const std::wstring short_key = RemoveWhitespace(AsciiLower(text)).substr(0, 48);
+    const std::wstring message_key = short_key.empty() ? key : key + L"|msg:" + short_key;
+
+    std::vector<std::wstring> context;
+    const size_t n = clean.size();
+    const size_t from = n >= 4 ? n - 4 : 0;
+    const size_t to = n >= 1 ? n - 1 : 0;
+    for (size_t i = from; i < to; ++i) {
+        const std::wstring c = NormalizeLine(clean[i].text);
+        if (c != text) context.push_back(c);
+    }
+    Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(), idx + 1,
+                         text.substr(0, 60).c_str()));
+    ProcessBuyerMessage(text, context, label, message_key, picture, rect, preview);
+    return true;
+}
+
+}  // namespace lmj

@@ -1,0 +1,141 @@
+// When the chat area yields nothing new to answer, the trigger's own text (the popup preview
+// or the pending row) may stand in; when that is interface text, the conversation's last buyer
+// line of the last five minutes. Also the two memories these decisions rest on.
+#include <algorithm>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "engine/pending_rows.h"
+#include "workbench/notify_text.h"
+#include "workbench/ocr_text.h"
+#include "workbench/preview_text.h"
+#include "workbench/text_classify.h"
+
+namespace lmj {
+namespace {
+
+constexpr size_t kHintMapCap = 600;
+constexpr size_t kSeenCap = 600;
+constexpr size_t kLastBuyerLinesCap = 32;
+constexpr double kRecentLineSeconds = 300;
+
+std::wstring Compact(const std::wstring& text) { return RemoveWhitespace(AsciiLower(text)); }
+
+}  // namespace
+
+void Engine::RememberSeenMessage(const std::wstring& text) {
+    if (text.empty()) return;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (std::find(seen_messages_.begin(), seen_messages_.end(), text) != seen_messages_.end()) return;
+    seen_messages_.push_back(text);
+    if (seen_messages_.size() > kSeenCap) seen_messages_.erase(seen_messages_.begin());
+}
+
+void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text) {
+    if (conversation.empty() || text.empty()) return;
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    last_buyer_lines_[conversation] = BuyerLine{text, Now()};
+    // The oldest entry goes, never the one just written.
+    while (last_buyer_lines_.size() > kLastBuyerLinesCap) {
+        auto oldest = last_buyer_lines_.end();
+        for (auto it = last_buyer_lines_.begin(); it != last_buyer_lines_.end(); ++it) {
+            if (it->first == conversation) continue;
+            if (oldest == last_buyer_lines_.end() || it->second.time < oldest->second.time) oldest = it;
+        }
+        if (oldest == last_buyer_lines_.end()) break;
+        last_buyer_lines_.erase(oldest);
+    }
+}
+
+bool Engine::HintCooling(const std::wstring& hint_key, double now) {
+    if (hint_key.empty()) return false;
+    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
+    const double retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
+    auto d = hint_delivered_.find(hint_key);
+    if (d != hint_delivered_.end() && dedupe > now - d->second) return true;
+    auto r = hint_retry_.find(hint_key);
+    return r != hint_retry_.end() && retry > now - r->second;
+}
+
+void Engine::NoteHintOutcome(const std::wstring& hint_key, double now, bool delivered_or_handled) {
+    if (hint_key.empty()) return;
+    (delivered_or_handled ? hint_delivered_ : hint_retry_)[hint_key] = now;
+    TrimToNewest(hint_delivered_, kHintMapCap);
+    TrimToNewest(hint_retry_, kHintMapCap);
+}
+
+bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
+    if (read.preview.empty()) return false;
+    const std::wstring p = CleanPreviewText(read.preview);
+    if (p.empty() || p.size() > 30 || IsChatUiNoise(p) || !IsUsablePreviewText(p)) {
+        if (++quiet_skips_ % 10 == 1) {
+            Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + p.substr(0, 30));
+        }
+        return false;
+    }
+    std::wstring l = NormalizeLine(p);
+    const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
+    if (garble_filter && IsGarbled(l)) {
+        Log(L"warn", read.label + L" 弹窗预览是 OCR 乱码，本条不发往耀林云：" + l.substr(0, 40));
+        return false;
+    }
+    if (!read.clean.empty()) {
+        std::vector<std::wstring> texts;
+        for (const ChatBlock& b : read.clean) texts.push_back(b.text);
+        const std::wstring c = NormalizeLine(texts[FindLineIndex(texts, p)]);
+        const std::wstring cc = Compact(c), lc = Compact(l);
+        if (!c.empty() && c.size() <= 60 && IsUsablePreviewText(c) && !IsChatUiNoise(c) &&
+            (ContainsText(cc, lc) || ContainsText(lc, cc))) {
+            if (c != l) Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + l + L" → " + c);
+            l = c;
+        }
+    }
+    const std::wstring f = Compact(l);
+    if (f.empty()) return false;
+    const std::wstring hint_key = CanonicalHintKey(p);
+    const double now = Now();
+
+    if (IsWorkbenchUiLine(l)) {
+        Log(L"warn", read.label + L" 弹窗兜底内容是界面文字，本条不发往耀林云：" + l.substr(0, 50));
+        const std::wstring conv = read.key.substr(0, read.key.find(L'|'));
+        std::wstring r;
+        if (!conv.empty()) {
+            std::lock_guard<std::mutex> lock(conversation_mutex_);
+            auto it = last_buyer_lines_.find(conv);
+            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds) r = it->second.text;
+        }
+        const bool usable = !r.empty() && r != l && r.size() <= 60 && IsUsablePreviewText(r) &&
+                            !IsChatUiNoise(r) && !IsWorkbenchUiLine(r) && !(garble_filter && IsGarbled(r));
+        if (!usable) {
+            SendFallbackReply(read.label, L"只识别到界面文字");
+            return false;
+        }
+        if (HintCooling(hint_key, now) || RecentlyHandled(hint_key)) return false;
+        Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
+        const bool ok = ProcessBuyerMessage(r, {}, read.label, read.key + L"|recent:" + Compact(r).substr(0, 20),
+                                            read.picture, read.rect, read.preview);
+        const bool d = delivered_to_cloud_.load();
+        NoteHintOutcome(hint_key, now, d || ok || message_handled_);
+        return d || ok;
+    }
+
+    if (!hint_key.empty()) {
+        const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
+        auto d = hint_delivered_.find(hint_key);
+        if ((d != hint_delivered_.end() && dedupe > now - d->second) || RecentlyHandled(hint_key)) {
+            if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
+            return false;
+        }
+        if (HintCooling(hint_key, now)) return false;
+    }
+    Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
+    const bool ok = ProcessBuyerMessage(l, {}, read.label, read.key + L"|hint:" + f.substr(0, 20), read.picture,
+                                        read.rect, read.preview);
+    const bool d = delivered_to_cloud_.load();
+    NoteHintOutcome(hint_key, now, d || ok || message_handled_);
+    if (d) return true;
+    Log(L"warn", read.label + L" 本条未送达耀林云，短冷却后重试：" + l.substr(0, 30));
+    return ok;
+}
+
+}  // namespace lmj

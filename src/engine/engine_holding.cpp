@@ -1,0 +1,89 @@
+// Repeat suppression around sends, and the holding reply that goes out instead of a reply the
+// buyer already got (or when only interface text was read).
+#include <algorithm>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+
+namespace lmj {
+namespace {
+
+constexpr size_t kHoldingTimesCap = 600;
+
+}  // namespace
+
+bool Engine::CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason) {
+    const double repeat = std::min(config_.GetDouble("reply.repeat_suppress_seconds", 1800), 21600.0);
+    const double quiet = std::min(config_.GetDouble("reply.handover_quiet_seconds", 3600), 21600.0);
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    return repeat_memory_.Check(buyer, reply, Now(), repeat, quiet, reason);
+}
+
+void Engine::RecordReply(const std::wstring& buyer, const std::wstring& reply) {
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    repeat_memory_.Remember(buyer, reply, Now());
+}
+
+bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& reason) {
+    if (!config_.GetBool("reply.fallback_enabled", true)) return false;
+    int limit = std::min(config_.GetInt("max_reply_chars", 300), 60);
+    if (limit < 5) limit = 4;
+    const std::wstring text = SanitizeReply(config_.GetString("reply.fallback_text", kBuiltInHoldingReply), limit);
+    const std::wstring prefix = config_.GetString("yorin.visitor_prefix", L"lmj");
+    double interval = config_.GetDouble("reply.fallback_min_interval_seconds", 300);
+    if (!(interval >= 0)) interval = 0;
+    interval = std::min(interval, 21600.0);
+
+    // The buyer is whoever the screen shows now, before any interval or repeat is checked: the
+    // conversation may have changed since the engine last resolved its visitor.
+    std::wstring buyer;
+    const IdentitySnapshot identity = CaptureIdentityHashes();
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    {
+        std::lock_guard<std::mutex> lock(conversation_mutex_);
+        if (identity.buyer_hash.empty() || SameVisualHash(identity_, identity, max_dist)) {
+            buyer = visitor_id_;  // the buyer the engine already knows, under its own id
+        } else {
+            buyer = MakeVisitorId(prefix, MakeSessionKey(identity));
+        }
+    }
+    const double now = Now();
+    {
+        std::lock_guard<std::mutex> lock(conversation_mutex_);
+        if (buyer.empty()) {
+            if (holding_visitor_id_.empty()) {
+                holding_visitor_id_ = L"unknown:" + MakeVisitorId(prefix, NowTimestamp() + L"_" +
+                                                                           std::to_wstring(RandomInt(1000, 999999)));
+            }
+            buyer = holding_visitor_id_;
+        }
+        auto it = holding_times_.find(buyer);
+        if (it != holding_times_.end() && interval > now - it->second) return false;
+    }
+    if (CheckRepeat(buyer, text, nullptr)) return false;
+    std::wstring why;
+    if (!guard_.Allow(text, L"fallback:" + buyer, &why, true, true)) {
+        double last = last_holding_refusal_warning_.load();
+        if (now - last > 60 && last_holding_refusal_warning_.compare_exchange_strong(last, now)) {
+            Log(L"warn", label + L" 兜底回复被护栏拦下：" + why);
+        }
+        return false;
+    }
+    Log(L"info", label + L" " + reason + L"，改发兜底文案：" + text);
+    if (!SendReply(text, true)) {
+        Log(L"warn", label + L" 兜底回复发送失败（权限/窗口），本条保持原状态");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(conversation_mutex_);
+        holding_times_[buyer] = now;
+        TrimToNewest(holding_times_, kHoldingTimesCap);
+    }
+    RecordReply(buyer, text);
+    guard_.RecordSent(L"fallback:" + buyer);
+    AddCounter(kCounterReplied);
+    Log(L"info", label + L" 兜底回复已发送：" + text);
+    return true;
+}
+
+}  // namespace lmj

@@ -1,0 +1,53 @@
+// The workbench's "服务态度提醒" prompt that blocks sending after repeated content: read its
+// area, click its "去修改" button, and tell the send sequence whether the prompt is gone.
+#include <algorithm>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "engine/service_prompt_scan.h"
+#include "workbench/input_helpers.h"
+#include "workbench/window_helpers.h"
+
+namespace lmj {
+
+bool Engine::HandleServicePrompt() {
+    if (!config_.GetBool("service_prompt.enabled", true) || !EnsureOcr()) return false;
+    RECT window;
+    if (!GetUsableWindowRect(workbench_.load(), &window)) return false;
+    bool ok = false;
+    const ScreenRect region = ServicePromptRegion(config_, window, &ok);
+    if (!ok) return false;
+    const int clicks = std::max(1, std::min(config_.GetInt("service_prompt.max_clicks", 2), 3));
+    const int settle = std::max(150, std::min(config_.GetInt("service_prompt.settle_ms", 400), 2000));
+    bool clicked = false;
+    // One look more than clicks: success is reported only once the prompt is seen gone.
+    for (int pass = 0; pass <= clicks; ++pass) {
+        const Bitmap picture = CaptureRegion(region);
+        if (!picture.IsValid()) return false;
+        const ServicePromptScan scan = FindServicePromptButton(picture, ocr_.Recognize(picture, 0));
+        if (!scan.shown) {
+            if (clicked) Log(L"info", L"服务态度提醒已关闭，继续重新编辑并发送");
+            return clicked;
+        }
+        if (pass == clicks) {
+            Log(L"warn", L"服务态度提醒点击后仍未关闭，本轮按原样发送");
+            return false;
+        }
+        if (!scan.found) {
+            Log(L"warn", L"服务态度提醒挡住发送区，但" + scan.method + L"，本轮不点击");
+            return false;
+        }
+        const int px = region.x + scan.x, py = region.y + scan.y;
+        Log(L"info", FormatW(L"检测到服务态度提醒挡住发送区 → 自动点击「去修改」@(%d,%d)（%s）", px, py,
+                             scan.method.c_str()));
+        if (!LeftClickAt(px, py)) {
+            Log(L"warn", L"点击「去修改」失败（光标无法定位），本轮不重试");
+            return false;
+        }
+        SleepMs(settle);
+        clicked = true;
+    }
+    return false;
+}
+
+}  // namespace lmj
