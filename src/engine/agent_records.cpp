@@ -30,4 +30,63 @@ bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, in
            window > 0 && elapsed >= 0 && elapsed <= window;
 }
 
+namespace {
+
+bool Digits(const std::wstring& t, size_t at, size_t n, int* value) {
+    if (at + n > t.size()) return false;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (t[i] < L'0' || t[i] > L'9') return false;
+        v = v * 10 + (t[i] - L'0');
+    }
+    *value = v;
+    return true;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+long long DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+bool ParseCreatedAt(const std::wstring& t, double* seconds) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!Digits(t, 0, 4, &year) || t.size() < 19 || t[4] != L'-' || !Digits(t, 5, 2, &month) || t[7] != L'-' ||
+        !Digits(t, 8, 2, &day) || (t[10] != L'T' && t[10] != L' ') || !Digits(t, 11, 2, &hour) ||
+        t[13] != L':' || !Digits(t, 14, 2, &minute) || t[16] != L':' || !Digits(t, 17, 2, &second)) {
+        return false;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    size_t at = 19;
+    double fraction = 0;
+    if (at < t.size() && t[at] == L'.') {
+        double scale = 0.1;
+        for (++at; at < t.size() && t[at] >= L'0' && t[at] <= L'9'; ++at) {
+            fraction += (t[at] - L'0') * scale;
+            scale /= 10;
+        }
+    }
+    int offset = 0;
+    if (at < t.size()) {
+        if (t[at] == L'Z' && at + 1 == t.size()) {
+            // UTC
+        } else if ((t[at] == L'+' || t[at] == L'-') && t.size() == at + 6 && t[at + 3] == L':') {
+            int oh = 0, om = 0;
+            if (!Digits(t, at + 1, 2, &oh) || !Digits(t, at + 4, 2, &om)) return false;
+            offset = (oh * 60 + om) * 60 * (t[at] == L'+' ? 1 : -1);
+        } else {
+            return false;
+        }
+    }
+    *seconds = static_cast<double>(DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second +
+               fraction - offset;
+    return true;
+}
+
 }  // namespace lmj

@@ -74,4 +74,8 @@ int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switch
 bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts,
                         double elapsed, double window);
 
+// Seconds since 1970 of a platform time stamp "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh:mm|-hh:mm]" (a
+// blank may stand for the T; no zone means UTC); false when the text has another form.
+bool ParseCreatedAt(const std::wstring& text, double* seconds);
+
 }  // namespace lmj

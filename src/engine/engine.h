@@ -324,6 +324,8 @@ private:
     // Agent messages already taken: key -> when first seen, bounded by age rather than by
     // key order, so a relayed message never comes back after the set was trimmed.
     std::map<std::wstring, double> seen_agent_ids_;
+    // Per session, the newest agent message time already taken (seconds since 1970).
+    std::map<std::wstring, double> session_seen_until_;
     std::atomic<int64_t> conversation_epoch_{0};
     std::map<std::wstring, ConfirmedSession> confirmed_sessions_;
     double last_visitor_resolution_ = 0;

@@ -24,7 +24,7 @@ Control endpoints (no path prefix, JSON in and out; bad arguments give 400):
   POST /_fake/channel               {"app_id","default_reply"?,"sandbox"?,"channel_type"?}
   POST /_fake/knowledge             {"app_id","items":[...],"total"?:N,"form"?:"object|array"}
   POST /_fake/me                    {"app_id",...}: members merged into the /me answer
-  POST /_fake/session_message       {"session_id","sender"?,"content","created_at"?,...}
+  POST /_fake/session_message       {"session_id","sender"?,"content" or "contents":[...],"created_at"?,...}
   GET  /_fake/sessions?app_id=A     {"sessions":{id:[messages]},"visitors":{visitor:id}}
   GET  /_fake/log?app_id=A&key=K&route=R   {"requests":[{seq,time,conn,method,target,route,
                                     app_id,key,headers,body,body_b64,auth},...]}; auth is what
@@ -429,10 +429,12 @@ class Handler(BaseHTTPRequestHandler):
                 sid = arg["session_id"]
                 if sid not in WORLD.sessions:
                     raise KeyError(sid)
-                msg = message_record(arg.get("sender", "agent"), arg.get("content", ""),
-                                     arg.get("created_at"), arg.get("media_type", ""),
-                                     arg.get("media_url", ""))
-                WORLD.sessions[sid].append(msg)
+                # "contents": several messages of the same sender at once, in order.
+                contents = arg.get("contents", [arg.get("content", "")])
+                for content in contents:
+                    msg = message_record(arg.get("sender", "agent"), content, arg.get("created_at"),
+                                         arg.get("media_type", ""), arg.get("media_url", ""))
+                    WORLD.sessions[sid].append(msg)
                 return {"ok": True, "message": msg}
             elif name == "sessions":
                 app_id = one("app_id")

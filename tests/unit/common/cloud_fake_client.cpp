@@ -134,6 +134,15 @@ bool CloudFakeClient::AddSessionMessage(const std::string& session_id, const std
   return r.Get("ok").AsBool(false);
 }
 
+bool CloudFakeClient::AddSessionMessages(const std::string& session_id, const std::string& sender,
+                                         const std::vector<std::string>& contents) {
+  JsonValue list = JsonValue::MakeArray();
+  for (const std::string& c : contents) list.Push(JsonValue(c));
+  JsonValue r = Control(L"POST", "session_message",
+                        JsonObject({{"session_id", session_id}, {"sender", sender}, {"contents", list}}));
+  return r.Get("ok").AsBool(false);
+}
+
 std::vector<JsonValue> CloudFakeClient::Requests(const std::string& app_id, const std::string& key,
                                                  const std::string& route) {
   std::string query = QueryPart("app_id", app_id) + QueryPart("key", key) +

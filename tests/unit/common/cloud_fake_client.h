@@ -43,6 +43,9 @@ class CloudFakeClient {
   void SetMe(const std::string& app_id, const JsonValue& members);
   bool AddSessionMessage(const std::string& session_id, const std::string& sender,
                          const std::string& content);
+  // Several messages of one sender, in order, in one call.
+  bool AddSessionMessages(const std::string& session_id, const std::string& sender,
+                          const std::vector<std::string>& contents);
   // The logged requests of an app (or of an LLM key when app_id is empty), oldest first.
   std::vector<JsonValue> Requests(const std::string& app_id, const std::string& key = "",
                                   const std::string& route = "");

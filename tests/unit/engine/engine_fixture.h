@@ -33,6 +33,19 @@ public:
     }
     static ThreadSlot& engine_slot(Engine& e) { return e.engine_slot_; }
     static double ocr_scale(Engine& e) { return e.ocr_.scale; }
+    static void Poll(Engine& e) {
+        double last_warning = 0;
+        e.AgentPoll(&last_warning);
+    }
+    static std::vector<AgentReply> Queue(Engine& e) {
+        std::lock_guard<std::mutex> lock(e.agent_mutex_);
+        return std::vector<AgentReply>(e.agent_queue_.begin(), e.agent_queue_.end());
+    }
+    static void ClearQueue(Engine& e) {
+        std::lock_guard<std::mutex> lock(e.agent_mutex_);
+        e.agent_queue_.clear();
+    }
+    static double& last_kb_sync(Engine& e) { return e.last_kb_sync_; }
 };
 
 namespace engine_testing {

@@ -1,0 +1,345 @@
+// Human agents' replies from the cloud console: the listener thread that checks the
+// credentials and polls the recent sessions, the queue, and the relay that types a reply only
+// into the conversation confirmed to be that session's buyer - else a draft for the user.
+#include <algorithm>
+
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "workbench/privilege.h"
+#include "workbench/text_classify.h"
+
+namespace lmj {
+namespace {
+
+constexpr size_t kSeenIdsCap = 4000;
+constexpr size_t kConfirmedCap = 24;
+constexpr size_t kPolledSessions = 12;
+
+std::wstring OneLine(const std::wstring& text, int max_units) {
+    std::wstring t = TrimWhitespace(text);
+    for (wchar_t& c : t) {
+        if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
+    }
+    t = TrimWhitespace(t);
+    if (static_cast<int>(t.size()) > max_units) t.resize(static_cast<size_t>(max_units));
+    return t;
+}
+
+// How many lines of the session's buyer lines appear on screen (lines longer than 2 units).
+int CommonLines(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b, size_t* longest) {
+    int n = 0;
+    *longest = 0;
+    for (const std::wstring& x : a) {
+        if (x.size() <= 2) continue;
+        if (std::find(b.begin(), b.end(), x) == b.end()) continue;
+        ++n;
+        *longest = std::max(*longest, x.size());
+    }
+    return n;
+}
+
+}  // namespace
+
+void Engine::AgentListenerLoop() {
+    double last_check = 0, last_poll = 0, last_fetch_warning = 0;
+    while (!agent_slot_.stop.load()) {
+        const double poll = std::max(config_.GetDouble("yorin.agent_poll_sec", 5.0), 2.0);
+        const double quota = std::max(config_.GetDouble("yorin.quota_check_sec", 1800), 300.0);
+        const bool enabled = config_.GetBool("yorin.enabled", true);
+        bool has_credentials = false, configured = false;
+        {
+            std::lock_guard<std::mutex> cloud(cloud_mutex_);
+            has_credentials = !cloud_.app_id().empty() && !cloud_.app_secret().empty();
+            configured = cloud_.IsConfigured();
+        }
+        if (enabled && has_credentials && Now() - last_check > quota) {
+            last_check = Now();
+            QuotaInfo q;
+            bool signing = false;
+            {
+                std::lock_guard<std::mutex> cloud(cloud_mutex_);
+                q = cloud_.FetchMe(10);
+                signing = cloud_.signing();
+            }
+            if (q.ok) {
+                Log(L"info", FormatW(L"耀林云凭证自检：应用=%s%s，鉴权=%s，QPS 上限=%d，日配额 %d/%d", q.name.c_str(),
+                                     q.sandbox ? L"（沙箱凭证）" : L"",
+                                     AuthModeLabel(signing ? AuthMode::V3 : AuthMode::V2), q.qps_limit, q.day_used,
+                                     q.day_limit));
+                if (!q.active) Log(L"warn", L"耀林云应用已停用，请到后台「系统 → 开放平台」启用");
+                const double r = q.DayUsageRatio();
+                if (r >= 0.9) {
+                    Log(L"warn", FormatW(L"耀林云日配额已用 %.0f%%（%d/%d），请到后台调额", r * 100, q.day_used, q.day_limit));
+                    RaiseUserAlert(L"耀林云开放接口日配额即将用尽，请到后台「系统 → 开放平台」调整配额。");
+                }
+            } else {
+                Log(L"warn", L"耀林云开放接口凭证自检失败：" + q.error);
+            }
+        }
+        if (enabled && config_.GetBool("yorin.agent_reply_enabled", true) && configured && Now() - last_poll >= poll) {
+            last_poll = Now();
+            AgentPoll(&last_fetch_warning);
+            continue;
+        }
+        for (int i = 0; i < 5 && !agent_slot_.stop.load(); ++i) SleepMs(100);
+    }
+}
+
+void Engine::AgentPoll(double* last_fetch_warning) {
+    const int maxc = std::max(1, config_.GetInt("max_reply_chars", 300));
+    const double ttl = std::max(config_.GetDouble("yorin.agent_session_ttl_sec", 7200), 60.0);
+    std::vector<CloudSession> sessions;
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        const double now = Now();
+        for (const auto& entry : cloud_sessions_) {
+            if (now - entry.second.registered_at < ttl) sessions.push_back(entry.second);
+        }
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const CloudSession& a, const CloudSession& b) { return a.registered_at > b.registered_at; });
+    if (sessions.size() > kPolledSessions) sessions.resize(kPolledSessions);
+
+    for (const CloudSession& copy : sessions) {
+        if (agent_slot_.stop.load()) return;
+        SessionMessageList r;
+        {
+            std::lock_guard<std::mutex> cloud(cloud_mutex_);
+            r = cloud_.FetchSessionMessages(copy.session_id);
+        }
+        const double now = Now();
+        if (!r.ok) {
+            if (now - *last_fetch_warning > 120) {
+                *last_fetch_warning = now;
+                Log(L"warn", L"拉取耀林云坐席消息失败：" + r.error);
+            }
+            continue;
+        }
+        std::vector<AgentReply> queued;
+        {
+            std::lock_guard<std::mutex> lock(agent_mutex_);
+            auto it = cloud_sessions_.find(copy.session_id);
+            if (it == cloud_sessions_.end()) continue;
+            CloudSession& session = it->second;
+            double& seen_until = session_seen_until_[session.session_id];
+            for (const SessionMessage& m : r.messages) {
+                if (m.sender != L"agent" || !m.media_type.empty() || !m.media_url.empty()) continue;
+                const std::wstring t = OneLine(m.content, maxc);
+                if (t.empty()) continue;
+                const std::wstring key = m.created_at + L"|" + NormalizeName(t);
+                double created = 0;
+                const bool dated = ParseCreatedAt(m.created_at, &created);
+                bool already = seen_agent_ids_.count(key) > 0;
+                // Remembered per session by time as well, so a message is never relayed twice
+                // even after its id left the bounded set.
+                if (dated && created < seen_until) already = true;
+                // At a session's first poll the agent messages written before the buyer's
+                // message was registered are history; newer ones are answers to it.
+                if (!session.primed && (!dated || created <= session.registered_at)) already = true;
+                if (dated) seen_until = std::max(seen_until, created);
+                if (already) {
+                    seen_agent_ids_.emplace(key, now);
+                    continue;
+                }
+                seen_agent_ids_.emplace(key, now);
+                AgentReply reply;
+                reply.session_id = session.session_id;
+                reply.visitor_id = session.visitor_id;
+                reply.display_name = session.display_name;
+                reply.text = t;
+                reply.buyer_lines = session.buyer_lines;
+                reply.identity = session.identity;
+                reply.message_key = key;
+                reply.session_time = session.registered_at;
+                reply.epoch = session.epoch;
+                reply.received_at = now;
+                agent_queue_.push_back(reply);
+                queued.push_back(reply);
+            }
+            session.primed = true;
+            // Ids older than any session still polled can go: the time per session covers them.
+            for (auto s = seen_agent_ids_.begin(); s != seen_agent_ids_.end();) {
+                s = now - s->second > 2 * ttl ? seen_agent_ids_.erase(s) : std::next(s);
+            }
+            TrimToNewest(seen_agent_ids_, kSeenIdsCap);
+            for (auto s = session_seen_until_.begin(); s != session_seen_until_.end();) {
+                s = cloud_sessions_.count(s->first) ? std::next(s) : session_seen_until_.erase(s);
+            }
+        }
+        for (const AgentReply& reply : queued) {
+            Log(L"info", L"收到耀林云坐席回复（" + reply.display_name + L"），待回传买家：" + reply.text.substr(0, 40));
+        }
+    }
+}
+
+void Engine::DeliverAgentReplies() {
+    if (IsInputDesktopLocked()) return;
+    AgentReply reply;
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        if (agent_queue_.empty()) return;
+        if (agent_queue_.front().due_at > Now()) {
+            agent_queue_.push_back(agent_queue_.front());
+            agent_queue_.pop_front();
+            return;
+        }
+        reply = agent_queue_.front();
+        agent_queue_.pop_front();
+    }
+    bool retry = false;
+    RelayAgentReply(reply, &retry);
+    if (retry) {
+        ++reply.attempts;
+        reply.due_at = Now() + std::max(config_.GetDouble("yorin.agent_retry_gap_sec", 6.0), 2.0);
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        agent_queue_.push_back(reply);
+    }
+}
+
+bool Engine::DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh, double elapsed,
+                             int tries, double window, const std::wstring& reason, bool retryable, bool switched,
+                             bool shared, bool alert) {
+    if (retryable && CanRetryAgentReply(switched, shared, fresh, reply.attempts, tries, elapsed, window)) {
+        if (reply.attempts == 0) {
+            Log(L"warn", L"坐席回复暂时没能核对当前买家（" + reply.display_name + L"），稍后重扫画面再试，暂不转草稿");
+        }
+        *retry = true;
+        return false;
+    }
+    if (alert) {
+        Log(L"warn", L"坐席回复到达，但无法确认工作台当前仍是该买家（" + reply.display_name + L"），转草稿避免发错人");
+        RaiseUserAlert(L"耀林云坐席回复已到达，但无法确认当前会话，已存入草稿，请人工确认后发送。");
+    }
+    AddDraftFor(label, reply.text, reason, L"", DraftBuyer{reply.visitor_id, reply.display_name, reply.identity});
+    return false;
+}
+
+bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
+    *retry = false;
+    const std::wstring label = L"坐席回复·" + (!reply.display_name.empty() ? reply.display_name : reply.session_id);
+    const int tries = config_.GetInt("yorin.agent_retry_times", 4);
+    const double window = std::max(0.0, config_.GetDouble("yorin.agent_retry_window_sec", 90.0));
+    const double active = std::max(0.0, config_.GetDouble("yorin.agent_active_sec", 240.0));
+    const double now = Now();
+    const bool fresh = active > 0 && reply.session_time > 0 && now - reply.session_time <= active;
+    const double elapsed = reply.received_at > 0 ? now - reply.received_at : 0;
+    auto defer = [&](const std::wstring& reason, bool retryable, bool switched = false, bool shared = false,
+                     bool alert = false) {
+        return DeferAgentReply(reply, retry, label, fresh, elapsed, tries, window, reason, retryable, switched, shared,
+                               alert);
+    };
+
+    bool ok = false;
+    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
+    if (!ok || !ocr_available_.load()) return defer(L"聊天区未校准或 OCR 不可用，坐席回复需人工发送", true);
+    std::wstring error;
+    const Bitmap p1 = CaptureRegion(rect, &error);
+    if (!p1.IsValid()) return defer(L"截不到聊天区：" + error, true);
+    const std::vector<ChatBlock> blocks = OcrChatBlocks(p1, 0);
+    std::vector<std::wstring> seller_texts, screen_keys;
+    for (const ChatBlock& b : blocks) {
+        if (b.side == kSideSeller) seller_texts.push_back(b.text);
+    }
+    for (const ChatBlock& b : FilterBuyer(blocks)) {
+        const std::wstring k = NormalizeName(b.text);
+        if (k.size() > 2) screen_keys.push_back(k);
+    }
+    ConfirmedSession conf;
+    std::vector<std::vector<std::wstring>> others;
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        auto c = confirmed_sessions_.find(reply.session_id);
+        if (c != confirmed_sessions_.end()) conf = c->second;
+        for (const auto& entry : cloud_sessions_) {
+            if (entry.first == reply.session_id) continue;
+            if (active > 0 && now - entry.second.registered_at > active) continue;
+            others.push_back(entry.second.buyer_lines);
+        }
+    }
+    const int64_t now_epoch = conversation_epoch_.load();
+    const IdentitySnapshot cur = CaptureIdentity();
+    const int maxd = config_.GetInt("identity.visual_hash_max_dist", 8);
+    bool match = false;
+    if (!cur.buyer_hash.empty() && !reply.identity.buyer_hash.empty()) {
+        if (!SameVisualHash(cur, reply.identity, maxd)) {
+            return defer(L"工作台当前是别的店铺/别的买家（" + (cur.shop_name.empty() ? std::wstring(L"店铺未识别") : cur.shop_name) +
+                             L"），坐席回复不能发过去",
+                         false, true, false, true);
+        }
+        match = true;
+        if (!AnyCommonLine(reply.buyer_lines, screen_keys)) {
+            Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
+        }
+    } else {
+        // Without the identity regions the lines alone must be convincing: one long line in
+        // common, or two.
+        size_t longest = 0;
+        const int common = CommonLines(reply.buyer_lines, screen_keys, &longest);
+        match = common >= 2 || longest >= 6;
+    }
+    const bool seen = AnyLineSharesPrefix(seller_texts, conf.last_text, 3);
+    const bool switched = conf.confirmed && conf.epoch != now_epoch;
+    const bool shared = AnyLongLineShared(others, screen_keys, 6);
+    const bool fresh_same = fresh && reply.epoch == now_epoch;
+    const double age = conf.confirmed ? now - conf.sent_at : -1;
+    const int v = DecideAgentReplyTarget(match, seen, switched, conf.confirmed, age,
+                                         config_.GetDouble("yorin.agent_sticky_sec", 600),
+                                         config_.GetBool("yorin.agent_sticky_enabled", true), fresh_same, shared);
+    if (v == 2) {
+        return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", !(switched || shared), switched, shared, true);
+    }
+    if (v == 1) {
+        if (conf.confirmed) {
+            Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：", now - conf.sent_at) +
+                             reply.display_name);
+        } else {
+            Log(L"info", L"坐席回复沿用刚登记的活跃会话（助手尚未确认换买家），跳过买家原话复核：" + reply.display_name);
+        }
+    }
+    const std::wstring key = L"agent:" + reply.session_id;
+    std::wstring why;
+    if (!guard_.Allow(reply.text, key, &why, false, true)) {
+        Log(L"warn", L"坐席回复被护栏拦截：" + why);
+        return defer(L"护栏：" + why, false);
+    }
+    const Bitmap p2 = CaptureRegion(rect, &error);
+    if (!p2.IsValid() || Bitmap::DiffPercent(p1, p2) > config_.GetDouble("multi_shop.max_diff_before_send", 15.0)) {
+        return defer(L"发送前画面变化，防发错店", true);
+    }
+    const bool handover = IsHandoverNotice(reply.text);
+    const std::wstring buyer = !reply.visitor_id.empty() ? reply.visitor_id : reply.session_id;
+    if (handover) {
+        std::wstring repeat;
+        if (CheckRepeat(buyer, reply.text, &repeat)) {
+            Log(L"info", L"坐席转人工通知重复，已抑制（" + repeat + L"）：" + reply.text.substr(0, 40));
+            return true;
+        }
+    }
+    if (!SendReply(reply.text, false)) return defer(L"自动发送失败（权限/窗口），可人工重试", false);
+    if (handover) RecordReply(buyer, reply.text);
+    guard_.RecordSent(key);
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        ++counters_[kCounterReplied];
+        ++counters_[kCounterAgentRelayed];
+    }
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        ConfirmedSession& c = confirmed_sessions_[reply.session_id];
+        c.confirmed = true;
+        c.epoch = conversation_epoch_.load();
+        c.sent_at = Now();
+        c.last_text = reply.text;
+        while (confirmed_sessions_.size() > kConfirmedCap) {
+            auto oldest = confirmed_sessions_.begin();
+            for (auto it = confirmed_sessions_.begin(); it != confirmed_sessions_.end(); ++it) {
+                if (it->second.sent_at < oldest->second.sent_at) oldest = it;
+            }
+            confirmed_sessions_.erase(oldest);
+        }
+    }
+    Log(L"info", L"坐席回复已转发给买家（" + reply.display_name + L"）：" + reply.text.substr(0, 45));
+    return true;
+}
+
+}  // namespace lmj
