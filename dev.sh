@@ -61,8 +61,11 @@ build_host_tools() {
 }
 
 # ---- the Wine prefix --------------------------------------------------------------------
+# Bump when setup_prefix changes: an older prepared prefix is then made anew.
+PREFIX_VERSION=2
+
 setup_prefix() {
-  if [ -f "$WINEPREFIX/.lmj-ready" ]; then
+  if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
     return
   fi
   log "creating Wine prefix $WINEPREFIX"
@@ -82,6 +85,14 @@ setup_prefix() {
     done
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+  # The windows ask for the face by its Chinese name; a REGEDIT4 file cannot carry it, a
+  # UTF-16 one can.
+  local ureg="$BUILD/prefix-setup-cjk.reg"
+  { printf '\xff\xfe'
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"微软雅黑"="WenQuanYi Micro Hei"\r\n' |
+      iconv -f UTF-8 -t UTF-16LE
+  } >"$ureg"
+  wine regedit /S "$(winepath -w "$ureg")" >/dev/null 2>&1
   # CJK glyphs for the UI fonts Wine would otherwise draw as boxes.
   local f
   for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" "Arial"; do
@@ -94,7 +105,7 @@ setup_prefix() {
   fi
   wineserver -k || true
   wineserver -w || true
-  touch "$WINEPREFIX/.lmj-ready"
+  echo "$PREFIX_VERSION" >"$WINEPREFIX/.lmj-ready"
 }
 
 # Test components registered in the prefix (the OCR stand-in's runtime classes).
