@@ -17,7 +17,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 PACKAGES=(cmake ninja-build ccache python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev googletest wine wine64 xvfb x11-utils imagemagick tesseract-ocr
-  tesseract-ocr-chi-sim fonts-wqy-microhei libtesseract-dev libcpp-httplib-dev nlohmann-json3-dev g++)
+  tesseract-ocr-chi-sim fonts-wqy-microhei fonts-dejavu-core libtesseract-dev libcpp-httplib-dev nlohmann-json3-dev g++)
 
 log() { printf '[dev] %s\n' "$*" >&2; }
 
@@ -62,7 +62,7 @@ build_host_tools() {
 
 # ---- the Wine prefix --------------------------------------------------------------------
 # Bump when setup_prefix changes: an older prepared prefix is then made anew.
-PREFIX_VERSION=2
+PREFIX_VERSION=3
 
 setup_prefix() {
   if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
@@ -99,6 +99,10 @@ setup_prefix() {
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$f" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
   done
+  # Symbols the CJK font lacks (❚, ⚠) come from DejaVu Sans, as Windows falls back to its
+  # symbol font.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "WenQuanYi Micro Hei" /t REG_MULTI_SZ /d "DejaVuSans.ttf,DejaVu Sans" /f >/dev/null 2>&1
   local ttc=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
   if [ -f "$ttc" ]; then
     ln -sf "$ttc" "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
