@@ -17,7 +17,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 PACKAGES=(cmake ninja-build ccache python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev googletest wine wine64 xvfb x11-utils imagemagick tesseract-ocr
-  tesseract-ocr-chi-sim fonts-wqy-microhei libtesseract-dev libcpp-httplib-dev nlohmann-json3-dev g++)
+  tesseract-ocr-chi-sim fonts-wqy-microhei fonts-dejavu-core libtesseract-dev libcpp-httplib-dev nlohmann-json3-dev g++)
 
 log() { printf '[dev] %s\n' "$*" >&2; }
 
@@ -61,8 +61,11 @@ build_host_tools() {
 }
 
 # ---- the Wine prefix --------------------------------------------------------------------
+# Bump when setup_prefix changes: an older prepared prefix is then made anew.
+PREFIX_VERSION=3
+
 setup_prefix() {
-  if [ -f "$WINEPREFIX/.lmj-ready" ]; then
+  if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
     return
   fi
   log "creating Wine prefix $WINEPREFIX"
@@ -82,19 +85,31 @@ setup_prefix() {
     done
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+  # The windows ask for the face by its Chinese name; a REGEDIT4 file cannot carry it, a
+  # UTF-16 one can.
+  local ureg="$BUILD/prefix-setup-cjk.reg"
+  { printf '\xff\xfe'
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"微软雅黑"="WenQuanYi Micro Hei"\r\n' |
+      iconv -f UTF-8 -t UTF-16LE
+  } >"$ureg"
+  wine regedit /S "$(winepath -w "$ureg")" >/dev/null 2>&1
   # CJK glyphs for the UI fonts Wine would otherwise draw as boxes.
   local f
   for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" "Arial"; do
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$f" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
   done
+  # Symbols the CJK font lacks (❚, ⚠) come from DejaVu Sans, as Windows falls back to its
+  # symbol font.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "WenQuanYi Micro Hei" /t REG_MULTI_SZ /d "DejaVuSans.ttf,DejaVu Sans" /f >/dev/null 2>&1
   local ttc=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
   if [ -f "$ttc" ]; then
     ln -sf "$ttc" "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
   fi
   wineserver -k || true
   wineserver -w || true
-  touch "$WINEPREFIX/.lmj-ready"
+  echo "$PREFIX_VERSION" >"$WINEPREFIX/.lmj-ready"
 }
 
 # Test components registered in the prefix (the OCR stand-in's runtime classes).

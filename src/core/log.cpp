@@ -110,4 +110,7 @@ void SetLogDirectoryForTesting(const std::wstring& folder) {
   s.folder_override = folder;
 }
 
+ScopedLogLockForTesting::ScopedLogLockForTesting() { State().mutex.lock(); }
+ScopedLogLockForTesting::~ScopedLogLockForTesting() { State().mutex.unlock(); }
+
 }  // namespace lmj

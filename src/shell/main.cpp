@@ -1,13 +1,14 @@
-// Program entry of the assistant. For now it prepares the log folder and writes the start
-// banner; the command-line dispatch, the engine and the main window come in later.
+// Process entry of the assistant: the crash filter and DPI awareness come before anything
+// else; the rest of the start-up is RunAssistant.
 #include <windows.h>
 
-#include "core/log.h"
-#include "shell/version.h"
+#include "shell/assistant_entry.h"
+#include "shell/crash_filter.h"
+#include "shell/shell_platform.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    lmj::EnsureLogDir();
-    lmj::LogInfo(L"===== 鹿鸣集客服助手（Vetra 原生版）" + lmj::VersionLabel() + L" 启动 =====");
-    lmj::LogInfo(L"程序正常退出");
-    return 0;
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+    SetUnhandledExceptionFilter(lmj::CrashFilter);
+    lmj::EnableDpiAwareness();
+    return lmj::RunAssistant(instance, show_command, lmj::ProcessCommandLine(),
+                             lmj::AssistantEntryHooks());
 }

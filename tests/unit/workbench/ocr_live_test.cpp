@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/message_pump.h"
 #include "sim/workbench_sim_client.h"
 #include "sim/workbench_sim_protocol.h"
 #include "workbench/bitmap.h"
@@ -88,17 +89,7 @@ public:
         return cells;
     }
 
-    static void Pump(int ms) {
-        DWORD end = GetTickCount() + ms;
-        while (static_cast<LONG>(end - GetTickCount()) > 0) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            Sleep(10);
-        }
-    }
+    static void Pump(int ms) { testing_util::PumpMessagesFor(ms); }
 
 private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -1,0 +1,52 @@
+// The assistant's start-up after the crash filter and DPI awareness: log folder and banner,
+// the switch table, the single-instance check, the runners, the elevated restart, and the
+// normal run with the engine, its watcher threads and the main window.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/main_window.h"
+#include "shell/start_plan.h"
+
+namespace lmj {
+
+// Starts the file elevated with the parameters; false when that was refused or failed.
+using RunAsFn = std::function<bool(const std::wstring& file, const std::wstring& parameters)>;
+
+struct EntryHooks {
+    std::vector<StartSwitch> switches;  // the switch table
+    RunAsFn run_as;                     // the shell's "runas"
+    // An update completed before this start: its version and the version it replaced. Empty
+    // until the self-update is part of the build.
+    std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
+    // Deletes the update result once the main window has shown the upgrade note.
+    std::function<void()> delete_update_result;
+    // What the main window opens that is built elsewhere.
+    MainWindowHooks window_hooks;
+};
+
+// The hooks of this build: the assistant's switch table and the real platform calls.
+EntryHooks AssistantEntryHooks();
+
+// The start banner: "===== 鹿鸣集客服助手（Vetra 原生版）v1.2.40 (build 51) 启动 =====".
+std::wstring StartBanner();
+
+enum class ElevationOutcome {
+    kNotNeeded,  // already elevated, or the plan rules the restart out
+    kRequested,  // the elevated copy was started: this process ends with 0
+    kRefused,    // the restart was refused or failed: this process goes on unelevated
+};
+
+// The elevated restart of step "runas": parameters from the plan, the outcome logged.
+ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool update_done,
+                                  const std::wstring& exe_path, const RunAsFn& run_as);
+
+// The whole start-up; returns the process exit code.
+int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::wstring>& args,
+                 const EntryHooks& hooks);
+
+}  // namespace lmj

@@ -1,0 +1,936 @@
+#include "shell/main_window.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/json_value.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "shell/exit_request.h"
+#include "shell/main_window_texts.h"
+#include "shell/tray.h"
+#include "shell/version.h"
+#include "workbench/window_helpers.h"
+
+namespace lmj {
+
+namespace {
+
+constexpr int kIconResource = 101;
+constexpr int kClientWidth = 560;
+constexpr int kClientHeight = 620;
+constexpr int kMargin = 16;
+
+// Timers.
+constexpr UINT_PTR kTimerRefresh = 1;
+constexpr UINT_PTR kTimerAutoStart = 2;
+constexpr UINT_PTR kTimerUpdateCheck = 3;
+constexpr UINT_PTR kTimerTipRestore = 5;
+constexpr UINT_PTR kTimerHiddenIconHint = 6;
+
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kRunValue[] = L"LmjCsAssistant";
+
+// Button looks.
+const ButtonStyle kStartStyle = {RGB(30, 158, 88), RGB(40, 176, 100), RGB(20, 128, 68), true};
+const ButtonStyle kStopStyle = {RGB(222, 84, 74), RGB(236, 104, 94), RGB(190, 62, 54), true};
+const ButtonStyle kPauseStyle = {RGB(235, 150, 40), RGB(244, 166, 62), RGB(200, 122, 26), true};
+const ButtonStyle kSendStyle = {RGB(30, 158, 88), RGB(40, 176, 100), RGB(20, 128, 68), false};
+const ButtonStyle kDismissStyle = {RGB(150, 156, 166), RGB(166, 172, 182), RGB(132, 138, 148), false};
+
+struct WindowState {
+    HWND window = nullptr;
+    HINSTANCE instance = nullptr;
+    Engine* engine = nullptr;
+    MainWindowOptions options;
+    int dpi = 96;
+    UiFonts fonts;
+    HBRUSH background_brush = nullptr;
+    HBRUSH status_brush = nullptr;
+    HBRUSH list_brush = nullptr;
+    UINT taskbar_created = 0;
+    int64_t last_log_seq = -1;
+    int64_t shown_draft_count = -1;
+    bool drafts_visible = false;
+    bool layout_done = false;
+    HWND draft_hint = nullptr;
+    HWND draft_list = nullptr;
+    HWND send_button = nullptr;
+    HWND dismiss_button = nullptr;
+    HWND no_draft_note = nullptr;
+    HWND run_log = nullptr;
+};
+
+WindowState& State() {
+    static WindowState state;
+    return state;
+}
+
+MessageBoxFn& MessageBoxOverride() {
+    static MessageBoxFn fn;
+    return fn;
+}
+
+int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
+    if (MessageBoxOverride()) return MessageBoxOverride()(owner, text, caption, flags);
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+int Scale(int value) { return ScaleForDpi(value, State().dpi); }
+
+HWND Control(int id) {
+    HWND window = State().window;
+    return window != nullptr ? GetDlgItem(window, id) : nullptr;
+}
+
+HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
+                   int height, DWORD style, int id, HFONT font) {
+    WindowState& s = State();
+    HWND control = CreateUiControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width,
+                                   height, style, id, font);
+    if (control == nullptr) {
+        LogError(FormatW(L"创建控件失败 cls=%s id=%d err=%lu", class_name, id, GetLastError()));
+    }
+    return control;
+}
+
+HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int height, int id,
+                        HFONT font, const ButtonStyle& style) {
+    HWND button = CreateControl(L"Button", caption, x, y, width, height,
+                                BS_OWNERDRAW | WS_TABSTOP, id, font);
+    ButtonStyles::Set(id, style);
+    return button;
+}
+
+void CreateControls() {
+    WindowState& s = State();
+    const UiFonts& f = s.fonts;
+    const DWORD check = BS_AUTOCHECKBOX | WS_TABSTOP;
+    CreateControl(L"Static", L"■ 已停止", 20, 74, 520, 24, SS_NOPREFIX, kIdStatusLine, f.body_bold);
+    CreateControl(L"Static", L"正在检查权限…", 20, 98, 520, 44, SS_NOPREFIX, kIdModeLines, f.note);
+    CreateStyledButton(L"▶  启动全自动", 16, 178, 240, 44, kIdStart, f.button_large, kStartStyle);
+    CreateStyledButton(L"■  停止", 264, 178, 132, 44, kIdStop, f.button, kStopStyle);
+    CreateStyledButton(L"❚❚  暂停", 404, 178, 132, 44, kIdPause, f.button, kPauseStyle);
+    CreateControl(L"Button", L"窗口置顶", 16, 230, 92, 24, check, kIdTopmost, f.body);
+    CreateControl(L"Button", L"开机自启", 116, 230, 92, 24, check, kIdAutorun, f.body);
+    CreateControl(L"Button", L"关闭到托盘", 216, 230, 106, 24, check, kIdCloseToTray, f.body);
+    CreateControl(L"Button", L"掉线自动重连", 330, 230, 120, 24, check, kIdRelogin, f.body);
+    CreateControl(L"Static", L"已回复 0 · 草稿 0 · 拦截 0 · 错误 0 · 今日 0 ｜ 耀林云 0 条", 16, 258,
+                  528, 18, SS_NOPREFIX, kIdStatsLine, f.note);
+    s.draft_hint = CreateControl(L"Static", L"双击某条可直接发送（会二次确认）", 16, 308, 528, 16,
+                                 SS_NOPREFIX, kIdDraftHint, f.note);
+    s.draft_list = CreateControl(L"ListBox", L"", 16, 328, 528, 62,
+                                 WS_VSCROLL | WS_BORDER | LBS_NOTIFY, kIdDraftList, f.body);
+    s.send_button = CreateStyledButton(L"发送选中", 16, 394, 120, 28, kIdSendDraft, f.button, kSendStyle);
+    s.dismiss_button =
+        CreateStyledButton(L"忽略选中", 144, 394, 120, 28, kIdDismissDraft, f.button, kDismissStyle);
+    s.no_draft_note = CreateControl(L"Static", L"当前没有待确认的草稿（所有回复都由耀林云端返回）。", 18,
+                                    312, 524, 22, SS_NOPREFIX, kIdNoDraftNote, f.note);
+    s.run_log = CreateControl(L"ListBox", L"", 16, 446, 528, 132,
+                              WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT, kIdRunLog, f.note);
+    CreateControl(L"Static", L"点 X 只缩到右下角托盘（继续自动回复）；右键托盘图标可打开设置与退出。", 16,
+                  588, 528, 18, SS_NOPREFIX, kIdHintLine, f.note);
+}
+
+void SetCheck(int id, bool checked) {
+    if (HWND control = Control(id)) {
+        SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+}
+
+bool IsChecked(HWND control) {
+    return control != nullptr && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool ConfigBool(const char* key, bool def) {
+    Engine* engine = State().engine;
+    return engine != nullptr ? engine->config().GetBool(key, def) : def;
+}
+
+// Sets and saves one switch of the engine's configuration.
+void SaveConfigBool(const char* key, bool value) {
+    Engine* engine = State().engine;
+    if (engine == nullptr) return;
+    engine->config().Set(key, JsonValue(value));
+    engine->config().Save();
+}
+
+void OnCreate(HWND window) {
+    WindowState& s = State();
+    s.window = window;
+    UiFonts::Create(s.fonts, s.dpi);
+    s.background_brush = CreateSolidBrush(kUiBackground);
+    s.status_brush = CreateSolidBrush(kUiWhite);
+    s.list_brush = CreateSolidBrush(kUiWhite);
+    ButtonStyles::Clear();
+    CreateControls();
+    SetCheck(kIdAutorun, StartWithWindowsEnabled());
+    SetCheck(kIdCloseToTray, MainWindow::CloseToTrayEnabled());
+    SetCheck(kIdRelogin, ConfigBool("relogin.enabled", true));
+    SetTimer(window, kTimerRefresh, 800, nullptr);
+    if (!s.options.suppress_auto_start && ConfigBool("auto_start_on_launch", false)) {
+        SetTimer(window, kTimerAutoStart, 1500, nullptr);
+    }
+    SetTimer(window, kTimerUpdateCheck, 6000, nullptr);
+    if (!s.options.upgrade_note.empty()) {
+        MainWindow::SetItemText(kIdHintLine, s.options.upgrade_note);
+        if (s.options.upgrade_note_shown) s.options.upgrade_note_shown();
+        LogInfo(L"升级完成提示已显示：" + s.options.upgrade_note);
+    }
+    MainWindow::Refresh();
+}
+
+void PaintCaption(HDC dc, int width, int y, const std::wstring& text) {
+    const int m = Scale(kMargin);
+    const RECT r = {m, Scale(y), width - m, Scale(y + 18)};
+    DrawTextIn(dc, r, text, kUiSecondaryText, State().fonts.note, DT_SINGLELINE | DT_VCENTER);
+    const int x0 = m + Scale(10) + Scale(13 * static_cast<int>(text.size()));
+    if (x0 < width - m) FillSolid(dc, RECT{x0, Scale(y + 9), width - m, Scale(y + 10)}, kUiCardBorder);
+}
+
+void OnPaint(HWND window) {
+    WindowState& s = State();
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client = {};
+    GetClientRect(window, &client);
+    const int width = client.right;
+    const int m = Scale(kMargin);
+    FillSolid(dc, client, kUiBackground);
+    FillGradient(dc, RECT{0, 0, width, Scale(62)}, kUiHeaderTop, kUiHeaderBottom);
+    DrawTextIn(dc, RECT{m, Scale(6), width - m, Scale(38)}, kProductName, kUiWhite, s.fonts.title,
+               DT_SINGLELINE | DT_VCENTER);
+    DrawTextIn(dc, RECT{m + Scale(2), Scale(36), width - m, Scale(60)},
+               L"耀林云智能客服 · v" + CurrentVersion(), kUiVersionLine, s.fonts.small,
+               DT_SINGLELINE | DT_VCENTER);
+    DrawCard(dc, RECT{m - Scale(4), Scale(68), width - m + Scale(4), Scale(150)}, 10);
+    PaintCaption(dc, width, 156, L"自动回复控制");
+    if (s.drafts_visible) {
+        PaintCaption(dc, width, 288, L"未发出去的草稿");
+        PaintCaption(dc, width, 426, L"运行日志");
+    } else {
+        PaintCaption(dc, width, 288, L"运行日志");
+    }
+    EndPaint(window, &ps);
+}
+
+void OnClose(HWND window) {
+    if (MainWindow::CloseToTrayEnabled()) {
+        if (!Tray::Add()) {
+            ShowWindow(window, SW_MINIMIZE);
+            return;
+        }
+        ShowWindow(window, SW_HIDE);
+        if (Tray::TakeCloseNotice()) {
+            Tray::Balloon(L"仍在后台运行",
+                          L"窗口已缩到右下角托盘，自动回复没有停。托盘图标会一直保留，双击可重新打开，右键可看菜单或退出。",
+                          kBalloonInfo);
+        }
+        LogInfo(L"窗口已最小化到托盘，引擎保持原状态");
+        return;
+    }
+    if (Ask(window, L"确定退出客服助手？\n退出后将不再自动回复。", L"退出", MB_ICONQUESTION | MB_YESNO) ==
+        IDYES) {
+        MainWindow::Exit();
+    }
+}
+
+// The tray icon is hidden in the overflow area (or the shell gives no rectangle): tell the user
+// once where it went.
+void HiddenIconHint(HWND window) {
+    if (Tray::IconAdded()) {
+        NOTIFYICONIDENTIFIER id = {};
+        id.cbSize = sizeof(id);
+        id.hWnd = window;
+        id.uID = 1;
+        RECT r = {};
+        if (SUCCEEDED(Shell_NotifyIconGetRect(&id, &r)) && r.right - r.left > 0) return;
+    }
+    if (!Tray::TakeHiddenIconHint()) return;
+    Tray::Balloon(L"客服助手 · 托盘图标",
+                  L"客服助手已启动并在后台运行。Windows 11 "
+                  L"把图标收进了右下角的「^ 隐藏图标」里，点那个小箭头就能看到；拖出来固定即可，以后直接点图标就能打开。",
+                  kBalloonInfo);
+    LogInfo(L"托盘图标当前在「隐藏图标」区，已提示用户");
+}
+
+void OnTimer(HWND window, UINT_PTR id) {
+    WindowState& s = State();
+    switch (id) {
+        case kTimerRefresh:
+            MainWindow::Refresh();
+            break;
+        case kTimerAutoStart:
+            KillTimer(window, id);
+            if (s.engine != nullptr && !s.engine->IsRunning()) {
+                LogInfo(L"按配置 auto_start_on_launch 自动启动引擎");
+                s.engine->Start();
+                MainWindow::Refresh();
+            }
+            break;
+        case kTimerUpdateCheck:
+            KillTimer(window, id);
+            if (ConfigBool("update.enabled", true) && s.options.hooks.start_update_check) {
+                s.options.hooks.start_update_check(window);
+            }
+            break;
+        case kTimerTipRestore:
+            KillTimer(window, id);
+            Tray::UpdateTip();
+            break;
+        case kTimerHiddenIconHint:
+            KillTimer(window, id);
+            HiddenIconHint(window);
+            break;
+        default:
+            break;
+    }
+}
+
+// Ends the program as the exit command does, for a request that came from outside.
+void EndFromOutside(const wchar_t* why) {
+    LogInfo(why);
+    MainWindow::Exit();
+}
+
+void RefreshRunLog(const EngineSnapshot& snap) {
+    WindowState& s = State();
+    if (s.run_log == nullptr) return;
+    const bool refill = s.last_log_seq < 0;
+    std::vector<int64_t> seqs;
+    seqs.reserve(snap.log_entries.size());
+    for (const LogEntry& e : snap.log_entries) seqs.push_back(e.seq);
+    const size_t first = FirstLogEntryToTake(seqs, s.last_log_seq, kRunLogCap);
+    if (first < snap.log_entries.size()) {
+        SendMessageW(s.run_log, WM_SETREDRAW, FALSE, 0);
+        if (refill) SendMessageW(s.run_log, LB_RESETCONTENT, 0, 0);
+        for (size_t i = first; i < snap.log_entries.size(); ++i) {
+            const LogEntry& e = snap.log_entries[i];
+            int h = 0, m = 0, sec = 0;
+            LocalClock(e.time, &h, &m, &sec);
+            const std::wstring line = LogListLineText(h, m, sec, e.level, e.text);
+            SendMessageW(s.run_log, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        LRESULT count = SendMessageW(s.run_log, LB_GETCOUNT, 0, 0);
+        while (count > static_cast<LRESULT>(kRunLogCap)) {
+            count = SendMessageW(s.run_log, LB_DELETESTRING, 0, 0);
+        }
+        SendMessageW(s.run_log, LB_SETTOPINDEX, count > 0 ? count - 1 : 0, 0);
+        SendMessageW(s.run_log, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(s.run_log, nullptr, TRUE);
+    }
+    if (!snap.log_entries.empty()) {
+        s.last_log_seq = snap.log_entries.back().seq;
+    } else if (refill) {
+        s.last_log_seq = -1;
+    }
+}
+
+void ApplyDraftLayout(bool has_drafts) {
+    WindowState& s = State();
+    if (s.layout_done && has_drafts == s.drafts_visible) return;
+    s.layout_done = true;
+    s.drafts_visible = has_drafts;
+    for (HWND control : {s.draft_hint, s.draft_list, s.send_button, s.dismiss_button}) {
+        if (control != nullptr) ShowWindow(control, has_drafts ? SW_SHOW : SW_HIDE);
+    }
+    if (s.no_draft_note != nullptr) ShowWindow(s.no_draft_note, has_drafts ? SW_HIDE : SW_SHOW);
+    InvalidateRect(s.window, nullptr, FALSE);
+    if (s.run_log != nullptr) {
+        const int y = has_drafts ? 446 : 334;
+        const int h = has_drafts ? 132 : 244;
+        SetWindowPos(s.run_log, nullptr, Scale(16), Scale(y), Scale(528), Scale(h),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        InvalidateRect(s.run_log, nullptr, TRUE);
+    }
+}
+
+void RefreshDraftList(const EngineSnapshot& snap) {
+    WindowState& s = State();
+    if (s.draft_list == nullptr) return;
+    const int64_t n = static_cast<int64_t>(snap.pending_drafts.size());
+    if (n == s.shown_draft_count) return;
+    s.shown_draft_count = n;
+    SendMessageW(s.draft_list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(s.draft_list, LB_RESETCONTENT, 0, 0);
+    for (const Draft& d : snap.pending_drafts) {
+        const std::wstring line = DraftListLineText(d.context, d.reply);
+        SendMessageW(s.draft_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    SendMessageW(s.draft_list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(s.draft_list, nullptr, TRUE);
+}
+
+// The pending draft the list points at, from a fresh snapshot; false when there is none.
+bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
+    WindowState& s = State();
+    int selected = -1;
+    if (s.draft_list != nullptr) selected = static_cast<int>(SendMessageW(s.draft_list, LB_GETCURSEL, 0, 0));
+    const int index = PickDraftIndex(selected, static_cast<int>(snap.pending_drafts.size()));
+    if (index < 0) return false;
+    *out = snap.pending_drafts[static_cast<size_t>(index)];
+    return true;
+}
+
+// Opens a window built elsewhere, when this build has it.
+void OpenHooked(const std::function<void(HWND, Engine*)>& hook) {
+    WindowState& s = State();
+    if (!hook) return;
+    hook(s.window, s.engine);
+    MainWindow::Refresh();
+}
+
+}  // namespace
+
+// ---- creation and the message loop ---------------------------------------------------------
+
+bool MainWindow::Run(HINSTANCE instance, int show_command, Engine* engine,
+                     const MainWindowOptions& options) {
+    if (!Create(instance, show_command, engine, options)) return false;
+    RunMessageLoop();
+    Finish();
+    return true;
+}
+
+bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
+                        const MainWindowOptions& options) {
+    WindowState& s = State();
+    s = WindowState();
+    s.instance = instance;
+    s.engine = engine;
+    s.options = options;
+    s.dpi = ReadScreenDpi(LOGPIXELSX);
+
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+    if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIconSm = wc.hIcon;
+    wc.lpszClassName = kMainWindowClass;
+    // A window made again in the same process (tests) finds its class registered already.
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        LogError(FormatW(L"RegisterClassEx 失败 err=%lu", GetLastError()));
+        return false;
+    }
+    s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+
+    RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle,
+                                  WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, width, height, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        LogError(FormatW(L"CreateWindowEx 失败 err=%lu", GetLastError()));
+        Finish();
+        return false;
+    }
+    // The setup may run at a lower integrity level than an elevated assistant: its exit request
+    // must still get through, so it need not end the process by force.
+    AllowExitRequest(window);
+    LogInfo(L"主窗口已创建");
+    PlaceBesideWorkbench(window, width, height);
+    ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    UpdateWindow(window);
+    RECT r = {};
+    GetWindowRect(window, &r);
+    LogInfo(FormatW(L"主窗口已显示 (%ld,%ld)-(%ld,%ld) 最小化=%d，进入消息循环", r.left, r.top, r.right,
+                    r.bottom, IsIconic(window) ? 1 : 0));
+    Tray::Add();
+    SetTimer(window, kTimerHiddenIconHint, 3000, nullptr);
+    return true;
+}
+
+void MainWindow::RunMessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void MainWindow::Finish() {
+    WindowState& s = State();
+    LogInfo(L"消息循环结束");
+    for (HBRUSH* brush : {&s.background_brush, &s.status_brush, &s.list_brush}) {
+        if (*brush != nullptr) DeleteObject(*brush);
+        *brush = nullptr;
+    }
+    UiFonts::Destroy(s.fonts);
+    s.window = nullptr;
+}
+
+HWND MainWindow::Handle() { return State().window; }
+
+Engine* MainWindow::CurrentEngine() { return State().engine; }
+
+// ---- the window procedure --------------------------------------------------------------------
+
+LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    WindowState& s = State();
+    switch (message) {
+        case WM_CREATE:
+            OnCreate(window);
+            return 0;
+        case WM_PAINT:
+            OnPaint(window);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SHOWWINDOW:
+            if (wparam) Tray::UpdateTip();
+            break;
+        case WM_CLOSE:
+            OnClose(window);
+            return 0;
+        case WM_DESTROY:
+            Tray::Remove();
+            PostQuitMessage(0);
+            return 0;
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+            ButtonStyle style;
+            if (item == nullptr || !ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) return 0;
+            PaintStyledButton(*item, style, style.large ? s.fonts.button_large : s.fonts.button, false);
+            return 1;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wparam);
+            const int code = HIWORD(wparam);
+            if (id == kIdDraftList && code == LBN_DBLCLK) {
+                SendSelectedDraft();
+            } else {
+                OnCommand(id, reinterpret_cast<HWND>(lparam), code);
+            }
+            return 0;
+        }
+        case WM_TIMER:
+            OnTimer(window, wparam);
+            return 0;
+        case WM_CTLCOLORLISTBOX: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            SetBkColor(dc, kUiWhite);
+            SetTextColor(dc, kUiText);
+            return reinterpret_cast<LRESULT>(s.list_brush);
+        }
+        case WM_CTLCOLORBTN: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            SetBkMode(dc, TRANSPARENT);
+            SetBkColor(dc, kUiBackground);
+            return reinterpret_cast<LRESULT>(s.background_brush);
+        }
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            SetBkMode(dc, OPAQUE);
+            SetTextColor(dc, kUiText);
+            const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+            if (id == kIdStatusLine || id == kIdModeLines) {
+                SetBkColor(dc, kUiWhite);
+                return reinterpret_cast<LRESULT>(s.status_brush);
+            }
+            SetBkColor(dc, kUiBackground);
+            return reinterpret_cast<LRESULT>(s.background_brush);
+        }
+        case kMsgProbeExit:
+            Tray::Remove();
+            if (s.engine != nullptr) s.engine->Stop();
+            DestroyWindow(window);
+            return 0;
+        case kExitRequestMessage:
+            if (wparam == kExitRequestMagic) EndFromOutside(L"安装程序请求退出，正在退出");
+            return 0;
+        case kMsgTrayCallback:
+            switch (LOWORD(lparam)) {
+                case WM_RBUTTONUP:
+                case WM_CONTEXTMENU:
+                    Tray::ShowMenu();
+                    break;
+                case WM_LBUTTONDBLCLK:
+                    ShowAndActivate();
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        case kMsgUpdateCheckDone:
+            if (wparam == 0 && s.options.hooks.update_check_done) s.options.hooks.update_check_done(window);
+            return 0;
+        case kMsgUpdatePrepared:
+            if (s.options.hooks.update_prepared) s.options.hooks.update_prepared(window, wparam == 1);
+            return 0;
+        default:
+            if (s.taskbar_created != 0 && message == s.taskbar_created) {
+                Tray::MarkAbsent();
+                Tray::Add();
+                Tray::UpdateTip();
+                return 0;
+            }
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- refresh -----------------------------------------------------------------------------------
+
+void MainWindow::Refresh() {
+    WindowState& s = State();
+    if (s.engine == nullptr || s.window == nullptr) return;
+    const EngineSnapshot snap = s.engine->GetSnapshot();
+    SetItemText(kIdStatusLine, StatusLineText(snap.running, snap.guard_paused, snap.pause_reason, snap.status));
+    Tray::UpdateTip();
+    std::wstring alert;
+    if (s.engine->TakeUserAlert(&alert) && !alert.empty()) {
+        Tray::Balloon(L"客服助手·需要你处理", alert, kBalloonWarning);
+    }
+    SetItemText(kIdModeLines, ModeLinesText(s.engine->DescribeWorkbench(), snap.relogin_status));
+    StatsFigures figures;
+    figures.replied = snap.counters[kCounterReplied];
+    figures.drafts = snap.counters[kCounterDrafts];
+    figures.blocked = snap.counters[kCounterBlocked];
+    figures.errors = snap.counters[kCounterErrors];
+    figures.sent_today = snap.sent_today;
+    figures.cloud_enabled = snap.cloud_enabled;
+    figures.cloud_ready = snap.cloud_ready;
+    figures.cloud_messages = snap.counters[kCounterCloudPosts];
+    SetItemText(kIdStatsLine, StatsLineText(figures));
+    RefreshRunLog(snap);
+    ApplyDraftLayout(!snap.pending_drafts.empty());
+    RefreshDraftList(snap);
+    SetWindowTextW(s.window, kMainWindowTitle);
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+void MainWindow::OnCommand(int id, HWND control, int code) {
+    WindowState& s = State();
+    const bool clicked = code == BN_CLICKED;
+    if (control == nullptr) control = Control(id);
+    switch (id) {
+        case kIdStart:
+            StartEngineConfirmed();
+            break;
+        case kIdStop:
+            if (s.engine != nullptr) s.engine->Stop();
+            Refresh();
+            break;
+        case kIdPause:
+            if (s.engine != nullptr) s.engine->TogglePause(L"手动暂停");
+            Refresh();
+            break;
+        case kIdTopmost:
+            if (!clicked) break;
+            if (IsChecked(control)) {
+                SetWindowPos(s.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+                Ask(s.window,
+                    L"已开启窗口置顶。\n\n注意：鹿鸣集工作台是全屏的，置顶后本窗口会压在\n聊天区上面，程序截图会截到自己、点击也会落到自己窗口上，\n容易造成识别乱码或「点了没反应」。\n\n建议取消置顶。要在观察日志时临时看，点一下任务栏图标即可。",
+                    L"建议不要置顶", MB_ICONWARNING | MB_OK);
+            } else {
+                SetWindowPos(s.window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            }
+            break;
+        case kIdAutorun:
+            if (clicked) SetStartWithWindows(IsChecked(control));
+            break;
+        case kIdCloseToTray:
+            if (!clicked) break;
+            SaveConfigBool("close_to_tray", IsChecked(control));
+            LogInfo(IsChecked(control) ? L"关闭窗口改为最小化到托盘" : L"关闭窗口将直接退出程序");
+            break;
+        case kIdRelogin:
+            if (!clicked) break;
+            SaveConfigBool("relogin.enabled", IsChecked(control));
+            LogInfo(IsChecked(control) ? L"已开启：账号掉线时自动点击「立即重连」"
+                                       : L"已关闭：账号掉线时只提示、不自动点击");
+            break;
+        case kIdSendDraft:
+            SendSelectedDraft();
+            break;
+        case kIdDismissDraft:
+            DismissSelectedDraft();
+            break;
+        case kIdTriggerMode:
+            ChooseTriggerMode();
+            break;
+        case kIdProbeRegion:
+            ProbeNotifyRegion();
+            break;
+        case kIdAiSettings:
+            OpenHooked(s.options.hooks.ai_settings);
+            break;
+        case kIdReload:
+            if (s.engine != nullptr) s.engine->ReloadSettings();
+            s.last_log_seq = -1;
+            s.shown_draft_count = -1;
+            Refresh();
+            break;
+        case kIdUpdateWindow:
+            OpenHooked(s.options.hooks.update_window);
+            break;
+        case kIdReplySettings:
+            OpenHooked(s.options.hooks.reply_settings);
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::StartEngineConfirmed() {
+    WindowState& s = State();
+    if (s.engine == nullptr) return;
+    const EngineSnapshot snap = s.engine->GetSnapshot();
+    if (snap.running) {
+        Ask(s.window, L"引擎已经在运行了。", L"提示", MB_ICONINFORMATION | MB_OK);
+        return;
+    }
+    if (snap.mode == L"auto" &&
+        Ask(s.window, AutoStartQuestion(s.engine->DescribeWorkbench()), L"确认开启全自动",
+            MB_ICONWARNING | MB_YESNO) != IDYES) {
+        return;
+    }
+    s.engine->Start();
+    Refresh();
+}
+
+void MainWindow::SendSelectedDraft() {
+    WindowState& s = State();
+    if (s.engine == nullptr) return;
+    const EngineSnapshot snap = s.engine->GetSnapshot();
+    Draft draft;
+    if (!SelectedDraft(snap, &draft)) {
+        Ask(s.window, L"当前没有待确认的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
+        return;
+    }
+    const std::wstring buyer = DraftBuyerLabel(draft.display_name, draft.identity.shop_name,
+                                               draft.identity.buyer_nickname, draft.visitor_id);
+    if (Ask(s.window, SendDraftQuestion(buyer, draft.context, draft.reply, draft.reason), L"发送草稿",
+            MB_ICONWARNING | MB_YESNO) != IDYES) {
+        return;
+    }
+    if (!s.engine->SendDraft(draft.id, std::wstring(), true)) {
+        Ask(s.window, L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。", L"发送失败",
+            MB_ICONWARNING | MB_OK);
+    }
+    Refresh();
+}
+
+void MainWindow::DismissSelectedDraft() {
+    WindowState& s = State();
+    if (s.engine == nullptr) return;
+    const EngineSnapshot snap = s.engine->GetSnapshot();
+    Draft draft;
+    if (!SelectedDraft(snap, &draft)) return;
+    s.engine->DismissDraft(draft.id);
+    s.shown_draft_count = -1;
+    Refresh();
+}
+
+void MainWindow::ChooseTriggerMode() {
+    WindowState& s = State();
+    if (s.engine == nullptr) return;
+    const std::wstring current = s.engine->config().GetString("trigger_mode", L"notify");
+    const int answer = Ask(s.window, TriggerModeQuestion(current), L"触发方式",
+                           MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON1);
+    std::wstring chosen;
+    if (answer == IDYES) {
+        chosen = L"notify";
+    } else if (answer == IDNO) {
+        chosen = L"hybrid";
+    } else {
+        return;
+    }
+    JsonValue patch = JsonValue::MakeObject();
+    patch.Set("trigger_mode", JsonValue(chosen));
+    s.engine->ApplyConfig(patch);
+    if (s.engine->IsRunning()) s.engine->Restart();
+    LogInfo(L"触发方式切换为：" + chosen);
+    Refresh();
+}
+
+void MainWindow::ProbeNotifyRegion() {
+    WindowState& s = State();
+    if (s.engine == nullptr || !s.options.hooks.probe_notify_region) return;
+    const std::wstring report = s.options.hooks.probe_notify_region(s.engine);
+    Ask(s.window, ProbeRegionText(report), L"捕获弹窗", MB_ICONINFORMATION | MB_OK);
+}
+
+void MainWindow::OnTrayCommand(int id) {
+    WindowState& s = State();
+    switch (id) {
+        case kTrayShow:
+            ShowAndActivate();
+            break;
+        case kTrayToggleRun:
+            if (s.engine == nullptr) break;
+            if (s.engine->IsRunning()) {
+                s.engine->Stop();
+            } else {
+                ShowAndActivate();
+                StartEngineConfirmed();
+            }
+            Refresh();
+            break;
+        case kTrayTriggerMode:
+            ShowAndActivate();
+            ChooseTriggerMode();
+            Refresh();
+            break;
+        case kTrayProbeRegion:
+            if (!HasHook(id)) break;
+            ShowAndActivate();
+            ProbeNotifyRegion();
+            Refresh();
+            break;
+        case kTrayAiSettings:
+        case kTrayUpdate:
+            if (!HasHook(id)) break;
+            ShowAndActivate();
+            OpenHooked(id == kTrayAiSettings ? s.options.hooks.ai_settings : s.options.hooks.update_window);
+            break;
+        case kTrayReconnect: {
+            if (s.engine == nullptr || !HasHook(id)) break;
+            const ReloginResult r = s.options.hooks.reconnect_now(s.engine);
+            Tray::Balloon(L"客服助手 · 账号重连", r.message, r.clicked ? kBalloonInfo : kBalloonWarning);
+            s.last_log_seq = -1;
+            Refresh();
+            break;
+        }
+        case kTrayReplySettings:
+            if (s.engine == nullptr || !HasHook(id)) break;
+            ShowAndActivate();
+            OpenHooked(s.options.hooks.reply_settings);
+            break;
+        case kTrayPreventSleep: {
+            if (s.engine == nullptr) break;
+            const bool was = s.engine->PreventSleepEnabled();
+            s.engine->SetPreventSleep(!was);
+            Tray::Balloon(L"客服助手 · 防息屏",
+                          was ? L"已关闭：恢复 Windows 原有电源策略。"
+                              : L"已开启：阻止系统因空闲自动息屏 / 进入新型待机。手动按电源键或合盖仍会息屏。",
+                          kBalloonInfo);
+            Refresh();
+            break;
+        }
+        case kTrayReload:
+            if (s.engine != nullptr) s.engine->ReloadSettings();
+            s.last_log_seq = -1;
+            s.shown_draft_count = -1;
+            Refresh();
+            break;
+        case kTrayExit:
+            Exit();
+            break;
+        default:
+            break;
+    }
+}
+
+bool MainWindow::HasHook(int tray_command) {
+    const MainWindowHooks& hooks = State().options.hooks;
+    switch (tray_command) {
+        case kTrayAiSettings:
+            return static_cast<bool>(hooks.ai_settings);
+        case kTrayUpdate:
+            return static_cast<bool>(hooks.update_window);
+        case kTrayReplySettings:
+            return static_cast<bool>(hooks.reply_settings);
+        case kTrayProbeRegion:
+            return static_cast<bool>(hooks.probe_notify_region);
+        case kTrayReconnect:
+            return static_cast<bool>(hooks.reconnect_now);
+        default:
+            return true;
+    }
+}
+
+// ---- window operations -----------------------------------------------------------------------
+
+void MainWindow::Exit() {
+    WindowState& s = State();
+    Tray::Remove();
+    if (s.engine != nullptr) s.engine->Stop();
+    if (s.window != nullptr) DestroyWindow(s.window);
+}
+
+void MainWindow::ShowAndActivate() {
+    HWND window = State().window;
+    if (window == nullptr) return;
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+    UpdateWindow(window);
+    LogInfo(L"从托盘恢复主窗口");
+}
+
+void MainWindow::SetItemText(int id, const std::wstring& text) {
+    if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
+}
+
+bool MainWindow::CloseToTrayEnabled() { return ConfigBool("close_to_tray", true); }
+
+void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
+    // An empty work area (no taskbar, as on a bare X display) means the whole primary screen.
+    const RECT work = PrimaryWorkArea();
+    int x = work.right - width - 10;
+    if (x < work.left) x = work.left;
+    int y = work.top + 30;
+    if (work.top + 30 + height > work.bottom) {
+        y = work.bottom - height;
+        if (y < work.top) y = work.top;
+    }
+    RECT bench = {};
+    HWND workbench = FindWindowByTitle(L"鹿鸣集工作台");
+    if (workbench != nullptr && GetUsableWindowRect(workbench, &bench) &&
+        bench.right + 6 + width <= work.right) {
+        x = bench.right + 6;
+        y = bench.top;
+        if (bench.top + height > work.bottom) y = work.bottom - height;
+        if (y < work.top) y = work.top;
+    }
+    SetWindowPos(window, HWND_NOTOPMOST, x, y, width, height, SWP_NOACTIVATE);
+    LogInfo(FormatW(L"摆放主窗口 px=%d py=%d w=%d h=%d 工作区=(%ld,%ld,%ld,%ld)", x, y, width, height,
+                    work.left, work.top, work.right, work.bottom));
+}
+
+void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { MessageBoxOverride() = std::move(fn); }
+
+// ---- autorun -----------------------------------------------------------------------------------
+
+void SetStartWithWindows(bool enable) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    if (enable) {
+        wchar_t path[520] = {};
+        const DWORD n = GetModuleFileNameW(nullptr, path, 520);
+        const std::wstring quoted = L"\"" + std::wstring(path, n < 520 ? n : 0) + L"\"";
+        RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(quoted.c_str()),
+                       static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
+    } else {
+        RegDeleteValueW(key, kRunValue);
+    }
+    RegCloseKey(key);
+}
+
+bool StartWithWindowsEnabled() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    wchar_t value[520] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    const LONG rc = RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_SZ && bytes >= sizeof(wchar_t) && value[0] != L'\0';
+}
+
+}  // namespace lmj

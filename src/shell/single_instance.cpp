@@ -1,0 +1,25 @@
+#include "shell/single_instance.h"
+
+namespace lmj {
+
+const wchar_t kInstanceMutexName[] = L"Global\\LmjCsAssistantNative_v1";
+
+InstanceMutex AcquireInstanceMutex(const std::wstring& name) {
+    InstanceMutex result;
+    result.handle = CreateMutexW(nullptr, TRUE, name.c_str());
+    const DWORD error = GetLastError();
+    result.existed = (result.handle != nullptr && error == ERROR_ALREADY_EXISTS) ||
+                     (result.handle == nullptr && error == ERROR_ACCESS_DENIED);
+    return result;
+}
+
+bool ActivateExistingWindow(const wchar_t* window_class) {
+    HWND window = FindWindowW(window_class, nullptr);
+    if (window == nullptr) return false;
+    if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return true;
+}
+
+}  // namespace lmj

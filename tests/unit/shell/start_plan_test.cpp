@@ -1,0 +1,184 @@
+// The command line decides what a start does: the switch table as a pure function.
+#include "shell/start_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/text_util.h"
+#include "shell/assistant_switches.h"
+
+namespace lmj {
+namespace {
+
+int RunnerA() { return 3; }
+int HelperA(const std::wstring&, const std::wstring&) { return 4; }
+
+// A table with a row of every kind, in dispatch order.
+std::vector<StartSwitch> SampleTable() {
+    auto row = [](const wchar_t* name, StartKind kind) {
+        StartSwitch s;
+        s.name = name;
+        s.kind = kind;
+        s.run = RunnerA;
+        return s;
+    };
+    std::vector<StartSwitch> table = {
+        row(L"--apply-update", StartKind::kApplyUpdate),
+        row(L"--reply-ui-test", StartKind::kReplyUiTest),
+        row(L"--ocr-selftest", StartKind::kRunner),
+        row(L"--llm-selftest", StartKind::kRunner),
+        row(L"--probe-selftest", StartKind::kRunner),
+        row(L"--guard-selftest", StartKind::kRunner),
+        row(L"--send-selftest", StartKind::kRunnerAfterElevation),
+        row(L"--relogin-now", StartKind::kRunnerAfterElevation),
+        row(L"--main-ui-test", StartKind::kMainUiTest),
+        row(L"--window-test", StartKind::kWindowTest),
+    };
+    table[0].helper = HelperA;
+    table[4].exit_zero = true;
+    return table;
+}
+
+struct PlanCase {
+    const char* label;
+    std::vector<std::wstring> args;
+    StartKind kind;
+    const wchar_t* chosen;  // null: a normal run
+    bool skip_single_instance;
+    bool elevation_allowed;
+    std::vector<std::wstring> carried;
+};
+
+TEST(StartPlan, TheFirstSwitchInDispatchOrderDecides) {
+    const std::vector<StartSwitch> table = SampleTable();
+    const PlanCase cases[] = {
+        {"no switch", {L"C:\\a\\LmjCsAssistant.exe"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"any case", {L"x", L"--OCR-SELFTEST"}, StartKind::kRunner, L"--ocr-selftest", true, true, {}},
+        {"mixed case", {L"x", L"--Guard-SelfTest"}, StartKind::kRunner, L"--guard-selftest", true, true, {}},
+        {"order, not position", {L"x", L"--llm-selftest", L"--ocr-selftest"}, StartKind::kRunner,
+         L"--ocr-selftest", true, true, {}},
+        {"runner before send", {L"x", L"--send-selftest", L"--ocr-selftest"}, StartKind::kRunner,
+         L"--ocr-selftest", true, true, {L"--send-selftest"}},
+        {"send then relogin-now", {L"x", L"--relogin-now", L"--send-selftest"},
+         StartKind::kRunnerAfterElevation, L"--send-selftest", true, true,
+         {L"--send-selftest", L"--relogin-now"}},
+        {"program path takes part", {L"--guard-selftest"}, StartKind::kRunner, L"--guard-selftest", true,
+         true, {}},
+        {"apply-update with a file wins", {L"x", L"--ocr-selftest", L"--apply-update", L"C:\\u\\cmd.json"},
+         StartKind::kApplyUpdate, L"--apply-update", true, true, {}},
+        {"apply-update last", {L"x", L"--apply-update"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"apply-update empty", {L"x", L"--apply-update", L""}, StartKind::kNormal, nullptr, false, true, {}},
+        {"lone token", {L"x", L"--token", L"abc"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"lone elevated", {L"x", L"--elevated"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"lone updated", {L"x", L"--updated"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"noelevate", {L"x", L"--NoElevate"}, StartKind::kNormal, nullptr, false, false, {}},
+        {"main-ui-test", {L"x", L"--main-ui-test"}, StartKind::kMainUiTest, L"--main-ui-test", true, false, {}},
+        {"main-ui-test rules out elevation for send", {L"x", L"--send-selftest", L"--main-ui-test"},
+         StartKind::kRunnerAfterElevation, L"--send-selftest", true, false, {L"--send-selftest"}},
+        {"window-test", {L"x", L"--window-test"}, StartKind::kWindowTest, L"--window-test", true, true, {}},
+        {"unknown switch", {L"x", L"--no-such-switch"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"long s is no s", {L"x", L"--guard-\u017Felftest"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"prefix is no match", {L"x", L"--guard-selftestx"}, StartKind::kNormal, nullptr, false, true, {}},
+        {"no command line", {}, StartKind::kNormal, nullptr, false, true, {}},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const StartPlan plan = PlanStart(c.args, table);
+        EXPECT_EQ(plan.kind, c.kind);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(plan.chosen, nullptr);
+        } else {
+            ASSERT_NE(plan.chosen, nullptr);
+            EXPECT_EQ(std::wstring(plan.chosen->name), c.chosen);
+        }
+        EXPECT_EQ(plan.skip_single_instance, c.skip_single_instance);
+        EXPECT_EQ(plan.elevation_allowed, c.elevation_allowed);
+        EXPECT_EQ(plan.carried, c.carried);
+    }
+}
+
+TEST(StartPlan, HelperModeTakesTheFileAndTheToken) {
+    const std::vector<StartSwitch> table = SampleTable();
+    StartPlan plan = PlanStart({L"x", L"--apply-update", L"C:\\u\\cmd.json", L"--TOKEN", L"t-1"}, table);
+    EXPECT_EQ(plan.kind, StartKind::kApplyUpdate);
+    EXPECT_EQ(plan.apply_update_file, L"C:\\u\\cmd.json");
+    EXPECT_EQ(plan.token, L"t-1");
+    ASSERT_NE(plan.chosen, nullptr);
+    EXPECT_EQ(plan.chosen->helper(plan.apply_update_file, plan.token), 4);
+
+    plan = PlanStart({L"x", L"--apply-update", L"f", L"--token"}, table);
+    EXPECT_EQ(plan.token, L"");
+    // A token is read in helper mode only.
+    plan = PlanStart({L"x", L"--token", L"t-2"}, table);
+    EXPECT_EQ(plan.token, L"");
+}
+
+TEST(StartPlan, SwitchValueIsTheElementAfterTheFirstMatch) {
+    const std::vector<std::wstring> args = {L"x", L"--apply-update", L"a", L"--apply-update", L"b"};
+    EXPECT_EQ(SwitchValue(args, L"--apply-update"), L"a");
+    EXPECT_EQ(SwitchValue(args, L"--APPLY-UPDATE"), L"a");
+    EXPECT_EQ(SwitchValue({L"x", L"--apply-update"}, L"--apply-update"), L"");
+    EXPECT_EQ(SwitchValue({L"x"}, L"--apply-update"), L"");
+    // Searched among all elements but the last: a value that equals the switch is still a value.
+    EXPECT_EQ(SwitchValue({L"x", L"--token", L"--token"}, L"--token"), L"--token");
+}
+
+TEST(StartPlan, ElevationParametersKeepTheirOrder) {
+    EXPECT_EQ(ElevationParameters({}, false), L"--elevated");
+    EXPECT_EQ(ElevationParameters({}, true), L"--elevated --updated");
+    EXPECT_EQ(ElevationParameters({L"--send-selftest", L"--relogin-now"}, true),
+              L"--elevated --send-selftest --relogin-now --updated");
+    // The window test is not carried: the elevated process does the single-instance check.
+    const StartPlan plan = PlanStart({L"x", L"--window-test"}, SampleTable());
+    EXPECT_EQ(ElevationParameters(plan.carried, false), L"--elevated");
+}
+
+TEST(StartPlan, ARunnerWhoseResultIsNotTheExitCodeEndsWithZero) {
+    const std::vector<StartSwitch> table = SampleTable();
+    EXPECT_EQ(RunnerExitCode(table[2], 9), 9);
+    EXPECT_EQ(RunnerExitCode(table[4], 9), 0);
+}
+
+TEST(AssistantSwitches, RowsFollowTheDispatchOrderWithTheirRunners) {
+    const std::vector<std::wstring>& order = SwitchDispatchOrder();
+    ASSERT_EQ(order.size(), 30u);
+    size_t last = 0;
+    std::set<std::wstring> seen;
+    for (const StartSwitch& row : AssistantSwitches()) {
+        SCOPED_TRACE(WideToUtf8(row.name));
+        const auto at = std::find(order.begin(), order.end(), std::wstring(row.name));
+        ASSERT_NE(at, order.end()) << "not a switch of the assistant";
+        const size_t index = static_cast<size_t>(at - order.begin());
+        EXPECT_GE(index, last) << "out of dispatch order";
+        last = index;
+        EXPECT_TRUE(seen.insert(row.name).second) << "listed twice";
+        const bool needs_runner = row.kind == StartKind::kRunner ||
+                                  row.kind == StartKind::kRunnerAfterElevation ||
+                                  row.kind == StartKind::kReplyUiTest;
+        EXPECT_EQ(row.run != nullptr, needs_runner);
+        EXPECT_EQ(row.helper != nullptr, row.kind == StartKind::kApplyUpdate);
+    }
+    // The probes and the normal-run switches are always there.
+    EXPECT_EQ(seen.count(L"--main-ui-test"), 1u);
+    EXPECT_EQ(seen.count(L"--window-test"), 1u);
+}
+
+TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
+    const std::vector<std::wstring> built = {
+        L"--openapi-selftest",         L"--guard-selftest",  L"--timing-selftest",
+        L"--ocr-fix-selftest",         L"--ocr-garble-selftest",
+        L"--yorin-reconnect-selftest", L"--relogin-selftest", L"--service-prompt-selftest",
+    };
+    for (const std::wstring& name : built) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const StartPlan plan = PlanStart({L"x", name}, AssistantSwitches());
+        ASSERT_NE(plan.chosen, nullptr);
+        EXPECT_EQ(plan.kind, StartKind::kRunner);
+        EXPECT_TRUE(plan.skip_single_instance);
+    }
+}
+
+}  // namespace
+}  // namespace lmj
