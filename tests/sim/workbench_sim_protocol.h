@@ -59,6 +59,24 @@ constexpr int kMaxTextWidth = 374;  // 22 CJK characters at 17 px
 constexpr int kBubblePadX = 10;
 constexpr int kBubblePadY = 8;
 constexpr int kBubbleGap = 22;
+// "set chat_font small": smaller text and lines (still within what OCR reads at 2x).
+constexpr int kSmallChatFontPx = 13;
+constexpr int kSmallLineHeight = 19;
+// "set chat_contrast low": light grey text on the bubbles.
+constexpr uint32_t kLowContrastText = 0x9A9FA6;
+
+// Chat clutter the assistant must not take for a buyer's message.
+// "set read_marks on": "已读" / "未读" (13 px grey) left of each seller bubble, level with its
+// last line; the newest seller bubble that no buyer message follows reads "未读".
+constexpr const wchar_t* kReadMark = L"已读";
+constexpr const wchar_t* kUnreadMark = L"未读";
+constexpr int kReadMarkGap = 8;  // between the mark and the bubble
+// "card": a product card (picture, title, "¥" price) in the bubble area, on either side.
+constexpr int kCardW = 300;
+constexpr int kCardH = 88;
+constexpr uint32_t kCardPriceColour = 0xFF5000;
+// "robot": the grey note centred above a seller message the workbench's robot sent.
+constexpr const wchar_t* kRobotNoteText = L"机器人自动回复";
 
 // Conversation list: rows of 48 px from y 540 (the unread region's bands fall in them).
 constexpr int kListTop = 540;
@@ -103,44 +121,88 @@ constexpr Box kPromptContinue = {1000, 860, 120, 40};  // "继续发送"
 constexpr Box kPromptEdit = {1150, 860, 120, 40};      // "去修改"
 
 // ---- identity strips ------------------------------------------------------------------
-// The identity regions are hashed from 9 x 8 grey samples, which glyphs alone may miss.
-// Each buyer and each shop therefore gets a strip of grey bars under its sample columns,
-// in a pattern of its own, drawn identically on every redraw. The greys stay light (0xA8 to
-// 0xF8) so that OCR binarises the bars away and reads the nickname beside them cleanly.
+// The identity regions are hashed from 9 x 8 grey samples (VisualHash: a bit per pair of
+// neighbouring sample columns on each sample row, set when the right one is darker), which
+// glyphs alone may miss. Each buyer and each shop therefore gets a grid of grey cells under
+// sample points that no text covers, one cell per sample point, drawn identically on every
+// redraw. Along each row the grey steps darker for a 1 bit of the owner's code word and
+// lighter for a 0 bit, so the hash carries the code word. The greys stay light (0xA8 to 0xF8)
+// so that OCR binarises the cells away and reads the nickname or shop name beside them.
+//
+// Code words: 40 bits each, taken in turn from a fixed pseudo-random sequence, keeping only
+// those that differ from every earlier one in at least kStripMinDistance bits. So any number
+// of buyers (and shops) get hashes that differ by far more than the tolerance (8 bits for a
+// buyer, 12 for a shop), and the same owner always gets the same code word.
+constexpr int kStripMinDistance = 14;
 
-// Buyer strip: five bars centred on the sample columns 4..8 of the buyer region. The 4-bit
-// codes have even weight, so two buyers differ in at least 2 bits on each of the 8 sample
-// rows (16 bits of hash), far beyond the 8-bit tolerance.
-constexpr int kBuyerPatterns = 8;
-inline int BuyerBarCount() { return 5; }
-inline Box BuyerBar(int i) {
-    const int centre = kBuyerRegion.w * (2 * (i + 4) + 1) / 18;  // int(w * (k + 0.5) / 9)
-    return Box{kBuyerRegion.x + centre - 18, kBuyerRegion.y + 2, 36, kBuyerRegion.h - 4};
+inline uint64_t StripCode(int index) {
+    static std::vector<uint64_t> codes;
+    static uint64_t state = 0x6C6D6A5F73696D31ull;  // fixed seed: the same code words every run
+    if (index < 0) index = 0;
+    while (static_cast<int>(codes.size()) <= index) {
+        // splitmix64
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z = (z ^ (z >> 31)) & 0xFFFFFFFFFFull;
+        bool distant = true;
+        for (uint64_t c : codes) {
+            int d = 0;
+            for (uint64_t x = c ^ z; x; x &= x - 1) ++d;
+            if (d < kStripMinDistance) {
+                distant = false;
+                break;
+            }
+        }
+        if (distant) codes.push_back(z);
+    }
+    return codes[static_cast<size_t>(index)];
 }
-inline int BuyerBarGrey(int pattern, int i) {
-    static const int kCodes[kBuyerPatterns] = {0x3, 0x5, 0x6, 0x9, 0xA, 0xC, 0x0, 0xF};
-    const int code = kCodes[((pattern % kBuyerPatterns) + kBuyerPatterns) % kBuyerPatterns];
+
+// Sample position k of n across a length, as VisualHash takes it.
+inline int StripSample(int length, int k, int n) { return length * (2 * k + 1) / (2 * n); }
+
+// The vertical span [top, bottom) of the cells of sample row i (of 8) in a region of height h:
+// from halfway to the row above to halfway to the row below, inside a 2-px margin.
+inline void StripRowSpan(int h, int i, int* top, int* bottom) {
+    *top = i == 0 ? 2 : (StripSample(h, i - 1, 8) + StripSample(h, i, 8)) / 2 + 1;
+    *bottom = i == 7 ? h - 2 : (StripSample(h, i, 8) + StripSample(h, i + 1, 8)) / 2 + 1;
+}
+
+// The cell of a region's grid at sample row `row` and sample column `col`, 2 * half_w wide.
+inline Box StripCell(const Box& region, int row, int col, int half_w) {
+    int top, bottom;
+    StripRowSpan(region.h, row, &top, &bottom);
+    const int centre = StripSample(region.w, col, 9);
+    return Box{region.x + centre - half_w, region.y + top, 2 * half_w, bottom - top};
+}
+
+// Grey of the j-th cell of a row whose bits are walked from the first cell (0xD0).
+inline int StripGrey(uint64_t row_bits, int j, int step) {
     int level = 0xD0;
-    // Bit (3 - j) set: bar j + 1 is darker than bar j.
-    for (int j = 0; j < i; ++j) level += ((code >> (3 - j)) & 1) ? -0x0A : 0x0A;
+    for (int k = 0; k < j; ++k) level += ((row_bits >> k) & 1) ? -step : step;
     return level;
 }
 
-// Shop strip: nine bars on the lower rows of the shop region, one per sample column; the
-// 8-bit codes (an extended Hamming code) differ in at least 4 bits, on 5 sample rows.
-constexpr int kShopPatterns = 16;
-inline int ShopBarCount() { return 9; }
-inline Box ShopBar(int i) {
-    const int centre = kShopRegion.w * (2 * i + 1) / 18;
-    return Box{kShopRegion.x + centre - 12, kShopRegion.y + 40, 24, kShopRegion.h - 42};
+// Buyer grid: the nickname is drawn over sample columns 0..2 (kNicknameMaxWidth from the
+// region's left + kNicknameLeft), the cells sit on columns 3..8 of all 8 rows: 5 bits per row.
+constexpr int kNicknameLeft = 8;
+constexpr int kNicknameMaxWidth = 148;
+constexpr int kBuyerStripFirstColumn = 3;
+inline Box BuyerStripCell(int row, int col) { return StripCell(kBuyerRegion, row, col, 18); }  // col 3..8
+inline int BuyerStripGrey(int pattern, int row, int col) {
+    const uint64_t bits = (StripCode(pattern) >> (5 * row)) & 0x1F;
+    return StripGrey(bits, col - kBuyerStripFirstColumn, 8);
 }
-inline int ShopBarGrey(int pattern, int i) {
-    static const int kCodes[kShopPatterns] = {0x33, 0x55, 0x66, 0x99, 0xAA, 0xCC, 0x1E, 0x2D,
-                                              0x4B, 0x78, 0x87, 0xB4, 0xD2, 0xE1, 0x00, 0xFF};
-    const int code = kCodes[((pattern % kShopPatterns) + kShopPatterns) % kShopPatterns];
-    int level = 0xD0;
-    for (int j = 0; j < i; ++j) level += ((code >> (7 - j)) & 1) ? -0x05 : 0x05;
-    return level;
+
+// Shop grid: the shop name is drawn over sample rows 0..2, the cells sit on rows 3..7 of all 9
+// columns: 8 bits per row.
+constexpr int kShopStripFirstRow = 3;
+inline Box ShopStripCell(int row, int col) { return StripCell(kShopRegion, row, col, 12); }  // row 3..7
+inline int ShopStripGrey(int pattern, int row, int col) {
+    const uint64_t bits = (StripCode(pattern) >> (8 * (row - kShopStripFirstRow))) & 0xFF;
+    return StripGrey(bits, col, 5);
 }
 
 // ---- event log ------------------------------------------------------------------------

@@ -67,6 +67,9 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"popup", &SimApp::CmdPopup},       {L"notice", &SimApp::CmdNotice},
         {L"badge", &SimApp::CmdBadge},       {L"pending", &SimApp::CmdPending},
         {L"relogin", &SimApp::CmdRelogin},   {L"prompt", &SimApp::CmdPrompt},
+        // the workbench's own signs and chat clutter (signs.cpp, here)
+        {L"countdown", &SimApp::CmdCountdown}, {L"card", &SimApp::CmdCard},
+        {L"robot", &SimApp::CmdRobot},
     };
     return table;
 }
@@ -108,7 +111,10 @@ bool SimApp::RunScript(const std::wstring& text) {
 }
 
 void SimApp::LoadDefaultScenario() {
-    // Four buyers of one shop, each with a little history, the first one open.
+    // Four buyers of one shop, each with a little history, the first one open. History raises
+    // no popup, pending row or badge.
+    const std::wstring signs = settings_[L"auto_signs"];
+    settings_[L"auto_signs"] = L"off";
     RunScript(
         L"conv c1 胡*** 棠溪家居生活专营店\n"
         L"conv c2 t***8 棠溪家居生活专营店\n"
@@ -124,6 +130,7 @@ void SimApp::LoadDefaultScenario() {
         L"seller c3 可以的，下单时备注抬头和税号即可。\n"
         L"buyer c4 在吗\n"
         L"open c1 start\n");
+    settings_[L"auto_signs"] = signs;
     // The history counts as read.
     for (Conversation& c : conversations_) c.unread = 0;
     Redraw();
@@ -144,10 +151,44 @@ bool SimApp::AddMessage(const std::wstring& args, int side, std::wstring* error)
     Conversation* conv = Find(id);
     if (!conv) return Fail(error, L"no conversation " + id);
     if (rest.empty()) return Fail(error, L"no text");
-    conv->messages.push_back(Message{side, UnescapeText(rest)});
-    if (side == 0 && conv->id != open_id_) ++conv->unread;
+    Message message;
+    message.side = side;
+    message.text = UnescapeText(rest);
+    conv->messages.push_back(message);
+    if (side == 0 && conv->id != open_id_) {
+        ++conv->unread;
+        if (SettingOn(L"auto_signs")) RaiseSigns(*conv, message.text);
+    }
     Redraw();
     return true;
+}
+
+// card <conv> buyer|seller <price> <title>: a product card with a picture, its title and "¥<price>".
+bool SimApp::CmdCard(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring id = TakeWord(&rest);
+    const std::wstring side = TakeWord(&rest);
+    const std::wstring price = TakeWord(&rest);
+    Conversation* conv = Find(id);
+    if (!conv || (side != L"buyer" && side != L"seller") || price.empty() || rest.empty()) {
+        return Fail(error, L"usage: card <conv> buyer|seller <price> <title>");
+    }
+    Message card;
+    card.side = 3;
+    card.card_side = side == L"buyer" ? 0 : 1;
+    card.price = price;
+    card.text = UnescapeText(rest);
+    conv->messages.push_back(card);
+    Redraw();
+    return true;
+}
+
+// robot <conv> <text>: a seller message sent by the workbench's robot, under its grey note.
+bool SimApp::CmdRobot(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring id = TakeWord(&rest);
+    if (!Find(id) || rest.empty()) return Fail(error, L"usage: robot <conv> <text>");
+    return AddMessage(id + L" " + kRobotNoteText, 2, error) && AddMessage(args, 1, error);
 }
 
 bool SimApp::CmdBuyer(const std::wstring& args, std::wstring* error) { return AddMessage(args, 0, error); }
@@ -211,6 +252,9 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
     conversations_.clear();
     shop_patterns_.clear();
     open_id_.clear();
+    shown_id_.clear();
+    shown_partial_ = false;
+    KillTimer(main_, kSwitchTimer);
     if (edit_) SetWindowTextW(edit_, L"");
     if (mode == L"default") LoadDefaultScenario();
     Redraw();
@@ -218,18 +262,33 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
 }
 
 bool SimApp::CmdSet(const std::wstring& args, std::wstring* error) {
-    // Each setting and the values it takes.
+    // Each setting and the values it takes; no values: a number of 0 or more.
     static const std::map<std::wstring, std::vector<std::wstring>> known = {
         {L"ctrl_enter", {L"newline", L"send"}},
+        {L"auto_signs", {L"on", L"off"}},
+        {L"countdown", {}},
+        {L"switch_delay", {}},
+        {L"switch_two_step", {L"on", L"off"}},
+        {L"chat_contrast", {L"normal", L"low"}},
+        {L"chat_font", {L"normal", L"small"}},
+        {L"read_marks", {L"on", L"off"}},
     };
     std::wstring rest = args;
     const std::wstring key = TakeWord(&rest);
     const std::wstring value = TakeWord(&rest);
     auto it = known.find(key);
     if (it == known.end()) return Fail(error, L"unknown setting " + key);
+    if (it->second.empty()) {
+        int n = 0;
+        if (!ParseInt(value, &n) || n < 0 || n > 600000) return Fail(error, L"bad value for " + key);
+        settings_[key] = std::to_wstring(n);
+        return true;
+    }
     for (const std::wstring& v : it->second) {
         if (v == value) {
             settings_[key] = value;
+            // The look of the chat changed: draw it so.
+            if (key.compare(0, 5, L"chat_") == 0 || key == L"read_marks") Redraw();
             return true;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
+
 namespace lmj {
 namespace sim {
 
@@ -29,11 +31,35 @@ EventLog::~EventLog() {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
-bool EventLog::Open(const std::wstring& path) {
-    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool EventLog::Open(const std::wstring& path, bool append) {
+    file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     start_ = GetTickCount64();
-    return file_ != INVALID_HANDLE_VALUE;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    if (append) {
+        // Go on from the last event of the earlier runs; count their "ready" events.
+        std::string bytes;
+        char buf[8192];
+        DWORD got = 0;
+        while (ReadFile(file_, buf, sizeof(buf), &got, nullptr) && got > 0) bytes.append(buf, got);
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            size_t end = bytes.find('\n', pos);
+            if (end == std::string::npos) end = bytes.size();
+            RawEvent e;
+            if (ParseEventLine(bytes.substr(pos, end - pos), &e)) {
+                seq_ = e.seq;
+                if (e.name == "ready") ++run_;
+            }
+            pos = end + 1;
+        }
+        // A torn last line (an earlier run killed while writing) must not swallow the next event.
+        if (!bytes.empty() && bytes.back() != '\n') {
+            DWORD written = 0;
+            WriteFile(file_, "\n", 1, &written, nullptr);
+        }
+    }
+    return true;
 }
 
 void EventLog::Write(const std::string& name, const Fields& fields) {
@@ -45,7 +71,57 @@ void EventLog::Write(const std::string& name, const Fields& fields) {
     const std::string line = FormatEventLine(e) + "\n";
     if (file_ == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
+    SetFilePointer(file_, 0, nullptr, FILE_END);
     WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// ---- inbox ----------------------------------------------------------------------------
+
+bool Inbox::Open(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(f, &size);
+    CloseHandle(f);
+    path_ = path;
+    offset_ = static_cast<unsigned long long>(size.QuadPart);  // what is there already is not for this run
+    return true;
+}
+
+std::vector<std::wstring> Inbox::TakeLines() {
+    std::vector<std::wstring> lines;
+    HANDLE f = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return lines;
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(f, &size);
+    const unsigned long long end = static_cast<unsigned long long>(size.QuadPart);
+    if (end < offset_) {  // the file was started afresh
+        offset_ = 0;
+        partial_.clear();
+    }
+    if (end > offset_) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset_);
+        SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+        char buf[8192];
+        DWORD got = 0;
+        while (offset_ < end && ReadFile(f, buf, sizeof(buf), &got, nullptr) && got > 0) {
+            partial_.append(buf, got);
+            offset_ += got;
+        }
+    }
+    CloseHandle(f);
+    size_t pos = 0;
+    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n', pos)) {
+        std::string line = partial_.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(FromUtf8(line));
+        pos = nl + 1;
+    }
+    partial_.erase(0, pos);
+    return lines;
 }
 
 // ---- application ----------------------------------------------------------------------
@@ -69,6 +145,13 @@ bool CtrlDown() { return GetKeyState(VK_CONTROL) < 0; }
 SimApp::SimApp(HINSTANCE instance, EventLog* log) : instance_(instance), log_(log) {
     g_app = this;
     settings_[L"ctrl_enter"] = L"newline";
+    settings_[L"auto_signs"] = L"on";
+    settings_[L"countdown"] = L"180";
+    settings_[L"switch_delay"] = L"0";
+    settings_[L"switch_two_step"] = L"off";
+    settings_[L"chat_contrast"] = L"normal";
+    settings_[L"chat_font"] = L"normal";
+    settings_[L"read_marks"] = L"off";
     CreateFonts();
 }
 
@@ -94,6 +177,7 @@ bool SimApp::CreateMainWindow(const std::wstring& title) {
     SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kChatFontPx)), TRUE);
     edit_base_proc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditWndProc)));
+    SetTimer(main_, kTickTimer, 250, nullptr);
     ShowWindow(main_, SW_SHOW);
     UpdateWindow(main_);
     SetForegroundWindow(main_);
@@ -106,6 +190,55 @@ void SimApp::Redraw() {
     // Paint now rather than at the next idle moment: when a command returns, the screen
     // already shows its effect.
     RedrawWindow(main_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+void SimApp::RedrawBox(const Box& box) {
+    if (!main_) return;
+    RECT r = {box.x, box.y, box.right(), box.bottom()};
+    RedrawWindow(main_, &r, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+bool SimApp::SettingIs(const std::wstring& key, const std::wstring& value) const {
+    auto it = settings_.find(key);
+    return it != settings_.end() && it->second == value;
+}
+
+bool SimApp::SettingOn(const std::wstring& key) const { return SettingIs(key, L"on"); }
+
+int SimApp::SettingInt(const std::wstring& key) const {
+    auto it = settings_.find(key);
+    return it == settings_.end() ? 0 : static_cast<int>(std::wcstol(it->second.c_str(), nullptr, 10));
+}
+
+const Conversation* SimApp::Displayed() { return Find(shown_id_); }
+
+void SimApp::FinishSwitch() {
+    KillTimer(main_, kSwitchTimer);
+    if (shown_id_ == open_id_ && !shown_partial_) return;
+    shown_id_ = open_id_;
+    shown_partial_ = false;
+    log_->Write("drawn", {{"conv", open_id_}});
+    Redraw();
+}
+
+void SimApp::SetInbox(Inbox* inbox) {
+    inbox_ = inbox;
+    if (inbox_ && inbox_->active()) SetTimer(main_, kInboxTimer, 50, nullptr);
+}
+
+void SimApp::OnTimer(UINT_PTR id) {
+    if (id == kScheduleTimer) {
+        RunDueCommands();
+    } else if (id == kTickTimer) {
+        TickCountdowns();
+    } else if (id == kSwitchTimer) {
+        FinishSwitch();
+    } else if (id == kInboxTimer && inbox_) {
+        for (const std::wstring& line : inbox_->TakeLines()) {
+            if (quitting_) break;
+            RunScript(line);
+        }
+    }
 }
 
 std::wstring SimApp::InputText() const {
@@ -124,7 +257,21 @@ void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigge
     open_id_ = id;
     next->unread = 0;
     if (edit_) SetWindowTextW(edit_, next->draft.c_str());
-    log_->Write("opened", {{"conv", id}, {"nick", next->nickname}, {"trigger", trigger}});
+    Fields fields = {{"conv", id}, {"nick", next->nickname}, {"trigger", trigger}};
+    const int delay = SettingInt(L"switch_delay");
+    if (delay > 0 && (id != shown_id_ || shown_partial_)) {
+        // The workbench is slow to draw the conversation: first the old one stays (or, in two
+        // steps, the new header shows over an empty chat), the full picture comes later.
+        shown_partial_ = SettingOn(L"switch_two_step");
+        if (shown_partial_) shown_id_ = id;
+        SetTimer(main_, kSwitchTimer, static_cast<UINT>(delay), nullptr);
+        fields.push_back({"shown", shown_partial_ ? L"partial" : L"stale"});
+    } else {
+        KillTimer(main_, kSwitchTimer);
+        shown_id_ = id;
+        shown_partial_ = false;
+    }
+    log_->Write("opened", fields);
     AfterOpen(id);
     Redraw();
 }
@@ -231,7 +378,7 @@ LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return RunScript(FromUtf8(bytes)) ? 1 : 0;
         }
         case WM_TIMER:
-            if (wp == kScheduleTimer) RunDueCommands();
+            OnTimer(wp);
             return 0;
         case WM_CLOSE:
             Quit(L"close");
@@ -367,8 +514,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::wstring log_path = L"workbench_sim_events.log";
     std::wstring title = lmj::sim::kDefaultTitle;
+    std::wstring inbox_path;
     std::vector<std::wstring> scripts, sends;
     bool empty = false;
+    bool append = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -380,8 +529,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             title = argv[++i];
         } else if (arg == L"--send" && has_value) {
             sends.push_back(argv[++i]);
+        } else if (arg == L"--inbox" && has_value) {
+            inbox_path = argv[++i];
         } else if (arg == L"--empty") {
             empty = true;
+        } else if (arg == L"--append") {
+            append = true;
         } else {
             LocalFree(argv);
             return 3;
@@ -391,7 +544,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!sends.empty()) return SendCommands(sends);
 
     lmj::sim::EventLog log;
-    if (!log.Open(log_path)) return 4;
+    if (!log.Open(log_path, append)) return 4;
+    lmj::sim::Inbox inbox;
+    if (!inbox_path.empty() && !inbox.Open(inbox_path)) {
+        log.Write("inbox_error", {{"path", inbox_path}});
+        return 6;
+    }
     lmj::sim::SimApp app(instance, &log);
     if (!app.CreateMainWindow(title)) return 5;
     if (!empty) app.LoadDefaultScenario();
@@ -404,7 +562,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         }
         app.RunScript(text);
     }
-    log.Write("ready", {{"pid", std::to_wstring(GetCurrentProcessId())}, {"title", title}});
+    app.SetInbox(&inbox);
+    log.Write("ready", {{"pid", std::to_wstring(GetCurrentProcessId())},
+                        {"title", title},
+                        {"run", std::to_wstring(log.run())},
+                        {"append", append ? L"1" : L"0"}});
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -35,17 +35,16 @@ std::wstring LastText(const Conversation& conv, int side) {
     return std::wstring();
 }
 
+const wchar_t kReloginName[] = L"relogin";
+const wchar_t kPromptName[] = L"prompt";
+
+}  // namespace
+
 // A popup preview: one line of at most 30 units.
 std::wstring PreviewLine(std::wstring text) {
     std::replace(text.begin(), text.end(), L'\n', L' ');
     return text.substr(0, 30);
 }
-
-const wchar_t kPopupName[] = L"popup";
-const wchar_t kReloginName[] = L"relogin";
-const wchar_t kPromptName[] = L"prompt";
-
-}  // namespace
 
 // ---- further windows ------------------------------------------------------------------
 
@@ -93,12 +92,16 @@ bool SimApp::CmdPopup(const std::wstring& args, std::wstring* error) {
         if (!popup) return Fail(error, L"no popup");
         ShowWindow(popup->hwnd, first == L"hide" ? SW_HIDE : SW_SHOWNOACTIVATE);
         UpdateWindow(popup->hwnd);
-        log_->Write(first == L"hide" ? "popup_hidden" : "popup_shown", {{"conv", popup_conv_}});
+        if (first == L"hide") {
+            log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
+        } else {
+            log_->Write("popup_shown", {{"conv", popup_conv_}, {"preview", popup_preview_}});
+        }
         return true;
     }
     if (first == L"close") {
         CloseExtra(kPopupName);
-        log_->Write("popup_hidden", {{"conv", popup_conv_}});
+        log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
         return true;
     }
     Conversation* conv = Find(first);
@@ -110,18 +113,35 @@ bool SimApp::CmdPopup(const std::wstring& args, std::wstring* error) {
         if (countdown <= 0) return Fail(error, L"bad countdown");
     }
     const std::wstring text = rest.empty() ? LastText(*conv, 0) : UnescapeText(rest);
-    popup_conv_ = conv->id;
-    popup_lines_ = {L"1个账号 · " + std::to_wstring(std::max(1, conv->unread)) + L"条待回复消息", PreviewLine(text)};
-    if (countdown > 0) popup_lines_.push_back(std::to_wstring(countdown) + L"秒后超时");
-    ExtraWindow* popup = MakeExtra(kPopupName, L"MsgRemindDlg", kPopupBox.x, kPopupBox.y, kPopupBox.w, kPopupBox.h,
-                                   L"", error);
-    if (!popup) return false;
-    popup->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPopup(dc, hwnd, client); };
-    popup->on_click = [this](int x, int y) { OnPopupClick(x, y); };
+    const ULONGLONG deadline = countdown > 0 ? GetTickCount64() + static_cast<ULONGLONG>(countdown) * 1000 : 0;
+    ShowPopup(conv->id, text, deadline, std::max(1, conv->unread));
+    return FindExtra(kPopupName) != nullptr || Fail(error, L"cannot create the popup");
+}
+
+void SimApp::ShowPopup(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline, int count) {
+    popup_conv_ = conv;
+    popup_preview_ = PreviewLine(text);
+    popup_deadline_ = deadline;
+    popup_lines_ = {L"1个账号 · " + std::to_wstring(count) + L"条待回复消息",
+                    FitText(Font(16), popup_preview_, kPopupBox.w - 24)};
+    // The popup window is kept and redrawn: closing a visible window is slow under Wine.
+    ExtraWindow* popup = FindExtra(kPopupName);
+    if (!popup) {
+        std::wstring error;
+        popup = MakeExtra(kPopupName, L"MsgRemindDlg", kPopupBox.x, kPopupBox.y, kPopupBox.w, kPopupBox.h, L"",
+                          &error);
+        if (!popup) return;
+        popup->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPopup(dc, hwnd, client); };
+        popup->on_click = [this](int x, int y) { OnPopupClick(x, y); };
+    } else if (!IsWindowVisible(popup->hwnd)) {
+        ShowWindow(popup->hwnd, SW_SHOWNOACTIVATE);
+    }
     InvalidateRect(popup->hwnd, nullptr, TRUE);
     UpdateWindow(popup->hwnd);
-    log_->Write("popup_shown", {{"conv", popup_conv_}, {"preview", popup_lines_[1]}});
-    return true;
+    Fields fields = {{"conv", conv}, {"preview", popup_preview_}, {"visible", popup_lines_[1]},
+                     {"count", std::to_wstring(count)}};
+    if (SecondsLeft(deadline) > 0) fields.push_back({"countdown", std::to_wstring(SecondsLeft(deadline))});
+    log_->Write("popup_shown", fields);
 }
 
 void SimApp::OnPopupClick(int x, int y) {
@@ -131,7 +151,7 @@ void SimApp::OnPopupClick(int x, int y) {
     log_->Write("click", {{"window", kPopupName}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
     // The workbench takes its popup away once it has led to the conversation.
     ShowWindow(popup->hwnd, SW_HIDE);
-    log_->Write("popup_hidden", {{"conv", popup_conv_}});
+    log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"click"}});
     OpenConversation(popup_conv_, L"popup");
 }
 
@@ -181,9 +201,9 @@ bool SimApp::CmdBadge(const std::wstring& args, std::wstring* error) {
         return Fail(error, L"usage: badge <conv> [on|off]");
     }
     if (state == L"off") {
-        badges_.erase(id);
-    } else {
-        badges_.insert(id);
+        ClearBadge(id, L"command");
+    } else if (badges_.insert(id).second) {
+        log_->Write("badge", {{"conv", id}, {"state", L"on"}, {"by", L"command"}});
     }
     Redraw();
     return true;
@@ -196,17 +216,15 @@ bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring action = TakeWord(&rest);
     if (action == L"clear") {
-        pending_.clear();
+        while (!pending_.empty()) RemovePendingRow(pending_.front().conv, L"command");
     } else if (action == L"remove") {
-        const std::wstring id = TakeWord(&rest);
-        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                      [&](const PendingRow& r) { return r.conv == id; }),
-                       pending_.end());
+        RemovePendingRow(TakeWord(&rest), L"command");
     } else if (action == L"add") {
         const std::wstring id = TakeWord(&rest);
         if (!Find(id) || rest.empty()) return Fail(error, L"usage: pending add <conv> <text>");
-        if (static_cast<int>(pending_.size()) >= kPendingMaxRows) return Fail(error, L"pending list is full");
-        pending_.push_back(PendingRow{id, UnescapeText(rest)});
+        const bool listed = std::any_of(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == id; });
+        if (!listed && static_cast<int>(pending_.size()) >= kPendingMaxRows) return Fail(error, L"pending list is full");
+        UpsertPendingRow(id, UnescapeText(rest), 0);
     } else {
         return Fail(error, L"usage: pending add <conv> <text> | remove <conv> | clear");
     }
@@ -217,6 +235,9 @@ bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
 void SimApp::ResetFeatures() {
     popup_conv_.clear();
     popup_lines_.clear();
+    popup_preview_.clear();
+    popup_deadline_ = 0;
+    popup_shown_seconds_ = -2;
     notice_convs_.clear();
     badges_.clear();
     pending_.clear();
@@ -230,7 +251,7 @@ void SimApp::ResetFeatures() {
 bool SimApp::OnFeatureClick(int x, int y) {
     if (kPendingPanel.Contains(x, y) && y >= kPendingRowY) {
         const size_t row = static_cast<size_t>((y - kPendingRowY) / kPendingRowStep);
-        if (row < pending_.size()) {
+        if (row < pending_.size() && row < static_cast<size_t>(kPendingMaxRows)) {
             log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
                                   {"target", L"pending_row"}});
             OpenConversation(pending_[row].conv, L"row");
@@ -249,14 +270,20 @@ bool SimApp::OnFeatureClick(int x, int y) {
     return false;
 }
 
-void SimApp::AfterOpen(const std::wstring& id) { badges_.erase(id); }
-
-void SimApp::AfterSend(const Conversation& conv) {
-    // A conversation that was answered leaves the pending list.
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [&](const PendingRow& r) { return r.conv == conv.id; }),
-                   pending_.end());
+void SimApp::AfterOpen(const std::wstring& id) {
+    ClearBadge(id, L"open");
+    if (!SettingOn(L"auto_signs")) return;
+    // The workbench's own signs of that conversation go once it is looked at.
+    RemovePendingRow(id, L"open");
+    ExtraWindow* popup = FindExtra(kPopupName);
+    if (popup && popup_conv_ == id && IsWindowVisible(popup->hwnd)) {
+        ShowWindow(popup->hwnd, SW_HIDE);
+        log_->Write("popup_hidden", {{"conv", id}, {"by", L"open"}});
+    }
 }
+
+// A conversation that was answered leaves the pending list.
+void SimApp::AfterSend(const Conversation& conv) { RemovePendingRow(conv.id, L"sent"); }
 
 // ---- logged-out dialog ----------------------------------------------------------------
 

@@ -142,18 +142,20 @@ void SimApp::Paint(HDC dc) {
 void SimApp::PaintLeftPanel(HDC dc) {
     Fill(dc, Box{0, 44, kListRight, kScreenH - 44}, kPanelBg);
     Line(dc, kListRight + 1, 44, kListRight + 1, kScreenH, 0xD9DCE1);
-    const Conversation* open = Open();
-    const std::wstring shop = open ? open->shop : L"棠溪家居生活专营店";
-    const int shop_pattern = open ? open->shop_pattern : 0;
+    const Conversation* shown = Displayed();
+    const std::wstring shop = shown ? shown->shop : L"棠溪家居生活专营店";
+    const int shop_pattern = shown ? shown->shop_pattern : 0;
 
     // Shop header: logo, name (one line with 店) and the shop's strip of bars.
     RoundBox(dc, Box{92, 70, 56, 56}, 0xF0A04B, 0xF0A04B, 12);
     Text(dc, Font(26, true), 107, 84, L"棠", 0xFFFFFF, 0, 30);
     Fill(dc, kShopRegion, kPanelBg);
     Text(dc, Font(20, true), kShopRegion.x + 16, kShopRegion.y + 4, shop, kTextColour, 256, 30);
-    for (int i = 0; i < ShopBarCount(); ++i) {
-        const int g = ShopBarGrey(shop_pattern, i);
-        Fill(dc, ShopBar(i), (g << 16) | (g << 8) | g);
+    for (int row = kShopStripFirstRow; row < 8; ++row) {
+        for (int col = 0; col < 9; ++col) {
+            const int g = ShopStripGrey(shop_pattern, row, col);
+            Fill(dc, ShopStripCell(row, col), (g << 16) | (g << 8) | g);
+        }
     }
     Text(dc, Font(16), 177, 166, L"接待中 · 今日已接待 12 人", 0x666666);
 
@@ -179,7 +181,7 @@ void SimApp::PaintLeftPanel(HDC dc) {
         const int top = kListTop + static_cast<int>(i) * kRowHeight;
         if (top + kRowHeight > kScreenH) break;
         if (c.id == open_id_) Fill(dc, Box{0, top, kListRight, kRowHeight}, 0xEEF0F3);
-        const int g = BuyerBarGrey(c.buyer_pattern, 2);
+        const int g = BuyerStripGrey(c.buyer_pattern, 3, 8);
         RoundBox(dc, Box{88, top + 8, 32, 32}, (g << 16) | (g << 8) | g, (g << 16) | (g << 8) | g, 32);
         Text(dc, Font(16), 132, top + 12, c.nickname, kTextColour, 90);
         Text(dc, Font(16), 230, top + 12, Preview(c), 0x888888, 240);
@@ -188,21 +190,24 @@ void SimApp::PaintLeftPanel(HDC dc) {
 }
 
 void SimApp::PaintChatColumn(HDC dc) {
-    // Header with the buyer's nickname and the buyer's strip of bars.
+    // Header with the buyer's nickname and the buyer's grid of grey cells.
     Fill(dc, Box{550, 44, 812, 196}, kPanelBg);
     Line(dc, 550, 240, 1362, 240, 0xE5E7EB);
-    const Conversation* open = Open();
-    Text(dc, Font(16), 576, 100, open ? L"正在接待 · 来自商品详情页" : L"暂无会话", 0x888888);
-    if (open) {
-        Text(dc, Font(18, true), kBuyerRegion.x + 60, kBuyerRegion.y + 8, open->nickname, kTextColour, 140, 28);
-        for (int i = 0; i < BuyerBarCount(); ++i) {
-            const int g = BuyerBarGrey(open->buyer_pattern, i);
-            Fill(dc, BuyerBar(i), (g << 16) | (g << 8) | g);
+    const Conversation* shown = Displayed();
+    Text(dc, Font(16), 576, 100, shown ? L"正在接待 · 来自商品详情页" : L"暂无会话", 0x888888);
+    if (shown) {
+        Text(dc, Font(18, true), kBuyerRegion.x + kNicknameLeft, kBuyerRegion.y + 8,
+             FitText(Font(18, true), shown->nickname, kNicknameMaxWidth), kTextColour, kNicknameMaxWidth, 28);
+        for (int row = 0; row < 8; ++row) {
+            for (int col = kBuyerStripFirstColumn; col < 9; ++col) {
+                const int g = BuyerStripGrey(shown->buyer_pattern, row, col);
+                Fill(dc, BuyerStripCell(row, col), (g << 16) | (g << 8) | g);
+            }
         }
     }
-    // Chat area and bubbles.
+    // Chat area and bubbles (none yet while a two-step switch has drawn only the header).
     Fill(dc, Box{550, 241, 812, 664}, kChatBg);
-    if (open) PaintBubbles(dc, *open);
+    if (shown && !shown_partial_) PaintBubbles(dc, *shown);
     // Tool row, input box frame and the send button.
     Fill(dc, Box{550, 905, 812, 175}, kPanelBg);
     Line(dc, 550, 905, 1362, 905, 0xE5E7EB);
@@ -211,43 +216,86 @@ void SimApp::PaintChatColumn(HDC dc) {
     Text(dc, Font(16), kSendButton.x + 29, kSendButton.y + 4, L"发送", kTextColour);
 }
 
+int SimApp::ChatFontPx() const { return SettingIs(L"chat_font", L"small") ? kSmallChatFontPx : kChatFontPx; }
+int SimApp::ChatLineHeight() const { return SettingIs(L"chat_font", L"small") ? kSmallLineHeight : kLineHeight; }
+uint32_t SimApp::ChatTextColour() const {
+    return SettingIs(L"chat_contrast", L"low") ? kLowContrastText : kTextColour;
+}
+
 void SimApp::PaintBubbles(HDC dc, const Conversation& conv) {
-    HFONT font = Font(kChatFontPx);
+    HFONT font = Font(ChatFontPx());
+    const int line_h = ChatLineHeight();
+    const bool marks = SettingOn(L"read_marks");
+    // The newest seller message that no buyer message follows has not been read yet.
+    size_t unread_seller = conv.messages.size();
+    for (size_t i = conv.messages.size(); i-- > 0;) {
+        if (conv.messages[i].side == 0) break;
+        if (conv.messages[i].side == 1) {
+            unread_seller = i;
+            break;
+        }
+    }
     int bottom = kBubbleAreaBottom;
-    for (auto it = conv.messages.rbegin(); it != conv.messages.rend(); ++it) {
-        const std::vector<std::wstring> lines = WrapText(dc, font, it->text);
-        const int text_h = static_cast<int>(lines.size()) * kLineHeight;
-        const int h = it->side == 2 ? text_h : text_h + 2 * kBubblePadY;
+    for (size_t index = conv.messages.size(); index-- > 0;) {
+        const Message& m = conv.messages[index];
+        if (m.side == 3) {
+            const int top = bottom - kCardH;
+            if (top < kBubbleAreaTop) break;
+            PaintCard(dc, m, top);
+            bottom = top - kBubbleGap;
+            continue;
+        }
+        const std::vector<std::wstring> lines = WrapText(dc, font, m.text);
+        const int text_h = static_cast<int>(lines.size()) * line_h;
+        const int h = m.side == 2 ? text_h : text_h + 2 * kBubblePadY;
         const int top = bottom - h;
         if (top < kBubbleAreaTop) break;  // older messages have scrolled away
         int text_w = 0;
         for (const auto& l : lines) text_w = std::max(text_w, TextWidth(dc, font, l));
         int text_left;
-        uint32_t colour = kTextColour;
-        if (it->side == 0) {
+        uint32_t colour = ChatTextColour();
+        if (m.side == 0) {
             text_left = kBuyerTextLeft;
             RoundBox(dc, Box{text_left - kBubblePadX, top, text_w + 2 * kBubblePadX, h}, kBuyerBubble, 0xE3E5E8, 10);
-        } else if (it->side == 1) {
+        } else if (m.side == 1) {
             text_left = kSellerTextRight - text_w;
-            RoundBox(dc, Box{text_left - kBubblePadX, top, text_w + 2 * kBubblePadX, h}, kSellerBubble, kSellerBubble,
-                     10);
+            const Box bubble{text_left - kBubblePadX, top, text_w + 2 * kBubblePadX, h};
+            RoundBox(dc, bubble, kSellerBubble, kSellerBubble, 10);
+            if (marks) {
+                const std::wstring mark = index == unread_seller ? kUnreadMark : kReadMark;
+                HFONT small = Font(13);
+                const int mark_w = TextWidth(dc, small, mark);
+                Text(dc, small, bubble.x - kReadMarkGap - mark_w, top + h - kBubblePadY - line_h, mark, 0x999999, 0,
+                     line_h);
+            }
         } else {
             text_left = kChatRegion.x + (kChatRegion.w - text_w) / 2;
             colour = 0x999999;
         }
-        const int text_top = it->side == 2 ? top : top + kBubblePadY;
+        const int text_top = m.side == 2 ? top : top + kBubblePadY;
         for (size_t i = 0; i < lines.size(); ++i) {
-            Text(dc, font, text_left, text_top + static_cast<int>(i) * kLineHeight, lines[i], colour);
+            Text(dc, font, text_left, text_top + static_cast<int>(i) * line_h, lines[i], colour, 0, line_h);
         }
         bottom = top - kBubbleGap;
     }
+}
+
+void SimApp::PaintCard(HDC dc, const Message& card, int top) {
+    const int left = card.card_side == 0 ? kBuyerTextLeft - kBubblePadX : kSellerTextRight + kBubblePadX - kCardW;
+    RoundBox(dc, Box{left, top, kCardW, kCardH}, 0xFFFFFF, 0xE3E5E8, 10);
+    RoundBox(dc, Box{left + 12, top + 12, 64, 64}, 0xD9DCE1, 0xD9DCE1, 6);
+    HFONT title = Font(15);
+    const int text_left = left + 88;
+    const int text_w = kCardW - 88 - 12;
+    Text(dc, title, text_left, top + 12, FitText(title, card.text, text_w), kTextColour, 0, 22);
+    Text(dc, Font(18, true), text_left, top + 48, L"¥" + card.price, kCardPriceColour, 0, 26);
 }
 
 void SimApp::PaintRightPanel(HDC dc) {
     Fill(dc, Box{1364, 44, kScreenW - 1364, kScreenH - 44}, kPanelBg);
     Line(dc, 1363, 44, 1363, kScreenH, 0xD9DCE1);
     Text(dc, Font(18, true), 1384, 64, L"买家信息", kTextColour);
-    const Conversation* open = Open();
+    const Conversation* open = Displayed();
     const std::wstring nick = open ? open->nickname : L"";
     static const wchar_t* const kRows[] = {L"会员等级：普通会员", L"历史订单：2 笔", L"收货地区：浙江 杭州"};
     Text(dc, Font(16), 1384, 104, L"昵称：" + nick, 0x555555);
@@ -328,16 +376,19 @@ void SimApp::PaintFeatures(HDC dc) {
     RoundBox(dc, kPendingPanel, kPanelBg, 0xE5E7EB, 8);
     Text(dc, Font(17, true), kPendingTextX, kPendingHeaderY, std::to_wstring(pending_.size()) + L"条待回复消息",
          kTextColour);
-    for (size_t i = 0; i < pending_.size(); ++i) {
-        Text(dc, Font(17), kPendingTextX, kPendingRowY + static_cast<int>(i) * kPendingRowStep, pending_[i].text,
+    for (size_t i = 0; i < pending_.size() && i < static_cast<size_t>(kPendingMaxRows); ++i) {
+        Text(dc, Font(17), kPendingTextX, kPendingRowY + static_cast<int>(i) * kPendingRowStep, PendingRowText(i),
              kTextColour, kPendingPanel.right() - kPendingTextX - 16);
     }
 }
 
 void SimApp::PaintPopup(HDC dc, HWND, const RECT& client) {
     Background(dc, client, 0xFFFFFF, 0xD9DCE1);
-    for (size_t i = 0; i < popup_lines_.size(); ++i) {
-        Text(dc, Font(16), 12, 4 + static_cast<int>(i) * kLineHeight, popup_lines_[i], kTextColour, client.right - 24);
+    std::vector<std::wstring> lines = popup_lines_;
+    popup_shown_seconds_ = SecondsLeft(popup_deadline_);
+    if (popup_shown_seconds_ > 0) lines.push_back(std::to_wstring(popup_shown_seconds_) + L"秒后超时");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Text(dc, Font(16), 12, 4 + static_cast<int>(i) * kLineHeight, lines[i], kTextColour, client.right - 24);
     }
     Text(dc, Font(14), 12, client.bottom - 36, L"点击查看", 0x999999);
 }

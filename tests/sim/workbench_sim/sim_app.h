@@ -17,8 +17,10 @@ namespace lmj {
 namespace sim {
 
 struct Message {
-    int side = 0;  // 0 buyer, 1 seller, 2 centred note (times, "以下为新消息", ...)
-    std::wstring text;
+    int side = 0;  // 0 buyer, 1 seller, 2 centred note (times, "以下为新消息", ...), 3 product card
+    std::wstring text;  // a card's title
+    std::wstring price;  // a card's price, without "¥"
+    int card_side = 0;   // a card's side: 0 buyer (left), 1 seller (right)
 };
 
 struct Conversation {
@@ -43,21 +45,44 @@ struct ExtraWindow {
     std::function<void(HDC dc, HWND hwnd, const RECT& client)> paint;  // its own look; else the body text
 };
 
+constexpr const wchar_t* kPopupName = L"popup";  // the message popup among the further windows
+
 constexpr UINT_PTR kScheduleTimer = 1;
+constexpr UINT_PTR kTickTimer = 2;    // countdowns: checked 4 times a second, drawn once a second
+constexpr UINT_PTR kSwitchTimer = 3;  // the late redraw after a conversation switch
+constexpr UINT_PTR kInboxTimer = 4;   // polls the --inbox file
 
 using Fields = std::vector<std::pair<std::string, std::wstring>>;
 
 // Append-only UTF-8 event log (format in workbench_sim_protocol.h), readable while written.
+// With append, an existing log is continued: sequence numbers go on from its last event, and
+// run() tells how many simulators wrote to it before (their "ready" events) plus one.
 class EventLog {
 public:
     ~EventLog();
-    bool Open(const std::wstring& path);
+    bool Open(const std::wstring& path, bool append);
     void Write(const std::string& name, const Fields& fields);
+    int run() const { return run_; }
 
 private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
     long seq_ = 0;
+    int run_ = 1;
     ULONGLONG start_ = 0;
+};
+
+// Commands appended to a UTF-8 file by a host-side test script, one per line. Lines present
+// when the simulator starts are skipped; a line is taken once it ends in a line break.
+class Inbox {
+public:
+    bool Open(const std::wstring& path);
+    bool active() const { return !path_.empty(); }
+    std::vector<std::wstring> TakeLines();
+
+private:
+    std::wstring path_;
+    unsigned long long offset_ = 0;
+    std::string partial_;
 };
 
 class SimApp {
@@ -102,6 +127,8 @@ private:
     bool CmdMark(const std::wstring& args, std::wstring* error);
     bool CmdAfter(const std::wstring& args, std::wstring* error);
     bool CmdQuit(const std::wstring& args, std::wstring* error);
+    bool CmdCard(const std::wstring& args, std::wstring* error);
+    bool CmdRobot(const std::wstring& args, std::wstring* error);
     static const std::map<std::wstring, Handler>& CommandTable();
 
     // state changes shared by commands and input
@@ -113,6 +140,18 @@ private:
     void Quit(const std::wstring& reason);
     HWND WindowByName(const std::wstring& name, std::wstring* error);
     void Redraw();
+    void RedrawBox(const Box& box);
+    bool SettingOn(const std::wstring& key) const;
+    bool SettingIs(const std::wstring& key, const std::wstring& value) const;
+    int SettingInt(const std::wstring& key) const;
+
+    // A conversation switch may be drawn late (switch_delay): until then the chat column shows
+    // the conversation drawn before (or, with switch_two_step, the new header over an empty
+    // chat). Displayed() is what the header and the chat column show.
+    const Conversation* Displayed();
+    void FinishSwitch();
+    std::wstring shown_id_;
+    bool shown_partial_ = false;
 
     // input box
     std::wstring InputText() const;
@@ -123,6 +162,10 @@ private:
     void PaintLeftPanel(HDC dc);
     void PaintChatColumn(HDC dc);
     void PaintBubbles(HDC dc, const Conversation& conv);
+    void PaintCard(HDC dc, const Message& card, int top);
+    int ChatFontPx() const;
+    int ChatLineHeight() const;
+    uint32_t ChatTextColour() const;
     void PaintRightPanel(HDC dc);
     void PaintExtra(HDC dc, const ExtraWindow& w, const RECT& client);
     void CreateFonts();
@@ -130,6 +173,14 @@ private:
 
     // mouse
     void OnMainClick(int x, int y);
+
+public:
+    // timers and the inbox (main.cpp, signs.cpp)
+    void OnTimer(UINT_PTR id);
+    void SetInbox(Inbox* inbox);
+
+private:
+    Inbox* inbox_ = nullptr;
 
     HINSTANCE instance_;
     EventLog* log_;
@@ -186,12 +237,38 @@ private:
     void PaintReloginDialog(HDC dc, HWND hwnd, const RECT& client);
     void PaintPrompt(HDC dc, HWND hwnd, const RECT& client);
 
+    // ---- the workbench's own signs of a new message (signs.cpp): when a buyer writes in a
+    // conversation that is not open, the popup, a pending row and a badge appear by themselves
+    // (setting auto_signs); countdowns on the popup and the pending rows tick down.
+    bool CmdCountdown(const std::wstring& args, std::wstring* error);
+    void RaiseSigns(Conversation& conv, const std::wstring& text);
+    // Shows the popup (made once, then redrawn) for that conversation and message.
+    void ShowPopup(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline, int count);
+    void UpsertPendingRow(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline);
+    void RemovePendingRow(const std::wstring& conv, const std::wstring& by);
+    void ClearBadge(const std::wstring& conv, const std::wstring& by);
+    void TickCountdowns();
+    int TotalUnread() const;
+    // Seconds left on a countdown (rounded up), or -1 when there is none or it ran out.
+    static int SecondsLeft(ULONGLONG deadline);
+    // The text as drawn in max_w pixels: cut with "…" when it does not fit.
+    std::wstring FitText(HFONT font, const std::wstring& text, int max_w);
+    // A pending row as drawn: its text cut to the panel, then its countdown.
+    std::wstring PendingRowText(size_t row);
+
     struct PendingRow {
         std::wstring conv;
         std::wstring text;
+        ULONGLONG deadline = 0;  // tick count when its countdown ends; 0: none
+        std::wstring visible;    // the text as last drawn (cut to the panel)
     };
     std::wstring popup_conv_;
     std::vector<std::wstring> popup_lines_;
+    std::wstring popup_preview_;     // the preview line before it was cut to the popup
+    ULONGLONG popup_deadline_ = 0;   // tick count when the popup's countdown ends; 0: none
+    // Countdowns as last drawn, to redraw only when one changed.
+    std::map<std::wstring, int> shown_seconds_;  // by conversation
+    int popup_shown_seconds_ = -2;
     std::map<std::wstring, std::wstring> notice_convs_;  // notice window name -> conversation
     std::set<std::wstring> badges_;
     std::vector<PendingRow> pending_;
@@ -201,6 +278,8 @@ private:
     bool prompt_passed_ = false;  // 继续发送 was clicked: the next send goes through
 };
 
+// A popup preview: the text on one line, at most 30 units.
+std::wstring PreviewLine(std::wstring text);
 // Splits the first space-separated word off; the rest is returned with its leading spaces trimmed.
 std::wstring TakeWord(std::wstring* rest);
 // "\n" -> line break, "\\" -> backslash.

@@ -9,18 +9,21 @@ namespace {
 
 using WorkbenchCapture = WorkbenchSimTest;
 
-// Every pixel of every buyer bar (relative to the buyer region) has the bar's exact grey.
+// Every pixel of every cell of the buyer's grid (relative to the buyer region) has the cell's
+// exact grey.
 bool BuyerBarsMatch(const Bitmap& region, int pattern) {
-    for (int i = 0; i < sim::BuyerBarCount(); ++i) {
-        const sim::Box bar = sim::BuyerBar(i);
-        const uint32_t g = static_cast<uint32_t>(sim::BuyerBarGrey(pattern, i));
-        for (int y = bar.y; y < bar.bottom(); ++y)
-            for (int x = bar.x; x < bar.right(); ++x) {
-                if (PixelRgb(region, x - sim::kBuyerRegion.x, y - sim::kBuyerRegion.y) !=
-                    (g << 16 | g << 8 | g)) {
-                    return false;
+    for (int row = 0; row < 8; ++row) {
+        for (int col = sim::kBuyerStripFirstColumn; col < 9; ++col) {
+            const sim::Box cell = sim::BuyerStripCell(row, col);
+            const uint32_t g = static_cast<uint32_t>(sim::BuyerStripGrey(pattern, row, col));
+            for (int y = cell.y; y < cell.bottom(); ++y)
+                for (int x = cell.x; x < cell.right(); ++x) {
+                    if (PixelRgb(region, x - sim::kBuyerRegion.x, y - sim::kBuyerRegion.y) !=
+                        (g << 16 | g << 8 | g)) {
+                        return false;
+                    }
                 }
-            }
+        }
     }
     return true;
 }
@@ -33,12 +36,12 @@ TEST_F(WorkbenchCapture, CapturedRegionHasTheExactColoursDrawn) {
     const Bitmap region = CaptureWhen(Rect(sim::kBuyerRegion), [](const Bitmap& b) { return BuyerBarsMatch(b, 0); });
     ASSERT_EQ(region.width, sim::kBuyerRegion.w);
     ASSERT_EQ(region.height, sim::kBuyerRegion.h);
-    for (int i = 0; i < sim::BuyerBarCount(); ++i) {
-        const sim::Box bar = sim::BuyerBar(i);
-        const uint32_t g = static_cast<uint32_t>(sim::BuyerBarGrey(0, i));
-        EXPECT_EQ(PixelRgb(region, bar.x + bar.w / 2 - sim::kBuyerRegion.x, bar.y + bar.h / 2 - sim::kBuyerRegion.y),
+    for (int col = sim::kBuyerStripFirstColumn; col < 9; ++col) {
+        const sim::Box cell = sim::BuyerStripCell(4, col);
+        const uint32_t g = static_cast<uint32_t>(sim::BuyerStripGrey(0, 4, col));
+        EXPECT_EQ(PixelRgb(region, cell.x + cell.w / 2 - sim::kBuyerRegion.x, cell.y + cell.h / 2 - sim::kBuyerRegion.y),
                   g << 16 | g << 8 | g)
-            << "bar " << i;
+            << "cell " << col;
     }
     EXPECT_TRUE(BuyerBarsMatch(region, 0));
     for (size_t i = 3; i < region.pixels.size(); i += 4) ASSERT_EQ(region.pixels[i], 255);
@@ -80,6 +83,46 @@ TEST_F(WorkbenchCapture, EachBuyerKeepsItsOwnVisualHash) {
         return VisualHash(b) != first_shop;
     }));
     EXPECT_GT(HashDistance(first_shop, other_shop), 12);
+}
+
+// Any number of buyers (here 40) and shops (here 12) get visual hashes of their own: every two
+// buyers differ by more than the 8-bit tolerance, every two shops by more than 12 bits, and a
+// buyer opened again gives the hash it had.
+TEST_F(WorkbenchCapture, FortyBuyersAndTwelveShopsEachHaveAHashOfTheirOwn) {
+    const int kBuyers = 40;
+    const int kShops = 12;
+    std::wstring setup = L"reset\n";
+    for (int i = 0; i < kBuyers; ++i) {
+        // Nicknames as the marketplace masks them, of varying length.
+        const std::wstring nick = (i % 3 == 0 ? L"买家" : i % 3 == 1 ? L"t" : L"林") + std::wstring(1 + i % 4, L'*') +
+                                  std::to_wstring(i);
+        setup += L"conv b" + std::to_wstring(i) + L" " + nick + L" 店铺" + std::to_wstring(i % kShops) + L"号专营店\n";
+    }
+    ASSERT_TRUE(sim_.Command(setup));
+    std::vector<std::wstring> buyers, shops(kShops);
+    for (int i = 0; i < kBuyers; ++i) {
+        ASSERT_TRUE(sim_.Command(L"open b" + std::to_wstring(i)));
+        const Bitmap region =
+            CaptureWhen(Rect(sim::kBuyerRegion), [i](const Bitmap& b) { return BuyerBarsMatch(b, i); });
+        ASSERT_TRUE(BuyerBarsMatch(region, i)) << "buyer " << i << " not drawn";
+        buyers.push_back(VisualHash(region));
+        if (i < kShops) shops[i] = VisualHash(CaptureRegion(Rect(sim::kShopRegion)));
+    }
+    for (int i = 0; i < kBuyers; ++i)
+        for (int j = i + 1; j < kBuyers; ++j)
+            EXPECT_GT(HashDistance(buyers[i], buyers[j]), 8) << "buyers " << i << " and " << j;
+    for (int i = 0; i < kShops; ++i)
+        for (int j = i + 1; j < kShops; ++j)
+            EXPECT_GT(HashDistance(shops[i], shops[j]), 12) << "shops " << i << " and " << j;
+    // The same buyer later, and a buyer of a shop seen before: their hashes again.
+    for (int i : {0, 17, 39}) {
+        ASSERT_TRUE(sim_.Command(L"open b" + std::to_wstring(i)));
+        const Bitmap region =
+            CaptureWhen(Rect(sim::kBuyerRegion), [i](const Bitmap& b) { return BuyerBarsMatch(b, i); });
+        EXPECT_LE(HashDistance(VisualHash(region), buyers[i]), 8) << "buyer " << i;
+        EXPECT_LE(HashDistance(VisualHash(CaptureRegion(Rect(sim::kShopRegion))), shops[i % kShops]), 12)
+            << "shop of buyer " << i;
+    }
 }
 
 TEST_F(WorkbenchCapture, RectanglesPartlyOrWhollyOffScreen) {
