@@ -53,4 +53,9 @@ std::wstring UpdateOutcomeNote(const UpdateOutcome& outcome) {
   return UpgradeFailedNote(outcome);
 }
 
+UpdateOutcomeLog UpdateOutcomeLogLine(const UpdateOutcome& outcome) {
+  if (outcome.ok) return {false, L"检测到刚完成升级：" + outcome.from_version + L" -> " + outcome.version};
+  return {true, L"检测到升级没有完成：" + outcome.from_version + L" -> " + outcome.version + L"：" + outcome.error};
+}
+
 }  // namespace lmj

@@ -40,7 +40,13 @@ InstallPreparedNotice DecideInstallPreparedNotice(bool ok, const std::wstring& i
 std::wstring UpgradeDoneNote(const std::wstring& version, const std::wstring& from_version);
 // The note after an update that did not complete and the updater restarted this version.
 std::wstring UpgradeFailedNote(const UpdateOutcome& outcome);
-// The note for whatever record the updater left: done, failed, or "" when none.
+// The note for whatever record the updater left: done or failed.
 std::wstring UpdateOutcomeNote(const UpdateOutcome& outcome);
+// The log line at start for that record: an info line after an update, a warning otherwise.
+struct UpdateOutcomeLog {
+  bool warning = false;
+  std::wstring text;
+};
+UpdateOutcomeLog UpdateOutcomeLogLine(const UpdateOutcome& outcome);
 
 }  // namespace lmj

@@ -86,6 +86,14 @@ TEST(UpgradeNotes, DoneAndFailed) {
   done.ok = true;
   done.version = L"1.2.41";
   EXPECT_EQ(UpdateOutcomeNote(done), L"✓ 已升级到 v1.2.41；配置已保留。");
+
+  done.from_version = L"1.2.40";
+  const UpdateOutcomeLog info = UpdateOutcomeLogLine(done);
+  EXPECT_FALSE(info.warning);
+  EXPECT_EQ(info.text, L"检测到刚完成升级：1.2.40 -> 1.2.41");
+  const UpdateOutcomeLog warn = UpdateOutcomeLogLine(failed);
+  EXPECT_TRUE(warn.warning);
+  EXPECT_EQ(warn.text, L"检测到升级没有完成：1.2.40 -> 1.2.41：替换主程序失败：磁盘已满；回滚失败：拒绝访问");
 }
 
 TEST(ParseIntervalHoursField, Table) {
