@@ -73,4 +73,11 @@ int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir,
     return report.ExitCode(failure_code);
 }
 
+int FinishVerdictSelfTest(bool passed, const std::wstring& report, const std::wstring& base_dir,
+                          const std::wstring& file_name, const wchar_t* log_format, int failure_code) {
+    WriteSelfTestReport(base_dir, file_name, report);
+    LogInfo(FormatW(log_format, passed ? L"通过" : L"未通过"));
+    return passed ? 0 : failure_code;
+}
+
 }  // namespace lmj

@@ -46,4 +46,10 @@ int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir,
                    const std::wstring& file_name, const wchar_t* log_format,
                    int failure_code = kSelfTestFailed);
 
+// The same for runners whose closing line names the verdict: writes the report, logs
+// FormatW(log_format, "通过" or "未通过") and returns 0 or the failure code.
+int FinishVerdictSelfTest(bool passed, const std::wstring& report, const std::wstring& base_dir,
+                          const std::wstring& file_name, const wchar_t* log_format,
+                          int failure_code = kSelfTestFailed);
+
 }  // namespace lmj

@@ -61,22 +61,7 @@ std::wstring CleanModelReply(const std::wstring& text) {
 }
 
 std::wstring FormatWinError(unsigned long code) {
-  wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0 && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    // WinHTTP keeps its messages in its own module.
-    HMODULE module = GetModuleHandleW(L"winhttp.dll");
-    if (module != nullptr) {
-      n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_HMODULE, module, code, 0,
-                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    }
-  }
-  std::wstring text;
-  if (n != 0 && buffer != nullptr) text.assign(buffer, n);
-  if (buffer != nullptr) LocalFree(buffer);
-  text = TrimWhitespace(text);
+  std::wstring text = SystemMessageText(code);
   if (text.empty()) text = FormatW(L"错误码 %lu", code);
   return text;
 }

@@ -3,6 +3,8 @@
 #include <climits>
 #include <vector>
 
+#include "core/text_util.h"
+
 namespace lmj {
 
 WinHttpHandle& WinHttpHandle::operator=(WinHttpHandle&& other) noexcept {
@@ -82,6 +84,25 @@ HttpExchange SendAndReceive(HINTERNET request, const std::wstring& headers,
   out.status = QueryStatusCode(request);
   ReadResponseBody(request, kMaxResponseBytes, &out.body);
   return out;
+}
+
+std::wstring SystemMessageText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0 && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    // WinHTTP keeps its messages in its own module.
+    HMODULE module = GetModuleHandleW(L"winhttp.dll");
+    if (module != nullptr) {
+      n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_HMODULE, module, code, 0,
+                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    }
+  }
+  std::wstring text;
+  if (n != 0 && buffer != nullptr) text.assign(buffer, n);
+  if (buffer != nullptr) LocalFree(buffer);
+  return TrimWhitespace(text);
 }
 
 DWORD LastHttpError() {

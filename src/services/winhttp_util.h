@@ -67,6 +67,8 @@ struct HttpExchange {
 // timeout_ms for the response headers, and reads status and body.
 HttpExchange SendAndReceive(HINTERNET request, const std::wstring& headers,
                             const std::string& body, int timeout_ms);
+// The system's message for a Windows or WinHTTP error code, trimmed; "" when there is none.
+std::wstring SystemMessageText(unsigned long code);
 // The error of the last failed WinHTTP call; a socket time-out is reported as the
 // WinHTTP time-out so both read the same.
 DWORD LastHttpError();

@@ -1,11 +1,3 @@
+// The program version lives in core, where the self-update and the setup share it.
 #pragma once
-#include <string>
-
-namespace lmj {
-
-// The running program's version, compared with update manifests and shown to the user.
-const std::wstring& CurrentVersion();
-// "v1.2.40 (build 51)": banner, windows and reports.
-std::wstring VersionLabel();
-
-}  // namespace lmj
+#include "core/version.h"

@@ -52,12 +52,14 @@ import hmac
 import json
 import os
 import re
-import signal
 import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback_service import Server, serve, stop  # noqa: E402
 
 SIGN_MARKER_BODY = {"detail": "平台已启用 v3 签名鉴权 OPENAPI_REQUIRE_SIGN"}
 BAD_CREDENTIAL_BODY = {"detail": "应用凭证无效"}
@@ -455,31 +457,6 @@ class Handler(BaseHTTPRequestHandler):
             return {"ok": True}
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def stop(pidfile):
-    try:
-        with open(pidfile) as f:
-            pid = int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
-    try:
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(50):
-            time.sleep(0.1)
-            os.kill(pid, 0)
-    except ProcessLookupError:
-        pass
-    try:
-        os.unlink(pidfile)
-    except OSError:
-        pass
-    return 0
-
-
 def main():
     ap = argparse.ArgumentParser(description="Loopback fake of the cloud OpenAPI and chat endpoint")
     ap.add_argument("--host", default="127.0.0.1")
@@ -499,43 +476,7 @@ def main():
         stop(args.pidfile)  # a previous run of this build that was never stopped
 
     server = Server((args.host, args.port), Handler)  # bound before detaching: ready when we return
-    if args.daemon:
-        ready_r, ready_w = os.pipe()
-        if os.fork() > 0:
-            os.close(ready_w)
-            os.read(ready_r, 1)  # the pid file is written
-            os._exit(0)
-        os.close(ready_r)
-        os.setsid()
-        if os.fork() > 0:
-            os._exit(0)
-        devnull = os.open(os.devnull, os.O_RDWR)
-        for fd in (0, 1, 2):
-            os.dup2(devnull, fd)
-    if args.pidfile:
-        with open(args.pidfile, "w") as f:
-            f.write(str(os.getpid()))
-    if args.daemon:
-        os.write(ready_w, b"1")
-        os.close(ready_w)
-    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown, daemon=True).start())
-    if args.max_lifetime > 0:
-        timer = threading.Timer(args.max_lifetime, server.shutdown)
-        timer.daemon = True
-        timer.start()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
-        if args.pidfile:
-            try:
-                with open(args.pidfile) as f:
-                    if f.read().strip() == str(os.getpid()):
-                        os.unlink(args.pidfile)
-            except OSError:
-                pass
-    return 0
-
+    return serve([server], args.pidfile, args.daemon, args.max_lifetime)
 
 if __name__ == "__main__":
     sys.exit(main())

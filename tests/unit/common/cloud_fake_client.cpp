@@ -1,56 +1,15 @@
 #include "common/cloud_fake_client.h"
 
 #include <windows.h>
-#include <winhttp.h>
 
 #include <atomic>
 
+#include "common/loopback_http.h"
 #include "core/text_util.h"
 
 namespace lmj {
 namespace testing_util {
 namespace {
-
-struct Handle {
-  HINTERNET h = nullptr;
-  ~Handle() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
-};
-
-// Plain request to the fake; returns the status (0 on failure) and fills the body.
-int Exchange(int port, const std::wstring& method, const std::wstring& path,
-             const std::string& body, std::string* response) {
-  Handle session{WinHttpOpen(L"LmjTest/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (session.h == nullptr) return 0;
-  WinHttpSetTimeouts(session.h, 5000, 5000, 10000, 10000);
-  Handle connection{WinHttpConnect(session.h, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0)};
-  if (connection.h == nullptr) return 0;
-  Handle request{WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)};
-  if (request.h == nullptr) return 0;
-  const wchar_t* headers = L"Content-Type: application/json\r\n";
-  if (!WinHttpSendRequest(request.h, headers, static_cast<DWORD>(-1L),
-                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-      !WinHttpReceiveResponse(request.h, nullptr)) {
-    return 0;
-  }
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.h, &available) || available == 0) break;
-    std::string chunk(available, '\0');
-    DWORD read = 0;
-    if (!WinHttpReadData(request.h, &chunk[0], available, &read) || read == 0) break;
-    response->append(chunk.data(), read);
-  }
-  return static_cast<int>(status);
-}
 
 std::string QueryPart(const std::string& key, const std::string& value) {
   if (value.empty()) return std::string();
@@ -76,7 +35,7 @@ JsonValue CloudFakeClient::Control(const std::wstring& method, const std::string
                                    const JsonValue& arg) {
   std::string response;
   std::string body = arg.IsNull() ? std::string() : arg.Dump(0);
-  last_status_ = Exchange(port_, method, L"/_fake/" + Utf8ToWide(name), body, &response);
+  last_status_ = LoopbackExchange(port_, method, L"/_fake/" + Utf8ToWide(name), body, &response);
   if (last_status_ == 0) return JsonValue();
   return JsonValue::Parse(response);
 }

@@ -1,0 +1,321 @@
+#include "update/update_apply.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "core/json_value.h"
+#include "core/text_util.h"
+#include "update/update_fetch.h"
+#include "update/update_files.h"
+#include "update/update_manifest.h"
+#include "update/updater_command.h"
+
+namespace lmj {
+namespace {
+
+constexpr unsigned long kParentWaitMs = 60000;
+constexpr int kSettleMs = 700;
+const wchar_t kProgramName[] = L"LmjCsAssistant.exe";
+const wchar_t kUpdaterMarker[] = L"LmjCsUpdater_";
+
+std::wstring FileDigest(const std::wstring& path) {
+  std::string hex;
+  Sha256File(path, &hex);
+  return Utf8ToWide(hex);
+}
+
+bool DigestIs(const std::wstring& path, const std::string& expected) {
+  std::string hex;
+  return Sha256File(path, &hex) && hex == ToLowerAscii(expected);
+}
+
+// Puts the old program back after a failed replacement, unless it was never changed.
+RollbackState RollBack(const std::wstring& target, const std::wstring& backup,
+                       const std::wstring& old_digest, std::wstring* error) {
+  if (old_digest.empty() || FileDigest(target) == old_digest) return RollbackState::kUntouched;
+  if (RestoreBackup(target, backup, error) && FileDigest(target) == old_digest) {
+    return RollbackState::kRestored;
+  }
+  if (error->empty()) *error = L"恢复后的文件与备份不一致";
+  return RollbackState::kFailed;
+}
+
+std::wstring RollbackText(RollbackState state) {
+  switch (state) {
+    case RollbackState::kUntouched: return L"untouched";
+    case RollbackState::kRestored: return L"restored";
+    case RollbackState::kFailed: return L"failed";
+  }
+  return L"";
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t last = path.find_last_of(L"/\\");
+  return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+void WriteResult(const std::wstring& path, const JsonValue& record) {
+  WriteFileBytes(path, record.Dump(2));
+}
+
+// One apply run: the command, where it logs, and how far it may be trusted.
+class ApplyRun {
+ public:
+  ApplyRun(const std::wstring& command_file, const ApplyHooks& hooks)
+      : command_file_(command_file), hooks_(hooks) {}
+
+  int Run(const std::wstring& token);
+
+ private:
+  void Log(const std::wstring& text) { AppendUpdateLog(log_path_, text); }
+  // A refusal or a failed replacement: record it for the next start and bring the old
+  // program back up, but only for a command file that proved itself (token) and names our
+  // program, and only when the program on disk is known to be the old one.
+  int Fail(int code, const std::wstring& reason, RollbackState rollback);
+  void Restart(bool new_version);
+
+  std::wstring command_file_;
+  const ApplyHooks& hooks_;
+  UpdaterCommand c_;
+  std::wstring log_dir_;
+  std::wstring log_path_;
+  bool trusted_ = false;
+};
+
+int ApplyRun::Run(const std::wstring& token) {
+  if (!ParseUpdaterCommand(ReadFileBytes(command_file_), &c_)) {
+    AppendUpdateLog(PathJoin(DirName(command_file_), L"update.log"),
+                    L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。");
+    return kApplyBadCommandFile;
+  }
+  log_dir_ = c_.log_dir.empty() ? PathJoin(DirName(c_.target), L"logs") : c_.log_dir;
+  EnsureDirectory(log_dir_);
+  log_path_ = PathJoin(log_dir_, L"update.log");
+  Log(L"===== 开始升级 " + c_.from_version + L" -> " + c_.version + L" =====");
+  Log(L"目标：" + c_.target);
+
+  const bool token_ok = !token.empty() && !c_.token.empty() && token == c_.token;
+  const bool target_ok = _wcsicmp(FileNameOf(c_.target).c_str(), kProgramName) == 0;
+  trusted_ = token_ok && target_ok && !c_.target.empty();
+
+  if (c_.target.empty() || c_.pending.empty() || c_.sha256.size() != 64) {
+    Log(L"[FAIL] 指令字段不完整，取消");
+    return Fail(kApplyIncomplete, L"指令字段不完整，取消", RollbackState::kUntouched);
+  }
+  if (!token_ok) {
+    Log(L"[FAIL] 升级令牌不匹配，拒绝执行");
+    AppendUpdateLog(PathJoin(DirName(command_file_), L"update.log"),
+                    L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。");
+    return kApplyBadToken;
+  }
+  if (!target_ok) {
+    Log(L"[FAIL] 目标文件名异常：" + c_.target);
+    return kApplyBadTarget;
+  }
+  if (_wcsicmp(DirName(command_file_).c_str(), DirName(c_.pending).c_str()) != 0) {
+    Log(L"[FAIL] 待装包不在升级目录内：" + c_.pending);
+    return Fail(kApplyPendingOutside, L"待装包不在升级目录内：" + c_.pending, RollbackState::kUntouched);
+  }
+
+  if (c_.parent_pid != 0) {
+    switch (hooks_.wait_for_parent(c_.parent_pid, kParentWaitMs)) {
+      case ParentWait::kEnded: Log(L"主程序已退出"); break;
+      case ParentWait::kTimedOut: Log(L"[WARN] 等待主程序退出超时，继续尝试"); break;
+      case ParentWait::kNotRunning: Log(L"主程序已不在运行"); break;
+    }
+  }
+  hooks_.sleep(kSettleMs);
+
+  const std::wstring backup = c_.target + L".bak";
+  const ReplaceOutcome outcome =
+      ReplaceWithBackupOutcome(c_.target, c_.pending, c_.sha256, backup, hooks_.move_into_place);
+  if (!outcome.ok) {
+    Log(L"[FAIL] " + outcome.reason);
+    return Fail(kApplyReplaceFailed, outcome.reason, outcome.rollback);
+  }
+  Log(L"[OK] 主程序已替换并校验通过，备份：" + backup);
+  JsonValue record = JsonValue::MakeObject();
+  record.Set("ok", JsonValue(true));
+  record.Set("version", JsonValue(c_.version));
+  record.Set("from_version", JsonValue(c_.from_version));
+  record.Set("time", JsonValue(NowTimestamp()));
+  WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
+  DeleteFileW(PathJoin(DirName(command_file_), L"pending.json").c_str());
+  if (c_.restart) Restart(true);
+  const std::wstring self = hooks_.running_exe.empty() ? RunningExecutablePath() : hooks_.running_exe;
+  if (self.find(kUpdaterMarker) != std::wstring::npos) {
+    hooks_.delete_at_reboot(self);
+    DeleteFileW(command_file_.c_str());
+  }
+  Log(L"===== 升级结束 =====");
+  return kApplyOk;
+}
+
+int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback) {
+  if (!trusted_) return code;
+  JsonValue record = JsonValue::MakeObject();
+  record.Set("ok", JsonValue(false));
+  record.Set("error", JsonValue(reason));
+  record.Set("version", JsonValue(c_.version));
+  record.Set("from_version", JsonValue(c_.from_version));
+  record.Set("rollback", JsonValue(RollbackText(rollback)));
+  record.Set("time", JsonValue(NowTimestamp()));
+  WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
+  // A program that could not be restored is of unknown content: never start it.
+  if (c_.restart && rollback != RollbackState::kFailed) Restart(false);
+  return code;
+}
+
+void ApplyRun::Restart(bool new_version) {
+  const intptr_t rc = hooks_.start_program(c_.target, L"--updated", DirName(c_.target));
+  if (rc > 32) {
+    Log(new_version ? L"[OK] 已重新启动新版本" : L"[OK] 已重新启动原版本");
+  } else {
+    Log(FormatW(new_version ? L"[WARN] 自动拉起新版本失败 code=%d，请手动双击启动"
+                            : L"[WARN] 自动拉起原版本失败 code=%d，请手动双击启动",
+                static_cast<int>(rc)));
+  }
+}
+
+}  // namespace
+
+bool MovePackageIntoPlace(const std::wstring& pending, const std::wstring& target) {
+  return MoveFileExW(pending.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ||
+         CopyFileW(pending.c_str(), target.c_str(), FALSE);
+}
+
+ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::wstring& pending,
+                                        const std::string& sha256, const std::wstring& backup,
+                                        const MoveIntoPlace& move) {
+  ReplaceOutcome out;
+  std::string digest;
+  std::wstring error;
+  if (!Sha256File(pending, &digest, &error) || digest != ToLowerAscii(sha256)) {
+    out.reason = L"待安装文件校验不通过：" + (error.empty() ? std::wstring(L"哈希不一致") : error);
+    return out;
+  }
+  std::wstring old_digest;
+  if (FileExists(target)) {
+    DeleteFileW(backup.c_str());
+    if (!CopyFileReporting(target, backup, &out.reason)) return out;
+    old_digest = FileDigest(backup);
+  }
+  if (!move(pending, target)) {
+    const std::wstring why = SystemErrorMessage(GetLastError());
+    std::wstring restore_error;
+    out.rollback = RollBack(target, backup, old_digest, &restore_error);
+    out.reason = L"替换主程序失败：" + why;
+    switch (out.rollback) {
+      case RollbackState::kUntouched: out.reason += L"；原程序未被改动"; break;
+      case RollbackState::kRestored: out.reason += L"；已回滚到旧版本"; break;
+      case RollbackState::kFailed: out.reason += L"；回滚失败：" + restore_error; break;
+    }
+    return out;
+  }
+  if (!DigestIs(target, sha256)) {
+    std::wstring restore_error;
+    out.rollback = RollBack(target, backup, old_digest, &restore_error);
+    switch (out.rollback) {
+      case RollbackState::kRestored: out.reason = L"替换后校验不通过，已回滚到旧版本"; break;
+      case RollbackState::kUntouched:
+        out.reason = old_digest.empty() ? L"替换后校验不通过，没有旧版本可回滚"
+                                        : L"替换后校验不通过，原程序未被改动";
+        break;
+      case RollbackState::kFailed: out.reason = L"替换后校验不通过，回滚失败：" + restore_error; break;
+    }
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+bool ReplaceWithBackup(const std::wstring& target, const std::wstring& pending,
+                       const std::string& sha256, const std::wstring& backup, std::wstring* error) {
+  const ReplaceOutcome outcome = ReplaceWithBackupOutcome(target, pending, sha256, backup);
+  if (!outcome.ok && error != nullptr) *error = outcome.reason;
+  return outcome.ok;
+}
+
+bool RestoreBackup(const std::wstring& target, const std::wstring& backup, std::wstring* error) {
+  if (!FileExists(backup)) {
+    if (error != nullptr) *error = L"备份文件不存在，无法回滚：" + backup;
+    return false;
+  }
+  if (CopyFileW(backup.c_str(), target.c_str(), FALSE)) return true;
+  if (error != nullptr) *error = L"回滚失败：" + SystemErrorMessage(GetLastError());
+  return false;
+}
+
+void AppendUpdateLog(const std::wstring& log_path, const std::wstring& text) {
+  HANDLE file = CreateFileW(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string line = WideToUtf8(NowTimestamp() + L" " + text + L"\r\n");
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+ApplyHooks SystemApplyHooks() {
+  ApplyHooks hooks;
+  hooks.wait_for_parent = [](unsigned long pid, unsigned long timeout_ms) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return ParentWait::kNotRunning;
+    const DWORD rc = WaitForSingleObject(process, timeout_ms);
+    CloseHandle(process);
+    return rc == WAIT_OBJECT_0 ? ParentWait::kEnded : ParentWait::kTimedOut;
+  };
+  hooks.sleep = [](int ms) { SleepMs(ms); };
+  hooks.start_program = [](const std::wstring& file, const std::wstring& parameters,
+                           const std::wstring& folder) {
+    return reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", file.c_str(),
+                                                    parameters.c_str(),
+                                                    folder.empty() ? nullptr : folder.c_str(),
+                                                    SW_SHOWNORMAL));
+  };
+  hooks.delete_at_reboot = [](const std::wstring& path) {
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  };
+  hooks.move_into_place = MovePackageIntoPlace;
+  return hooks;
+}
+
+int ApplyUpdate(const std::wstring& command_file, const std::wstring& token) {
+  return ApplyUpdate(command_file, token, SystemApplyHooks());
+}
+
+int ApplyUpdate(const std::wstring& command_file, const std::wstring& token,
+                const ApplyHooks& hooks) {
+  ApplyRun run(command_file, hooks);
+  return run.Run(token);
+}
+
+std::wstring UpdateResultPath() { return PathJoin(GetExeDir(), L"logs\\update_result.json"); }
+
+bool ReadUpdateOutcome(UpdateOutcome* outcome) { return ReadUpdateOutcome(UpdateResultPath(), outcome); }
+
+bool ReadUpdateOutcome(const std::wstring& path, UpdateOutcome* outcome) {
+  if (!FileExists(path)) return false;
+  std::string error;
+  const JsonValue root = JsonValue::Parse(ReadFileBytes(path), &error);
+  if (!error.empty() || !root.IsObject()) return false;
+  outcome->ok = root.Get("ok").AsBool(false);
+  outcome->version = root.Get("version").AsWString();
+  outcome->from_version = root.Get("from_version").AsWString();
+  outcome->error = root.Get("error").AsWString();
+  outcome->rollback = root.Get("rollback").AsWString();
+  return true;
+}
+
+bool ReadUpdateResult(std::wstring* version, std::wstring* from_version) {
+  UpdateOutcome outcome;
+  if (!ReadUpdateOutcome(&outcome) || !outcome.ok) return false;
+  if (version != nullptr) *version = outcome.version;
+  if (from_version != nullptr) *from_version = outcome.from_version;
+  return true;
+}
+
+void DeleteUpdateResult() { DeleteFileW(UpdateResultPath().c_str()); }
+
+}  // namespace lmj

@@ -1,0 +1,101 @@
+// The second half of an install, run by the updater copy of the assistant: it checks the
+// command file, waits for the old assistant to exit, replaces the executable with a backup
+// and a digest check before and after, rolls back on failure, records the outcome for the
+// next start, writes update.log and restarts the program. It never waits for a person:
+// every refusal is written to a log, none is shown in a box.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lmj {
+
+// Exit codes of the apply step (and of the updater process).
+enum ApplyExitCode : int {
+  kApplyOk = 0,
+  kApplyBadCommandFile = 20,  // unreadable, not JSON, or not an object
+  kApplyIncomplete = 21,      // target or pending empty, or sha256 not 64 characters
+  kApplyReplaceFailed = 22,   // the old executable is kept or restored where possible
+  kApplyBadToken = 23,
+  kApplyBadTarget = 24,       // the target is not LmjCsAssistant.exe
+  kApplyPendingOutside = 25,  // the package is not in the command file's folder
+};
+
+// What happened to the installed program after a failed replacement.
+enum class RollbackState {
+  kUntouched,  // the old program was never changed (or no old program existed)
+  kRestored,   // it was changed and the backup is back in place, verified
+  kFailed,     // it was changed and could not be restored
+};
+
+struct ReplaceOutcome {
+  bool ok = false;
+  std::wstring reason;  // why it failed, saying truthfully what became of the old program
+  RollbackState rollback = RollbackState::kUntouched;
+};
+
+// Puts the package where the target is: a replacing move (write-through, across volumes),
+// else a copy over it. False with the system error in GetLastError when both fail.
+using MoveIntoPlace = std::function<bool(const std::wstring& pending, const std::wstring& target)>;
+bool MovePackageIntoPlace(const std::wstring& pending, const std::wstring& target);
+
+// Verifies `pending` against `sha256`, keeps the target as `backup`, moves (or copies)
+// the package over the target and verifies the result; on failure the old program is put
+// back from the backup unless it was never changed.
+ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::wstring& pending,
+                                        const std::string& sha256, const std::wstring& backup,
+                                        const MoveIntoPlace& move = MovePackageIntoPlace);
+bool ReplaceWithBackup(const std::wstring& target, const std::wstring& pending,
+                       const std::string& sha256, const std::wstring& backup,
+                       std::wstring* error = nullptr);
+// Copies the backup over the target; the backup stays.
+bool RestoreBackup(const std::wstring& target, const std::wstring& backup,
+                   std::wstring* error = nullptr);
+
+// One "time text" line appended to the log file (UTF-8, CR LF); dropped when it cannot be
+// opened.
+void AppendUpdateLog(const std::wstring& log_path, const std::wstring& text);
+
+// The outcome of the parent's wait.
+enum class ParentWait { kEnded, kTimedOut, kNotRunning };
+
+// What the apply step takes from its surroundings; tests substitute these.
+struct ApplyHooks {
+  std::function<ParentWait(unsigned long pid, unsigned long timeout_ms)> wait_for_parent;
+  std::function<void(int milliseconds)> sleep;
+  // Starts the program through the shell ("open"); the shell's result (above 32 is success).
+  std::function<intptr_t(const std::wstring& file, const std::wstring& parameters,
+                         const std::wstring& folder)>
+      start_program;
+  std::function<bool(const std::wstring& path)> delete_at_reboot;
+  MoveIntoPlace move_into_place;
+  std::wstring running_exe;  // "": this process's executable
+};
+// The hooks of a real run.
+ApplyHooks SystemApplyHooks();
+
+// The updater's whole run for the command file and the token from the command line.
+int ApplyUpdate(const std::wstring& command_file, const std::wstring& token);
+int ApplyUpdate(const std::wstring& command_file, const std::wstring& token,
+                const ApplyHooks& hooks);
+
+// The record the apply step leaves for the next start of the assistant.
+struct UpdateOutcome {
+  bool ok = false;
+  std::wstring version;
+  std::wstring from_version;
+  std::wstring error;     // failures only
+  std::wstring rollback;  // failures only: "untouched", "restored" or "failed"
+};
+// "logs\update_result.json" beside the executable.
+std::wstring UpdateResultPath();
+// A successful update: true with the versions; false for a missing, unreadable or failed
+// record (the outputs are then left alone).
+bool ReadUpdateResult(std::wstring* version = nullptr, std::wstring* from_version = nullptr);
+// Any record, successful or not: true when the file holds one.
+bool ReadUpdateOutcome(UpdateOutcome* outcome);
+bool ReadUpdateOutcome(const std::wstring& path, UpdateOutcome* outcome);
+void DeleteUpdateResult();
+
+}  // namespace lmj

@@ -1,0 +1,151 @@
+#include "update/updater_launch.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/core_test_util.h"
+#include "core/json_value.h"
+#include "core/text_util.h"
+#include "update/updater_command.h"
+
+namespace lmj {
+namespace {
+
+using testing_util::TempDir;
+
+TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
+  UpdaterCommand c;
+  c.target = L"C:\\装 置\\LmjCsAssistant.exe";
+  c.pending = L"C:\\t\\pending.exe";
+  c.sha256 = std::string(64, 'C');
+  c.version = L"1.2.41";
+  c.from_version = L"1.2.40";
+  c.parent_pid = 4242;
+  c.restart = false;
+  c.log_dir = L"C:\\装 置\\logs";
+  c.notes = L"说明";
+  c.token = L"ABC-1";
+  const std::string text = BuildUpdaterCommandFile(c);
+  const JsonValue root = JsonValue::Parse(text);
+  EXPECT_EQ(root.Keys(), (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version",
+                                                    "parent_pid", "restart", "log_dir", "notes", "token"}));
+  EXPECT_NE(text.find("\n  \"target\": "), std::string::npos);  // pretty, indent 2
+
+  UpdaterCommand back;
+  ASSERT_TRUE(ParseUpdaterCommand(text, &back));
+  EXPECT_EQ(back.target, c.target);
+  EXPECT_EQ(back.sha256, std::string(64, 'c'));
+  EXPECT_EQ(back.parent_pid, 4242u);
+  EXPECT_FALSE(back.restart);
+  EXPECT_EQ(back.log_dir, c.log_dir);
+  EXPECT_EQ(back.token, L"ABC-1");
+}
+
+TEST(UpdaterCommand, MissingMembersReadAsDefaults) {
+  UpdaterCommand c;
+  ASSERT_TRUE(ParseUpdaterCommand("{\"restart\":\"no\",\"parent_pid\":-4}", &c));
+  EXPECT_FALSE(c.restart);  // a string other than "true" or "1"
+  EXPECT_EQ(c.parent_pid, 0u);
+  ASSERT_TRUE(ParseUpdaterCommand("{}", &c));
+  EXPECT_TRUE(c.restart);
+  EXPECT_EQ(c.target, L"");
+  EXPECT_FALSE(ParseUpdaterCommand("[]", &c));
+  EXPECT_FALSE(ParseUpdaterCommand("", &c));
+}
+
+TEST(UpdaterCommand, NamesAndCommandLine) {
+  EXPECT_EQ(UpdaterCopyName(777), L"LmjCsUpdater_777.exe");
+  EXPECT_EQ(UpdaterCommandFileName(777), L"cmd_777.json");
+  EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\a b\\LmjCsUpdater_7.exe", L"C:\\a b\\cmd_7.json", L"T-1"),
+            L"\"C:\\a b\\LmjCsUpdater_7.exe\" --apply-update \"C:\\a b\\cmd_7.json\" --token \"T-1\"");
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = root_.File(L"inst all\\LmjCsAssistant.exe");
+    CreateDirectoryW(root_.File(L"inst all").c_str(), nullptr);
+    WriteFileBytes(exe_, "the running program");
+    hooks_.exe_path = exe_;
+    hooks_.pid = 777;
+    hooks_.work_dir = root_.File(L"work dir");
+    hooks_.start = [this](const std::wstring& line, const std::wstring& folder) {
+      lines_.push_back(line);
+      folder_ = folder;
+      if (!start_ok_) SetLastError(ERROR_ACCESS_DENIED);
+      return start_ok_;
+    };
+    info_.version = L"1.2.41";
+    info_.sha256 = std::string(64, 'd');
+    info_.notes = L"修复";
+  }
+  bool Launch() { return LaunchUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_); }
+
+  TempDir root_;
+  std::wstring exe_;
+  LaunchHooks hooks_;
+  UpdateInfo info_;
+  std::vector<std::wstring> lines_;
+  std::wstring folder_;
+  bool start_ok_ = true;
+  std::wstring message_ = L"untouched";
+};
+
+TEST_F(LaunchTest, CopiesTheProgramWritesTheCommandAndStartsTheCopy) {
+  ASSERT_TRUE(Launch()) << message_;
+  EXPECT_EQ(message_, L"untouched");
+  const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
+  const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
+  EXPECT_EQ(ReadFileBytes(copy), "the running program");
+
+  UpdaterCommand c;
+  ASSERT_TRUE(ParseUpdaterCommand(ReadFileBytes(command_file), &c));
+  EXPECT_EQ(c.target, exe_);
+  EXPECT_EQ(c.pending, root_.File(L"work dir\\pending.exe"));
+  EXPECT_EQ(c.sha256, info_.sha256);
+  EXPECT_EQ(c.version, L"1.2.41");
+  EXPECT_EQ(c.from_version, L"1.2.40");
+  EXPECT_EQ(c.parent_pid, 777u);
+  EXPECT_TRUE(c.restart);
+  EXPECT_EQ(c.log_dir, root_.File(L"inst all\\logs"));
+  EXPECT_EQ(c.notes, L"修复");
+  EXPECT_EQ(c.token.size(), 36u);
+
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], BuildUpdaterCommandLine(copy, command_file, c.token));
+  EXPECT_EQ(folder_, root_.File(L"work dir"));
+}
+
+TEST_F(LaunchTest, EachLaunchHasAFreshToken) {
+  ASSERT_TRUE(Launch());
+  ASSERT_TRUE(Launch());
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_NE(lines_[0], lines_[1]);
+}
+
+TEST_F(LaunchTest, FailuresSayWhy) {
+  start_ok_ = false;
+  EXPECT_FALSE(Launch());
+  EXPECT_EQ(message_.find(L"启动升级助手失败："), 0u) << message_;
+  EXPECT_NE(message_.find(L"\n（本程序以管理员运行时会继承同样的权限）"), std::wstring::npos);
+
+  DeleteFileW(exe_.c_str());
+  DeleteFileW(root_.File(L"work dir\\cmd_777.json").c_str());
+  lines_.clear();
+  EXPECT_FALSE(Launch());
+  EXPECT_EQ(message_.find(L"复制失败 " + exe_ + L" -> " + root_.File(L"work dir\\LmjCsUpdater_777.exe") + L"："), 0u)
+      << message_;
+  EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
+  EXPECT_TRUE(lines_.empty());
+
+  hooks_.work_dir = root_.File(L"missing\\deeper\\work");
+  EXPECT_FALSE(Launch());
+  EXPECT_EQ(message_, L"无法创建临时目录 " + hooks_.work_dir);
+}
+
+}  // namespace
+}  // namespace lmj
