@@ -4,6 +4,7 @@
 //   e2e_ctl kill                ends every running assistant by force (0)
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
+//   e2e_ctl front <class>       brings that window to the top and prints "x y w h" (1 when none)
 #include <windows.h>
 
 #include <cstdio>
@@ -58,6 +59,19 @@ BOOL CALLBACK PrintWindow(HWND hwnd, LPARAM all) {
     return TRUE;
 }
 
+int Front(const wchar_t* window_class) {
+    HWND hwnd = FindWindowW(window_class, nullptr);
+    if (hwnd == nullptr) return 1;
+    if (IsIconic(hwnd) || !IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(hwnd);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -65,6 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"exit") return Exit(argc > 2 ? _wtoi(argv[2]) : 20000);
     if (verb == L"kill") return Kill();
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
+    if (verb == L"front" && argc > 2) return Front(argv[2]);
     if (verb == L"windows") {
         EnumWindows(PrintWindow, argc > 2 ? 1 : 0);
         return 0;
