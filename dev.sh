@@ -259,6 +259,16 @@ cmd_bench() {
     log "$(basename "$b")"
     wine "$b" "$@"
   done
+  # Benchmarks of the whole assistant against the simulator and a cloud fake of their own.
+  local port pidfile="$BUILD/bench-cloud-fake.pid"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$port" --pidfile "$pidfile" --daemon
+  for b in "$ROOT"/bench/*_bench.py; do
+    [ -e "$b" ] || continue
+    log "$(basename "$b")"
+    LMJ_BUILD_DIR="$BUILD" LMJ_FAKE_PORT="$port" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true
+  done
+  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --stop --pidfile "$pidfile" || true
 }
 
 cmd_demo() {
