@@ -11,6 +11,7 @@
 #include "shell/single_instance.h"
 #include "shell/version.h"
 #include "update/update_apply.h"
+#include "update/update_jobs.h"
 #include "update/update_notice.h"
 #include "workbench/privilege.h"
 
@@ -82,6 +83,7 @@ EntryHooks AssistantEntryHooks() {
         return ReadUpdateResult(version, from_version);
     };
     hooks.delete_update_result = DeleteUpdateResult;
+    hooks.window_hooks.start_update_check = [](HWND window) { StartUpdateCheck(window, false); };
     return hooks;
 }
 
