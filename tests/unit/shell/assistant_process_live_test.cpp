@@ -16,9 +16,21 @@ namespace {
 
 constexpr DWORD kStartLimitMs = 30000;
 
+// A started copy of the assistant; one still running when the test ends (a failed check) is
+// ended by force, so it cannot hold the single-instance mutex for the tests after it.
 struct Started {
     HANDLE process = nullptr;
     DWORD pid = 0;
+    Started() = default;
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    Started(Started&& other) noexcept : process(other.process), pid(other.pid) { other.process = nullptr; }
+    ~Started() {
+        if (process == nullptr) return;
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
 };
 
 Started Start(const std::wstring& exe, const std::wstring& args) {
