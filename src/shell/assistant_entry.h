@@ -20,8 +20,7 @@ using RunAsFn = std::function<bool(const std::wstring& file, const std::wstring&
 struct EntryHooks {
     std::vector<StartSwitch> switches;  // the switch table
     RunAsFn run_as;                     // the shell's "runas"
-    // An update completed before this start: its version and the version it replaced. Empty
-    // until the self-update is part of the build.
+    // An update completed before this start: its version and the version it replaced.
     std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
     // Deletes the update result once the main window has shown the upgrade note.
     std::function<void()> delete_update_result;
