@@ -397,8 +397,14 @@ void SetWizardStatus(const std::wstring& text, int percent) {
     s.status_text = text;
     if (percent >= 0) s.progress = percent;
     if (s.window != nullptr) {
-        InvalidateRect(s.window, nullptr, FALSE);
-        UpdateWindow(s.window);
+        // The buttons are repainted too: the window paints over its children's area, and their
+        // own paint messages would wait for a message loop that does not run during an install.
+        RedrawWindow(s.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        // Looking at the queue (nothing is taken from it, so no input is acted on) tells the
+        // system the window is alive: the new frame reaches the screen and a long wait for an
+        // assistant to exit does not turn the window into a "not responding" ghost.
+        MSG pending;
+        PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE);
     }
 }
 

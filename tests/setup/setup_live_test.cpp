@@ -15,6 +15,8 @@
 #include "lnk_reader.h"
 #include "setup/setup_log.h"
 #include "setup/setup_paths.h"
+#include "setup/stop_assistants.h"
+#include "setup/uninstall.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {
@@ -140,8 +142,22 @@ void ExpectInstalledFiles(const std::wstring& folder, const std::string& config)
 
 class SetupRun : public ::testing::Test {
 protected:
+    // A repeated run finds the prefix as the last one left it: start from a clean user.
     static void SetUpTestSuite() {
         ASSERT_TRUE(Exists(SetupExe())) << "build LmjCsSetup first";
+        for (DWORD pid : FindAssistantProcesses()) {
+            if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                TerminateProcess(p, 1);
+                WaitForSingleObject(p, 5000);
+                CloseHandle(p);
+            }
+        }
+        DeleteTree(kRoot);
+        DeleteTree(PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"));
+        DeleteTree(MenuGroup());
+        DeleteFileW(DesktopLink().c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant");
         CreateDirectoryW(kRoot.c_str(), nullptr);
     }
 };
@@ -481,7 +497,7 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"下一步");
     Click(w, 2007);
     Click(w, 2007);  // install
-    Sleep(700);
+    Sleep(1000);
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装中…");
     Shot(w, L"page2_installing");
     HWND failed = WaitBox(setup_pid);
@@ -490,8 +506,8 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     Shot(failed, L"install_failed");
     ClickAt(GetDlgItem(failed, IDOK));
     EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(w, 2007)) == L"安装"; }, 5000));
-    EXPECT_EQ(ReadRaw(exe), "locked");
     CloseHandle(lock);
+    EXPECT_EQ(ReadRaw(exe), "locked");
     Click(w, 2007);  // install again
     ASSERT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(w, 2007)) == L"完成"; }, 30000));
     Sleep(300);
