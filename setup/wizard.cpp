@@ -106,7 +106,7 @@ void ShowPage(int page) {
     InvalidateRect(s.window, nullptr, TRUE);
 }
 
-void DrawText1(HDC dc, int left, int top, int right, int bottom, const std::wstring& text, COLORREF colour, int font,
+void DrawLine(HDC dc, int left, int top, int right, int bottom, const std::wstring& text, COLORREF colour, int font,
                UINT extra = 0) {
     DrawTextIn(dc, RECT{left, top, right, bottom}, text, colour, Font(font),
                DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | extra);
@@ -118,7 +118,7 @@ void PaintCard(HDC dc, int left, int top, int right, int bottom) {
 
 void PaintStatus(HDC dc, int top, int bottom, int right) {
     const WizardState& s = State();
-    DrawText1(dc, S(16), S(top), right - S(16), S(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
+    DrawLine(dc, S(16), S(top), right - S(16), S(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
               DT_END_ELLIPSIS);
 }
 
@@ -126,12 +126,12 @@ void PaintBody(HDC dc, int r) {
     const WizardState& s = State();
     if (s.uninstall_mode) {
         PaintCard(dc, S(16), S(168), r - S(16), S(282));
-        DrawText1(dc, S(30), S(180), r - S(32), S(204), L"将删除以下内容：", kText, 4);
+        DrawLine(dc, S(30), S(180), r - S(32), S(204), L"将删除以下内容：", kText, 4);
         const wchar_t* items[] = {L"程序目录里的全部文件（含日志）", L"桌面与开始菜单的快捷方式",
                                   L"开机自启项和「应用和功能」里的卸载记录"};
         int y = 210;
         for (const wchar_t* item : items) {
-            DrawText1(dc, S(30), S(y), r - S(32), S(y + 22), std::wstring(L"· ") + item, kSecondary, 5);
+            DrawLine(dc, S(30), S(y), r - S(32), S(y + 22), std::wstring(L"· ") + item, kSecondary, 5);
             y += 24;
         }
         PaintStatus(dc, 292, 316, r);
@@ -142,14 +142,14 @@ void PaintBody(HDC dc, int r) {
         HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSetupIconResource),
                                                    IMAGE_ICON, icon_size, icon_size, LR_SHARED));
         if (icon != nullptr) DrawIconEx(dc, S(16), S(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
-        DrawText1(dc, S(96), S(100), r - S(16), S(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
-        DrawText1(dc, S(96), S(134), r - S(16), S(156), std::wstring(L"版本 ") + kSetupVersion, kSecondary, 5);
+        DrawLine(dc, S(96), S(100), r - S(16), S(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
+        DrawLine(dc, S(96), S(134), r - S(16), S(156), std::wstring(L"版本 ") + kSetupVersion, kSecondary, 5);
         PaintCard(dc, S(16), S(176), r - S(16), S(312));
         const wchar_t* items[] = {L"自动识别鹿鸣集工作台买家消息并智能回复", L"关键词直达 + DeepSeek + 耀林云 三级回复",
                                   L"护栏防误发、草稿箱、掉线自动重连", L"租户账号登录，知识库 / 坐席 / 对话云端管理"};
         int y = 190;
         for (const wchar_t* item : items) {
-            DrawText1(dc, S(32), S(y), r - S(32), S(y + 26), std::wstring(L"· ") + item, kText, 3);
+            DrawLine(dc, S(32), S(y), r - S(32), S(y + 26), std::wstring(L"· ") + item, kText, 3);
             y += 29;
         }
     } else if (s.page == 2) {
@@ -170,8 +170,8 @@ void PaintBody(HDC dc, int r) {
         Polyline(dc, tick, 3);
         SelectObject(dc, old);
         DeleteObject(pen);
-        DrawText1(dc, S(96), S(116), r - S(16), S(148), L"鹿鸣集客服助手已成功安装", kText, 4);
-        DrawText1(dc, S(96), S(152), r - S(16), S(176), s.status_text, kSecondary, 5);
+        DrawLine(dc, S(96), S(116), r - S(16), S(148), L"鹿鸣集客服助手已成功安装", kText, 4);
+        DrawLine(dc, S(96), S(152), r - S(16), S(176), s.status_text, kSecondary, 5);
     }
 }
 
@@ -184,19 +184,19 @@ void PaintWizard(HWND window) {
     const int r = client.right;
     FillSolid(dc, client, kBackground);
     FillGradient(dc, RECT{0, 0, r, S(78)}, kAccent, kHeaderBottom);
-    DrawText1(dc, S(16), S(6), r - S(16), S(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
+    DrawLine(dc, S(16), S(6), r - S(16), S(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
               kWhite, 1);
     const wchar_t* subtitle = s.uninstall_mode ? L"将删除程序文件、快捷方式与注册表项"
                               : s.page == 0    ? L"Vetra 原生版 · 单文件 · 无需 Solva"
                               : s.page == 1    ? L"选择安装位置与选项"
                               : s.page == 2    ? L"正在安装，请稍候…"
                                                : L"安装完成";
-    DrawText1(dc, S(18), S(38), r - S(16), S(62), subtitle, kSubtitle, 2);
+    DrawLine(dc, S(18), S(38), r - S(16), S(62), subtitle, kSubtitle, 2);
     PaintBody(dc, r);
     const wchar_t* footer = s.uninstall_mode ? L"买家的聊天记录、订单数据不会被触碰；只删除本程序自己的文件。"
                             : s.page == 1    ? L"配置文件若已存在将保留，升级不会覆盖你改过的设置。"
                                              : L"安装完成后首次启动会请求管理员权限以自动回复消息。";
-    DrawText1(dc, S(16), S(392), r - S(16), S(414), footer, kSecondary, 5);
+    DrawLine(dc, S(16), S(392), r - S(16), S(414), footer, kSecondary, 5);
     EndPaint(window, &ps);
 }
 
