@@ -167,9 +167,14 @@ TEST(AssistantSwitches, RowsFollowTheDispatchOrderWithTheirRunners) {
 
 TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     const std::vector<std::wstring> built = {
-        L"--openapi-selftest",         L"--guard-selftest",  L"--timing-selftest",
-        L"--ocr-fix-selftest",         L"--ocr-garble-selftest",
-        L"--yorin-reconnect-selftest", L"--relogin-selftest", L"--service-prompt-selftest",
+        L"--ocr-selftest",       L"--openapi-selftest",      L"--yorin-agent-selftest",
+        L"--reply-selftest",     L"--probe-selftest",        L"--capture-selftest",
+        L"--chat-dump",          L"--identity-dump",         L"--awake-selftest",
+        L"--guard-selftest",     L"--timing-selftest",       L"--ocr-fix-selftest",
+        L"--ocr-garble-selftest", L"--pending-dump",         L"--yorin-reconnect-selftest",
+        L"--relogin-selftest",   L"--relogin-dump",          L"--service-prompt-selftest",
+        L"--service-prompt-dump", L"--update-selftest",      L"--update-apply-selftest",
+        L"--update-check",
     };
     for (const std::wstring& name : built) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -177,6 +182,16 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         ASSERT_NE(plan.chosen, nullptr);
         EXPECT_EQ(plan.kind, StartKind::kRunner);
         EXPECT_TRUE(plan.skip_single_instance);
+        EXPECT_EQ(RunnerExitCode(*plan.chosen, 9), name == L"--probe-selftest" ? 0 : 9);
+    }
+    // The two that act on the workbench run after the elevated restart, which carries them.
+    for (const std::wstring& name : {std::wstring(L"--send-selftest"), std::wstring(L"--relogin-now")}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const StartPlan plan = PlanStart({L"x", name}, AssistantSwitches());
+        ASSERT_NE(plan.chosen, nullptr);
+        EXPECT_EQ(plan.kind, StartKind::kRunnerAfterElevation);
+        EXPECT_TRUE(plan.skip_single_instance);
+        EXPECT_EQ(plan.carried, std::vector<std::wstring>{name});
     }
 }
 
