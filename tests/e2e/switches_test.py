@@ -114,6 +114,20 @@ OFFLINE = [
 ]
 
 
+# The dumps with no workbench on screen: a one-line answer and exit code 0 (switch, report,
+# whole report or, for the relogin dump, its first lines).
+NO_WORKBENCH = [
+    ("--chat-dump", "chat_dump.txt", "未找到工作台窗口\n"),
+    ("--pending-dump", "pending_dump.txt", "未找到工作台窗口\n"),
+    ("--identity-dump", "identity_dump.txt", "未找到工作台窗口\n"),
+    ("--service-prompt-dump", "service_prompt_dump.txt",
+     "==== 服务态度提醒浮层诊断（只读，不点击）====\n工作台窗口不可用\n"),
+    ("--relogin-dump", "relogin_dump.txt",
+     "窗口类名=ChatLoginInOtherPlaceWnd\n当前未检测到登录失效弹窗（账号正常，或弹窗已消失）\n\n==== 掉线自动重连 逻辑自检 ====\n"),
+]
+NO_WORKBENCH_CONFIG = {"window_title": "没有这个工作台", "llm_verify": {"enabled": False}}
+
+
 class Switches(unittest.TestCase):
     maxDiff = None
 
@@ -128,11 +142,26 @@ class Switches(unittest.TestCase):
             switch, report_file, code, golden_file, config = row
             return row, Run(switch.strip("-"), config).start(switch)
 
+        def missing(row):
+            switch, report_file, text = row
+            return row, Run(switch.strip("-") + "_none", NO_WORKBENCH_CONFIG).start(switch)
+
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(one, OFFLINE))
+            empty_screen = list(pool.map(missing, NO_WORKBENCH))
         for (switch, report_file, code, golden_file, _), run in results:
             with self.subTest(switch=switch):
                 self.check_golden(run, report_file, code, golden_file)
+        for (switch, report_file, text), run in empty_screen:
+            with self.subTest(switch=switch + " without a workbench"):
+                report = run.report(report_file)
+                self.assertIsNotNone(report, run.log())
+                if switch == "--relogin-dump":
+                    self.assertTrue(report.startswith(text), report)
+                    self.assertTrue(report.endswith("\n---- 合计 24/24 ----\n"), report)
+                else:
+                    self.assertEqual(report, text)
+                self.assertEqual(run.code, 0, report)
         # Switches match in any case, and the first in the dispatch order wins.
         with self.subTest(switch="--GUARD-SELFTEST --timing-selftest"):
             run = Run("guard_upper").start("--GUARD-SELFTEST", "--timing-selftest")
