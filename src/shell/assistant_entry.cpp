@@ -10,6 +10,9 @@
 #include "shell/shell_platform.h"
 #include "shell/single_instance.h"
 #include "shell/version.h"
+#include "update/update_apply.h"
+#include "update/update_jobs.h"
+#include "update/update_notice.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -77,6 +80,11 @@ EntryHooks AssistantEntryHooks() {
     hooks.switches = AssistantSwitches();
     hooks.run_as = ShellRunAs;
     hooks.run_as_and_wait = ShellRunAsAndWait;
+    hooks.read_update_result = [](std::wstring* version, std::wstring* from_version) {
+        return ReadUpdateResult(version, from_version);
+    };
+    hooks.delete_update_result = DeleteUpdateResult;
+    hooks.window_hooks.start_update_check = [](HWND window) { StartUpdateCheck(window, false); };
     return hooks;
 }
 

@@ -28,8 +28,7 @@ struct EntryHooks {
     // becomes this process's, so whoever started the self-test sees its real result. Empty: the
     // restart is handed to run_as and this process ends with 0.
     RunAsAndWaitFn run_as_and_wait;
-    // An update completed before this start: its version and the version it replaced. Empty
-    // until the self-update is part of the build.
+    // An update completed before this start: its version and the version it replaced.
     std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
     // Deletes the update result once the main window has shown the upgrade note.
     std::function<void()> delete_update_result;

@@ -19,16 +19,20 @@
 #include "selftest/workbench_dumps.h"
 #include "selftest/yorin_agent_selftest.h"
 #include "selftest/yorin_reconnect_selftest.h"
+#include "update/update_apply.h"
 
 namespace lmj {
 
 namespace {
 
+int RunUpdateHelper(const std::wstring& file, const std::wstring& token) { return ApplyUpdate(file, token); }
+
 // The runners the entry calls take no arguments (they write beside the executable).
-StartSwitch Runner(const wchar_t* name, StartRunner run, const wchar_t* closing_log = nullptr) {
+StartSwitch Runner(const wchar_t* name, StartRunner run, const wchar_t* closing_log = nullptr,
+                   StartKind kind = StartKind::kRunner) {
     StartSwitch row;
     row.name = name;
-    row.kind = StartKind::kRunner;
+    row.kind = kind;
     row.run = run;
     row.closing_log = closing_log;
     return row;
@@ -41,13 +45,6 @@ StartSwitch RunnerEndingWithZero(const wchar_t* name, StartRunner run) {
     return row;
 }
 
-// A runner that needs the elevated restart first; the restart carries its switch.
-StartSwitch RunnerAfterElevation(const wchar_t* name, StartRunner run, const wchar_t* closing_log = nullptr) {
-    StartSwitch row = Runner(name, run, closing_log);
-    row.kind = StartKind::kRunnerAfterElevation;
-    return row;
-}
-
 StartSwitch Mode(const wchar_t* name, StartKind kind) {
     StartSwitch row;
     row.name = name;
@@ -55,10 +52,18 @@ StartSwitch Mode(const wchar_t* name, StartKind kind) {
     return row;
 }
 
+StartSwitch Helper(const wchar_t* name, StartHelper helper) {
+    StartSwitch row = Mode(name, StartKind::kApplyUpdate);
+    row.helper = helper;
+    return row;
+}
+
 }  // namespace
 
 const std::vector<StartSwitch>& AssistantSwitches() {
+    // One row per switch, in dispatch order; a runner that joins the build adds its row here.
     static const std::vector<StartSwitch> table = {
+        Helper(L"--apply-update", RunUpdateHelper),
         Runner(L"--ocr-selftest", static_cast<StartRunner>(RunOcrSelfTest),
                L"OCR 自检结束 rc=%d，详见 logs\\ocr_test.txt"),
         Runner(L"--openapi-selftest", static_cast<StartRunner>(RunOpenApiSelfTest)),
@@ -84,9 +89,10 @@ const std::vector<StartSwitch>& AssistantSwitches() {
         Runner(L"--update-selftest", static_cast<StartRunner>(RunUpdateSelfTest)),
         Runner(L"--update-apply-selftest", static_cast<StartRunner>(RunUpdateApplySelfTest)),
         Runner(L"--update-check", static_cast<StartRunner>(RunUpdateCheck)),
-        RunnerAfterElevation(L"--send-selftest", static_cast<StartRunner>(RunSendSelfTest),
-                             L"发送实测结束 rc=%d，详见 logs\\send_test.txt"),
-        RunnerAfterElevation(L"--relogin-now", static_cast<StartRunner>(RunReloginNow)),
+        Runner(L"--send-selftest", static_cast<StartRunner>(RunSendSelfTest),
+               L"发送实测结束 rc=%d，详见 logs\\send_test.txt", StartKind::kRunnerAfterElevation),
+        Runner(L"--relogin-now", static_cast<StartRunner>(RunReloginNow), nullptr,
+               StartKind::kRunnerAfterElevation),
         Mode(L"--main-ui-test", StartKind::kMainUiTest),
         Mode(L"--window-test", StartKind::kWindowTest),
     };

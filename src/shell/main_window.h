@@ -11,7 +11,6 @@
 #include <string>
 
 #include "shell/ui_kit.h"
-#include "workbench/relogin_guard.h"
 
 namespace lmj {
 
@@ -28,10 +27,6 @@ struct MainWindowHooks {
     // WM_APP+0x140 with wparam 0, and WM_APP+0x141 with ok = (wparam == 1).
     std::function<void(HWND window)> update_check_done;
     std::function<void(HWND window, bool ok)> update_prepared;
-    // The engine's notification-region probe (command 1009, tray 6016) and manual reconnect
-    // (tray 6011); greyed in the tray menu until the build has them.
-    std::function<std::wstring(Engine* engine)> probe_notify_region;
-    std::function<ReloginResult(Engine* engine)> reconnect_now;
 };
 
 struct MainWindowOptions {

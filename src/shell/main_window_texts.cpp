@@ -133,12 +133,6 @@ std::wstring ProbeRegionText(const std::wstring& report) {
            L"\n\n截图已保存到程序目录 logs\\notify_probe.bmp，可打开确认区域是否正确。";
 }
 
-std::wstring UpgradeDoneNote(const std::wstring& version, const std::wstring& from_version) {
-    std::wstring note = L"✓ 已升级到 v" + version;
-    if (!from_version.empty()) note += L"（原 v" + from_version + L"）";
-    return note + L"；配置已保留。";
-}
-
 std::wstring TrayTipText(bool has_engine, bool running, bool guard_paused, int replied) {
     const std::wstring name = kProductName;
     if (!has_engine) return name;
@@ -169,10 +163,10 @@ std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep,
     menu.push_back(item(kTrayToggleRun, running ? L"暂停自动回复" : L"开始自动回复"));
     menu.push_back(separator);
     menu.push_back(item(kTrayTriggerMode, L"触发方式…"));
-    menu.push_back(item(kTrayProbeRegion, L"捕获弹窗 / 定位聊天区…", !features.probe_region));
+    menu.push_back(item(kTrayProbeRegion, L"捕获弹窗 / 定位聊天区…"));
     menu.push_back(item(kTrayAiSettings, L"耀林云智能客服设置…", !features.ai_settings));
     menu.push_back(item(kTrayUpdate, L"检查更新 / 升级…", !features.update_window));
-    menu.push_back(item(kTrayReconnect, L"立即重连（工作台掉线时）", !features.reconnect));
+    menu.push_back(item(kTrayReconnect, L"立即重连（工作台掉线时）"));
     menu.push_back(item(kTrayReplySettings, L"回复设置（延迟秒数）…", !features.reply_settings));
     menu.push_back(item(kTrayPreventSleep, prevent_sleep ? L"防息屏：已开启（点此关闭）"
                                                          : L"防息屏：已关闭（点此开启）"));

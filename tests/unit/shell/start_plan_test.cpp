@@ -193,6 +193,16 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         EXPECT_TRUE(plan.skip_single_instance);
         EXPECT_EQ(plan.carried, std::vector<std::wstring>{name});
     }
+    // Matched in any case.
+    const StartPlan send = PlanStart({L"x", L"--SEND-SELFTEST"}, AssistantSwitches());
+    EXPECT_EQ(send.carried, std::vector<std::wstring>{L"--send-selftest"});
+    // The update helper with its file and token, whatever else the command line holds.
+    const StartPlan helper = PlanStart(
+        {L"x", L"--guard-selftest", L"--token", L"t1", L"--apply-update", L"c:\\cmd.json"}, AssistantSwitches());
+    EXPECT_EQ(helper.kind, StartKind::kApplyUpdate);
+    EXPECT_EQ(helper.apply_update_file, L"c:\\cmd.json");
+    EXPECT_EQ(helper.token, L"t1");
+    EXPECT_NE(helper.chosen->helper, nullptr);
 }
 
 }  // namespace
