@@ -207,6 +207,12 @@ public:
     std::wstring ProbeNotifyRegion();
     ReloginResult ReconnectNow();
 
+    // ---- for the diagnostic dumps, on an engine whose threads were never started ------------
+    OcrEngine& ocr() { return ocr_; }
+    ReloginGuard& relogin_guard() { return relogin_; }
+    // The pending-list rows handled lately: row key -> when.
+    std::map<std::wstring, double> HandledPendingRows() const { return pending_dedupe_; }
+
     // ---- the reply path (engine thread; public for the self-tests) ----------------------
     ReplyResult AskCloud(const std::wstring& text);
     KbMatch SearchKnowledge(const std::wstring& text);

@@ -79,6 +79,7 @@ EntryHooks AssistantEntryHooks() {
     EntryHooks hooks;
     hooks.switches = AssistantSwitches();
     hooks.run_as = ShellRunAs;
+    hooks.run_as_and_wait = ShellRunAsAndWait;
     hooks.read_update_result = [](std::wstring* version, std::wstring* from_version) {
         return ReadUpdateResult(version, from_version);
     };
@@ -141,9 +142,15 @@ int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::ws
         LogInfo(L"检测到刚完成升级：" + from_version + L" -> " + version);
     }
 
-    if (RequestElevation(plan, elevated, update_done, ExecutablePath(), hooks.run_as) ==
-        ElevationOutcome::kRequested) {
-        return 0;
+    int elevated_result = 0;
+    RunAsFn run_as = hooks.run_as;
+    if (plan.kind == StartKind::kRunnerAfterElevation && hooks.run_as_and_wait) {
+        run_as = [&](const std::wstring& file, const std::wstring& parameters) {
+            return hooks.run_as_and_wait(file, parameters, &elevated_result);
+        };
+    }
+    if (RequestElevation(plan, elevated, update_done, ExecutablePath(), run_as) == ElevationOutcome::kRequested) {
+        return elevated_result;
     }
     if (plan.kind == StartKind::kRunnerAfterElevation) return RunRunner(*plan.chosen);
     return RunMainWindow(instance, show_command, plan, options, &mutex);

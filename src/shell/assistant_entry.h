@@ -17,9 +17,17 @@ namespace lmj {
 // Starts the file elevated with the parameters; false when that was refused or failed.
 using RunAsFn = std::function<bool(const std::wstring& file, const std::wstring& parameters)>;
 
+// Starts the file elevated and waits for it; false when refused or failed, else its exit code.
+using RunAsAndWaitFn =
+    std::function<bool(const std::wstring& file, const std::wstring& parameters, int* exit_code)>;
+
 struct EntryHooks {
     std::vector<StartSwitch> switches;  // the switch table
     RunAsFn run_as;                     // the shell's "runas"
+    // For a runner that needs the elevated restart: the elevated copy runs it, and its exit code
+    // becomes this process's, so whoever started the self-test sees its real result. Empty: the
+    // restart is handed to run_as and this process ends with 0.
+    RunAsAndWaitFn run_as_and_wait;
     // An update completed before this start: its version and the version it replaced.
     std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
     // Deletes the update result once the main window has shown the upgrade note.

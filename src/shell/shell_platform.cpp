@@ -32,7 +32,11 @@ void EnableDpiAwareness() {
     SetProcessDPIAware();
 }
 
-bool ShellRunAs(const std::wstring& file, const std::wstring& parameters) {
+namespace {
+
+// The elevated copy's process handle (null when the shell gave none); false when the start was
+// refused or failed.
+bool StartRunAs(const std::wstring& file, const std::wstring& parameters, HANDLE* process) {
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -41,7 +45,29 @@ bool ShellRunAs(const std::wstring& file, const std::wstring& parameters) {
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) return false;
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+    *process = info.hProcess;
+    return true;
+}
+
+}  // namespace
+
+bool ShellRunAs(const std::wstring& file, const std::wstring& parameters) {
+    HANDLE process = nullptr;
+    if (!StartRunAs(file, parameters, &process)) return false;
+    if (process != nullptr) CloseHandle(process);
+    return true;
+}
+
+bool ShellRunAsAndWait(const std::wstring& file, const std::wstring& parameters, int* exit_code) {
+    HANDLE process = nullptr;
+    if (!StartRunAs(file, parameters, &process)) return false;
+    *exit_code = 1;
+    if (process == nullptr) return true;
+    DWORD code = 1;
+    if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code)) {
+        *exit_code = static_cast<int>(code);
+    }
+    CloseHandle(process);
     return true;
 }
 

@@ -125,6 +125,38 @@ TEST_F(AssistantEntryTest, ARefusedRestartGoesOnUnelevated) {
     EXPECT_TRUE(Logged(L"发送实测结束 rc=7，详见 logs\\send_test.txt"));
 }
 
+// A self-test that needs elevation ends with the elevated copy's result, never with a bare 0:
+// a failed send test must not read as passed to whoever started it. A normal start still ends
+// at once.
+TEST_F(AssistantEntryTest, TheElevatedCopysResultIsTheExitCodeOfARunner) {
+    PrivilegeProbes probes;
+    probes.elevated = [] { return false; };
+    ScopedPrivilegeProbes scoped(probes);
+    EntryHooks hooks;
+    hooks.switches = {Row(L"--send-selftest", StartKind::kRunnerAfterElevation),
+                      Row(L"--relogin-now", StartKind::kRunnerAfterElevation)};
+    hooks.run_as = RecordingRunAs(true);
+    std::vector<std::wstring> waited;
+    int child_code = 5;
+    hooks.run_as_and_wait = [&](const std::wstring&, const std::wstring& params, int* code) {
+        waited.push_back(params);
+        *code = child_code;
+        return true;
+    };
+
+    EXPECT_EQ(RunAssistant(nullptr, SW_SHOWNORMAL, {L"x", L"--send-selftest"}, hooks), 5);
+    child_code = 3;
+    EXPECT_EQ(RunAssistant(nullptr, SW_SHOWNORMAL, {L"x", L"--relogin-now"}, hooks), 3);
+    EXPECT_EQ(waited, (std::vector<std::wstring>{L"--elevated --send-selftest", L"--elevated --relogin-now"}));
+    EXPECT_EQ(g_runner_calls, 0);
+    EXPECT_TRUE(run_as_calls_.empty());
+
+    // Refused: the runner runs here, unelevated, and its own result is the exit code.
+    hooks.run_as_and_wait = [](const std::wstring&, const std::wstring&, int*) { return false; };
+    EXPECT_EQ(RunAssistant(nullptr, SW_SHOWNORMAL, {L"x", L"--relogin-now"}, hooks), 7);
+    EXPECT_EQ(g_runner_calls, 1);
+}
+
 TEST_F(AssistantEntryTest, NoRestartWhenElevatedOrAskedNotTo) {
     EntryHooks hooks;
     hooks.switches = {Row(L"--send-selftest", StartKind::kRunnerAfterElevation)};

@@ -167,10 +167,13 @@ TEST(AssistantSwitches, RowsFollowTheDispatchOrderWithTheirRunners) {
 
 TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     const std::vector<std::wstring> built = {
-        L"--openapi-selftest",    L"--yorin-agent-selftest",     L"--reply-selftest",
-        L"--guard-selftest",      L"--timing-selftest",          L"--ocr-fix-selftest",
-        L"--ocr-garble-selftest", L"--yorin-reconnect-selftest", L"--relogin-selftest",
-        L"--service-prompt-selftest", L"--update-selftest",      L"--update-apply-selftest",
+        L"--ocr-selftest",       L"--openapi-selftest",      L"--yorin-agent-selftest",
+        L"--reply-selftest",     L"--probe-selftest",        L"--capture-selftest",
+        L"--chat-dump",          L"--identity-dump",         L"--awake-selftest",
+        L"--guard-selftest",     L"--timing-selftest",       L"--ocr-fix-selftest",
+        L"--ocr-garble-selftest", L"--pending-dump",         L"--yorin-reconnect-selftest",
+        L"--relogin-selftest",   L"--relogin-dump",          L"--service-prompt-selftest",
+        L"--service-prompt-dump", L"--update-selftest",      L"--update-apply-selftest",
         L"--update-check",
     };
     for (const std::wstring& name : built) {
@@ -179,10 +182,19 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         ASSERT_NE(plan.chosen, nullptr);
         EXPECT_EQ(plan.kind, StartKind::kRunner);
         EXPECT_TRUE(plan.skip_single_instance);
+        EXPECT_EQ(RunnerExitCode(*plan.chosen, 9), name == L"--probe-selftest" ? 0 : 9);
     }
-    // The send test needs the elevated restart first and is carried into it.
+    // The two that act on the workbench run after the elevated restart, which carries them.
+    for (const std::wstring& name : {std::wstring(L"--send-selftest"), std::wstring(L"--relogin-now")}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const StartPlan plan = PlanStart({L"x", name}, AssistantSwitches());
+        ASSERT_NE(plan.chosen, nullptr);
+        EXPECT_EQ(plan.kind, StartKind::kRunnerAfterElevation);
+        EXPECT_TRUE(plan.skip_single_instance);
+        EXPECT_EQ(plan.carried, std::vector<std::wstring>{name});
+    }
+    // Matched in any case.
     const StartPlan send = PlanStart({L"x", L"--SEND-SELFTEST"}, AssistantSwitches());
-    EXPECT_EQ(send.kind, StartKind::kRunnerAfterElevation);
     EXPECT_EQ(send.carried, std::vector<std::wstring>{L"--send-selftest"});
     // The update helper with its file and token, whatever else the command line holds.
     const StartPlan helper = PlanStart(
