@@ -9,7 +9,10 @@ namespace {
 // A pixel is ink when it is darker than this share (of 255) of the light background around
 // it. Screen text is dark grey to black on white, light grey or pale blue; borders and panels
 // differ from their background by far less.
-constexpr int kInkBelow = 210;
+constexpr int kInkBelow = 190;
+// Straight ink runs at least this long are frames and rules, not text: removed before cutting,
+// or a dialog's frame would hold everything inside it together as one band.
+constexpr int kLongRun = 120;
 // The background level is the lightest grey in a window of this many pixels around a pixel
 // (in each direction), so text on a pale fill and text on white are both found.
 constexpr int kBackgroundRadius = 24;
@@ -67,6 +70,33 @@ Mask InkMask(const std::vector<unsigned char>& flat, int w, int h) {
     mask.height = h;
     mask.ink.resize(flat.size());
     for (size_t i = 0; i < flat.size(); ++i) mask.ink[i] = flat[i] < kInkBelow;
+    // Runs are found on the thresholded picture and cleared afterwards, so a rule crossing a
+    // frame is removed as well as the frame.
+    std::vector<unsigned char> rule(flat.size(), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool across = pass == 0;
+        const int lines = across ? h : w;
+        const int length = across ? w : h;
+        for (int a = 0; a < lines; ++a) {
+            auto index = [&](int b) {
+                return across ? static_cast<size_t>(a) * w + b : static_cast<size_t>(b) * w + a;
+            };
+            int start = -1;
+            for (int b = 0; b <= length; ++b) {
+                const bool ink = b < length && mask.ink[index(b)];
+                if (ink && start < 0) start = b;
+                if (!ink && start >= 0) {
+                    if (b - start >= kLongRun) {
+                        for (int k = start; k < b; ++k) rule[index(k)] = 1;
+                    }
+                    start = -1;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < rule.size(); ++i) {
+        if (rule[i]) mask.ink[i] = 0;
+    }
     return mask;
 }
 

@@ -25,7 +25,8 @@ std::vector<unsigned char> FlattenBackground(const std::vector<unsigned char>& g
 // The text lines of a grey picture (one byte per pixel, rows top to bottom), each as the box of
 // its ink, top to bottom. Ink is what stands out from the background around it. The picture is cut recursively at empty rows and at empty columns wider
 // than one height of the band being cut (so a buyer's and a seller's bubble on one row stay
-// apart); solid blocks without any text in them (grey cells, bare buttons) are left out.
+// apart); long straight runs of ink (frames, rules) are not text, and solid blocks without any
+// text in them (grey cells, bare buttons) are left out.
 // `flat` is FlattenBackground of the picture.
 std::vector<Box> FindTextLines(const std::vector<unsigned char>& flat, int width, int height);
 
