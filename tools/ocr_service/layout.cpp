@@ -10,6 +10,9 @@ namespace {
 // it. Screen text is dark grey to black on white, light grey or pale blue; borders and panels
 // differ from their background by far less.
 constexpr int kInkBelow = 190;
+// Pixels lighter than that but below this share belong to ink they touch: the faint strokes
+// of small grey text. A pale frame (a button's) has no dark core and stays out.
+constexpr int kFaintInkBelow = 228;
 // Straight ink runs at least this long are frames and rules, not text: removed before cutting,
 // or a dialog's frame would hold everything inside it together as one band.
 constexpr int kLongRun = 120;
@@ -69,7 +72,29 @@ Mask InkMask(const std::vector<unsigned char>& flat, int w, int h) {
     mask.width = w;
     mask.height = h;
     mask.ink.resize(flat.size());
-    for (size_t i = 0; i < flat.size(); ++i) mask.ink[i] = flat[i] < kInkBelow;
+    std::vector<int> todo;
+    for (size_t i = 0; i < flat.size(); ++i) {
+        mask.ink[i] = flat[i] < kInkBelow;
+        if (mask.ink[i]) todo.push_back(static_cast<int>(i));
+    }
+    while (!todo.empty()) {
+        const int i = todo.back();
+        todo.pop_back();
+        const int x = i % w;
+        const int y = i / w;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx;
+                const int ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                const int n = ny * w + nx;
+                if (!mask.ink[n] && flat[n] < kFaintInkBelow) {
+                    mask.ink[n] = 1;
+                    todo.push_back(n);
+                }
+            }
+        }
+    }
     // Runs are found on the thresholded picture and cleared afterwards, so a rule crossing a
     // frame is removed as well as the frame.
     std::vector<unsigned char> rule(flat.size(), 0);

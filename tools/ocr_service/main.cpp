@@ -191,19 +191,25 @@ public:
         } else {
             const std::vector<unsigned char> flat = ocr_service::FlattenBackground(grey, w, h);
             for (const ocr_service::Box& box : ocr_service::FindTextLines(flat, w, h)) {
-                // The line alone, with a margin of its own lightest grey around it.
+                // The line and a rim of a few pixels around it (the faint edges of its glyphs),
+                // then a margin of its own lightest grey.
                 const int pad = std::max(8, box.Height() / 2);
+                const int rim = std::max(2, box.Height() / 8);
                 const int cw = box.Width() + 2 * pad;
                 const int ch = box.Height() + 2 * pad;
+                const int x0 = std::max(0, box.left - rim);
+                const int x1 = std::min(w, box.right + rim);
+                const int y0 = std::max(0, box.top - rim);
+                const int y1 = std::min(h, box.bottom + rim);
                 unsigned char light = 0;
-                for (int y = box.top; y < box.bottom; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const unsigned char* row = &grey[static_cast<size_t>(y) * w];
-                    light = std::max(light, *std::max_element(row + box.left, row + box.right));
+                    light = std::max(light, *std::max_element(row + x0, row + x1));
                 }
                 std::vector<unsigned char> crop(static_cast<size_t>(cw) * ch, light);
-                for (int y = 0; y < box.Height(); ++y) {
-                    std::copy_n(&grey[static_cast<size_t>(box.top + y) * w + box.left], box.Width(),
-                                &crop[static_cast<size_t>(y + pad) * cw + pad]);
+                for (int y = y0; y < y1; ++y) {
+                    std::copy(&grey[static_cast<size_t>(y) * w + x0], &grey[static_cast<size_t>(y) * w + x1],
+                              &crop[static_cast<size_t>(y - box.top + pad) * cw + (x0 - box.left + pad)]);
                 }
                 api_.SetImage(crop.data(), cw, ch, 1, cw);
                 const size_t before = groups.size();
