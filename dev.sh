@@ -4,7 +4,8 @@
 #   ./dev.sh build               install what is missing and build
 #   ./dev.sh demo                run the assistant against the workbench simulator
 #   ./dev.sh bench               build and run the benchmark programs
-# Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs).
+# Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
+#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures").
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
