@@ -4,7 +4,8 @@
 #   ./dev.sh build               install what is missing and build
 #   ./dev.sh demo                run the assistant against the workbench simulator
 #   ./dev.sh bench               build and run the benchmark programs
-# Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs).
+# Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
+#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures").
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -186,7 +187,9 @@ start_services() {
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       continue  # taken (perhaps another build's service)
     fi
-    OMP_THREAD_LIMIT=1 "$exe" --port "$port" >"$BUILD/ocr_service.log" 2>&1 </dev/null &
+    # LMJ_OCR_SERVICE_ARGS: extra service options for investigating, e.g. "--dump /tmp/pics".
+    # shellcheck disable=SC2086
+    OMP_THREAD_LIMIT=1 "$exe" --port "$port" ${LMJ_OCR_SERVICE_ARGS:-} >"$BUILD/ocr_service.log" 2>&1 </dev/null &
     OCR_SERVICE_PID=$!
     local i
     for i in $(seq 1 100); do

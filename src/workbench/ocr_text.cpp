@@ -8,7 +8,23 @@
 namespace lmj {
 namespace {
 
-// Joins runs of white space between two word units; true when a run was dropped.
+// The countdowns the workbench writes after a message on the same line ("179秒后超时").
+const wchar_t* const kTimeoutSuffixes[] = {L"秒后超时", L"分钟后超时", L"小时后超时"};
+
+// True when a countdown starts at `pos`: ASCII digits followed by a timeout suffix.
+bool CountdownStartsAt(const std::wstring& s, size_t pos) {
+    size_t end = pos;
+    while (end < s.size() && IsAsciiDigit(s[end])) ++end;
+    if (end == pos) return false;
+    for (const wchar_t* suffix : kTimeoutSuffixes) {
+        if (s.compare(end, std::wcslen(suffix), suffix) == 0) return true;
+    }
+    return false;
+}
+
+// Joins runs of white space between two word units; true when a run was dropped. A run
+// between a message's trailing digits and the countdown after them stays, or the two numbers
+// would read as one ("1806 179秒后超时" is not "1806179秒后超时").
 bool JoinSplitWords(std::wstring& s) {
     std::wstring out;
     out.reserve(s.size());
@@ -21,8 +37,9 @@ bool JoinSplitWords(std::wstring& s) {
         }
         size_t end = i;
         while (end < s.size() && IsWhitespaceUnit(s[end])) ++end;
-        const bool between_words =
-            !out.empty() && IsWordUnit(out.back()) && end < s.size() && IsWordUnit(s[end]);
+        const bool digits_then_countdown = !out.empty() && IsAsciiDigit(out.back()) && CountdownStartsAt(s, end);
+        const bool between_words = !out.empty() && IsWordUnit(out.back()) && end < s.size() &&
+                                   IsWordUnit(s[end]) && !digits_then_countdown;
         if (between_words) {
             dropped = true;
         } else {

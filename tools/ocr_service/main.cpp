@@ -8,8 +8,11 @@
 //                                     program, started once for this call (for the
 //                                     benchmark's comparison) -> "ms <elapsed> chars <n>"
 //
-// Usage: lmj_ocr_service [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR] [--psm N] [--dump DIR]
-// --psm is Tesseract's page segmentation mode; --dump DIR keeps every picture received as PGM.
+// Usage: lmj_ocr_service [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR]
+//                        [--layout lines|page] [--psm N] [--dump DIR] [--read FILE.pgm]
+// --layout lines (the default) finds the text lines itself and reads each as one line;
+// --layout page leaves the layout to Tesseract, with page segmentation mode --psm;
+// --dump DIR keeps every picture received as PGM; --read recognises one PGM and exits.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +23,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "line_builder.h"
 
 namespace {
@@ -42,8 +47,10 @@ struct Options {
     int port = 47613;
     std::string lang = "chi_sim";
     std::string tessdata;
-    int psm = 4;  // one column of lines of any size: keeps short chat lines that auto mode drops
+    int psm = 4;  // with --layout page: one column of lines of any size (auto mode drops short chat lines)
     std::string dump_dir;  // when set, every picture received is also written there (PGM)
+    bool page_layout = false;  // Tesseract's page layout instead of the screen-layout pass
+    std::string read_file;     // recognise this PGM, print the reply and exit
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -63,6 +70,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->psm = std::atoi(v.c_str());
         } else if (a == "--dump") {
             o->dump_dir = v;
+        } else if (a == "--layout" && (v == "page" || v == "lines")) {
+            o->page_layout = v == "page";
+        } else if (a == "--read") {
+            o->read_file = v;
         } else {
             return false;
         }
@@ -145,13 +156,16 @@ double RunCommandLineOnce(const std::string& bgra, int w, int h, const Options& 
     return ms;
 }
 
+// Recognises a screen picture: the layout pass finds its text lines, and each line is read on
+// its own as a single line of text (Tesseract's page layout is used only with --layout page).
 class Recognizer {
 public:
     bool Init(const Options& o) {
         if (api_.Init(o.tessdata.empty() ? nullptr : o.tessdata.c_str(), o.lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
             return false;
         }
-        api_.SetPageSegMode(static_cast<tesseract::PageSegMode>(o.psm));
+        page_layout_ = o.page_layout;
+        if (page_layout_) api_.SetPageSegMode(static_cast<tesseract::PageSegMode>(o.psm));
         dump_dir_ = o.dump_dir;
         // Screen text has no page margins; keep Tesseract from guessing a resolution.
         api_.SetVariable("user_defined_dpi", "144");
@@ -160,30 +174,60 @@ public:
 
     // One picture at a time: the model is shared.
     std::vector<ocr_service::Line> Recognize(const std::string& bgra, int w, int h) {
-        std::vector<unsigned char> grey = ToGrey(bgra, w, h);
+        return RecognizeGrey(ToGrey(bgra, w, h), w, h);
+    }
 
+    std::vector<ocr_service::Line> RecognizeGrey(const std::vector<unsigned char>& grey, int w, int h) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!dump_dir_.empty()) {
             std::string path = dump_dir_ + "/picture-" + std::to_string(++dumped_) + ".pgm";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) WritePgm(fd, grey, w, h);
         }
-        api_.SetImage(grey.data(), w, h, 1, w);
         std::vector<std::vector<ocr_service::Word>> groups;
-        if (api_.Recognize(nullptr) == 0) {
-            std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-            if (it) {
-                do {
-                    if (it->Empty(tesseract::RIL_WORD)) continue;
-                    if (groups.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) groups.emplace_back();
-                    ocr_service::Word word;
-                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-                    if (text) word.text = text.get();
-                    it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
-                    word.confidence = it->Confidence(tesseract::RIL_WORD);
-                    ocr_service::TightenToInk(grey, w, h, &word);
-                    groups.back().push_back(std::move(word));
-                } while (it->Next(tesseract::RIL_WORD));
+        if (page_layout_) {
+            api_.SetImage(grey.data(), w, h, 1, w);
+            ReadWords(grey, w, h, 0, 0, &groups);
+        } else {
+            const std::vector<unsigned char> flat = ocr_service::FlattenBackground(grey, w, h);
+            for (const ocr_service::Box& box : ocr_service::FindTextLines(flat, w, h)) {
+                // The line and a rim of a few pixels around it (the faint edges of its glyphs),
+                // then a margin of its own lightest grey.
+                const int pad = std::max(8, box.Height() / 2);
+                const int rim = std::max(2, box.Height() / 8);
+                const int cw = box.Width() + 2 * pad;
+                const int ch = box.Height() + 2 * pad;
+                const int x0 = std::max(0, box.left - rim);
+                const int x1 = std::min(w, box.right + rim);
+                const int y0 = std::max(0, box.top - rim);
+                const int y1 = std::min(h, box.bottom + rim);
+                unsigned char light = 0;
+                for (int y = y0; y < y1; ++y) {
+                    const unsigned char* row = &grey[static_cast<size_t>(y) * w];
+                    light = std::max(light, *std::max_element(row + x0, row + x1));
+                }
+                std::vector<unsigned char> crop(static_cast<size_t>(cw) * ch, light);
+                for (int y = y0; y < y1; ++y) {
+                    std::copy(&grey[static_cast<size_t>(y) * w + x0], &grey[static_cast<size_t>(y) * w + x1],
+                              &crop[static_cast<size_t>(y - box.top + pad) * cw + (x0 - box.left + pad)]);
+                }
+                api_.SetImage(crop.data(), cw, ch, 1, cw);
+                const size_t before = groups.size();
+                // As one line; the raw-line mode when that finds nothing (it sometimes skips a
+                // whole line that the raw mode reads).
+                api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+                ReadWords(grey, w, h, box.left - pad, box.top - pad, &groups);
+                if (groups.size() == before) {
+                    api_.SetPageSegMode(tesseract::PSM_RAW_LINE);
+                    ReadWords(grey, w, h, box.left - pad, box.top - pad, &groups);
+                }
+                // One line in, one line out: Tesseract may still report pieces as lines.
+                while (groups.size() > before + 1) {
+                    auto& first = groups[before];
+                    first.insert(first.end(), groups.back().begin(), groups.back().end());
+                    groups.pop_back();
+                }
+                if (groups.size() > before) ReachLineEnds(box, &groups.back());
             }
         }
         api_.Clear();
@@ -191,11 +235,67 @@ public:
     }
 
 private:
+    // The line's ends are where its ink ends: Tesseract's box of the first or last word
+    // sometimes stops a few pixels short of it.
+    static void ReachLineEnds(const ocr_service::Box& line, std::vector<ocr_service::Word>* words) {
+        auto by_left = [](const ocr_service::Word& a, const ocr_service::Word& b) { return a.left < b.left; };
+        std::stable_sort(words->begin(), words->end(), by_left);
+        if (words->empty()) return;
+        words->front().left = std::min(words->front().left, line.left);
+        words->back().right = std::max(words->back().right, line.right);
+    }
+
+    // The words of the current image, moved by (dx, dy) into the picture, one group per line.
+    void ReadWords(const std::vector<unsigned char>& grey, int w, int h, int dx, int dy,
+                   std::vector<std::vector<ocr_service::Word>>* groups) {
+        if (api_.Recognize(nullptr) != 0) return;
+        std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+        if (!it) return;
+        bool first = true;
+        do {
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            if (first || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) groups->emplace_back();
+            first = false;
+            ocr_service::Word word;
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (text) word.text = text.get();
+            it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
+            word.left += dx;
+            word.right += dx;
+            word.top += dy;
+            word.bottom += dy;
+            word.confidence = it->Confidence(tesseract::RIL_WORD);
+            ocr_service::TightenToInk(grey, w, h, &word);
+            groups->back().push_back(std::move(word));
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+
     tesseract::TessBaseAPI api_;
     std::mutex mutex_;
     std::string dump_dir_;
     int dumped_ = 0;
+    bool page_layout_ = false;
 };
+
+// --read: recognises one PGM file and prints the reply (for investigating).
+int ReadFile(Recognizer* recognizer, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    if (magic != "P5" || w <= 0 || h <= 0 || maxval != 255) {
+        std::fprintf(stderr, "ocr service: %s is not an 8-bit binary PGM\n", path.c_str());
+        return 1;
+    }
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
+    in.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()));
+    auto start = std::chrono::steady_clock::now();
+    auto lines = recognizer->RecognizeGrey(grey, w, h);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s# %dx%d -> %zu lines in %.0f ms\n", ocr_service::FormatReply(lines).c_str(), w, h, lines.size(), ms);
+    return 0;
+}
 
 }  // namespace
 
@@ -209,7 +309,8 @@ int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, &opt)) {
         std::fprintf(stderr,
-                     "usage: %s [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR] [--psm N] [--dump DIR]\n",
+                     "usage: %s [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR] [--layout lines|page] "
+                     "[--psm N] [--dump DIR] [--read FILE.pgm]\n",
                      argv[0]);
         return 2;
     }
@@ -222,6 +323,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ocr service: cannot load the Tesseract model '%s'\n", opt.lang.c_str());
         return 1;
     }
+    if (!opt.read_file.empty()) return ReadFile(&recognizer, opt.read_file);
 
     std::mutex cli_mutex;
     httplib::Server server;

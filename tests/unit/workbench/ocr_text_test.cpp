@@ -57,6 +57,12 @@ TEST(NormalizeLine, JoinsWordsGluesMarksAndCollapsesSpace) {
         {L" \t\r\n\u3000\u00a0 ", L""},
         {L"亻尔 好", L"你好"},
         {L"O 你好吗", L"你好吗"},
+        // A message's trailing digits stay apart from the countdown after them on the line.
+        {L"订单尾号1806 179秒后超时", L"订单尾号1806 179秒后超时"},
+        {L"改地址 1806  5分钟后超时", L"改地址1806 5分钟后超时"},
+        {L"在吗 179秒后超时", L"在吗179秒后超时"},
+        {L"2024 0618", L"20240618"},
+        {L"1806 179秒", L"1806179秒"},
     };
     for (const auto& r : rows) EXPECT_EQ(NormalizeLine(r.input), r.expected) << WideToUtf8(r.input);
 }

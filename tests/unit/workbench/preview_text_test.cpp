@@ -49,6 +49,7 @@ TEST(CleanPreviewText, StripsInterfaceTextAndNicknames) {
         {L"无星号时不削字母", L"ok好的", L"ok好的"},
         {L"四个字母不算昵称残字", L"晴*ABCD好的", L"ABCD好的"},
         {L"开头的符号去掉", L"：，在吗", L"在吗"},
+        {L"消息末尾的数字留在原话里", L"1个账号．1条待回复消息订单尾号1806 179秒后超时", L"订单尾号1806"},
     };
     for (const auto& r : rows) EXPECT_EQ(CleanPreviewText(r.input), r.expected) << WideToUtf8(r.name);
 }
@@ -84,6 +85,8 @@ TEST(ParseTimeoutCountdown, ReadsSecondsAndMinutes) {
         {L"1条待回复消息转人工已等待11分钟", -1},
         {L"1条待回复消息转人工", -1},
         {L"1个账号．1条待回复消息179秒后超时", 179},
+        // The message's own trailing digits are not part of the countdown.
+        {L"1个账号．1条待回复消息订单尾号1806 179秒后超时", 179},
         {L"秒后超时", -1},
         {L"还有秒后超时", -1},
         {L"100001秒后超时", -1},
