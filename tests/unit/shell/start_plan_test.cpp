@@ -170,6 +170,7 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         L"--openapi-selftest",         L"--guard-selftest",  L"--timing-selftest",
         L"--ocr-fix-selftest",         L"--ocr-garble-selftest",
         L"--yorin-reconnect-selftest", L"--relogin-selftest", L"--service-prompt-selftest",
+        L"--llm-selftest",             L"--yorin-selftest",
     };
     for (const std::wstring& name : built) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -178,6 +179,10 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         EXPECT_EQ(plan.kind, StartKind::kRunner);
         EXPECT_TRUE(plan.skip_single_instance);
     }
+    // The reply settings window's probe comes before every runner.
+    const StartPlan probe = PlanStart({L"x", L"--llm-selftest", L"--reply-ui-test"}, AssistantSwitches());
+    EXPECT_EQ(probe.kind, StartKind::kReplyUiTest);
+    EXPECT_TRUE(probe.skip_single_instance);
 }
 
 }  // namespace
