@@ -127,13 +127,13 @@ TEST(ReplySettingsWindow, FilledThroughItsControlsAndSaved) {
     EXPECT_NE(log.Contents().find("回复设置已保存：延迟 45 秒，他人已回复则跳过，坐席回复转发=关"), std::string::npos);
 }
 
-TEST(ReplySettingsWindow, AbsentDelayShowsTheEnginesAndAMissingControlKeepsItsKey) {
-    const std::wstring dir = shell_testing::FreshFolder(L"reply_settings_missing");
-    const std::wstring path = PathJoin(dir, L"config.json");
-    WriteFileBytes(path, "{\"yorin\":{\"agent_reply_enabled\":true}}");
-    Config config(path);
-    config.Load();
-    HWND window = ReplySettingsDialog::Open(nullptr, &config);
+TEST(ReplySettingsWindow, AbsentKeysMissingControlsEscapeAndQuit) {
+    const std::wstring missing_dir = shell_testing::FreshFolder(L"reply_settings_missing");
+    const std::wstring missing_path = PathJoin(missing_dir, L"config.json");
+    WriteFileBytes(missing_path, "{\"yorin\":{\"agent_reply_enabled\":true}}");
+    Config missing_config(missing_path);
+    missing_config.Load();
+    HWND window = ReplySettingsDialog::Open(nullptr, &missing_config);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Text(window, kIdReplyDelay), L"3");  // what the engine waits without the key
     // A check box that is gone must not read as "unchecked" and switch the relay off.
@@ -141,12 +141,11 @@ TEST(ReplySettingsWindow, AbsentDelayShowsTheEnginesAndAMissingControlKeepsItsKe
     SetText(window, kIdReplyDelay, L"");
     ReplySettingsDialog::Save(window);
     ASSERT_TRUE(PumpUntil([] { return ReplySettingsDialog::Handle() == nullptr; }, 3000));
-    const JsonValue saved = ReadJson(path);
+    const JsonValue saved = ReadJson(missing_path);
     EXPECT_EQ(saved.Get("reply_delay_sec").Dump(), "5");
     EXPECT_TRUE(saved.Get("yorin").Get("agent_reply_enabled").boolean);
-}
 
-TEST(ReplySettingsWindow, EscapeAnywhereClosesWithoutSavingAndQuitIsPassedOn) {
+    // Escape in any window of the thread closes it without saving; a quit is passed on.
     const std::wstring dir = shell_testing::FreshFolder(L"reply_settings_loop");
     const std::wstring path = PathJoin(dir, L"config.json");
     const std::string original = "{\"reply_delay_sec\":7}";
@@ -154,7 +153,7 @@ TEST(ReplySettingsWindow, EscapeAnywhereClosesWithoutSavingAndQuitIsPassedOn) {
     Config config(path);
     config.Load();
 
-    HWND window = ReplySettingsDialog::Open(nullptr, &config);
+    window = ReplySettingsDialog::Open(nullptr, &config);
     ASSERT_NE(window, nullptr);
     SetText(window, kIdReplyDelay, L"99");
     // A second request while it is open brings it to the front and returns at once.
@@ -354,7 +353,7 @@ TEST_F(AiSettingsWindow, ConnectionTestsReportInTheStatusLine) {
     EXPECT_EQ(Text(window, kIdAiStatus), L"");
 }
 
-TEST_F(AiSettingsWindow, BothSourcesOffAsksFirst) {
+TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
     auto engine = MakeEngine(L"ai_settings_off", "{\"api_key\":\"sk-old\",\"llm_enabled\":true,\"custom\":1}");
     HWND window = AiSettingsDialog::Open(nullptr, engine.get());
     ASSERT_NE(window, nullptr);
@@ -378,23 +377,23 @@ TEST_F(AiSettingsWindow, BothSourcesOffAsksFirst) {
     EXPECT_FALSE(saved.Get("llm_enabled").boolean);
     EXPECT_FALSE(saved.Get("yorin").Get("enabled").boolean);
     EXPECT_EQ(saved.Get("custom").Dump(), "1");
-}
+    DestroyWindow(window);
+    AiSettingsDialog::Finish();
 
-TEST_F(AiSettingsWindow, SavedOnlyWhenConfigJsonHoldsItAndLoopEndsOnQuit) {
     // The engine's file lives in a folder that does not exist: nothing can be written.
     dir_ = shell_testing::FreshFolder(L"ai_settings_unsaved");
-    auto engine = MakeEngine(L"ai_settings_unsaved", "{}", PathJoin(PathJoin(dir_, L"missing"), L"config.json"));
-    HWND window = AiSettingsDialog::Open(nullptr, engine.get());
+    auto unsaved_engine = MakeEngine(L"ai_settings_unsaved", "{}", PathJoin(PathJoin(dir_, L"missing"), L"config.json"));
+    window = AiSettingsDialog::Open(nullptr, unsaved_engine.get());
     ASSERT_NE(window, nullptr);
     SetText(window, kIdAiKey, L"sk-new");
     Click(window, kIdAiSave);
     EXPECT_FALSE(AiSettingsDialog::StatusOk());
     EXPECT_EQ(Text(window, kIdAiStatus), kNotSavedStatus);
-    EXPECT_EQ(engine->config().GetString("api_key", L""), L"sk-new");  // in force for this run
+    EXPECT_EQ(unsaved_engine->config().GetString("api_key", L""), L"sk-new");  // in force for this run
     SaveScreenshot(window, L"ai_settings_not_saved");
 
     // A second request brings the open window to the front; a quit closes it and is passed on.
-    AiSettingsDialog::ShowModal(nullptr, engine.get());
+    AiSettingsDialog::ShowModal(nullptr, unsaved_engine.get());
     EXPECT_EQ(AiSettingsDialog::Handle(), window);
     PostQuitMessage(4);
     AiSettingsDialog::RunLoop();
