@@ -38,6 +38,13 @@ std::optional<bool> CheckState(HWND window, int id) {
     return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// The closing message of a window that is already gone, so no loop outside takes it for its own.
+void DropClosedMessage() {
+    MSG ended;
+    PeekMessageW(&ended, reinterpret_cast<HWND>(-1), kMsgReplySettingsClosed, kMsgReplySettingsClosed,
+                 PM_REMOVE);
+}
+
 }  // namespace
 
 void BringWindowToFront(HWND window) {
@@ -88,6 +95,7 @@ HWND ReplySettingsDialog::Open(HWND owner, Config* config) {
 }
 
 void ReplySettingsDialog::RunLoop() {
+    if (State().window == nullptr) return;
     MSG msg;
     for (;;) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -95,18 +103,24 @@ void ReplySettingsDialog::RunLoop() {
             // The program is ending (or the queue failed): close this window and leave the
             // quit message for the loop outside, which must end too.
             if (State().window != nullptr) DestroyWindow(State().window);
-            MSG ended;
-            PeekMessageW(&ended, reinterpret_cast<HWND>(-1), kMsgReplySettingsClosed,
-                         kMsgReplySettingsClosed, PM_REMOVE);
+            DropClosedMessage();
             if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
-        if (msg.hwnd == nullptr && msg.message == kMsgReplySettingsClosed) return;
+        if (msg.hwnd == nullptr && msg.message == kMsgReplySettingsClosed && State().window == nullptr) {
+            return;
+        }
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && State().window != nullptr) {
             PostMessageW(State().window, WM_CLOSE, 0, 0);
         }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+        if (State().window == nullptr) {
+            // Closed while a loop nested in this one ran, which took the closing message: the
+            // window is gone all the same.
+            DropClosedMessage();
+            return;
+        }
     }
 }
 

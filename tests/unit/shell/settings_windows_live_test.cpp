@@ -140,7 +140,9 @@ TEST(ReplySettingsWindow, AbsentKeysMissingControlsEscapeAndQuit) {
     DestroyWindow(GetDlgItem(window, kIdAgentReplyRelay));
     SetText(window, kIdReplyDelay, L"");
     ReplySettingsDialog::Save(window);
+    // Another loop took the closing message: the window's own loop does not wait for it.
     ASSERT_TRUE(PumpUntil([] { return ReplySettingsDialog::Handle() == nullptr; }, 3000));
+    ReplySettingsDialog::RunLoop();
     const JsonValue saved = ReadJson(missing_path);
     EXPECT_EQ(saved.Get("reply_delay_sec").Dump(), "5");
     EXPECT_TRUE(saved.Get("yorin").Get("agent_reply_enabled").boolean);
