@@ -3,10 +3,12 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/ai_settings_window.h"
 #include "shell/assistant_switches.h"
 #include "shell/exit_request.h"
 #include "shell/main_ui_probe.h"
 #include "shell/main_window_texts.h"
+#include "shell/reply_settings_window.h"
 #include "shell/shell_platform.h"
 #include "shell/single_instance.h"
 #include "shell/version.h"
@@ -85,6 +87,8 @@ EntryHooks AssistantEntryHooks() {
     };
     hooks.delete_update_result = DeleteUpdateResult;
     hooks.window_hooks.start_update_check = [](HWND window) { StartUpdateCheck(window, false); };
+    hooks.window_hooks.ai_settings = AiSettingsDialog::ShowModal;
+    hooks.window_hooks.reply_settings = ReplySettingsDialog::ShowModal;
     return hooks;
 }
 

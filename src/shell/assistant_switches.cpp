@@ -3,6 +3,7 @@
 #include "selftest/awake_selftest.h"
 #include "selftest/capture_selftest.h"
 #include "selftest/guard_selftest.h"
+#include "selftest/llm_selftest.h"
 #include "selftest/ocr_selftests.h"
 #include "selftest/ocr_service_selftest.h"
 #include "selftest/openapi_selftest.h"
@@ -19,6 +20,8 @@
 #include "selftest/workbench_dumps.h"
 #include "selftest/yorin_agent_selftest.h"
 #include "selftest/yorin_reconnect_selftest.h"
+#include "selftest/yorin_selftest.h"
+#include "shell/reply_ui_probe.h"
 #include "update/update_apply.h"
 
 namespace lmj {
@@ -58,15 +61,27 @@ StartSwitch Helper(const wchar_t* name, StartHelper helper) {
     return row;
 }
 
+// The reply settings window with its probe: run before any runner, always ends with 0.
+StartSwitch ReplyUiTest() {
+    StartSwitch row = Mode(L"--reply-ui-test", StartKind::kReplyUiTest);
+    row.run = RunReplyUiTest;
+    return row;
+}
+
 }  // namespace
 
 const std::vector<StartSwitch>& AssistantSwitches() {
     // One row per switch, in dispatch order; a runner that joins the build adds its row here.
     static const std::vector<StartSwitch> table = {
         Helper(L"--apply-update", RunUpdateHelper),
+        ReplyUiTest(),
         Runner(L"--ocr-selftest", static_cast<StartRunner>(RunOcrSelfTest),
                L"OCR 自检结束 rc=%d，详见 logs\\ocr_test.txt"),
+        Runner(L"--llm-selftest", static_cast<StartRunner>(RunLlmSelfTest),
+               L"LLM 自检结束 rc=%d，详见 logs\\llm_test.txt"),
         Runner(L"--openapi-selftest", static_cast<StartRunner>(RunOpenApiSelfTest)),
+        Runner(L"--yorin-selftest", static_cast<StartRunner>(RunYorinSelfTest),
+               L"耀林云自检结束 rc=%d，详见 logs\\yorin_test.txt"),
         Runner(L"--yorin-agent-selftest", static_cast<StartRunner>(RunYorinAgentSelfTest),
                L"耀林云坐席回传自检结束 rc=%d，详见 logs\\yorin_agent_test.txt"),
         Runner(L"--reply-selftest", static_cast<StartRunner>(RunReplySelfTest),

@@ -174,7 +174,7 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         L"--ocr-garble-selftest", L"--pending-dump",         L"--yorin-reconnect-selftest",
         L"--relogin-selftest",   L"--relogin-dump",          L"--service-prompt-selftest",
         L"--service-prompt-dump", L"--update-selftest",      L"--update-apply-selftest",
-        L"--update-check",
+        L"--update-check",       L"--llm-selftest",          L"--yorin-selftest",
     };
     for (const std::wstring& name : built) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -203,6 +203,10 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     EXPECT_EQ(helper.apply_update_file, L"c:\\cmd.json");
     EXPECT_EQ(helper.token, L"t1");
     EXPECT_NE(helper.chosen->helper, nullptr);
+    // The reply settings window's probe comes before every runner.
+    const StartPlan probe = PlanStart({L"x", L"--llm-selftest", L"--reply-ui-test"}, AssistantSwitches());
+    EXPECT_EQ(probe.kind, StartKind::kReplyUiTest);
+    EXPECT_TRUE(probe.skip_single_instance);
 }
 
 }  // namespace

@@ -1,0 +1,550 @@
+#include "shell/ai_settings_window.h"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "shell/connection_tests.h"
+#include "shell/reply_settings_window.h"
+#include "shell/ui_kit.h"
+
+namespace lmj {
+
+namespace {
+
+const wchar_t kClassName[] = L"LmjCsAiWindow";
+const wchar_t kTitle[] = L"AI 设置 · DeepSeek 与耀林云兜底";
+
+constexpr COLORREF kStatusOkText = RGB(22, 122, 66);
+constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
+
+// The window's state: one window per process, reset by every opening.
+struct DialogState {
+    HWND window = nullptr;
+    HWND owner = nullptr;
+    Engine* engine = nullptr;
+    int dpi = 96;
+    UiFonts fonts;
+    HBRUSH background_brush = nullptr;
+    HBRUSH edit_brush = nullptr;
+    bool status_ok = false;
+    bool status_shown = false;
+    std::wstring status_text;
+};
+
+DialogState& State() {
+    static DialogState state;
+    return state;
+}
+
+MessageBoxFn& MessageBoxHook() {
+    static MessageBoxFn fn;
+    return fn;
+}
+
+bool StartDetached(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+WorkerStarter& StarterHook() {
+    static WorkerStarter starter;
+    return starter;
+}
+
+int S(int value) { return ScaleForDpi(value, State().dpi); }
+
+enum class Kind { kLabel, kEdit, kSecret, kCheck, kButton, kStatus };
+
+struct ControlSpec {
+    int id;
+    Kind kind;
+    std::wstring caption;
+    int x, y, width, height;
+};
+
+// In creation order, which is also the tab order.
+std::vector<ControlSpec> Controls() {
+    return {
+        {kIdAiLlmEnabled, Kind::kCheck, L"启用 DeepSeek（关闭后走耀林云）", 18, 84, 360, 22},
+        {7001, Kind::kLabel, std::wstring(L"API Key（以 ") + kLlmKeyPrefix + L" 开头）", 18, 110, 400, 18},
+        {kIdAiKey, Kind::kSecret, L"", 18, 128, 508, 28},
+        {7002, Kind::kLabel, L"接口地址（OpenAI 兼容）", 18, 162, 400, 18},
+        {kIdAiBaseUrl, Kind::kEdit, L"", 18, 180, 508, 28},
+        {7003, Kind::kLabel, L"模型名称", 18, 214, 400, 18},
+        {kIdAiModel, Kind::kEdit, L"", 18, 232, 508, 28},
+        {kIdAiTestLlm, Kind::kButton, L"测试 DeepSeek", 18, 268, 160, 34},
+        {kIdAiCloudEnabled, Kind::kCheck, L"启用耀林云智能客服兜底", 18, 330, 360, 22},
+        {7012, Kind::kLabel, L"App ID（沙箱 sb_ 开头 / 生产 ap_ 开头）", 18, 356, 400, 18},
+        {kIdAiAppId, Kind::kEdit, L"", 18, 374, 508, 28},
+        {7013, Kind::kLabel, std::wstring(L"App Secret（") + kCloudSecretPrefix + L" 开头）", 18, 408, 400, 18},
+        {kIdAiAppSecret, Kind::kSecret, L"", 18, 426, 508, 28},
+        {7014, Kind::kLabel, L"渠道 ID（cid）", 18, 460, 120, 18},
+        {7017, Kind::kLabel, L"渠道令牌（token，接口不强制，可留空）", 148, 460, 378, 18},
+        {kIdAiChannelId, Kind::kEdit, L"", 18, 478, 120, 28},
+        {kIdAiChannelToken, Kind::kSecret, L"", 148, 478, 378, 28},
+        {7016, Kind::kLabel, L"接口地址（一般不用改）", 18, 512, 400, 18},
+        {kIdAiCloudBaseUrl, Kind::kEdit, L"", 18, 530, 508, 28},
+        {kIdAiTestCloud, Kind::kButton, L"测试耀林云", 18, 568, 160, 34},
+        {kIdAiSave, Kind::kButton, L"保存并生效", 18, 646, 200, 38},
+        {kIdAiClose, Kind::kButton, L"关闭", 228, 646, 140, 38},
+        {kIdAiStatus, Kind::kStatus, L"", 24, 612, 496, 26},
+        {7015, Kind::kLabel,
+         L"说明：密钥只保存在本机 config.json。耀林云走「渠道消息入站」接口（POST "
+         L"/api/openapi/channels/{cid}/messages）。回复顺序：知识库 → DeepSeek（若启用）→ 耀林云兜底。",
+         18, 692, 508, 52},
+    };
+}
+
+struct StyleSpec {
+    int id;
+    ButtonStyle style;
+};
+
+const StyleSpec kButtonStyles[] = {
+    {kIdAiTestLlm, {RGB(42, 118, 214), RGB(62, 138, 232), RGB(28, 88, 172), false}},
+    {kIdAiTestCloud, {RGB(128, 92, 196), RGB(144, 110, 210), RGB(104, 72, 168), false}},
+    {kIdAiSave, {RGB(30, 158, 88), RGB(40, 176, 100), RGB(20, 128, 68), true}},
+    {kIdAiClose, {RGB(150, 156, 166), RGB(166, 172, 182), RGB(132, 138, 148), false}},
+};
+
+// The check boxes are drawn in the window's colours, which the visual theme would ignore.
+void SwitchThemeOff(HWND control) {
+    using SetThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+    static HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
+    if (uxtheme == nullptr) return;
+    auto fn = reinterpret_cast<SetThemeFn>(
+        reinterpret_cast<void*>(GetProcAddress(uxtheme, "SetWindowTheme")));
+    if (fn != nullptr) fn(control, L"", L"");
+}
+
+// The colours of an edit or button: normal text on the given background and brush.
+LRESULT ControlColours(WPARAM wparam, COLORREF background, HBRUSH brush) {
+    HDC dc = reinterpret_cast<HDC>(wparam);
+    SetBkColor(dc, background);
+    SetTextColor(dc, kUiText);
+    return reinterpret_cast<LRESULT>(brush);
+}
+
+void CreateControlFromSpec(const ControlSpec& c) {
+    const DialogState& s = State();
+    DWORD style = 0;
+    const wchar_t* cls = L"STATIC";
+    HFONT font = s.fonts.body;
+    switch (c.kind) {
+    case Kind::kLabel:
+        font = s.fonts.note;
+        break;
+    case Kind::kStatus:
+        break;
+    case Kind::kEdit:
+    case Kind::kSecret:
+        cls = L"EDIT";
+        style = WS_BORDER | ES_AUTOHSCROLL | (c.kind == Kind::kSecret ? ES_PASSWORD : 0);
+        break;
+    case Kind::kCheck:
+        cls = L"BUTTON";
+        style = BS_AUTOCHECKBOX | WS_TABSTOP;
+        break;
+    case Kind::kButton:
+        cls = L"BUTTON";
+        style = BS_OWNERDRAW | WS_TABSTOP;
+        font = s.fonts.button;
+        break;
+    }
+    HWND control = CreateUiControl(s.window, GetModuleHandleW(nullptr), s.dpi, cls, c.caption.c_str(),
+                                   c.x, c.y, c.width, c.height, style, c.id, font);
+    if (control == nullptr) return;
+    if (c.kind == Kind::kCheck) SwitchThemeOff(control);
+    for (const StyleSpec& b : kButtonStyles) {
+        if (b.id == c.id) ButtonStyles::Set(b.id, b.style);
+    }
+}
+
+// The control's text, or no value when the control does not exist.
+std::optional<std::wstring> ItemText(int id) {
+    HWND control = GetDlgItem(State().window, id);
+    if (control == nullptr) return std::nullopt;
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    const int got = GetWindowTextW(control, &text[0], length + 1);
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    return text;
+}
+
+std::wstring TrimmedText(int id, const wchar_t* default_when_empty = nullptr) {
+    std::wstring text = TrimWhitespace(ItemText(id).value_or(L""));
+    if (text.empty() && default_when_empty != nullptr) text = default_when_empty;
+    return text;
+}
+
+std::optional<bool> ItemChecked(int id) {
+    HWND control = GetDlgItem(State().window, id);
+    if (control == nullptr) return std::nullopt;
+    return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void SetItemText(int id, const std::wstring& text) {
+    HWND control = GetDlgItem(State().window, id);
+    if (control != nullptr) SetWindowTextW(control, text.c_str());
+}
+
+void SetCheck(int id, bool on) {
+    HWND control = GetDlgItem(State().window, id);
+    if (control != nullptr) SendMessageW(control, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void EnableItem(int id, bool on) {
+    HWND control = GetDlgItem(State().window, id);
+    if (control != nullptr) EnableWindow(control, on ? TRUE : FALSE);
+}
+
+void FillFromConfig(const Config& config) {
+    const std::wstring key = config.GetString("api_key", L"");
+    SetItemText(kIdAiKey, key);
+    SetItemText(kIdAiBaseUrl, config.GetString("base_url", kDefaultLlmBaseUrl));
+    SetItemText(kIdAiModel, config.GetString("model", L"deepseek-chat"));
+    SetCheck(kIdAiLlmEnabled, config.GetBool("llm_enabled", true) && !key.empty());
+    SetItemText(kIdAiCloudBaseUrl, config.GetString("yorin.base_url", kDefaultYorinBaseUrl));
+    SetItemText(kIdAiAppId, config.GetString("yorin.app_id", L""));
+    SetItemText(kIdAiAppSecret, config.GetString("yorin.app_secret", L""));
+    SetItemText(kIdAiChannelId, config.GetString("yorin.channel_id", L""));
+    SetItemText(kIdAiChannelToken, config.GetString("yorin.channel_token", L""));
+    SetCheck(kIdAiCloudEnabled, config.GetBool("yorin.enabled", true));
+}
+
+// A test's result goes back to the window that asked; when that window is gone the post fails
+// and the result is freed here.
+void PostResult(HWND window, UINT message, const ConnectionTestResult& result) {
+    auto* heap = new ConnectionTestResult(result);
+    if (!PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+}
+
+void DeepSeekTestWorker(const DeepSeekTestArgs& args, HWND window) {
+    PostResult(window, kMsgLlmTestDone, RunDeepSeekTest(args));
+}
+
+void YorinTestWorker(const CloudTestArgs& args, HWND window) {
+    PostResult(window, kMsgCloudTestDone, RunCloudTest(args));
+}
+
+// Starts a test's worker; when no thread can be started the button comes back and the status
+// says so, since no result would ever arrive.
+void StartTest(int button, std::function<void()> work) {
+    const WorkerStarter& starter = StarterHook();
+    const bool started = starter ? starter(std::move(work)) : StartDetached(std::move(work));
+    if (!started) {
+        AiSettingsDialog::SetStatus(false, kTestThreadFailed);
+        EnableItem(button, true);
+    }
+}
+
+}  // namespace
+
+// ---- opening, the loop and closing ---------------------------------------------------------
+
+HWND AiSettingsDialog::Handle() { return State().window; }
+std::wstring AiSettingsDialog::StatusText() { return State().status_text; }
+bool AiSettingsDialog::StatusOk() { return State().status_ok; }
+
+void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxFn fn) { MessageBoxHook() = std::move(fn); }
+void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) {
+    StarterHook() = std::move(starter);
+}
+
+void AiSettingsDialog::ShowModal(HWND owner, Engine* engine) {
+    if (engine == nullptr) return;
+    if (State().window != nullptr) {
+        BringWindowToFront(State().window);
+        return;
+    }
+    if (Open(owner, engine) == nullptr) return;
+    RunLoop();
+    Finish();
+}
+
+HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
+    if (engine == nullptr || State().window != nullptr) return nullptr;
+    DialogState& s = State();
+    UiFonts::Destroy(s.fonts);
+    s = DialogState();
+    s.owner = owner;
+    s.engine = engine;
+    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc = {sizeof(wc)};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = module;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(module, L"IDI_APP");
+    if (wc.hIcon == nullptr) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    wc.lpszClassName = kClassName;
+    RegisterClassExW(&wc);  // a later opening finds it registered
+    RECT outer = {0, 0, S(544), S(756)};
+    AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
+                                  outer.bottom - outer.top, owner, nullptr, module, nullptr);
+    if (window == nullptr) {
+        Finish();
+        return nullptr;
+    }
+    CenterInWorkArea(window);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    if (owner != nullptr) EnableWindow(owner, FALSE);
+    return window;
+}
+
+void AiSettingsDialog::RunLoop() {
+    DialogState& s = State();
+    MSG msg;
+    while (s.window != nullptr) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // The program is ending: close this window and leave the quit message for the
+            // loop outside, which must end too.
+            if (s.window != nullptr) DestroyWindow(s.window);
+            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (!IsDialogMessageW(s.window, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+void AiSettingsDialog::Finish() {
+    DialogState& s = State();
+    if (s.owner != nullptr) {
+        EnableWindow(s.owner, TRUE);
+        SetActiveWindow(s.owner);
+        s.owner = nullptr;
+    }
+    if (s.background_brush != nullptr) DeleteObject(s.background_brush);
+    if (s.edit_brush != nullptr) DeleteObject(s.edit_brush);
+    s.background_brush = nullptr;
+    s.edit_brush = nullptr;
+    UiFonts::Destroy(s.fonts);
+}
+
+// ---- actions -------------------------------------------------------------------------------
+
+void AiSettingsDialog::SetStatus(bool ok, const std::wstring& text) {
+    DialogState& s = State();
+    s.status_ok = ok;
+    s.status_shown = true;
+    s.status_text = text;
+    SetItemText(kIdAiStatus, text);
+    HWND status = GetDlgItem(s.window, kIdAiStatus);
+    if (status != nullptr) InvalidateRect(status, nullptr, TRUE);
+    if (s.window != nullptr) InvalidateRect(s.window, nullptr, TRUE);
+}
+
+void AiSettingsDialog::Save() {
+    DialogState& s = State();
+    if (s.engine == nullptr) return;
+    AiSettingsInput input;
+    input.api_key = ItemText(kIdAiKey);
+    input.base_url = ItemText(kIdAiBaseUrl);
+    input.model = ItemText(kIdAiModel);
+    input.llm_checked = ItemChecked(kIdAiLlmEnabled);
+    input.cloud_checked = ItemChecked(kIdAiCloudEnabled);
+    input.cloud_base_url = ItemText(kIdAiCloudBaseUrl);
+    input.app_id = ItemText(kIdAiAppId);
+    input.app_secret = ItemText(kIdAiAppSecret);
+    input.channel_id = ItemText(kIdAiChannelId);
+    input.channel_token = ItemText(kIdAiChannelToken);
+    const AiPatch patch = BuildAiPatch(input);
+    if (!patch.llm_on && !patch.cloud_on) {
+        const MessageBoxFn& ask = MessageBoxHook();
+        const UINT flags = MB_YESNO | MB_ICONWARNING;
+        const int answer = ask ? ask(s.window, kBothSourcesOffQuestion, L"提示", flags)
+                               : MessageBoxW(s.window, kBothSourcesOffQuestion, L"提示", flags);
+        if (answer != IDYES) return;
+    }
+    s.engine->ApplyConfig(patch.patch);
+    // The engine applies the patch either way; the status says "saved" only for what
+    // config.json now really holds.
+    Config written(s.engine->config().PathW());
+    written.Load();
+    const std::vector<std::string> unsaved = UnsavedPatchKeys(patch.patch, written.Snapshot());
+    if (unsaved.empty()) {
+        SetStatus(true, ReplyOrderStatus(patch.llm_on, patch.cloud_on));
+    } else {
+        std::wstring keys;
+        for (const std::string& key : unsaved) keys += L" " + Utf8ToWide(key);
+        LogWarn(L"AI 设置未写入 config.json：" + TrimWhitespace(keys));
+        SetStatus(false, kNotSavedStatus);
+    }
+}
+
+void AiSettingsDialog::OnTestDeepSeek() {
+    EnableItem(kIdAiTestLlm, false);
+    SetStatus(true, kDeepSeekConnecting);
+    DeepSeekTestArgs args;
+    args.key = TrimmedText(kIdAiKey);
+    args.endpoint = TrimmedText(kIdAiBaseUrl, kDefaultLlmBaseUrl);
+    args.model = TrimmedText(kIdAiModel, L"deepseek-chat");
+    if (args.key.empty()) {
+        const ConnectionTestResult r = EmptyKeyResult();
+        SetStatus(r.ok, r.text);
+        EnableItem(kIdAiTestLlm, true);
+        return;
+    }
+    HWND window = State().window;
+    StartTest(kIdAiTestLlm, [args, window] { DeepSeekTestWorker(args, window); });
+}
+
+void AiSettingsDialog::OnTestYorin() {
+    EnableItem(kIdAiTestCloud, false);
+    SetStatus(true, kCloudConnecting);
+    CloudTestArgs args;
+    args.endpoint = TrimmedText(kIdAiCloudBaseUrl, kDefaultYorinBaseUrl);
+    args.app_id = TrimmedText(kIdAiAppId);
+    args.app_secret = TrimmedText(kIdAiAppSecret);
+    args.channel_id = TrimmedText(kIdAiChannelId);
+    args.channel_token = TrimmedText(kIdAiChannelToken);
+    const ConnectionTestResult missing = MissingCloudFields(args.app_id, args.app_secret, args.channel_id);
+    if (!missing.ok) {
+        SetStatus(missing.ok, missing.text);
+        EnableItem(kIdAiTestCloud, true);
+        return;
+    }
+    HWND window = State().window;
+    StartTest(kIdAiTestCloud, [args, window] { YorinTestWorker(args, window); });
+}
+
+void AiSettingsDialog::OnTestDone(UINT message, LPARAM lparam) {
+    auto* result = reinterpret_cast<ConnectionTestResult*>(lparam);
+    if (result != nullptr) {
+        SetStatus(result->ok, result->text);
+        delete result;
+    }
+    EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
+}
+
+// ---- the window ----------------------------------------------------------------------------
+
+void AiSettingsDialog::OnCreate(HWND window) {
+    DialogState& s = State();
+    s.window = window;
+    UiFonts::Create(s.fonts, s.dpi);
+    s.background_brush = CreateSolidBrush(kUiBackground);
+    s.edit_brush = CreateSolidBrush(kUiWhite);
+    for (const ControlSpec& c : Controls()) CreateControlFromSpec(c);
+    if (s.engine != nullptr) FillFromConfig(s.engine->config());
+}
+
+void AiSettingsDialog::PaintSection(HDC dc, int y, const std::wstring& caption, int right) {
+    DrawTextIn(dc, RECT{S(18), S(y), right - S(18), S(y + 18)}, caption, kUiSecondaryText,
+               State().fonts.note, DT_SINGLELINE | DT_VCENTER);
+    const int start = S(18) + S(13) * static_cast<int>(caption.size()) + S(10);
+    if (start < right - S(18)) {
+        FillSolid(dc, RECT{start, S(y + 9), right - S(18), S(y + 9) + 1}, kUiCardBorder);
+    }
+}
+
+void AiSettingsDialog::OnPaint(HWND window) {
+    const DialogState& s = State();
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client;
+    GetClientRect(window, &client);
+    const int right = client.right;
+    FillSolid(dc, client, kUiBackground);
+    FillGradient(dc, RECT{0, 0, right, S(58)}, kUiHeaderTop, kUiHeaderBottom);
+    DrawTextIn(dc, RECT{S(18), S(5), right - S(18), S(34)}, kTitle, kUiWhite, s.fonts.title,
+               DT_SINGLELINE | DT_VCENTER);
+    DrawTextIn(dc, RECT{S(20), S(32), right - S(18), S(54)},
+               L"回复顺序：知识库关键词 → DeepSeek（可关）→ 耀林云智能客服（兜底）", kUiVersionLine,
+               s.fonts.small, DT_SINGLELINE | DT_VCENTER);
+    PaintSection(dc, 66, L"DeepSeek（主 AI）", right);
+    PaintSection(dc, 312, L"耀林云智能客服（知识库未命中时兜底）", right);
+    if (s.status_shown) {
+        // Around the status line it belongs to.
+        const RECT box = {S(18), S(607), right - S(18), S(643)};
+        if (s.status_ok) {
+            RoundRectFill(dc, box, 8, RGB(232, 248, 238), RGB(190, 226, 204), 1);
+        } else {
+            RoundRectFill(dc, box, 8, RGB(253, 236, 234), RGB(242, 200, 196), 1);
+        }
+    }
+    EndPaint(window, &ps);
+}
+
+LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    DialogState& s = State();
+    switch (message) {
+    case WM_CREATE:
+        OnCreate(window);
+        return 0;
+    case WM_PAINT:
+        OnPaint(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_NCDESTROY:
+        if (s.window == window) s.window = nullptr;
+        return DefWindowProcW(window, message, wparam, lparam);
+    case WM_COMMAND:
+        switch (LOWORD(wparam)) {
+        case IDCANCEL:
+        case kIdAiClose:
+            DestroyWindow(window);
+            break;
+        case kIdAiSave:
+            Save();
+            break;
+        case kIdAiTestLlm:
+            OnTestDeepSeek();
+            break;
+        case kIdAiTestCloud:
+            OnTestYorin();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        ButtonStyle style;
+        if (!ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) return FALSE;
+        PaintStyledButton(*item, style, style.large ? s.fonts.button_large : s.fonts.button, false);
+        return TRUE;
+    }
+    case WM_CTLCOLOREDIT:
+        return ControlColours(wparam, kUiWhite, s.edit_brush);
+    case WM_CTLCOLORBTN:
+        return ControlColours(wparam, kUiBackground, s.background_brush);
+    case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wparam);
+        SetBkMode(dc, TRANSPARENT);
+        const bool status = GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kIdAiStatus;
+        SetTextColor(dc, !status ? kUiSecondaryText : (s.status_ok ? kStatusOkText : kStatusErrorText));
+        return reinterpret_cast<LRESULT>(GetStockObject(HOLLOW_BRUSH));
+    }
+    case kMsgLlmTestDone:
+    case kMsgCloudTestDone:
+        OnTestDone(message, lparam);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+}  // namespace lmj
