@@ -11,6 +11,7 @@
 
 #include "shell/main_window.h"
 #include "shell/start_plan.h"
+#include "update/update_apply.h"
 
 namespace lmj {
 
@@ -20,10 +21,10 @@ using RunAsFn = std::function<bool(const std::wstring& file, const std::wstring&
 struct EntryHooks {
     std::vector<StartSwitch> switches;  // the switch table
     RunAsFn run_as;                     // the shell's "runas"
-    // An update completed before this start: its version and the version it replaced. Empty
-    // until the self-update is part of the build.
-    std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
-    // Deletes the update result once the main window has shown the upgrade note.
+    // The record the updater left before this start (a completed or a failed update); false
+    // when there is none.
+    std::function<bool(UpdateOutcome* outcome)> read_update_outcome;
+    // Deletes the update record once the main window has shown its note.
     std::function<void()> delete_update_result;
     // What the main window opens that is built elsewhere.
     MainWindowHooks window_hooks;

@@ -6,7 +6,11 @@
 #include "selftest/relogin_selftest.h"
 #include "selftest/service_prompt_selftest.h"
 #include "selftest/timing_selftest.h"
+#include "selftest/update_apply_drill.h"
+#include "selftest/update_check_report.h"
+#include "selftest/update_selftest.h"
 #include "selftest/yorin_reconnect_selftest.h"
+#include "update/update_apply.h"
 
 namespace lmj {
 
@@ -22,6 +26,15 @@ StartSwitch Runner(const wchar_t* name, StartRunner run, const wchar_t* closing_
     return row;
 }
 
+// The update helper: "--apply-update" with the command file, and the one-time token.
+StartSwitch Helper(const wchar_t* name, StartHelper helper) {
+    StartSwitch row;
+    row.name = name;
+    row.kind = StartKind::kApplyUpdate;
+    row.helper = helper;
+    return row;
+}
+
 StartSwitch Mode(const wchar_t* name, StartKind kind) {
     StartSwitch row;
     row.name = name;
@@ -33,6 +46,7 @@ StartSwitch Mode(const wchar_t* name, StartKind kind) {
 
 const std::vector<StartSwitch>& AssistantSwitches() {
     static const std::vector<StartSwitch> table = {
+        Helper(L"--apply-update", static_cast<StartHelper>(ApplyUpdate)),
         Runner(L"--openapi-selftest", static_cast<StartRunner>(RunOpenApiSelfTest)),
         Runner(L"--guard-selftest", static_cast<StartRunner>(RunGuardSelfTest)),
         Runner(L"--timing-selftest", static_cast<StartRunner>(RunTimingSelfTest)),
@@ -41,6 +55,9 @@ const std::vector<StartSwitch>& AssistantSwitches() {
         Runner(L"--yorin-reconnect-selftest", static_cast<StartRunner>(RunYorinReconnectSelfTest)),
         Runner(L"--relogin-selftest", static_cast<StartRunner>(RunReloginSelfTest)),
         Runner(L"--service-prompt-selftest", static_cast<StartRunner>(RunServicePromptSelfTest)),
+        Runner(L"--update-selftest", static_cast<StartRunner>(RunUpdateSelfTest)),
+        Runner(L"--update-apply-selftest", static_cast<StartRunner>(RunUpdateApplySelfTest)),
+        Runner(L"--update-check", static_cast<StartRunner>(RunUpdateCheck)),
         Mode(L"--main-ui-test", StartKind::kMainUiTest),
         Mode(L"--window-test", StartKind::kWindowTest),
     };

@@ -133,12 +133,6 @@ std::wstring ProbeRegionText(const std::wstring& report) {
            L"\n\n截图已保存到程序目录 logs\\notify_probe.bmp，可打开确认区域是否正确。";
 }
 
-std::wstring UpgradeDoneNote(const std::wstring& version, const std::wstring& from_version) {
-    std::wstring note = L"✓ 已升级到 v" + version;
-    if (!from_version.empty()) note += L"（原 v" + from_version + L"）";
-    return note + L"；配置已保留。";
-}
-
 std::wstring TrayTipText(bool has_engine, bool running, bool guard_paused, int replied) {
     const std::wstring name = kProductName;
     if (!has_engine) return name;

@@ -72,10 +72,6 @@ std::wstring TriggerModeQuestion(const std::wstring& current);
 // The notification-region probe box with the engine's report.
 std::wstring ProbeRegionText(const std::wstring& report);
 
-// The one-time note after a completed update: "✓ 已升级到 v" + version, "（原 v" + from + "）"
-// when the previous version is known, "；配置已保留。".
-std::wstring UpgradeDoneNote(const std::wstring& version, const std::wstring& from_version);
-
 // ---- tray ------------------------------------------------------------------------------------
 
 // The tip: plain without an engine, else stopped, paused or running with the replies so far.

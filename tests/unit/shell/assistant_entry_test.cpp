@@ -86,9 +86,10 @@ TEST_F(AssistantEntryTest, AnUnelevatedStartRestartsElevatedAndEnds) {
                       Row(L"--relogin-now", StartKind::kRunnerAfterElevation),
                       Row(L"--window-test", StartKind::kWindowTest)};
     hooks.run_as = RecordingRunAs(true);
-    hooks.read_update_result = [](std::wstring* version, std::wstring* from) {
-        *version = L"1.2.40";
-        *from = L"1.2.39";
+    hooks.read_update_outcome = [](UpdateOutcome* outcome) {
+        outcome->ok = true;
+        outcome->version = L"1.2.40";
+        outcome->from_version = L"1.2.39";
         return true;
     };
 

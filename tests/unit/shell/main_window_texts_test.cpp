@@ -135,8 +135,6 @@ TEST(MainWindowTexts, QuestionsAndNotes) {
     EXPECT_TRUE(EndsWith(trigger, L"取消放弃。\n\n选『是』= 通知驱动，选『否』= 混合模式"));
     EXPECT_EQ(ProbeRegionText(L"检测区"),
               L"已抓取右下角弹窗检测区：\n\n检测区\n\n截图已保存到程序目录 logs\\notify_probe.bmp，可打开确认区域是否正确。");
-    EXPECT_EQ(UpgradeDoneNote(L"1.2.40", L"1.2.39"), L"✓ 已升级到 v1.2.40（原 v1.2.39）；配置已保留。");
-    EXPECT_EQ(UpgradeDoneNote(L"1.2.40", L""), L"✓ 已升级到 v1.2.40；配置已保留。");
 }
 
 TEST(TrayTexts, TipFollowsTheEngine) {
