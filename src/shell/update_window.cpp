@@ -127,6 +127,9 @@ void EnableOffer(bool enable) {
     EnableItem(kUpdIdSkip, enable);
 }
 
+// The file the engine reads: config.json beside the executable.
+std::wstring ConfigPath() { return State().engine->config().PathW(); }
+
 void ReloadEngineSettings() {
     if (State().engine != nullptr) State().engine->ReloadSettings();
 }
@@ -298,7 +301,7 @@ LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam,
 }
 
 void UpdateWindow::LoadSettings() {
-    const UpdateSettings settings = UpdateSettings::Load();
+    const UpdateSettings settings = UpdateSettings::Load(ConfigPath());
     if (HWND source = Item(kUpdIdSource)) SetWindowTextW(source, settings.url.c_str());
     if (HWND interval = Item(kUpdIdInterval)) {
         SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
@@ -359,7 +362,7 @@ void UpdateWindow::OnInstallDone(bool ok) {
 }
 
 void UpdateWindow::OnSaveClicked() {
-    UpdateSettings settings = UpdateSettings::Load();
+    UpdateSettings settings = UpdateSettings::Load(ConfigPath());
     settings.url = TrimWhitespace(GetItemText(kUpdIdSource));
     settings.enabled = IsChecked(kUpdIdAutoCheck);
     settings.auto_install = IsChecked(kUpdIdAutoInstall);
@@ -374,7 +377,7 @@ void UpdateWindow::OnSaveClicked() {
         SetChecked(kUpdIdAutoInstall, false);
         settings.auto_install = false;
     }
-    settings.Save();
+    settings.Save(ConfigPath());
     // The engine writes its whole document back on its own saves: it must hold these keys too.
     ReloadEngineSettings();
     LogInfo(SettingsSavedLogLine(settings.url, settings.auto_install));
@@ -384,7 +387,7 @@ void UpdateWindow::OnSaveClicked() {
 void UpdateWindow::OnSkipClicked() {
     const UpdateCheckResult result = UpdateState::Get().LastResult();
     if (result.type != kUpdateAvailable) return;
-    SaveSkippedVersion(result.info.version);
+    SaveSkippedVersion(result.info.version, ConfigPath());
     ReloadEngineSettings();
     SetLog(VersionSkippedText(result.info.version));
 }
