@@ -15,17 +15,9 @@ namespace {
 // The main window's timer that puts the normal tray tip back after a balloon.
 constexpr UINT_PTR kTipRestoreTimer = 5;
 
-UpdateNoticeBoxFn& BoxOverride() {
-    static UpdateNoticeBoxFn fn;
-    return fn;
-}
-
-void ShowWarningBox(HWND owner, const std::wstring& text, const std::wstring& caption) {
-    if (BoxOverride()) {
-        BoxOverride()(owner, text, caption);
-        return;
-    }
-    MessageBoxW(owner, text.c_str(), caption.c_str(), MB_ICONWARNING | MB_OK);
+MessageBoxSeam& Boxes() {
+    static MessageBoxSeam seam;
+    return seam;
 }
 
 }  // namespace
@@ -72,9 +64,9 @@ void OnMainWindowUpdatePrepared(HWND window, bool ok) {
         return;
     }
     LogError(notice.log_text);
-    ShowWarningBox(window, notice.box_text, notice.box_caption);
+    Boxes().Ask(window, notice.box_text, notice.box_caption, MB_ICONWARNING | MB_OK);
 }
 
-void SetUpdateNoticeBoxForTesting(UpdateNoticeBoxFn fn) { BoxOverride() = std::move(fn); }
+void SetUpdateNoticeBoxForTesting(MessageBoxAnswerFn fn) { Boxes().SetForTesting(std::move(fn)); }
 
 }  // namespace lmj

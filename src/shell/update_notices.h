@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/main_window.h"
+#include "shell/window_seams.h"
 
 namespace lmj {
 
@@ -25,8 +26,6 @@ void OnAutomaticUpdateCheckDone(HWND window, LPARAM lparam);
 void OnMainWindowUpdatePrepared(HWND window, bool ok);
 
 // Tests: answers the failure box of a prepared install (null restores the real one).
-using UpdateNoticeBoxFn =
-    std::function<void(HWND owner, const std::wstring& text, const std::wstring& caption)>;
-void SetUpdateNoticeBoxForTesting(UpdateNoticeBoxFn fn);
+void SetUpdateNoticeBoxForTesting(MessageBoxAnswerFn fn);
 
 }  // namespace lmj

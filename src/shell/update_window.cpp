@@ -5,9 +5,11 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/main_window.h"
 #include "shell/shell_platform.h"
 #include "shell/ui_kit.h"
 #include "shell/version.h"
+#include "shell/window_seams.h"
 #include "update/update_files.h"
 #include "update/update_jobs.h"
 #include "update/update_settings.h"
@@ -45,15 +47,13 @@ WindowState& State() {
     return state;
 }
 
-MessageBoxFn& MessageBoxOverride() {
-    static MessageBoxFn fn;
-    return fn;
+MessageBoxSeam& Boxes() {
+    static MessageBoxSeam seam;
+    return seam;
 }
 
 int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
-    HWND owner = State().window;
-    if (MessageBoxOverride()) return MessageBoxOverride()(owner, text, caption, flags);
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+    return Boxes().Ask(State().window, text, caption, flags);
 }
 
 HWND Item(int id) {
@@ -63,13 +63,9 @@ HWND Item(int id) {
 
 HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
                    int height, DWORD style, int id, HFONT font) {
-    WindowState& s = State();
-    HWND control = CreateUiControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width,
-                                   height, style, id, font);
-    if (control == nullptr) {
-        LogError(FormatW(L"创建控件失败 cls=%s id=%d err=%lu", class_name, id, GetLastError()));
-    }
-    return control;
+    const WindowState& s = State();
+    return CreateLoggedControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width, height, style,
+                               id, font);
 }
 
 void Label(const wchar_t* text, int x, int y, int width, int height) {
@@ -451,6 +447,6 @@ std::wstring UpdateWindow::LogText() { return State().log_text; }
 std::wstring UpdateWindow::StatusText() { return State().status_text; }
 HWND UpdateWindow::Handle() { return State().window; }
 
-void UpdateWindow::SetMessageBoxForTesting(MessageBoxFn fn) { MessageBoxOverride() = std::move(fn); }
+void UpdateWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Boxes().SetForTesting(std::move(fn)); }
 
 }  // namespace lmj

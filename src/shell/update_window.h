@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shell/main_window.h"
+#include "shell/window_seams.h"
 
 namespace lmj {
 
@@ -60,7 +60,7 @@ public:
     static std::wstring StatusText();
     static HWND Handle();
     // Tests: answers every message box of the window (null restores the real one).
-    static void SetMessageBoxForTesting(MessageBoxFn fn);
+    static void SetMessageBoxForTesting(MessageBoxAnswerFn fn);
 };
 
 }  // namespace lmj

@@ -20,8 +20,9 @@ protected:
         logs_ = PathJoin(shell_testing::FreshFolder(L"update_notices"), L"logs");
         EnsureDirectory(logs_);
         SetLogDirectoryForTesting(logs_);
-        SetUpdateNoticeBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption) {
+        SetUpdateNoticeBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
             boxes_.push_back(caption + L"|" + text);
+            return IDOK;
         });
     }
     void TearDown() override {
