@@ -82,14 +82,35 @@ std::wstring WindowText(HWND window) {
     return std::wstring(text);
 }
 
-// The main window of an assistant other than `not_pid`.
+// The folder of the programs these tests run; an assistant started from elsewhere is left alone.
+std::wstring SandboxRoot() { return BuildFile(L"update_e2e"); }
+
+bool RunsFromSandbox(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    wchar_t path[1024] = {};
+    DWORD size = 1024;
+    const bool ok = QueryFullProcessImageNameW(process, 0, path, &size) != FALSE;
+    CloseHandle(process);
+    if (!ok) return false;
+    std::wstring image = path;
+    std::wstring root = SandboxRoot();
+    for (std::wstring* text : {&image, &root}) {
+        for (wchar_t& c : *text) {
+            if (c == L'/') c = L'\\';
+        }
+    }
+    return _wcsnicmp(image.c_str(), root.c_str(), root.size()) == 0;
+}
+
+// The main window of an assistant of these tests other than `not_pid`.
 HWND FindAssistantWindow(DWORD not_pid = 0) {
     HWND found = nullptr;
     HWND window = nullptr;
     while ((window = FindWindowExW(nullptr, window, kMainClass, nullptr)) != nullptr) {
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
-        if (pid != not_pid) found = window;
+        if (pid != not_pid && RunsFromSandbox(pid)) found = window;
     }
     return found;
 }
@@ -153,13 +174,22 @@ struct Process {
 
 bool Start(const std::wstring& exe, const std::wstring& arguments, Process* out) {
     std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    // The program and what it starts (updater, restarted program) get no share of the test's
+    // output: a process that outlives its test would otherwise hold ctest's pipe open.
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, DirName(exe).c_str(),
-                        &startup, &info)) {
-        return false;
-    }
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                       DirName(exe).c_str(), &startup, &info);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return false;
     CloseHandle(info.hThread);
     out->handle = info.hProcess;
     out->pid = info.dwProcessId;
@@ -174,7 +204,7 @@ protected:
         ASSERT_TRUE(FileExists(OldProgram()));
         ASSERT_TRUE(FileExists(NewProgram()));
         EndEveryAssistant();
-        const std::wstring root = BuildFile(L"update_e2e");
+        const std::wstring root = SandboxRoot();
         EnsureDirectory(root);
         dir_ = PathJoin(root, Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         testing_util::DeleteTree(dir_);
