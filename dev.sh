@@ -259,43 +259,24 @@ cmd_bench() {
     log "$(basename "$b")"
     wine "$b" "$@"
   done
+  # Benchmarks of the whole assistant against the simulator and a cloud fake of their own.
+  local port pidfile="$BUILD/bench-cloud-fake.pid"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$port" --pidfile "$pidfile" --daemon
+  for b in "$ROOT"/bench/*_bench.py; do
+    [ -e "$b" ] || continue
+    log "$(basename "$b")"
+    LMJ_BUILD_DIR="$BUILD" LMJ_FAKE_PORT="$port" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true
+  done
+  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --stop --pidfile "$pidfile" || true
 }
 
 cmd_demo() {
   ensure_packages
   build
   start_environment
-  local out="$BUILD/demo"
-  mkdir -p "$out"
-  local sim="$BUILD/tests/sim/workbench_sim.exe"
-  local app="$BUILD/src/shell/LmjCsAssistant.exe"
-  local events="Z:${out//\//\\}\\sim-events.log"
-  log "starting the workbench simulator on $DISPLAY"
-  wine "$sim" --log "$events" >/dev/null 2>&1 </dev/null &
-  local i
-  for i in $(seq 1 100); do
-    wine "$sim" --send "mark demo" >/dev/null 2>&1 </dev/null && break
-    sleep 0.2
-  done
-  wine "$sim" --send "buyer c1 你好，这个沙发有现货吗？" >/dev/null 2>&1 </dev/null || true
-  wine "$sim" --send "buyer c1 今天下单什么时候发货？" >/dev/null 2>&1 </dev/null || true
-  sleep 1
-  import -window root "$out/workbench.png" 2>/dev/null || true
-  log "starting the assistant"
-  wine "$app" >/dev/null 2>&1 </dev/null || true
-  wine "$sim" --send quit >/dev/null 2>&1 </dev/null || true
-  cat <<EOF
-
-The workbench simulator ran with two new buyer messages: a screenshot is
-$out/workbench.png and its event log $out/sim-events.log.
-The assistant started and wrote its banner to $BUILD/src/shell/logs/native.log:
-$(tail -n 2 "$BUILD/src/shell/logs/native.log" 2>/dev/null)
-
-Once the reply engine is built, this demo also starts the cloud and LLM fakes, runs the
-assistant against the simulator and shows the replies it types into the conversation (read
-from the simulator's event log). What it needs from the screen side (capture, OCR through the
-stand-in, the text rules, the notification detectors) is built and tested (./dev.sh test).
-EOF
+  # The scenario, its checks and its output folder: tests/e2e/demo.py.
+  LMJ_BUILD_DIR="$BUILD" PYTHONDONTWRITEBYTECODE=1 python3 "$ROOT/tests/e2e/demo.py" --out "$BUILD/demo" "$@"
 }
 
 case "${1:-}" in

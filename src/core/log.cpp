@@ -27,9 +27,10 @@ std::wstring FolderLocked(const LogState& s) {
 }
 
 HANDLE OpenForAppend(const std::wstring& path) {
-  // Other processes may read the file while we hold it, but not write into it.
-  return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Other processes of the program append to the same file while we hold it (a second start
+  // logs why it ends, a self-test runs beside the main instance); every write goes to the end.
+  return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void CloseLocked(LogState& s) {

@@ -284,6 +284,16 @@ private:
                          double elapsed, int tries, double window, const std::wstring& reason,
                          bool retryable, bool switched, bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
+    // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
+    bool ReloginDialogInTheWay(const std::wstring& label);
+    // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
+    // to repaint; false after the stop or when it stays up.
+    bool WaitReloginDialogGone(const std::wstring& label);
+    static constexpr double kReloginRepaintSeconds = 1.5;
+    static constexpr int kReloginWaitMs = 20000;
+    // The conversation opened by the last click of a notification or pending row still shows the
+    // buyer that was open before the click.
+    bool TriggerLeftTheSameBuyer();
     // One click on the workbench under the input lock, first bringing it to the front (and
     // waiting settle_ms) when asked and it is not in front.
     bool ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms);
@@ -396,6 +406,8 @@ private:
     std::map<std::wstring, double> handled_messages_;
     // The last message ended somehow for good: typed, drafted or taken by a human.
     bool message_handled_ = false;
+    // Who was open right before a notification or pending row was clicked (engine thread).
+    IdentitySnapshot trigger_identity_;
 };
 
 // Takes the assistant's own main window out of the topmost band (asynchronously: it belongs to

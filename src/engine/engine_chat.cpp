@@ -61,6 +61,9 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         Log(L"warn", label + L" OCR 未就绪，跳过");
         return false;
     }
+    // The dialog would cover the chat and be read as a buyer's words. The conversation is open
+    // already (its signs are gone), so wait for the watch to reconnect rather than drop it.
+    if (!WaitReloginDialogGone(label)) return false;
     std::wstring error;
     Bitmap picture = CaptureRegion(rect, &error);
     if (!picture.IsValid()) {

@@ -64,8 +64,27 @@ void Engine::NoteHintOutcome(const std::wstring& hint_key, double now, bool deli
     TrimToNewest(hint_retry_, kHintMapCap);
 }
 
+bool Engine::TriggerLeftTheSameBuyer() {
+    if (trigger_identity_.buyer_hash.empty()) return false;
+    const IdentitySnapshot now_open = CaptureIdentityHashes();
+    return !now_open.buyer_hash.empty() &&
+           SameVisualHash(trigger_identity_, now_open, config_.GetInt("identity.visual_hash_max_dist", 8));
+}
+
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
     if (read.preview.empty()) return false;
+    // The trigger was clicked but the same buyer is still open, and the chat does not show the
+    // message: the click did not open the conversation the preview belongs to, so the open one
+    // must not get its answer. The user gets the case instead (once).
+    if (TriggerLeftTheSameBuyer()) {
+        const std::wstring p = NormalizeLine(CleanPreviewText(read.preview));
+        const std::wstring hint_key = CanonicalHintKey(p);
+        if (p.empty() || RecentlyHandled(hint_key)) return false;
+        Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
+        AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
+        NoteHandledMessage(p, read.preview);
+        return false;
+    }
     const std::wstring p = CleanPreviewText(read.preview);
     if (p.empty() || p.size() > 30 || IsChatUiNoise(p) || !IsUsablePreviewText(p)) {
         if (++quiet_skips_ % 10 == 1) {

@@ -138,6 +138,25 @@ void Engine::ForgetMessage(const std::wstring& text) {
     handled_messages_.erase(key);
 }
 
+bool Engine::ReloginDialogInTheWay(const std::wstring& label) {
+    // Also shortly after it went away: the workbench may not have repainted under it yet.
+    if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return false;
+    Log(L"warn", label + L" 登录失效弹窗挡在工作台前面（或刚关闭），本轮不点击也不读取，等待自动重连");
+    return true;
+}
+
+bool Engine::WaitReloginDialogGone(const std::wstring& label) {
+    if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
+    Log(L"info", label + L" 登录失效弹窗挡住聊天区，等自动重连关掉弹窗后再读取");
+    for (int waited = 0; waited < kReloginWaitMs; waited += 100) {
+        if (!WaitEngine(100)) return false;
+        if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
+    }
+    Log(L"warn", label + L" 登录失效弹窗一直没有关闭，本条消息不读取，请人工处理");
+    RaiseUserAlert(L"工作台登录失效弹窗一直没有关闭，请手动点「立即重连」");
+    return false;
+}
+
 bool Engine::ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms) {
     std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
     HWND workbench = workbench_.load();
@@ -172,6 +191,10 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         ScanPendingQueue();
         return;
     }
+    // The logged-out dialog may have come up since the pass began: a click now could land on
+    // it instead of the notification, and the chat would not change.
+    if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
+    trigger_identity_ = CaptureIdentityHashes();
     ClickUnderInputLock(hit.click_x, hit.click_y, true, 200);
     Log(L"info", FormatW(L"点击新消息（%s）@(%d,%d)：%s", hit.source.c_str(), hit.click_x, hit.click_y,
                          hit.label.substr(0, 50).c_str()));
@@ -198,6 +221,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     }
     const bool found =
         ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
+    trigger_identity_ = IdentitySnapshot();
     const std::wstring label_key = CanonicalHintKey(hit.label);
     if (found) {
         empty_clicks_ = 0;

@@ -118,8 +118,10 @@ void Engine::ScanPendingQueue() {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
         return;
     }
+    if (ReloginDialogInTheWay(L"待回复队列")) return;
     delivered_to_cloud_ = false;
     message_handled_ = false;
+    trigger_identity_ = CaptureIdentityHashes();
     const OcrLine& line = *chosen->line;
     const int x = region.x + line.x + std::min(line.w / 2, 140);
     const int y = region.y + static_cast<int>(line.y + line.h * 0.5);
@@ -131,6 +133,7 @@ void Engine::ScanPendingQueue() {
     const std::wstring row_text = chosen->text;
     const bool found =
         ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
+    trigger_identity_ = IdentitySnapshot();
     const bool delivered = delivered_to_cloud_.load();
     const std::wstring key = CanonicalHintKey(row_text);
     if (!key.empty()) {

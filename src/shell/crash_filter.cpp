@@ -7,7 +7,8 @@ namespace lmj {
 
 namespace {
 
-// Appends one log-formatted line to the file, sharing it with anyone.
+// Appends one log-formatted line to the file beside whoever holds it open: the log shares its
+// file for appending, and one write lands whole at the end.
 void AppendLine(const std::wstring& path, const std::wstring& text) {
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -31,7 +32,7 @@ LONG ReportCrash(const EXCEPTION_POINTERS* pointers, const std::wstring& fallbac
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const std::wstring line =
         CrashLine(record.ExceptionCode, record.ExceptionAddress, record.ExceptionFlags);
-    if (!TryLogWrite(L"error", line)) AppendLine(PathJoin(fallback_folder, L"crash.log"), line);
+    if (!TryLogWrite(L"error", line)) AppendLine(PathJoin(fallback_folder, L"native.log"), line);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 

@@ -758,8 +758,8 @@ void MainWindow::ChooseTriggerMode() {
 
 void MainWindow::ProbeNotifyRegion() {
     WindowState& s = State();
-    if (s.engine == nullptr || !s.options.hooks.probe_notify_region) return;
-    const std::wstring report = s.options.hooks.probe_notify_region(s.engine);
+    if (s.engine == nullptr) return;
+    const std::wstring report = s.engine->ProbeNotifyRegion();
     Ask(s.window, ProbeRegionText(report), L"捕获弹窗", MB_ICONINFORMATION | MB_OK);
 }
 
@@ -785,7 +785,6 @@ void MainWindow::OnTrayCommand(int id) {
             Refresh();
             break;
         case kTrayProbeRegion:
-            if (!HasHook(id)) break;
             ShowAndActivate();
             ProbeNotifyRegion();
             Refresh();
@@ -797,8 +796,8 @@ void MainWindow::OnTrayCommand(int id) {
             OpenHooked(id == kTrayAiSettings ? s.options.hooks.ai_settings : s.options.hooks.update_window);
             break;
         case kTrayReconnect: {
-            if (s.engine == nullptr || !HasHook(id)) break;
-            const ReloginResult r = s.options.hooks.reconnect_now(s.engine);
+            if (s.engine == nullptr) break;
+            const ReloginResult r = s.engine->ReconnectNow();
             Tray::Balloon(L"客服助手 · 账号重连", r.message, r.clicked ? kBalloonInfo : kBalloonWarning);
             s.last_log_seq = -1;
             Refresh();
@@ -843,10 +842,6 @@ bool MainWindow::HasHook(int tray_command) {
             return static_cast<bool>(hooks.update_window);
         case kTrayReplySettings:
             return static_cast<bool>(hooks.reply_settings);
-        case kTrayProbeRegion:
-            return static_cast<bool>(hooks.probe_notify_region);
-        case kTrayReconnect:
-            return static_cast<bool>(hooks.reconnect_now);
         default:
             return true;
     }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "shell/ui_kit.h"
-#include "workbench/relogin_guard.h"
 
 namespace lmj {
 
@@ -29,10 +28,6 @@ struct MainWindowHooks {
     // ok = (wparam == 1).
     std::function<void(HWND window, LPARAM lparam)> update_check_done;
     std::function<void(HWND window, bool ok)> update_prepared;
-    // The engine's notification-region probe (command 1009, tray 6016) and manual reconnect
-    // (tray 6011); greyed in the tray menu until the build has them.
-    std::function<std::wstring(Engine* engine)> probe_notify_region;
-    std::function<ReloginResult(Engine* engine)> reconnect_now;
 };
 
 struct MainWindowOptions {

@@ -106,8 +106,6 @@ struct TrayMenuFeatures {
     bool ai_settings = false;
     bool update_window = false;
     bool reply_settings = false;
-    bool probe_region = false;
-    bool reconnect = false;
 };
 
 // The menu, top to bottom.

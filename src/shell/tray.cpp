@@ -140,8 +140,6 @@ void Tray::ShowMenu() {
     features.ai_settings = MainWindow::HasHook(kTrayAiSettings);
     features.update_window = MainWindow::HasHook(kTrayUpdate);
     features.reply_settings = MainWindow::HasHook(kTrayReplySettings);
-    features.probe_region = MainWindow::HasHook(kTrayProbeRegion);
-    features.reconnect = MainWindow::HasHook(kTrayReconnect);
     const bool prevent_sleep = engine != nullptr && engine->PreventSleepEnabled();
     for (const TrayMenuItem& item : TrayMenuItems(EngineRunning(engine), prevent_sleep, features)) {
         if (item.text.empty()) {

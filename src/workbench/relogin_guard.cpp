@@ -70,6 +70,7 @@ ReloginDialog ReloginGuard::FindDialogOfClass(const std::wstring& window_class) 
     dialog.found = true;
     dialog.hwnd = hwnd;
     dialog.rect = r;
+    last_dialog_seen_ = seam_.now();
     return dialog;
 }
 
@@ -78,6 +79,11 @@ ReloginDialog ReloginGuard::FindDialog() { return FindDialogOfClass(settings_.wi
 bool ReloginGuard::IsDialogVisible() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return FindDialog().found;
+}
+
+bool ReloginGuard::DialogSeenWithin(double seconds) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return FindDialog().found || seam_.now() - last_dialog_seen_ < seconds;
 }
 
 bool ReloginGuard::ScanBlueButton(const RECT& dialog, int* x, int* y, std::wstring* detail) {

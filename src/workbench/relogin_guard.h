@@ -55,6 +55,9 @@ public:
     // status line stays readable meanwhile.
     ReloginResult ManualReconnect();
     bool IsDialogVisible();
+    // The dialog is up, or was seen less than `seconds` ago: the workbench under it may still
+    // show the dialog's pixels until it has repainted.
+    bool DialogSeenWithin(double seconds);
     std::wstring StatusText();
 
     // Callers outside the guard hold Mutex() around these two.
@@ -82,6 +85,8 @@ private:
     ReloginCounters counters_;
     LogSink sink_;
     double last_privilege_warning_ = 0;
+    // seam time of the last look that found the dialog
+    double last_dialog_seen_ = -1e18;
 };
 
 }  // namespace lmj

@@ -21,7 +21,8 @@ Control endpoints (no path prefix, JSON in and out; bad arguments give 400):
                                     nothing. A token, when set, must come as X-Channel-Token.
   POST /_fake/llm                   {"key","content"?}: an LLM key; content fixes every answer
   POST /_fake/queue                 {"app_id"|"key","route":R,"responses":[{...},...]}
-  POST /_fake/channel               {"app_id","default_reply"?,"sandbox"?,"channel_type"?}
+  POST /_fake/channel               {"app_id","default_reply"?,"replies"?:{words:reply},"sandbox"?,
+                                    "channel_type"?}: a message containing words gets that reply
   POST /_fake/knowledge             {"app_id","items":[...],"total"?:N,"form"?:"object|array"}
   POST /_fake/me                    {"app_id",...}: members merged into the /me answer
   POST /_fake/session_message       {"session_id","sender"?,"content" or "contents":[...],"created_at"?,...}
@@ -305,6 +306,11 @@ class Handler(BaseHTTPRequestHandler):
                 WORLD.session_owner[sid] = app_id
             WORLD.sessions[sid].append(message_record("customer", msg["content"]))
             reply = app.channel["default_reply"]
+            # "replies": {"words": "answer"}, the first whose words the message contains wins.
+            for words, answer_text in (app.channel.get("replies") or {}).items():
+                if words in msg["content"]:
+                    reply = answer_text
+                    break
             if reply:
                 WORLD.sessions[sid].append(message_record("ai", reply))
             answer = {"ok": True, "reply": reply, "session_id": sid,

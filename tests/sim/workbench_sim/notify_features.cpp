@@ -133,6 +133,8 @@ void SimApp::ShowPopup(const std::wstring& conv, const std::wstring& text, ULONG
         if (!popup) return;
         popup->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPopup(dc, hwnd, client); };
         popup->on_click = [this](int x, int y) { OnPopupClick(x, y); };
+        // A toast stays above the workbench's main window, also when that is brought forward.
+        SetWindowPos(popup->hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     } else if (!IsWindowVisible(popup->hwnd)) {
         ShowWindow(popup->hwnd, SW_SHOWNOACTIVATE);
     }

@@ -32,6 +32,8 @@ public:
         e.identity_ = identity;
     }
     static ThreadSlot& engine_slot(Engine& e) { return e.engine_slot_; }
+    // The start the workbench watch makes when the workbench comes back.
+    static void StartAutomatically(Engine& e) { e.StartEngineThread(false); }
     static double ocr_scale(Engine& e) { return e.ocr_.scale; }
     static void Poll(Engine& e) {
         double last_warning = 0;

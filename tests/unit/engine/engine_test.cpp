@@ -61,6 +61,21 @@ TEST(EngineLifecycle, ASecondStartDoesNothing) {
     EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
 }
 
+TEST(EngineLifecycle, AnAutomaticStartKeepsAManualPause) {
+    const std::wstring dir = Folder(L"auto_start_pause");
+    WriteConfig(dir);
+    Engine engine(Options(dir));
+    engine.TogglePause(L"手动暂停");
+    EngineTestAccess::StartAutomatically(engine);
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    EXPECT_TRUE(engine.GetSnapshot().guard_paused) << "the workbench came back: the user's pause stays";
+    engine.Stop();
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
+    EXPECT_FALSE(engine.GetSnapshot().guard_paused) << "the user's own start lifts it";
+    engine.Stop();
+}
+
 TEST(EngineLifecycle, RestartJoinsTheOldThreadBeforeTheNewOneStarts) {
     const std::wstring dir = Folder(L"restart");
     WriteConfig(dir);

@@ -70,6 +70,7 @@ TEST_F(CrashFilterTest, DoesNotWaitForAHeldLogLock) {
     record.ExceptionCode = 0xC00000FD;
     EXCEPTION_POINTERS p = Pointers(&record);
     std::future<LONG> done;
+    LogInfo(L"before the crash");  // the log holds its file open from here on
     {
         ScopedLogLockForTesting held;
         done = std::async(std::launch::async, [&] { return ReportCrash(&p, logs_); });
@@ -77,10 +78,13 @@ TEST_F(CrashFilterTest, DoesNotWaitForAHeldLogLock) {
         EXPECT_TRUE(finished) << "the crash filter waited for the log lock";
     }
     EXPECT_EQ(done.get(), EXCEPTION_EXECUTE_HANDLER);
-    const std::string crash = ReadFileBytes(PathJoin(logs_, L"crash.log"));
-    EXPECT_NE(crash.find("[error] " + WideToUtf8(CrashLine(0xC00000FD, nullptr, 0)) + "\r\n"),
+    // The line still lands in the log file, after what the log had written.
+    const std::string log = LogText();
+    EXPECT_LT(log.find("before the crash"), log.find(WideToUtf8(CrashLine(0xC00000FD, nullptr, 0))));
+    EXPECT_NE(log.find("[error] " + WideToUtf8(CrashLine(0xC00000FD, nullptr, 0)) + "\r\n"),
               std::string::npos)
-        << crash;
+        << log;
+    EXPECT_FALSE(FileExists(PathJoin(logs_, L"crash.log")));
 }
 
 }  // namespace

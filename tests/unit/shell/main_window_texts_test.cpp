@@ -161,16 +161,16 @@ TEST(TrayTexts, MenuFollowsTheEngineAndTheBuild) {
     EXPECT_EQ(menu[11].text, L"防息屏：已开启（点此关闭）");
     EXPECT_EQ(menu[14].text, L"退出客服助手");
     // Windows this build does not have yet stay in the menu, greyed.
-    for (size_t i : {6u, 7u, 8u, 9u, 10u}) EXPECT_TRUE(menu[i].greyed) << i;
-    for (size_t i : {0u, 3u, 5u, 11u, 12u, 14u}) EXPECT_FALSE(menu[i].greyed) << i;
+    for (size_t i : {7u, 8u, 10u}) EXPECT_TRUE(menu[i].greyed) << i;
+    for (size_t i : {0u, 3u, 5u, 6u, 9u, 11u, 12u, 14u}) EXPECT_FALSE(menu[i].greyed) << i;
 
     TrayMenuFeatures all;
-    all.ai_settings = all.update_window = all.reply_settings = all.probe_region = all.reconnect = true;
+    all.ai_settings = all.update_window = all.reply_settings = true;
     menu = TrayMenuItems(true, false, all);
     EXPECT_EQ(menu[2].text, L"● 运行中 · 全自动");
     EXPECT_EQ(menu[3].text, L"暂停自动回复");
     EXPECT_EQ(menu[11].text, L"防息屏：已关闭（点此开启）");
-    for (size_t i : {6u, 7u, 8u, 9u, 10u}) EXPECT_FALSE(menu[i].greyed) << i;
+    for (size_t i : {7u, 8u, 10u}) EXPECT_FALSE(menu[i].greyed) << i;
 }
 
 }  // namespace

@@ -167,9 +167,11 @@ TEST(AssistantSwitches, RowsFollowTheDispatchOrderWithTheirRunners) {
 
 TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     const std::vector<std::wstring> built = {
-        L"--openapi-selftest",         L"--guard-selftest",  L"--timing-selftest",
-        L"--ocr-fix-selftest",         L"--ocr-garble-selftest",
-        L"--yorin-reconnect-selftest", L"--relogin-selftest", L"--service-prompt-selftest",
+        L"--openapi-selftest",    L"--yorin-agent-selftest",     L"--reply-selftest",
+        L"--guard-selftest",      L"--timing-selftest",          L"--ocr-fix-selftest",
+        L"--ocr-garble-selftest", L"--yorin-reconnect-selftest", L"--relogin-selftest",
+        L"--service-prompt-selftest", L"--update-selftest",      L"--update-apply-selftest",
+        L"--update-check",
     };
     for (const std::wstring& name : built) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -178,6 +180,17 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
         EXPECT_EQ(plan.kind, StartKind::kRunner);
         EXPECT_TRUE(plan.skip_single_instance);
     }
+    // The send test needs the elevated restart first and is carried into it.
+    const StartPlan send = PlanStart({L"x", L"--SEND-SELFTEST"}, AssistantSwitches());
+    EXPECT_EQ(send.kind, StartKind::kRunnerAfterElevation);
+    EXPECT_EQ(send.carried, std::vector<std::wstring>{L"--send-selftest"});
+    // The update helper with its file and token, whatever else the command line holds.
+    const StartPlan helper = PlanStart(
+        {L"x", L"--guard-selftest", L"--token", L"t1", L"--apply-update", L"c:\\cmd.json"}, AssistantSwitches());
+    EXPECT_EQ(helper.kind, StartKind::kApplyUpdate);
+    EXPECT_EQ(helper.apply_update_file, L"c:\\cmd.json");
+    EXPECT_EQ(helper.token, L"t1");
+    EXPECT_NE(helper.chosen->helper, nullptr);
 }
 
 TEST(AssistantSwitches, TheUpdateSwitchesReachTheUpdateCode) {

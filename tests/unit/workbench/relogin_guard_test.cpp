@@ -73,6 +73,17 @@ TEST_F(GuardTest, ClicksTheBlueButtonAndSeesTheDialogGo) {
     EXPECT_TRUE(none.message.empty());
 }
 
+TEST_F(GuardTest, TheDialogCountsAsSeenUntilTheWorkbenchHadTimeToRepaint) {
+    desk.now = 100;
+    EXPECT_TRUE(guard.DialogSeenWithin(1.5));
+    desk.RemoveWindow(kDialog);
+    EXPECT_FALSE(guard.IsDialogVisible());
+    desk.now = 101.4;
+    EXPECT_TRUE(guard.DialogSeenWithin(1.5)) << "gone only 1.4 s ago";
+    desk.now = 101.6;
+    EXPECT_FALSE(guard.DialogSeenWithin(1.5));
+}
+
 TEST_F(GuardTest, StickyDialogIsThrottledAndStopsAtTheBreaker) {
     ReloginResult r = guard.Check(true);
     ASSERT_TRUE(r.clicked);

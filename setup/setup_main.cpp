@@ -1,0 +1,127 @@
+// Entry of LmjCsSetup.exe: a silent install, a silent uninstall, or the wizard.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "core/text_util.h"
+#include "setup/install.h"
+#include "setup/setup_log.h"
+#include "setup/setup_names.h"
+#include "setup/setup_options.h"
+#include "setup/setup_paths.h"
+#include "setup/setup_registry.h"
+#include "setup/uninstall.h"
+#include "setup/wizard.h"
+#include "shell/ui_kit.h"
+
+namespace lmj {
+namespace {
+
+int RunSilentUninstall(std::wstring folder, bool folder_given) {
+    if (!folder_given) {
+        const std::wstring recorded = ReadInstallLocation();
+        if (!recorded.empty()) folder = recorded;
+    }
+    if (!IsDirectory(folder)) return kExitOk;
+    std::wstring error;
+    if (!UninstallFrom(folder, &error)) {
+        SetupLog(L"[ERR] 静默卸载被拒绝 " + folder + L"：" + error);
+        return kExitRefused;
+    }
+    FinishSelfRemoval(folder, nullptr);
+    SetupLog(L"[OK] 静默卸载完成 " + folder);
+    return kExitOk;
+}
+
+int RunSilentInstall(const SetupOptions& options, const std::wstring& folder) {
+    if (!IsAcceptableInstallDir(folder, SystemFolderRuleEnv())) {
+        SetupLog(L"[ERR] 静默安装被拒绝 " + folder + L"：" + RefusedInstallFolderText(folder));
+        return kExitRefused;
+    }
+    InstallOptions install;
+    install.folder = folder;
+    const bool shortcuts = !options.no_shortcut;
+    install.create_shortcuts = install.desktop_shortcut = install.start_menu_shortcut = shortcuts;
+    install.autorun = options.autorun;
+    std::wstring error;
+    if (!InstallTo(install, &error)) {
+        SetupLog(L"[ERR] " + error);
+        return kExitInstallFailed;
+    }
+    SetupLog(L"[OK] 静默安装完成 " + folder);
+    return kExitOk;
+}
+
+int RunWizard(HINSTANCE instance, const SetupOptions& options) {
+    const int dpi = ReadScreenDpi(LOGPIXELSX);
+    ConfigureWizard(dpi, options.uninstall);
+
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = SetupWndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kSetupIconResource));
+    if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIconSm = wc.hIcon;
+    wc.lpszClassName = kSetupWindowClass;
+    if (!RegisterClassExW(&wc)) return kExitClassFailed;
+
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT frame = {0, 0, ScaleForDpi(560, dpi), ScaleForDpi(420, dpi)};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    HWND window = CreateWindowExW(0, kSetupWindowClass,
+                                  options.uninstall ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装程序", style,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                                  nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) return kExitWindowFailed;
+
+    std::wstring folder = options.folder.empty() ? DefaultInstallDir() : MakeAbsolutePath(options.folder);
+    if (options.uninstall && options.folder.empty()) {
+        const std::wstring recorded = ReadInstallLocation();
+        if (!recorded.empty()) folder = recorded;
+    }
+    SetWizardFolder(folder);
+    CenterInWorkArea(window);
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(window, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace lmj
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    using namespace lmj;
+    // Looked up at run time: older systems lack the call, and the manifest asks for it as well.
+    using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+        if (auto set_context = reinterpret_cast<SetContextFn>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+            set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        }
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    const SetupOptions options = ParseSetupArgs();
+    int code = kExitOk;
+    if (options.silent) {
+        // A folder from the command line is taken against the current folder once, here.
+        const std::wstring folder = options.folder.empty() ? DefaultInstallDir() : MakeAbsolutePath(options.folder);
+        code = options.uninstall ? RunSilentUninstall(folder, !options.folder.empty()) : RunSilentInstall(options, folder);
+    } else {
+        code = RunWizard(instance, options);
+    }
+    CoUninitialize();
+    return code;
+}

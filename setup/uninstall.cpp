@@ -1,0 +1,191 @@
+#include "setup/uninstall.h"
+
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <vector>
+
+#include "core/text_util.h"
+#include "setup/setup_log.h"
+#include "setup/setup_names.h"
+#include "setup/setup_paths.h"
+#include "setup/setup_registry.h"
+#include "setup/stop_assistants.h"
+#include "setup/wizard.h"
+
+namespace lmj {
+
+namespace {
+
+// Files of the program beside the executable: what the setup installs, what the assistant
+// writes there itself (its knowledge cache, the update backup, the temporary and kept-aside
+// copies of its saves) and the setup's own temporary files. Anything else in the folder
+// belongs to the user and stays.
+const wchar_t* const kProgramFiles[] = {
+    L"LmjCsAssistant.exe", L"LmjCsAssistant.exe.tmp", L"LmjCsAssistant.exe.bak",
+    L"config.json",        L"config.json.tmp",        L"config.json.bad",
+    L"local_kb.json",      L"local_kb.json.tmp",      L"Uninstall.exe.tmp",
+};
+// The assistant's own folder of logs, reports and dumps.
+constexpr wchar_t kLogsFolder[] = L"logs";
+
+void DeleteAsFile(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+bool IsDots(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
+
+bool ReadShortcutTarget(const std::wstring& link_path, std::wstring* target) {
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+        return false;
+    }
+    bool ok = false;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+        wchar_t buffer[kSetupPathBuffer] = {};
+        if (SUCCEEDED(file->Load(link_path.c_str(), STGM_READ)) &&
+            SUCCEEDED(link->GetPath(buffer, kSetupPathBuffer, nullptr, SLGP_RAWPATH))) {
+            *target = buffer;
+            ok = true;
+        }
+        file->Release();
+    }
+    link->Release();
+    return ok;
+}
+
+// Deletion at the next restart; the note says the truth about whether it was arranged.
+bool MarkForRestartDeletion(const std::wstring& uninstaller, const std::wstring& folder, bool with_folder,
+                            std::wstring* error) {
+    bool ok = MoveFileExW(uninstaller.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    if (with_folder) ok = MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) && ok;
+    if (error != nullptr) {
+        if (!error->empty()) *error += L"\n";
+        if (ok) {
+            *error += with_folder ? L"程序目录将在下次重启后删除。" : L"程序文件将在下次重启后删除。";
+        } else {
+            *error += L"卸载程序无法安排自身删除，请手动删除：" + uninstaller;
+        }
+    }
+    if (!ok) SetupLog(FormatW(L"[ERR] 无法安排重启后删除 %ls err=%lu", uninstaller.c_str(), GetLastError()));
+    return ok;
+}
+
+// A working folder for the command processor outside the folder it removes.
+std::wstring NeutralWorkingDir() {
+    std::wstring temp = BoundedEnv(L"TEMP");
+    if (!temp.empty() && IsDirectory(temp)) return temp;
+    wchar_t windows[MAX_PATH] = {};
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(windows, n) : std::wstring(L"C:\\");
+}
+
+}  // namespace
+
+std::wstring SelfRemovalCommand(const std::wstring& uninstaller, const std::wstring& folder) {
+    // rmdir without /s: the folder goes only when nothing of the user's is left in it.
+    return L"cmd.exe /c ping -n 6 127.0.0.1 >nul & del /f /q \"" + uninstaller +
+           L"\" & ping -n 4 127.0.0.1 >nul & rmdir \"" + folder + L"\" & ping -n 4 127.0.0.1 >nul & del /f /q \"" +
+           uninstaller + L"\" & rmdir \"" + folder + L"\"";
+}
+
+void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix) {
+    WIN32_FIND_DATAW data = {};
+    HANDLE find = FindFirstFileW(PathJoin(folder, L"*.lnk").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> links;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) links.push_back(PathJoin(folder, data.cFileName));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    for (const std::wstring& link : links) {
+        std::wstring target;
+        if (ReadShortcutTarget(link, &target) && !target.empty() && target.size() >= prefix.size() &&
+            SamePathText(target.substr(0, prefix.size()), prefix)) {
+            DeleteFileW(link.c_str());
+        }
+    }
+}
+
+void DeleteTree(const std::wstring& folder) {
+    std::vector<std::wstring> subfolders;
+    WIN32_FIND_DATAW data = {};
+    HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (IsDots(data.cFileName)) continue;
+            const std::wstring path = PathJoin(folder, data.cFileName);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                subfolders.push_back(path);
+            } else {
+                DeleteAsFile(path);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    for (const std::wstring& sub : subfolders) DeleteTree(sub);
+    RemoveDirectoryW(folder.c_str());
+}
+
+bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
+    if (!LooksLikeInstallDir(folder)) {
+        if (error != nullptr) {
+            *error = L"拒绝卸载：" + folder + L" 不像本程序的安装目录（缺少主程序或卸载器，或位于系统/用户目录）。";
+        }
+        return false;
+    }
+    StopRunningAssistants(error);
+
+    SetWizardStatus(L"正在移除快捷方式…", 15);
+    const std::wstring prefix = folder + L"\\";
+    const std::wstring desktop = DesktopDir();
+    RemoveShortcutsInto(desktop, prefix);
+    DeleteFileW(PathJoin(desktop, std::wstring(kSetupDisplayName) + L".lnk").c_str());
+    const std::wstring programs = ProgramsMenuDir();
+    if (!programs.empty()) {
+        const std::wstring group = PathJoin(programs, kSetupDisplayName);
+        RemoveShortcutsInto(group, prefix);
+        DeleteTree(group);
+    }
+
+    SetWizardStatus(L"正在清理注册表…", 35);
+    SetAutorun(PathJoin(folder, kAssistantExeName), false);
+    DeleteUninstallRecord();
+
+    SetWizardStatus(L"正在删除程序文件…", 60);
+    for (const wchar_t* name : kProgramFiles) {
+        const std::wstring path = PathJoin(folder, name);
+        if (IsRegularFile(path)) DeleteAsFile(path);
+    }
+    const std::wstring logs = PathJoin(folder, kLogsFolder);
+    if (IsDirectory(logs)) DeleteTree(logs);
+
+    SetWizardStatus(L"清理完成", 100);
+    return true;
+}
+
+bool FinishSelfRemoval(const std::wstring& folder, std::wstring* error) {
+    const std::wstring uninstaller = PathJoin(folder, kUninstallerName);
+    if (HasCommandUnsafeChar(uninstaller) || HasCommandUnsafeChar(folder)) {
+        return MarkForRestartDeletion(uninstaller, folder, true, error);
+    }
+    std::wstring command = SelfRemovalCommand(uninstaller, folder);
+    const std::wstring working_dir = NeutralWorkingDir();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        working_dir.c_str(), &startup, &info)) {
+        return MarkForRestartDeletion(uninstaller, folder, false, error);
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+}  // namespace lmj

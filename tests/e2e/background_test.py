@@ -1,0 +1,167 @@
+"""The engine's background work end to end: the "待回复" list, the knowledge cache kept in step
+with the cloud, human agents' replies relayed to the right buyer, the logged-out dialog and the
+workbench going away and coming back."""
+
+import time
+import unittest
+
+import lmj_e2e as e2e
+from e2e_case import Scenario
+
+
+class Background(Scenario):
+    def session_of(self, text):
+        """The cloud session that holds a customer message with this text."""
+        def find():
+            for sid, messages in self.fake.sessions(self.app).get("sessions", {}).items():
+                if any(m.get("sender") == "customer" and text in m.get("content", "") for m in messages):
+                    return sid
+            return None
+        sid = e2e.wait_until(find, 40)
+        self.assertIsNotNone(sid, "the message did not reach the cloud")
+        return sid
+
+    def test_a_pending_row_is_opened_and_answered_and_a_cooling_row_is_not_reopened(self):
+        self.fake.channel(self.app, default_reply="亲，今天下单明天发")
+        # Signs by hand: only the pending list shows the messages.
+        self.start(sim_commands=["set auto_signs off"],
+                   notify={"pending_seconds": 2, "pending_dedupe_seconds": 120, "detect": "window"})
+        self.buyer("c3", "能开发票吗")
+        self.buyer("c2", "几天能到")
+        self.assertTrue(self.sim.command("pending add c3 能开发票吗"))
+        # The first pending scan comes 20 s after the start at the earliest.
+        opened = self.sim.wait_event("opened", lambda e: e.get("trigger") == "row", timeout=60)
+        self.assertIsNotNone(opened)
+        self.assertEqual(opened.get("conv"), "c3")
+        self.assertTrue(self.assistant.wait_log("买家提到「发票」", timeout=30))
+        # The workbench keeps the unanswered row on top; the other buyer's row comes below it.
+        self.assertTrue(self.sim.command("pending add c3 能开发票吗"))
+        self.assertTrue(self.sim.command("pending add c2 几天能到"))
+        sent = self.wait_sent(timeout=60)
+        self.assertIsNotNone(sent, "the second row was not answered")
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，今天下单明天发"))
+        # The c3 message ended as a draft: its row is cooling and not opened again.
+        time.sleep(6)
+        rows = [e.get("conv") for e in self.sim.events("opened") if e.get("trigger") == "row"]
+        self.assertEqual(rows, ["c3", "c2"])
+        self.assertNothingMoreSent(1, settle=0)
+
+    def test_the_knowledge_cache_follows_the_cloud(self):
+        items = [{"id": i, "question": q, "answer": a, "active": active} for i, (q, a, active) in enumerate([
+            ("有赠品吗", "亲，暂时没有赠品哦", False),
+            ("能用电磁炉吗", "亲，电磁炉和燃气灶都能用", True),
+            ("怎么清洗", "亲，温水加中性洗洁精即可", True),
+        ], start=1)]
+        self.fake.knowledge(self.app, items, total=3)
+        self.fake.channel(self.app, default_reply="云端通用回答")
+        self.start(kb={"sync_on_start": True, "page_size": 2})
+        self.assertTrue(self.assistant.wait_log("知识库定时同步完成：本地 2 条 / 云端 3 条", timeout=30))
+        self.buyer("c2", "怎么清洗")
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent)
+        self.assertEqual(sent.get("text"), "亲，温水加中性洗洁精即可", "the entry after the inactive one")
+
+        # Deleted in the cloud: after the next download it no longer answers.
+        self.fake.knowledge(self.app, items[1:2], total=1)
+        self.assistant.stop()
+        self.assistant = e2e.Assistant(self.folder, e2e.fast_config(e2e.FAKE_PORT, self.app, "e2e-secret",
+                                                                   kb={"sync_on_start": True}))
+        self.assistant.start()
+        self.assertTrue(self.assistant.wait_log("知识库定时同步完成：本地 1 条 / 云端 1 条", timeout=60))
+        self.assertTrue(self.assistant.wait_log("通知模式基线", timeout=60))
+        self.assertTrue(self.sim.command("open c1"))
+        self.buyer("c2", "请问怎么清洗呢")
+        sent = self.wait_sent(after=1)
+        self.assertIsNotNone(sent)
+        self.assertEqual(sent.get("text"), "云端通用回答")
+
+    def test_an_agent_reply_after_the_takeover_reaches_that_buyer(self):
+        self.fake.channel(self.app, default_reply="")
+        self.start()
+        self.buyer("c2", "我想找人工客服")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        sid = self.session_of("我想找人工客服")
+        self.fake.session_message(sid, "您好，我是人工客服小林，请问有什么可以帮您")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "您好，我是人工客服小林，请问有什么可以帮您"))
+        self.assertTrue(self.assistant.wait_log("坐席回复已转发给买家"))
+        self.assertNothingMoreSent(1)
+
+    def test_an_agent_reply_while_another_buyer_is_open_becomes_a_draft(self):
+        self.fake.channel(self.app, default_reply="")
+        self.start()
+        self.buyer("c2", "我要找人工")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        sid = self.session_of("我要找人工")
+        self.assertTrue(self.sim.command("open c3"))
+        time.sleep(1)
+        self.fake.session_message(sid, "亲，这边帮您登记了")
+        self.assertTrue(self.assistant.wait_log("坐席回复不能发过去", timeout=40))
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（工作台当前是别的店铺/别的买家"))
+        self.assertNothingMoreSent(0)
+
+    def test_two_buyers_switched_inside_the_grouping_window_never_get_each_others_agent_replies(self):
+        self.fake.channel(self.app, default_reply="")
+        self.start(yorin={"visitor_group_sec": 300})
+        self.buyer("c2", "人工客服请回复我")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        self.buyer("c3", "我也要人工客服")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待", count=2))
+        sid_a = self.session_of("人工客服请回复我")
+        sid_b = self.session_of("我也要人工客服")
+        self.assertNotEqual(sid_a, sid_b, "two buyers, two sessions")
+        # c3 is open: the reply for c2's buyer must not land there; the one for c3's buyer does.
+        self.fake.session_message(sid_a, "给第一位买家的回复")
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认", timeout=40))
+        self.fake.session_message(sid_b, "给第二位买家的回复")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c3", "给第二位买家的回复"))
+        self.assertNothingMoreSent(1)
+
+    def test_the_logged_out_dialog_is_clicked_while_replies_wait(self):
+        self.fake.channel(self.app, default_reply="亲，在的")
+        self.start(relogin={"guard_interval_sec": 1})
+        # The dialog is up when the buyer writes: the engine leaves the popup alone until the
+        # watch has clicked "立即重连" and the dialog is gone.
+        self.assertTrue(self.sim.command("relogin show"))
+        self.buyer("c2", "在不在")
+        click = self.sim.wait_event("relogin_click", timeout=30)
+        self.assertIsNotNone(click, "the watch did not click the reconnect button")
+        self.assertEqual(click.get("target"), "button")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，在的"))
+        names = [e.name for e in self.sim.events() if e.name in ("relogin_hidden", "opened", "sent")
+                 and e.get("trigger") != "start"]
+        self.assertEqual(names[:3], ["relogin_hidden", "opened", "sent"], "nothing before the dialog was gone")
+
+    def test_the_engine_stops_when_the_workbench_exits_and_starts_when_it_returns(self):
+        self.start(workbench={"exit_grace_sec": 3})
+        self.sim.quit()
+        self.assertTrue(self.assistant.wait_log("自动停止引擎", timeout=30))
+        self.assertTrue(self.assistant.wait_log("引擎已停止", timeout=30))
+        self.sim.start(append=True)
+        self.assertTrue(self.assistant.wait_log("工作台已恢复，自动重新启动引擎", timeout=30))
+        self.assertTrue(self.assistant.wait_log("引擎启动", timeout=30, count=2))
+        self.fake.channel(self.app, default_reply="亲，回来了")
+        self.assertTrue(self.assistant.wait_log("通知模式基线", timeout=60, count=2))
+        self.buyer("c2", "还在吗")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual(sent.run, 2)
+
+    def test_without_auto_start_the_returning_workbench_does_not_start_the_engine(self):
+        self.start(workbench={"exit_grace_sec": 3}, auto_start_on_launch=False)
+        self.sim.quit()
+        self.assertTrue(self.assistant.wait_log("检测到鹿鸣集工作台已退出", timeout=30))
+        self.sim.start(append=True)
+        self.assertTrue(self.assistant.wait_log("工作台已重新出现，解除「工作台退出」停止状态", timeout=30))
+        time.sleep(3)
+        self.assertNotIn("自动重新启动引擎", self.assistant.log())
+        self.assertNotIn("引擎启动", self.assistant.log())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,72 @@
+"""The base of every end-to-end scenario: a private folder, the cloud fake with an app of the
+scenario's own, the simulator and the assistant, and on failure their logs in the output."""
+
+import os
+import shutil
+import sys
+import time
+import unittest
+
+import lmj_e2e as e2e
+
+
+class Scenario(unittest.TestCase):
+    #: Knowledge entries (question, answer) for local_kb.json, or None for no cache.
+    knowledge = None
+
+    def setUp(self):
+        self.name = self.id().split(".")[-1]
+        self.folder = e2e.run_folder(self.name)
+        self.fake = e2e.Fake()
+        self.app = e2e.unique("e2e")
+        self.fake.add_app(self.app, "e2e-secret")
+        self.fake.channel(self.app, default_reply="亲，在的，有什么可以帮您？")
+        self.sim = e2e.Sim(self.folder)
+        self.assistant = None
+
+    def tearDown(self):
+        if self.assistant is not None:
+            self.assistant.stop()
+        self.sim.quit()
+        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error) or \
+            bool(getattr(getattr(self._outcome, "result", None), "failures", []))
+        if failed or os.environ.get("LMJ_E2E_VERBOSE"):
+            self.dump()
+        if failed:
+            # A retry of the test reuses the folder: keep this run's files for a look.
+            shutil.copytree(self.folder, "%s.failed-%d" % (self.folder, int(time.time())), dirs_exist_ok=True)
+
+    def dump(self):
+        out = sys.stdout
+        out.write("\n---- assistant log (%s) ----\n" % self.folder)
+        out.write(self.assistant.log() if self.assistant else "(not started)\n")
+        out.write("\n---- simulator events ----\n")
+        for e in self.sim.events():
+            if e.name not in ("cmd",):
+                out.write("%r\n" % e)
+        out.flush()
+
+    def start(self, sim_commands=(), **config):
+        """Starts the simulator (running sim_commands) and the assistant with auto start, and
+        waits until the engine has taken its baseline of what is on screen (without auto start:
+        until the main window runs)."""
+        self.sim.start()
+        for command in sim_commands:
+            self.assertTrue(self.sim.command(command), command)
+        self.assistant = e2e.Assistant(self.folder, e2e.fast_config(e2e.FAKE_PORT, self.app, "e2e-secret", **config),
+                                       self.knowledge)
+        self.assistant.start()
+        ready = "通知模式基线" if config.get("auto_start_on_launch", True) else "进入消息循环"
+        self.assertTrue(self.assistant.wait_log(ready, timeout=60), "the assistant did not start")
+
+    def buyer(self, conv, text):
+        self.assertTrue(self.sim.command("buyer %s %s" % (conv, text)))
+
+    def wait_sent(self, accept=lambda e: True, timeout=40, after=0):
+        return self.sim.wait_event("sent", accept, timeout, after)
+
+    def assertNothingMoreSent(self, count, settle=3.0):
+        """No more than `count` sends, also after a moment of quiet."""
+        e2e.wait_until(lambda: False, settle)
+        sent = self.sim.sent()
+        self.assertEqual(len(sent), count, [(e.get("conv"), e.get("text")) for e in sent])

@@ -1,0 +1,298 @@
+"""End-to-end harness: the real LmjCsAssistant.exe under Wine against the workbench simulator,
+the cloud/LLM fake and the OCR stand-in.
+
+Run by ctest on the Linux host (./dev.sh test sets DISPLAY, WINEPREFIX and LMJ_OCR_PORT and
+starts the cloud fake; CMake passes LMJ_BUILD_DIR and LMJ_FAKE_PORT). Each scenario gets a
+folder of its own under <build>/e2e_runs/<name> with a private copy of the assistant, its
+config.json, its logs and the simulator's event log. The simulator's event log is the truth of
+what was typed and where.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+BUILD = os.environ.get("LMJ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+FAKE_PORT = int(os.environ.get("LMJ_FAKE_PORT", "18931"))
+ASSISTANT_EXE = os.path.join(BUILD, "src", "shell", "LmjCsAssistant.exe")
+SIM_EXE = os.path.join(BUILD, "tests", "sim", "workbench_sim.exe")
+CTL_EXE = os.path.join(BUILD, "tests", "e2e", "e2e_ctl.exe")
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(args, stderr_path=None, **kwargs):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    stderr = open(stderr_path, "wb") if stderr_path else subprocess.DEVNULL
+    return subprocess.Popen(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=stderr, **kwargs)
+
+
+def wine_run(args, timeout=60):
+    p = wine(args)
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return -1
+
+
+def wait_until(check, timeout, step=0.1):
+    """check() until it returns something truthy, or None after the timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+# ---- the workbench simulator --------------------------------------------------------------
+
+_EVENT = re.compile(r'^(\d+) (\d+) (\S+)(.*)$')
+_FIELD = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
+_UNESCAPE = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
+
+
+class Event:
+    def __init__(self, run, seq, ms, name, fields):
+        self.run, self.seq, self.ms, self.name, self.fields = run, seq, ms, name, fields
+
+    def get(self, key, default=""):
+        return self.fields.get(key, default)
+
+    def __repr__(self):
+        return "%d:%d %s %s" % (self.run, self.seq, self.name, self.fields)
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", lambda m: _UNESCAPE.get(m.group(1), m.group(1)), text)
+
+
+class Sim:
+    """One simulator process (or several in turn, appending to the same event log)."""
+
+    def __init__(self, folder):
+        self.log_path = os.path.join(folder, "sim-events.log")
+        self.inbox = os.path.join(folder, "sim-inbox.txt")
+        self.proc = None
+        for path in (self.log_path, self.inbox):
+            if os.path.exists(path):
+                os.remove(path)
+        open(self.inbox, "wb").close()
+
+    def start(self, append=False, timeout=30):
+        runs_before = len([e for e in self.events() if e.name == "ready"])
+        args = [SIM_EXE, "--log", wine_path(self.log_path), "--inbox", wine_path(self.inbox)]
+        if append:
+            args.append("--append")
+        trace = os.environ.get("LMJ_E2E_SIM_TRACE")
+        if trace:
+            os.environ["WINEDEBUG"], saved = trace, os.environ.get("WINEDEBUG", "-all")
+            self.proc = wine(args, stderr_path=self.log_path + ".trace")
+            os.environ["WINEDEBUG"] = saved
+        else:
+            self.proc = wine(args)
+        if not wait_until(lambda: len([e for e in self.events() if e.name == "ready"]) > runs_before, timeout):
+            raise AssertionError("the simulator did not start")
+
+    def command(self, text, timeout=10):
+        """Hands a command to the simulator and waits until it was run; True when accepted."""
+        marker = len([e for e in self.events() if e.name == "cmd"])
+        with open(self.inbox, "ab") as f:
+            f.write((text + "\n").encode("utf-8"))
+        done = wait_until(lambda: [e for e in self.events() if e.name == "cmd"][marker:] or None, timeout, 0.05)
+        if not done:
+            raise AssertionError("the simulator did not take the command: " + text)
+        return done[0].get("ok") in ("1", "true")
+
+    def events(self, name=None):
+        try:
+            with open(self.log_path, "rb") as f:
+                data = f.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        out, run = [], 0
+        for line in data.split("\n")[:-1]:  # the last piece may be a line still being written
+            m = _EVENT.match(line.rstrip("\r"))
+            if not m:
+                continue
+            fields = {k: _unescape(v) for k, v in _FIELD.findall(m.group(4))}
+            if m.group(3) == "ready":
+                run += 1
+            out.append(Event(run, int(m.group(1)), int(m.group(2)), m.group(3), fields))
+        return [e for e in out if name is None or e.name == name]
+
+    def sent(self):
+        return self.events("sent")
+
+    def wait_event(self, name, accept=lambda e: True, timeout=30, after=0):
+        """The first event of that name (beyond the first `after` ones) that accept() takes."""
+        def find():
+            for e in self.events(name)[after:]:
+                if accept(e):
+                    return e
+            return None
+        return wait_until(find, timeout, 0.1)
+
+    def quit(self, timeout=15):
+        if self.proc is None:
+            return
+        try:
+            with open(self.inbox, "ab") as f:
+                f.write(b"quit\n")
+            self.proc.wait(timeout=timeout)
+        except (subprocess.TimeoutExpired, OSError):
+            self.proc.kill()
+        self.proc = None
+
+
+# ---- the cloud and LLM fake ---------------------------------------------------------------
+
+class Fake:
+    def __init__(self, port=FAKE_PORT):
+        self.base = "http://127.0.0.1:%d" % port
+
+    def control(self, name, arg=None, method="POST", query=""):
+        data = None if arg is None else json.dumps(arg, ensure_ascii=False).encode("utf-8")
+        url = self.base + "/_fake/" + name + (("?" + query) if query else "")
+        req = urllib.request.Request(url, data=data, method=method)
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return json.loads(r.read().decode("utf-8") or "null")
+        except urllib.error.HTTPError as e:
+            raise AssertionError("fake control %s failed: %s" % (name, e))
+
+    def add_app(self, app_id, secret, profile="any"):
+        self.control("app", {"app_id": app_id, "secret": secret, "profile": profile})
+
+    def channel(self, app_id, **settings):
+        self.control("channel", dict(settings, app_id=app_id))
+
+    def queue(self, app_id, route, responses):
+        self.control("queue", {"app_id": app_id, "route": route, "responses": responses})
+
+    def knowledge(self, app_id, items, total=None):
+        arg = {"app_id": app_id, "items": items}
+        if total is not None:
+            arg["total"] = total
+        self.control("knowledge", arg)
+
+    def add_llm_key(self, key, content=None):
+        arg = {"key": key}
+        if content is not None:
+            arg["content"] = content
+        self.control("llm", arg)
+
+    def session_message(self, session_id, content, sender="agent"):
+        return self.control("session_message", {"session_id": session_id, "sender": sender, "content": content})
+
+    def sessions(self, app_id):
+        return self.control("sessions", method="GET", query="app_id=" + app_id)
+
+    def requests(self, app_id, route=None):
+        query = "app_id=" + app_id + ("&route=" + route if route else "")
+        return self.control("log", method="GET", query=query)["requests"]
+
+
+# ---- the assistant ------------------------------------------------------------------------
+
+def fast_config(fake_port, app_id, secret, **extra):
+    """A config.json that points the assistant at the fakes and shortens the configurable waits
+    (poll interval, settle, send delay), and nothing else."""
+    config = {
+        "mode": "auto",
+        "auto_start_on_launch": True,
+        "reply_delay_sec": 0.5,
+        "send_delay_min": 0.4,
+        "notify": {"poll_interval": 0.5, "settle_ms": 400},
+        "yorin": {"base_url": "http://127.0.0.1:%d" % fake_port, "app_id": app_id, "app_secret": secret,
+                  "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2},
+        "llm_verify": {"enabled": False},
+        "kb": {"sync_on_start": False},
+        "system": {"prevent_sleep": False},
+    }
+    _merge(config, extra)
+    return config
+
+
+def _merge(into, patch):
+    for k, v in patch.items():
+        if isinstance(v, dict) and isinstance(into.get(k), dict):
+            _merge(into[k], v)
+        else:
+            into[k] = v
+
+
+class Assistant:
+    """A private copy of the assistant with its own config.json, logs and knowledge cache."""
+
+    def __init__(self, folder, config, knowledge=None):
+        self.folder = folder
+        self.exe = os.path.join(folder, "LmjCsAssistant.exe")
+        shutil.copyfile(ASSISTANT_EXE, self.exe)
+        logs = os.path.join(folder, "logs")
+        if os.path.isdir(logs):
+            shutil.rmtree(logs)
+        with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False)
+        kb_path = os.path.join(folder, "local_kb.json")
+        if os.path.exists(kb_path):
+            os.remove(kb_path)
+        if knowledge is not None:
+            entries = [{"id": i + 1, "question": q, "answer": a, "category": ""} for i, (q, a) in enumerate(knowledge)]
+            with open(kb_path, "w", encoding="utf-8") as f:
+                json.dump({"synced_at": 1, "entries": entries}, f, ensure_ascii=False)
+        self.proc = None
+
+    def start(self, *args):
+        self.proc = wine([self.exe, "--noelevate"] + list(args))
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "logs", "native.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def log_lines(self):
+        # "[time][level] text"
+        return [re.sub(r"^\[[^\]]*\]\[[^\]]*\] ", "", l) for l in self.log().replace("\r", "").split("\n") if l]
+
+    def wait_log(self, text, timeout=30, count=1):
+        return wait_until(lambda: self.log().count(text) >= count, timeout, 0.2)
+
+    def stop(self, timeout_ms=30000):
+        """The exit request, as the setup sends it; force only when it is not answered."""
+        if self.proc is None:
+            return None
+        code = wine_run([CTL_EXE, "exit", str(timeout_ms)], timeout=timeout_ms / 1000 + 20)
+        if code not in (0, 2):
+            wine_run([CTL_EXE, "kill"])
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.proc = None
+        return code
+
+
+def run_folder(name):
+    folder = os.path.join(BUILD, "e2e_runs", name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def unique(stem):
+    return "%s_%d_%d" % (stem, os.getpid(), int(time.time() * 1000) % 100000000)

@@ -1,0 +1,173 @@
+"""The reply path end to end: a buyer's message on the workbench is detected, read, answered
+and typed into that buyer's conversation - or kept as a draft with its reason. The simulator's
+event log says what was typed and where; the assistant's log says why."""
+
+import time
+import unittest
+
+import lmj_e2e as e2e
+from e2e_case import Scenario
+
+HOLDING = "好的，马上为您解答，请稍等，亲。"
+
+
+class ReplyPath(Scenario):
+    def drafts(self):
+        return [l for l in self.assistant.log_lines() if l.startswith("已生成草稿待人工确认")]
+
+    def channel_posts(self):
+        return self.fake.requests(self.app, "channel")
+
+    def test_popup_gets_the_cloud_reply_in_that_conversation(self):
+        self.fake.channel(self.app, default_reply="亲，白色有现货的哦")
+        self.start()
+        self.buyer("c2", "这个有白色的吗？")
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent, "nothing was typed")
+        self.assertEqual(sent.get("conv"), "c2")
+        self.assertEqual(sent.get("text"), "亲，白色有现货的哦")
+        self.assertNothingMoreSent(1)
+
+    def test_a_knowledge_hit_wins_over_the_cloud_and_still_reaches_it(self):
+        self.knowledge = [("什么时候发货\n几天能发货", "亲，付款后48小时内发货哦")]
+        self.fake.channel(self.app, default_reply="云端的回答")
+        self.start()
+        self.buyer("c3", "什么时候发货")
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c3", "亲，付款后48小时内发货哦"))
+        posts = self.channel_posts()
+        self.assertEqual(len(posts), 1, "the message still goes to the cloud")
+        self.assertIn("什么时候发货", posts[0]["body"])
+        self.assertNothingMoreSent(1)
+
+    def test_a_blocked_keyword_becomes_a_draft(self):
+        self.fake.channel(self.app, default_reply="亲，可以申请退款的")
+        self.start()
+        self.buyer("c2", "我要退款怎么操作")
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（买家提到「退款」，需人工确认）：亲，可以申请退款的"))
+        self.assertEqual(len(self.channel_posts()), 1, "the cloud still sees the message")
+        self.assertNothingMoreSent(0)
+
+    def test_a_takeover_becomes_a_draft_and_is_not_posted_again(self):
+        self.fake.channel(self.app, default_reply="")
+        self.start(notify={"hint_retry_seconds": 5, "hint_dedupe_seconds": 5, "dedupe_seconds": 5,
+                           "remind_min_interval": 2})
+        self.buyer("c2", "人工客服在吗，我有急事")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        # The workbench keeps announcing the unanswered message: the message is with the user
+        # now, not drafted and posted again and again.
+        for _ in range(2):
+            time.sleep(6)
+            self.assertTrue(self.sim.command("popup c2 人工客服在吗，我有急事"))
+        time.sleep(8)
+        self.assertEqual(len(self.drafts()), 1, self.drafts())
+        self.assertEqual(len(self.channel_posts()), 1)
+        self.assertNothingMoreSent(0, settle=0)
+
+    def test_a_repeated_reply_is_replaced_by_the_holding_reply_once(self):
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        self.start(guard={"cooldown_seconds": 1})
+        self.buyer("c2", "这个是什么材质的")
+        self.assertIsNotNone(self.wait_sent())
+        # Each later question comes while another conversation is open, as the workbench then
+        # announces it with its popup.
+        self.assertTrue(self.sim.command("open c1"))
+        self.buyer("c2", "材质是什么呀")
+        held = self.wait_sent(after=1)
+        self.assertIsNotNone(held)
+        self.assertEqual((held.get("conv"), held.get("text")), ("c2", HOLDING))
+        self.assertTrue(self.sim.command("open c1"))
+        self.buyer("c2", "到底什么材质")
+        self.assertTrue(self.assistant.wait_log("原回复重复被抑制，兜底回复也未发出", timeout=40))
+        self.assertNothingMoreSent(2, settle=1)
+
+    def test_the_service_prompt_is_cleared_with_edit_and_the_reply_typed_again(self):
+        # The conversation's last seller message equals the first reply: the workbench stops
+        # that send with its prompt. The next reply clears the prompt and replaces the text.
+        self.fake.channel(self.app, default_reply="亲，在的")
+        self.start(sim_commands=["prompt on", "seller c2 亲，在的"])
+        self.buyer("c2", "在吗在吗")
+        self.assertIsNotNone(self.sim.wait_event("prompt_shown", timeout=40))
+        self.assertTrue(self.sim.command("open c1"))
+        self.fake.channel(self.app, default_reply="亲，这款有白色和黑色两种")
+        self.buyer("c2", "有几种颜色")
+        sent = self.wait_sent(timeout=60)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，这款有白色和黑色两种"))
+        self.assertIsNotNone(self.sim.events("prompt_edit"))
+        self.assertTrue(self.assistant.wait_log("已修改并发送：亲，这款有白色和黑色两种"))
+
+    def test_a_conversation_switched_between_read_and_send_gets_nothing(self):
+        # The cloud answers slowly; while it does, the user opens another conversation.
+        self.fake.queue(self.app, "channel", [{"pass": True, "delay_ms": 4000}])
+        self.start()
+        self.buyer("c2", "这个能用洗碗机洗吗")
+        self.assertTrue(e2e.wait_until(lambda: self.channel_posts(), 40))
+        self.assertTrue(self.sim.command("open c3"))
+        self.assertTrue(self.assistant.wait_log("发送前画面变化，防发错店", timeout=30))
+        self.assertNothingMoreSent(0)
+
+    def test_an_old_conversation_gets_no_reply(self):
+        self.start(sim_commands=["set auto_signs off"])
+        for text in ("第一条问题", "第二条问题", "第三条问题", "第四条问题", "第五条问题"):
+            self.buyer("c3", text)
+        self.assertTrue(self.sim.command("popup c3"))
+        self.assertTrue(self.assistant.wait_log("判定为切入老会话，只记不回复", timeout=40))
+        self.assertNothingMoreSent(0)
+
+    def test_two_buyers_writing_in_turn_each_get_their_own_replies(self):
+        self.fake.channel(self.app, default_reply="亲，收到")
+        self.start(guard={"cooldown_seconds": 1})
+        self.fake.channel(self.app, default_reply="亲，明天发货")
+        self.buyer("c2", "什么时候能发货")
+        first = self.wait_sent()
+        self.assertIsNotNone(first)
+        self.fake.channel(self.app, default_reply="亲，尺码偏大半码")
+        self.buyer("c3", "尺码准吗")
+        second = self.wait_sent(after=1)
+        self.assertIsNotNone(second)
+        self.fake.channel(self.app, default_reply="亲，包邮的")
+        self.buyer("c2", "包邮吗")
+        third = self.wait_sent(after=2)
+        self.assertIsNotNone(third)
+        self.assertEqual([(e.get("conv"), e.get("text")) for e in self.sim.sent()],
+                         [("c2", "亲，明天发货"), ("c3", "亲，尺码偏大半码"), ("c2", "亲，包邮的")])
+
+    def test_the_cloud_and_the_llm_down_leave_the_engine_running(self):
+        key = e2e.unique("sk")
+        self.fake.add_llm_key(key)
+        self.fake.queue(self.app, "channel", [{"status": 503}] * 3)
+        self.fake.control("queue", {"key": key, "route": "chat", "responses": [{"status": 500}] * 9})
+        self.start(api_key=key, base_url="http://127.0.0.1:%d" % e2e.FAKE_PORT,
+                   llm_verify={"enabled": True, "only_when_uncertain": False, "min_interval_seconds": 0},
+                   yorin={"retry_times": 3})
+        self.buyer("c2", "在吗")
+        self.assertTrue(self.assistant.wait_log("DeepSeek 校验失败，沿用本地结果", timeout=60))
+        self.assertTrue(self.assistant.wait_log("耀林云网络异常，已自动重连重试；下一条消息会继续尝试", timeout=60))
+        self.assertTrue(self.assistant.wait_log("知识库未命中且AI通道调用失败，转人工"))
+        # The next message goes through.
+        self.fake.channel(self.app, default_reply="亲，在的哦")
+        self.buyer("c3", "这个有别的颜色吗")
+        sent = self.wait_sent(timeout=60)
+        self.assertIsNotNone(sent)
+        self.assertEqual(sent.get("conv"), "c3")
+
+    def test_stopping_while_a_message_is_handled_ends_in_bounded_time(self):
+        # The cloud hangs on the first attempt; the assistant is asked to exit meanwhile. It must
+        # end after that one attempt, not after every retry, and leave the message as a draft.
+        self.fake.queue(self.app, "channel", [{"pass": True, "delay_ms": 6000}] * 4)
+        self.start(yorin={"timeout_sec": 20, "retry_times": 4})
+        self.buyer("c2", "这个怎么安装")
+        self.assertTrue(e2e.wait_until(lambda: self.channel_posts(), 40))
+        began = time.monotonic()
+        code = self.assistant.stop(timeout_ms=40000)
+        self.assertEqual(code, 0, "the exit request was not answered")
+        self.assertLess(time.monotonic() - began, 40)
+        self.assertEqual(len(self.channel_posts()), 1, "no retries after the stop")
+        self.assertIn("引擎已停止", self.assistant.log())
+        self.assertNothingMoreSent(0, settle=0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,571 @@
+// LmjCsSetup.exe run as a merchant runs it, in a Wine prefix of its own (made by the test
+// fixture, so the shared prefix's registry, desktop and start menu stay untouched): silent
+// installs and upgrades, a running and a stubborn assistant, a locked executable, silent
+// uninstalls with the self-removal, refused folders, and the wizard driven by mouse clicks
+// with screenshots in the build tree (screenshots\setup_*.bmp).
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text_util.h"
+#include "lnk_reader.h"
+#include "setup/setup_log.h"
+#include "setup/setup_paths.h"
+#include "setup/stop_assistants.h"
+#include "setup/uninstall.h"
+#include "workbench/bitmap.h"
+
+namespace lmj {
+namespace {
+
+using testing_util::LinkFields;
+using testing_util::ParseShellLink;
+
+const std::wstring kRoot = L"C:\\lmjtest";
+const std::string kInitialConfig("\xEF\xBB\xBF{}\r\n", 7);
+const wchar_t kLinkName[] = L"鹿鸣集客服助手.lnk";
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LmjCsDesk";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::wstring SetupExe() { return PathJoin(LMJ_BUILD_DIR_W, L"setup\\LmjCsSetup.exe"); }
+std::wstring AssistantExe() { return PathJoin(LMJ_BUILD_DIR_W, L"src\\shell\\LmjCsAssistant.exe"); }
+
+std::string ReadRaw(const std::wstring& path) {
+    std::string out;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(f);
+    return out;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring SpecialFolder(int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+    return buffer;
+}
+std::wstring DesktopLink() { return PathJoin(SpecialFolder(CSIDL_DESKTOPDIRECTORY), kLinkName); }
+std::wstring MenuGroup() { return PathJoin(SpecialFolder(CSIDL_PROGRAMS), L"鹿鸣集客服助手"); }
+std::wstring MenuLink() { return PathJoin(MenuGroup(), kLinkName); }
+
+bool RegString(const wchar_t* key, const wchar_t* name, std::wstring* out) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return false;
+    *out = buffer;
+    return true;
+}
+bool RegDword(const wchar_t* key, const wchar_t* name, DWORD* out) {
+    DWORD size = sizeof(*out);
+    return RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, out, &size) == ERROR_SUCCESS;
+}
+bool KeyExists(const wchar_t* key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd = L"") {
+    std::wstring line = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                        &si, &pi)) {
+        return nullptr;
+    }
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+DWORD WaitExit(HANDLE process, DWORD ms = 60000) {
+    DWORD code = 0xDEAD;
+    if (process != nullptr && WaitForSingleObject(process, ms) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    if (process != nullptr) CloseHandle(process);
+    return code;
+}
+
+// The setup log grows with every run: each check reads only what the run just added.
+class LogMark {
+public:
+    LogMark() : start_(ReadRaw(SetupLogPath()).size()) {}
+    std::wstring Added() const { return Utf8ToWide(ReadRaw(SetupLogPath()).substr(start_)); }
+    bool Has(const std::wstring& text) const { return Added().find(text) != std::wstring::npos; }
+
+private:
+    size_t start_;
+};
+
+DWORD RunSetup(const std::wstring& args, const std::wstring& cwd = L"") { return WaitExit(Start(SetupExe(), args, cwd)); }
+
+template <typename Pred>
+bool WaitFor(Pred pred, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > ms) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+void ExpectLink(const std::wstring& link, const std::wstring& folder) {
+    SCOPED_TRACE(WideToUtf8(link));
+    const LinkFields f = ParseShellLink(ReadRaw(link));
+    ASSERT_TRUE(f.ok);
+    EXPECT_TRUE(SamePath(f.target, PathJoin(folder, L"LmjCsAssistant.exe"))) << WideToUtf8(f.target);
+    EXPECT_TRUE(SamePath(f.working_dir, folder)) << WideToUtf8(f.working_dir);
+    EXPECT_EQ(f.arguments, L"");
+    EXPECT_EQ(f.description, L"鹿鸣集客服助手 4 店全自动");
+    EXPECT_TRUE(SamePath(f.icon_location, PathJoin(folder, L"LmjCsAssistant.exe"))) << WideToUtf8(f.icon_location);
+    EXPECT_EQ(f.icon_index, 0);
+}
+
+// The files an install leaves: the assistant and the uninstaller byte for byte, and the config.
+void ExpectInstalledFiles(const std::wstring& folder, const std::string& config) {
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"Uninstall.exe")), ReadRaw(SetupExe()));
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"config.json")), config);
+    EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe.tmp")));
+}
+
+class SetupRun : public ::testing::Test {
+protected:
+    // A repeated run finds the prefix as the last one left it: start from a clean user.
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(Exists(SetupExe())) << "build LmjCsSetup first";
+        for (DWORD pid : FindAssistantProcesses()) {
+            if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                TerminateProcess(p, 1);
+                WaitForSingleObject(p, 5000);
+                CloseHandle(p);
+            }
+        }
+        DeleteTree(kRoot);
+        DeleteTree(PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"));
+        DeleteTree(MenuGroup());
+        DeleteFileW(DesktopLink().c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant");
+        CreateDirectoryW(kRoot.c_str(), nullptr);
+    }
+};
+
+// ---- silent install ------------------------------------------------------------------------
+
+TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
+    const std::wstring folder = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    LogMark log;
+    ASSERT_EQ(RunSetup(L"/S"), 0u) << WideToUtf8(log.Added());
+    ExpectInstalledFiles(folder, kInitialConfig);
+    ExpectLink(DesktopLink(), folder);
+    ExpectLink(MenuLink(), folder);
+    std::wstring value;
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
+
+    const struct { const wchar_t* name; std::wstring want; } strings[] = {
+        {L"DisplayName", L"鹿鸣集客服助手（Vetra 版）"},
+        {L"DisplayVersion", L"1.2.40"},
+        {L"Publisher", L"青屿兰官方旗舰店"},
+        {L"InstallLocation", folder},
+        {L"DisplayIcon", PathJoin(folder, L"LmjCsAssistant.exe")},
+        {L"UninstallString", L"\"" + PathJoin(folder, L"Uninstall.exe") + L"\" /uninstall"},
+        {L"QuietUninstallString", L"\"" + PathJoin(folder, L"Uninstall.exe") + L"\" /uninstall /S"},
+    };
+    for (const auto& s : strings) {
+        EXPECT_TRUE(RegString(kUninstallKey, s.name, &value)) << WideToUtf8(s.name);
+        EXPECT_EQ(value, s.want) << WideToUtf8(s.name);
+    }
+    DWORD number = 0;
+    EXPECT_TRUE(RegDword(kUninstallKey, L"NoModify", &number) && number == 1);
+    EXPECT_TRUE(RegDword(kUninstallKey, L"NoRepair", &number) && number == 1);
+    EXPECT_TRUE(RegDword(kUninstallKey, L"EstimatedSize", &number));
+    EXPECT_EQ(number, ReadRaw(AssistantExe()).size() / 1024);
+    EXPECT_EQ(log.Added(), L"[OK] 静默安装完成 " + folder + L"\r\n");
+}
+
+TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCs Custom");
+    LogMark log;
+    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=LmjCs Custom\"", kRoot), 0u) << WideToUtf8(log.Added());
+    ExpectInstalledFiles(folder, kInitialConfig);
+    std::wstring value;
+    EXPECT_TRUE(RegString(kRunKey, L"LmjCsAssistant", &value));
+    EXPECT_EQ(value, L"\"" + PathJoin(folder, L"LmjCsAssistant.exe") + L"\"");
+    EXPECT_TRUE(RegString(kUninstallKey, L"InstallLocation", &value));
+    EXPECT_EQ(value, folder);  // one record, pointing at the latest install
+    ExpectLink(DesktopLink(), folder);
+}
+
+TEST_F(SetupRun, NoShortcutMakesNoLinksAndRemovesAutorun) {
+    DeleteFileW(DesktopLink().c_str());
+    DeleteFileW(MenuLink().c_str());
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u);
+    ExpectInstalledFiles(folder, kInitialConfig);
+    EXPECT_FALSE(Exists(DesktopLink()));
+    EXPECT_FALSE(Exists(MenuLink()));
+    std::wstring value;
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));  // left by the install before
+}
+
+// ---- upgrades ------------------------------------------------------------------------------
+
+TEST_F(SetupRun, UpgradeReplacesTheProgramAndKeepsAModifiedConfig) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::string config = "{\"reply_delay_sec\": 5, \"window_title\": \"鹿鸣集工作台\"}";
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"), config));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"LmjCsAssistant.exe"), "an older build"));
+    LogMark log;
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u);
+    ExpectInstalledFiles(folder, config);
+    EXPECT_FALSE(log.Has(L"检测到旧版助手正在运行"));  // nothing was running
+}
+
+TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    HANDLE assistant = Start(PathJoin(folder, L"LmjCsAssistant.exe"), L"--noelevate", folder);
+    ASSERT_NE(assistant, nullptr);
+    const DWORD pid = GetProcessId(assistant);
+    ASSERT_TRUE(WaitFor([] { return FindWindowW(L"LmjCsAssistantWindow", nullptr) != nullptr; }, 30000));
+    LogMark log;
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u) << WideToUtf8(log.Added());
+    EXPECT_TRUE(log.Has(FormatW(L"[INFO] 检测到旧版助手正在运行，共 1 个进程，开始自动结束"))) << WideToUtf8(log.Added());
+    EXPECT_TRUE(log.Has(FormatW(L"[INFO] 已请求助手退出 pid=%lu", pid)));
+    EXPECT_TRUE(log.Has(FormatW(L"[OK] 助手已按请求退出 pid=%lu", pid)));
+    EXPECT_FALSE(log.Has(L"[OK] 已结束助手"));  // no force was needed
+    EXPECT_TRUE(log.Has(L"[OK] 旧版助手已全部退出，开始覆盖安装"));
+    EXPECT_EQ(WaitExit(assistant, 5000), 0u);  // a normal end, not TerminateProcess's 1
+    EXPECT_NE(Utf8ToWide(ReadRaw(PathJoin(folder, L"logs\\native.log"))).find(L"安装程序请求退出"), std::wstring::npos);
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+}
+
+TEST_F(SetupRun, AnAssistantWithoutWindowIsEndedByForce) {
+    // Any process of that image name counts, from any folder and in any case.
+    const std::wstring other = PathJoin(kRoot, L"elsewhere");
+    CreateDirectoryW(other.c_str(), nullptr);
+    const std::wstring stub = PathJoin(other, L"LMJCSASSISTANT.EXE");
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(CopyFileW(self, stub.c_str(), FALSE));
+    HANDLE stubborn = Start(stub, L"--linger");
+    ASSERT_NE(stubborn, nullptr);
+    const DWORD pid = GetProcessId(stubborn);
+    LogMark log;
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + PathJoin(kRoot, L"LmjCsPlain")), 0u) << WideToUtf8(log.Added());
+    EXPECT_FALSE(log.Has(L"[INFO] 已请求助手退出"));
+    EXPECT_TRUE(log.Has(FormatW(L"[OK] 已结束助手 pid=%lu", pid))) << WideToUtf8(log.Added());
+    EXPECT_EQ(WaitExit(stubborn, 5000), 1u);
+}
+
+TEST_F(SetupRun, ALockedExecutableFailsCleanlyAfterRetriesAndALaterReleaseSucceeds) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
+    ASSERT_TRUE(WriteFileBytes(exe, "the program that works"));
+    HANDLE lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    LogMark log;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 1u);
+    EXPECT_GE(GetTickCount() - start, 2500u);  // twelve attempts, 250 ms apart
+    CloseHandle(lock);
+    EXPECT_TRUE(log.Has(L"[ERR] 写入失败 " + exe + L" err=")) << WideToUtf8(log.Added());
+    EXPECT_TRUE(log.Has(L"[ERR] 释放主程序失败，请检查磁盘空间或杀毒软件拦截。"));
+    EXPECT_EQ(ReadRaw(exe), "the program that works");
+    EXPECT_FALSE(Exists(exe + L".tmp"));
+
+    lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    HANDLE setup = Start(SetupExe(), L"/S /noshortcut /D=" + folder);
+    Sleep(1000);
+    CloseHandle(lock);
+    EXPECT_EQ(WaitExit(setup), 0u);
+    EXPECT_EQ(ReadRaw(exe), ReadRaw(AssistantExe()));
+}
+
+TEST_F(SetupRun, AConfigFolderInTheWayFailsTheInstall) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsConfigDir");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(PathJoin(folder, L"config.json").c_str(), nullptr);
+    LogMark log;
+    EXPECT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 1u);
+    EXPECT_TRUE(log.Has(L"[ERR] 写入 config.json 失败。")) << WideToUtf8(log.Added());
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+}
+
+// ---- refusals --------------------------------------------------------------------------------
+
+TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
+    wchar_t profile[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    const std::wstring foreign = PathJoin(kRoot, L"Tools");
+    CreateDirectoryW(foreign.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(PathJoin(foreign, L"Uninstall.exe"), "not ours"));
+    const std::wstring installs[] = {L"C:\\", foreign, profile, PathJoin(profile, L"Desktop")};
+    for (const std::wstring& folder : installs) {
+        LogMark log;
+        EXPECT_EQ(RunSetup(L"/S \"/D=" + folder + L"\""), 2u) << WideToUtf8(folder);
+        EXPECT_TRUE(log.Has(L"[ERR] 静默安装被拒绝 ")) << WideToUtf8(log.Added());
+        EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe"))) << WideToUtf8(folder);
+    }
+    LogMark log;
+    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + foreign), 2u);
+    EXPECT_TRUE(log.Has(L"[ERR] 静默卸载被拒绝 " + foreign + L"：拒绝卸载：")) << WideToUtf8(log.Added());
+    EXPECT_EQ(ReadRaw(PathJoin(foreign, L"Uninstall.exe")), "not ours");
+    // A folder that does not exist: nothing to do, nothing logged.
+    LogMark quiet;
+    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(kRoot, L"LmjCsMissing")), 0u);
+    EXPECT_EQ(quiet.Added(), L"");
+}
+
+// ---- silent uninstall ------------------------------------------------------------------------
+
+TEST_F(SetupRun, SilentUninstallRemovesOnlyOwnFilesThenItself) {
+    // One install keeps a file of the user's; the other (the default folder) holds only ours.
+    const std::wstring kept = PathJoin(kRoot, L"LmjCs Custom");
+    const std::wstring gone = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=" + kept + L"\""), 0u);
+    ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"my notes.txt"), "mine"));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"local_kb.json"), "{}"));
+    ASSERT_TRUE(EnsureDirectory(PathJoin(kept, L"logs")));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"logs\\native.log"), "log"));
+    ASSERT_TRUE(Exists(DesktopLink()) && Exists(MenuLink()));
+
+    LogMark log;
+    EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + kept + L"\""), 0u);
+    EXPECT_TRUE(log.Has(L"[OK] 静默卸载完成 " + kept));
+    EXPECT_FALSE(Exists(DesktopLink()));
+    EXPECT_FALSE(Exists(MenuGroup()));
+    std::wstring value;
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    for (const wchar_t* name : {L"LmjCsAssistant.exe", L"config.json", L"local_kb.json", L"logs"}) {
+        EXPECT_FALSE(Exists(PathJoin(kept, name))) << WideToUtf8(name);
+    }
+    EXPECT_EQ(ReadRaw(PathJoin(kept, L"my notes.txt")), "mine");
+
+    // By file name: the uninstaller in the default folder, started from inside it, finds its
+    // folder in the uninstall record.
+    ASSERT_EQ(RunSetup(L"/S"), 0u);
+    ASSERT_TRUE(KeyExists(kUninstallKey));
+    LogMark by_name;
+    EXPECT_EQ(WaitExit(Start(PathJoin(gone, L"Uninstall.exe"), L"/S", gone)), 0u);
+    EXPECT_TRUE(by_name.Has(L"[OK] 静默卸载完成 " + gone)) << WideToUtf8(by_name.Added());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(Exists(DesktopLink()));
+
+    // The hidden command removes both uninstallers a few seconds after the setup ended, and
+    // the folder only where nothing else was left.
+    EXPECT_TRUE(WaitFor([&] { return !Exists(gone); }, 20000)) << "default folder still there";
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PathJoin(kept, L"Uninstall.exe")); }, 5000));
+    EXPECT_EQ(ReadRaw(PathJoin(kept, L"my notes.txt")), "mine");
+}
+
+TEST_F(SetupRun, AFolderACommandCouldMisreadIsLeftForTheRestart) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCs&Co");
+    ASSERT_EQ(RunSetup(L"/S /noshortcut \"/D=" + folder + L"\""), 0u);
+    EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + folder + L"\""), 0u);
+    EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
+    EXPECT_TRUE(Exists(PathJoin(folder, L"Uninstall.exe")));  // goes at the next restart
+    wchar_t pending[8192] = {};
+    DWORD size = sizeof(pending);
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                           L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, pending, &size),
+              ERROR_SUCCESS);
+    std::wstring all(pending, size / sizeof(wchar_t));
+    EXPECT_NE(all.find(PathJoin(folder, L"Uninstall.exe")), std::wstring::npos);
+}
+
+// ---- the wizard --------------------------------------------------------------------------------
+
+void Shot(HWND window, const wchar_t* name) {
+    RECT r = {};
+    GetWindowRect(window, &r);
+    const std::wstring folder = PathJoin(LMJ_BUILD_DIR_W, L"screenshots");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Bitmap::SaveBmp(CaptureRegion(ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top}),
+                    PathJoin(folder, std::wstring(L"setup_") + name + L".bmp"));
+}
+
+void ClickAt(HWND control) {
+    RECT r = {};
+    GetWindowRect(control, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Sleep(50);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    Sleep(50);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    Sleep(300);
+}
+
+void Click(HWND window, int id) {
+    HWND control = GetDlgItem(window, id);
+    ASSERT_NE(control, nullptr) << id;
+    ClickAt(control);
+}
+
+// The caption of a window of another process (read without a message, so a busy wizard does
+// not hold the test up).
+std::wstring TextOf(HWND window) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(window, buffer, 512);
+    return buffer;
+}
+
+// An edit box's contents are no caption: they are asked for.
+std::wstring EditText(HWND edit) {
+    wchar_t buffer[512] = {};
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &copied);
+    return buffer;
+}
+
+struct BoxSearch {
+    DWORD pid;
+    HWND found;
+};
+
+// The message box a process shows (dialog class, owned by that process).
+HWND FindBox(DWORD pid) {
+    BoxSearch search{pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<BoxSearch*>(p);
+            wchar_t cls[32] = {};
+            GetClassNameW(w, cls, 32);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitBox(DWORD pid) {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = FindBox(pid)) != nullptr; }, 20000);
+    Sleep(300);
+    return box;
+}
+
+HWND WaitWizard() {
+    HWND w = nullptr;
+    WaitFor([&] { return (w = FindWindowW(L"LmjCsSetupWindow", nullptr)) != nullptr && IsWindowVisible(w); }, 20000);
+    Sleep(500);
+    return w;
+}
+
+TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
+    const std::wstring folder = PathJoin(kRoot, L"LmjCsWizard");
+    // A locked executable makes the first attempt fail: the progress page stays up through the
+    // retries, then the error box, and the wizard goes back to its options.
+    const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteFileBytes(exe, "locked"));
+    HANDLE lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    HANDLE setup = Start(SetupExe(), L"/D=" + folder + L"\\\\");
+    const DWORD setup_pid = GetProcessId(setup);
+    HWND w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(TextOf(w), L"鹿鸣集客服助手 · 安装程序");
+    Shot(w, L"page0_welcome");
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, 2006)));
+    Click(w, 2007);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
+    EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
+    EXPECT_EQ(EditText(GetDlgItem(w, 2001)).rfind(folder, 0), 0u);
+    Click(w, 2004);  // no start-menu shortcut
+    Click(w, 2005);  // start with Windows
+    Shot(w, L"page1_options");
+    Click(w, 2006);  // back to the welcome page and forward again
+    EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"下一步");
+    Click(w, 2007);
+    Click(w, 2007);  // install
+    Sleep(1000);
+    EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装中…");
+    Shot(w, L"page2_installing");
+    HWND failed = WaitBox(setup_pid);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(TextOf(failed), L"安装失败");
+    Shot(failed, L"install_failed");
+    ClickAt(GetDlgItem(failed, IDOK));
+    EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(w, 2007)) == L"安装"; }, 5000));
+    CloseHandle(lock);
+    EXPECT_EQ(ReadRaw(exe), "locked");
+    Click(w, 2007);  // install again
+    ASSERT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(w, 2007)) == L"完成"; }, 30000));
+    Sleep(300);
+    Shot(w, L"page3_done");
+    ExpectInstalledFiles(folder, kInitialConfig);
+    ExpectLink(DesktopLink(), folder);
+    EXPECT_FALSE(Exists(MenuLink()));
+    std::wstring value;
+    EXPECT_TRUE(RegString(kRunKey, L"LmjCsAssistant", &value));
+    EXPECT_EQ(value, L"\"" + PathJoin(folder, L"LmjCsAssistant.exe") + L"\"");
+    LogMark done_log;
+    Click(w, 2007);  // "完成" starts the assistant and closes the wizard
+    EXPECT_EQ(WaitExit(setup, 10000), 0u);
+    EXPECT_TRUE(WaitFor([] { return FindWindowW(L"LmjCsAssistantWindow", nullptr) != nullptr; }, 30000));
+
+    // Uninstall mode: the copy named Uninstall.exe, its folder from the uninstall record.
+    HANDLE uninstaller = Start(PathJoin(folder, L"Uninstall.exe"), L"");
+    const DWORD pid = GetProcessId(uninstaller);
+    w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(TextOf(w), L"鹿鸣集客服助手 · 卸载");
+    EXPECT_EQ(EditText(GetDlgItem(w, 2001)), folder);
+    EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"开始卸载");
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, 2003)));
+    Shot(w, L"uninstall");
+    Click(w, 2007);
+    HWND box = WaitBox(pid);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(TextOf(box), L"确认卸载");
+    Shot(box, L"uninstall_confirm");
+    ClickAt(GetDlgItem(box, IDYES));
+    ASSERT_TRUE(WaitFor([&] { HWND b = FindBox(pid); return b != nullptr && b != box && TextOf(b) == L"卸载"; }, 30000));
+    box = WaitBox(pid);
+    Shot(box, L"uninstall_done");
+    // The running assistant was asked to exit; everything of ours is gone while the last box
+    // still shows, and the uninstaller waits for it.
+    EXPECT_EQ(FindWindowW(L"LmjCsAssistantWindow", nullptr), nullptr);
+    EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(Exists(DesktopLink()));
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
+    EXPECT_TRUE(Exists(PathJoin(folder, L"Uninstall.exe")));
+    Sleep(1500);
+    EXPECT_TRUE(Exists(PathJoin(folder, L"Uninstall.exe")));  // nothing started before the box closed
+    ClickAt(GetDlgItem(box, IDOK));
+    EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
+    EXPECT_TRUE(WaitFor([&] { return !Exists(folder); }, 20000));
+}
+
+}  // namespace
+}  // namespace lmj
+
+int main(int argc, char** argv) {
+    // A copy of this program named like the assistant stands in for one that has no window and
+    // never exits by itself.
+    if (argc > 1 && std::string(argv[1]) == "--linger") {
+        Sleep(60000);
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,159 @@
+// The setup program's pure rules: its command line, the install-folder rules, the default
+// folder, path edits, and the few file-system helpers that need no registry or desktop.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text_util.h"
+#include "setup/setup_log.h"
+#include "setup/setup_options.h"
+#include "setup/setup_paths.h"
+#include "setup/uninstall.h"
+
+namespace lmj {
+namespace {
+
+struct ArgCase {
+    std::vector<std::wstring> args;
+    std::wstring module;
+    bool silent, uninstall, no_shortcut, autorun;
+    std::wstring folder;
+};
+
+TEST(SetupArgs, Table) {
+    const ArgCase cases[] = {
+        {{}, L"C:\\x\\LmjCsSetup.exe", false, false, false, false, L""},
+        {{L"/s"}, L"", true, false, false, false, L""},
+        {{L"/SILENT"}, L"", true, false, false, false, L""},
+        {{L"/Silent=yes"}, L"", true, false, false, false, L""},
+        {{L"/SILENT="}, L"", false, false, false, false, L""},
+        {{L"/D="}, L"", false, false, false, false, L""},
+        {{L"/d=C:\\Apps\\CS"}, L"", false, false, false, false, L"C:\\Apps\\CS"},
+        {{L"/D=C:\\a", L"/D=D:\\b\\"}, L"", false, false, false, false, L"D:\\b\\"},
+        {{L"/S", L"/U", L"/NoShortcut", L"/AUTORUN"}, L"", true, true, true, true, L""},
+        {{L"/uninstall", L"/silentx", L"-S", L"/S "}, L"", false, true, false, false, L""},
+        {{}, L"C:\\LmjCsDesk\\UNINSTALL.EXE", false, true, false, false, L""},
+        {{L"/S"}, L"C:/LmjCsDesk/Uninstall.exe", true, true, false, false, L""},
+        {{}, L"Uninstall.exe.bak", false, false, false, false, L""},
+    };
+    for (const ArgCase& c : cases) {
+        const SetupOptions o = ParseSetupArgList(c.args, c.module);
+        const std::wstring label = c.args.empty() ? c.module : c.args[0];
+        EXPECT_EQ(o.silent, c.silent) << WideToUtf8(label);
+        EXPECT_EQ(o.uninstall, c.uninstall) << WideToUtf8(label);
+        EXPECT_EQ(o.no_shortcut, c.no_shortcut) << WideToUtf8(label);
+        EXPECT_EQ(o.autorun, c.autorun) << WideToUtf8(label);
+        EXPECT_EQ(o.folder, c.folder) << WideToUtf8(label);
+    }
+}
+
+TEST(SetupFolders, InstallFolderRules) {
+    const FolderRuleEnv env{L"C:\\windows", L"C:\\users\\a"};
+    const struct {
+        const wchar_t* folder;
+        bool ok;
+    } cases[] = {
+        {L"C:\\", false},
+        {L"C:", false},
+        {L"D:\\\\", false},
+        {L"C:\\Tools\\CS", false},            // no LmjCs
+        {L"C:\\Tools\\lmjcs", false},         // the name test is case-sensitive
+        {L"C:\\Tools\\LmjCsDesk", true},
+        {L"C:\\Tools\\LmjCsDesk\\\\", true},
+        {L"C:\\users\\a\\AppData\\Local\\LmjCsDesk", true},
+        {L"C:\\WINDOWS", false},
+        {L"C:\\Windows\\system32", false},
+        {L"C:\\Users\\A", false},
+        {L"C:\\users\\a\\desktop\\", false},
+        {L"C:\\users\\a\\Documents", false},
+        {L"D:\\x", false},
+        {L"LmjCs", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsAcceptableInstallDir(c.folder, env), c.ok) << WideToUtf8(c.folder);
+    // A profile that itself holds the name is still refused as the profile.
+    EXPECT_FALSE(IsAcceptableInstallDir(L"C:\\users\\LmjCsUser", FolderRuleEnv{L"", L"C:\\users\\LmjCsUser"}));
+    EXPECT_FALSE(IsAcceptableInstallDir(std::wstring(521, L'a') + L"LmjCs", env));
+}
+
+TEST(SetupFolders, DefaultInstallDir) {
+    EXPECT_EQ(DefaultInstallDirFrom(L"C:\\Users\\a\\AppData\\Local", L"C:\\Users\\a"),
+              L"C:\\Users\\a\\AppData\\Local\\LmjCsDesk");
+    EXPECT_EQ(DefaultInstallDirFrom(L"", L"C:\\Users\\a"), L"C:\\Users\\a\\LmjCsDesk");
+    EXPECT_EQ(DefaultInstallDirFrom(L"D:/data/", L""), L"D:/data/LmjCsDesk");
+    EXPECT_EQ(DefaultInstallDirFrom(L"", L""), L"C:\\LmjCsDesk");
+}
+
+TEST(SetupPaths, ParentAndSeparators) {
+    EXPECT_EQ(ParentDir(L"a/b\\c.txt"), L"a/b");
+    EXPECT_EQ(ParentDir(L"file.txt"), L".");
+    EXPECT_EQ(StripTrailingSeparators(L"D:\\Apps\\CS\\\\"), L"D:\\Apps\\CS");
+    EXPECT_EQ(StripTrailingSeparators(L"D:\\\\", 3), L"D:\\");
+    EXPECT_TRUE(HasCommandUnsafeChar(L"C:\\LmjCs&Co"));
+    EXPECT_TRUE(HasCommandUnsafeChar(L"C:\\100%LmjCs"));
+    EXPECT_FALSE(HasCommandUnsafeChar(L"C:\\Program Files (x86)\\LmjCsDesk"));
+}
+
+TEST(SetupPaths, SelfRemovalLeavesForeignFilesAndTheirFolder) {
+    const std::wstring cmd = SelfRemovalCommand(L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
+    // The folder is removed without /s: a folder the user still keeps files in stays.
+    EXPECT_EQ(cmd.find(L"/s"), std::wstring::npos);
+    EXPECT_NE(cmd.find(L"del /f /q \"C:\\LmjCsDesk\\Uninstall.exe\""), std::wstring::npos);
+    EXPECT_NE(cmd.find(L"rmdir \"C:\\LmjCsDesk\""), std::wstring::npos);
+    EXPECT_EQ(cmd.rfind(L"cmd.exe /c ping -n 6 127.0.0.1 >nul & ", 0), 0u);
+}
+
+class SetupFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        root_ = PathJoin(temp, FormatW(L"LmjCsSetupRules_%lu", GetCurrentProcessId()));
+        DeleteTree(root_);
+        ASSERT_TRUE(CreateDirectories(PathJoin(root_, L"a\\b/c")));
+    }
+    void TearDown() override { DeleteTree(root_); }
+    std::wstring root_;
+};
+
+TEST_F(SetupFiles, CreateDirectoriesAndInstallFolderCheck) {
+    EXPECT_TRUE(IsDirectory(PathJoin(root_, L"a\\b\\c")));
+    // A file in the way counts as existing (the next write into it fails).
+    ASSERT_TRUE(WriteFileBytes(PathJoin(root_, L"file"), "x"));
+    EXPECT_TRUE(CreateDirectories(PathJoin(root_, L"file")));
+    EXPECT_FALSE(IsDirectory(PathJoin(root_, L"file")));
+
+    EXPECT_FALSE(LooksLikeInstallDir(root_));  // nothing of ours in it
+    ASSERT_TRUE(CreateDirectories(PathJoin(root_, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(LooksLikeInstallDir(root_));  // a folder of that name does not count
+    ASSERT_TRUE(WriteFileBytes(PathJoin(root_, L"Uninstall.exe"), "MZ"));
+    EXPECT_TRUE(LooksLikeInstallDir(root_));
+    EXPECT_TRUE(LooksLikeInstallDir(root_ + L"\\"));
+}
+
+TEST_F(SetupFiles, DeleteTreeRemovesReadOnlyFilesAtEveryLevel) {
+    const std::wstring deep = PathJoin(root_, L"a\\b\\c\\f.txt");
+    ASSERT_TRUE(WriteFileBytes(deep, "x"));
+    SetFileAttributesW(deep.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    DeleteTree(PathJoin(root_, L"a"));
+    EXPECT_FALSE(IsDirectory(PathJoin(root_, L"a")));
+}
+
+TEST_F(SetupFiles, LogGoesToTempOrTheCurrentFolder) {
+    wchar_t old_temp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TEMP", old_temp, MAX_PATH);
+    SetEnvironmentVariableW(L"TEMP", root_.c_str());
+    SetupLog(L"[OK] 一行");
+    SetupLog(L"[OK] 两行");
+    EXPECT_EQ(ReadFileBytes(PathJoin(root_, L"LmjCsSetup.log")), "[OK] 一行\r\n[OK] 两行\r\n");
+    SetEnvironmentVariableW(L"TEMP", nullptr);
+    EXPECT_EQ(SetupLogPath(), L".\\LmjCsSetup.log");
+    SetEnvironmentVariableW(L"TEMP", (std::wstring(520, L'x')).c_str());
+    EXPECT_EQ(SetupLogPath(), L".\\LmjCsSetup.log");
+    SetEnvironmentVariableW(L"TEMP", old_temp);
+}
+
+}  // namespace
+}  // namespace lmj

@@ -1,0 +1,433 @@
+// The main window under Xvfb with a real engine: what it shows of the engine's snapshot (drafts
+// with their buyers included), what its buttons and check boxes do, closing to the tray, and the
+// tray menu and its commands. A screenshot with drafts goes to screenshots\main_window.bmp in the
+// build tree for a person to look at.
+#include "shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/message_pump.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "shell/main_window_texts.h"
+#include "shell/tray.h"
+#include "shell/ui_kit.h"
+#include "shell_test_util.h"
+#include "workbench/bitmap.h"
+
+namespace lmj {
+namespace {
+
+using testing_util::PumpMessagesFor;
+
+// One message box the window asked, and how the test answered it.
+struct Asked {
+    std::wstring text;
+    std::wstring caption;
+    UINT flags = 0;
+};
+
+std::wstring ItemText(int id) {
+    HWND control = GetDlgItem(MainWindow::Handle(), id);
+    if (control == nullptr) return L"<missing>";
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(control, buffer, 1024);
+    return buffer;
+}
+
+bool Visible(int id) {
+    HWND control = GetDlgItem(MainWindow::Handle(), id);
+    return control != nullptr && IsWindowVisible(control);
+}
+
+std::vector<std::wstring> ListLines(int id) {
+    std::vector<std::wstring> lines;
+    HWND list = GetDlgItem(MainWindow::Handle(), id);
+    const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        wchar_t buffer[1024] = {};
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
+        lines.emplace_back(buffer);
+    }
+    return lines;
+}
+
+// A click on a check box or button as the user makes it.
+void Click(int id) { SendMessageW(GetDlgItem(MainWindow::Handle(), id), BM_CLICK, 0, 0); }
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+std::wstring RunValue() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS) {
+        return L"<none>";
+    }
+    wchar_t value[600] = {};
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(key, L"LmjCsAssistant", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::wstring(value) : L"<none>";
+}
+
+class MainWindowLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = shell_testing::FreshFolder(L"main_window");
+        EnsureDirectory(PathJoin(dir_, L"logs"));
+        SetLogDirectoryForTesting(PathJoin(dir_, L"logs"));
+        config_path_ = PathJoin(dir_, L"config.json");
+        // Nothing in these tests may reach a network or start on its own.
+        ASSERT_TRUE(WriteFileBytes(config_path_,
+                                   R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
+                                   R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
+        EngineOptions options;
+        options.config_path = config_path_;
+        options.data_dir = dir_;
+        engine_ = std::make_unique<Engine>(options);
+        MainWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
+                                                   UINT flags) {
+            asked_.push_back({text, caption, flags});
+            const int answer = answers_.empty() ? IDNO : answers_.front();
+            if (!answers_.empty()) answers_.erase(answers_.begin());
+            return answer;
+        });
+        ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions()));
+        PumpMessagesFor(200);
+    }
+
+    void TearDown() override {
+        if (MainWindow::Handle() != nullptr && IsWindow(MainWindow::Handle())) MainWindow::Exit();
+        PumpMessagesFor(50);
+        MainWindow::Finish();
+        MainWindow::SetMessageBoxForTesting(nullptr);
+        engine_.reset();
+        SetLogDirectoryForTesting(L"");
+    }
+
+    // The configuration as saved on disk.
+    std::unique_ptr<Config> Saved() {
+        auto config = std::make_unique<Config>(config_path_);
+        config->Load();
+        return config;
+    }
+
+    std::wstring dir_;
+    std::wstring config_path_;
+    std::unique_ptr<Engine> engine_;
+    std::vector<Asked> asked_;
+    std::vector<int> answers_;
+};
+
+TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
+    // No workbench and a work area that reads as empty on the bare X display: the window sits
+    // 10 px from the right edge and 30 px below the top of the primary screen.
+    RECT placed = {};
+    GetWindowRect(MainWindow::Handle(), &placed);
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    if (work.right <= work.left || work.bottom <= work.top) {
+        work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    EXPECT_EQ(placed.right, work.right - 10);
+    EXPECT_EQ(placed.top, work.top + 30);
+
+    // Without drafts: the note, no draft controls, the tall run log with the engine's lines.
+    engine_->Log(L"warn", L"工作台未找到\n请先打开");
+    MainWindow::Refresh();
+    EXPECT_EQ(ItemText(kIdStatusLine), L"■ 已停止");
+    EXPECT_EQ(ItemText(kIdStatsLine), L"已回复 0 · 草稿 0 · 拦截 0 · 错误 0 · 今日 0 ｜ 耀林云 已关");
+    EXPECT_TRUE(StartsWith(ItemText(kIdModeLines), L"模式：全自动　｜　"));
+    EXPECT_TRUE(Visible(kIdNoDraftNote));
+    EXPECT_FALSE(Visible(kIdDraftList));
+    EXPECT_FALSE(Visible(kIdSendDraft));
+    std::vector<std::wstring> log = ListLines(kIdRunLog);
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(EndsWith(log.back(), L"  ⚠ 工作台未找到 请先打开")) << WideToUtf8(log.back());
+    RECT log_rect = {};
+    GetWindowRect(GetDlgItem(MainWindow::Handle(), kIdRunLog), &log_rect);
+    const int dpi = ReadScreenDpi(LOGPIXELSX);
+    EXPECT_EQ(log_rect.bottom - log_rect.top, ScaleForDpi(244, dpi));
+
+    // Two drafts, each for its own buyer.
+    const Draft refund = engine_->AddDraftFor(
+        L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款，不然就投诉", L"亲，非常抱歉给您带来不便，我们马上为您登记退款，请把破损照片发给我们。",
+        L"买家提到「退款」，需人工确认", L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」", {}});
+    const Draft question = engine_->AddDraftFor(L"[鹿鸣二店] 买家#77aa01：有赠品吗", L"亲，本店下单即送保温杯一只。",
+                                                L"云端没有回复", L"", DraftBuyer{L"lmj_0000a077aa01", L"", {}});
+    MainWindow::Refresh();
+    EXPECT_TRUE(Visible(kIdDraftList));
+    EXPECT_TRUE(Visible(kIdSendDraft));
+    EXPECT_TRUE(Visible(kIdDismissDraft));
+    EXPECT_TRUE(Visible(kIdDraftHint));
+    EXPECT_FALSE(Visible(kIdNoDraftNote));
+    const std::vector<std::wstring> drafts = ListLines(kIdDraftList);
+    ASSERT_EQ(drafts.size(), 2u);
+    EXPECT_EQ(drafts[0], DraftListLineText(refund.context, refund.reply));
+    EXPECT_EQ(drafts[1], L"[鹿鸣二店] 买家#77aa01：有赠品吗  →  亲，本店下单即送保温杯一只。");
+    EXPECT_EQ(ItemText(kIdStatsLine), L"已回复 0 · 草稿 2 · 拦截 0 · 错误 0 · 今日 0 ｜ 耀林云 已关");
+    GetWindowRect(GetDlgItem(MainWindow::Handle(), kIdRunLog), &log_rect);
+    EXPECT_EQ(log_rect.bottom - log_rect.top, ScaleForDpi(132, dpi));
+    PumpMessagesFor(300);
+
+    // The screenshot a person looks at: header, card, buttons, check boxes, drafts and log.
+    RECT window_rect = {};
+    GetWindowRect(MainWindow::Handle(), &window_rect);
+    SetForegroundWindow(MainWindow::Handle());
+    PumpMessagesFor(200);
+    const Bitmap shot = CaptureRegion(ScreenRect{window_rect.left, window_rect.top, window_rect.right - window_rect.left,
+                                                 window_rect.bottom - window_rect.top});
+    ASSERT_TRUE(shot.IsValid());
+    const std::wstring shots = PathJoin(LMJ_BUILD_DIR_W, L"screenshots");
+    EnsureDirectory(shots);
+    EXPECT_TRUE(Bitmap::SaveBmp(shot, PathJoin(shots, L"main_window.bmp")));
+
+    // Send the selected draft: the question names the draft's buyer and warns of the refund;
+    // "No" leaves it pending.
+    SendMessageW(GetDlgItem(MainWindow::Handle(), kIdDraftList), LB_SETCURSEL, 0, 0);
+    answers_ = {IDNO};
+    MainWindow::OnCommand(kIdSendDraft, nullptr, BN_CLICKED);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"发送草稿");
+    EXPECT_TRUE(StartsWith(asked_[0].text, L"确认发送这条回复？\n\n买家：[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」\n"))
+        << WideToUtf8(asked_[0].text);
+    EXPECT_TRUE(Contains(asked_[0].text, L"\n\n回复：" + refund.reply + L"\n\n这会真的发给买家。"));
+    EXPECT_TRUE(EndsWith(asked_[0].text, L"\n\n⚠ 这条命中敏感词，建议人工改写后再发。"));
+    EXPECT_EQ(asked_[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
+    EXPECT_EQ(engine_->GetSnapshot().pending_drafts.size(), 2u);
+
+    // Dismiss the selected one: gone from the list at once, without a question.
+    SendMessageW(GetDlgItem(MainWindow::Handle(), kIdDraftList), LB_SETCURSEL, 0, 0);
+    MainWindow::OnCommand(kIdDismissDraft, nullptr, BN_CLICKED);
+    EXPECT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(ListLines(kIdDraftList), std::vector<std::wstring>{drafts[1]});
+    for (const Draft& d : engine_->AllDrafts()) {
+        EXPECT_EQ(d.status, d.id == refund.id ? L"dismissed" : L"pending") << WideToUtf8(d.context);
+    }
+
+    // A double-click with no selection means the newest draft; "Yes" without a workbench fails
+    // and keeps the draft for another try.
+    answers_ = {IDYES, IDOK};
+    SendMessageW(MainWindow::Handle(), WM_COMMAND, MAKEWPARAM(kIdDraftList, LBN_DBLCLK),
+                 reinterpret_cast<LPARAM>(GetDlgItem(MainWindow::Handle(), kIdDraftList)));
+    ASSERT_EQ(asked_.size(), 3u);
+    EXPECT_TRUE(StartsWith(asked_[1].text, L"确认发送这条回复？\n\n买家：lmj_0000a077aa01\n[鹿鸣二店] 买家#77aa01：有赠品吗"))
+        << WideToUtf8(asked_[1].text);
+    EXPECT_FALSE(Contains(asked_[1].text, L"⚠"));
+    EXPECT_EQ(asked_[2].caption, L"发送失败");
+    EXPECT_EQ(asked_[2].text, L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。");
+    ASSERT_EQ(engine_->GetSnapshot().pending_drafts.size(), 1u);
+    EXPECT_EQ(engine_->GetSnapshot().pending_drafts[0].id, question.id);
+
+    // The last one dismissed: back to the note and the tall log.
+    MainWindow::OnCommand(kIdDismissDraft, nullptr, BN_CLICKED);
+    EXPECT_TRUE(Visible(kIdNoDraftNote));
+    EXPECT_FALSE(Visible(kIdDraftList));
+    asked_.clear();
+    MainWindow::OnCommand(kIdSendDraft, nullptr, BN_CLICKED);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, L"当前没有待确认的草稿。");
+}
+
+TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
+    // Pause and resume the guard.
+    Click(kIdPause);
+    EXPECT_EQ(ItemText(kIdStatusLine), L"❚❚ 已暂停：手动暂停　→ 点「❚❚ 暂停」恢复　·　已停止");
+    Click(kIdPause);
+    EXPECT_EQ(ItemText(kIdStatusLine), L"■ 已停止");
+
+    // Start in mode "auto" asks first; "No" leaves the engine stopped.
+    answers_ = {IDNO};
+    Click(kIdStart);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"确认开启全自动");
+    EXPECT_FALSE(engine_->IsRunning());
+
+    // Close to tray and reconnect on logout: saved into config.json.
+    struct CheckCase {
+        int id;
+        const char* key;
+        const wchar_t* log_off;
+        const wchar_t* log_on;
+    };
+    const CheckCase checks[] = {
+        {kIdCloseToTray, "close_to_tray", L"关闭窗口将直接退出程序", L"关闭窗口改为最小化到托盘"},
+        {kIdRelogin, "relogin.enabled", L"已关闭：账号掉线时只提示、不自动点击", L"已开启：账号掉线时自动点击「立即重连」"},
+    };
+    const std::string before_log = shell_testing::ReadSharedFile(PathJoin(dir_, L"logs\\native.log"));
+    for (const CheckCase& c : checks) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(SendMessageW(GetDlgItem(MainWindow::Handle(), c.id), BM_GETCHECK, 0, 0), BST_CHECKED);
+        Click(c.id);
+        EXPECT_FALSE(Saved()->GetBool(c.key, true));
+        Click(c.id);
+        EXPECT_TRUE(Saved()->GetBool(c.key, false));
+        const std::string log = shell_testing::ReadSharedFile(PathJoin(dir_, L"logs\\native.log")).substr(before_log.size());
+        EXPECT_NE(log.find(WideToUtf8(c.log_off)), std::string::npos);
+        EXPECT_NE(log.find(WideToUtf8(c.log_on)), std::string::npos);
+    }
+
+    // Start with Windows: the quoted path of the executable, removed again.
+    const std::wstring before = RunValue();
+    const bool was_checked = SendMessageW(GetDlgItem(MainWindow::Handle(), kIdAutorun), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (was_checked) Click(kIdAutorun);
+    EXPECT_EQ(RunValue(), L"<none>");
+    EXPECT_FALSE(StartWithWindowsEnabled());
+    Click(kIdAutorun);
+    wchar_t path[520] = {};
+    GetModuleFileNameW(nullptr, path, 520);
+    EXPECT_EQ(RunValue(), L"\"" + std::wstring(path) + L"\"");
+    EXPECT_TRUE(StartWithWindowsEnabled());
+    Click(kIdAutorun);
+    EXPECT_EQ(RunValue(), L"<none>");
+    if (before != L"<none>") SetStartWithWindows(true);
+
+    // Topmost: warned, not saved, and undone by the second click.
+    asked_.clear();
+    Click(kIdTopmost);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"建议不要置顶");
+    EXPECT_NE(GetWindowLongW(MainWindow::Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    Click(kIdTopmost);
+    EXPECT_EQ(GetWindowLongW(MainWindow::Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(asked_.size(), 1u);
+
+    // The trigger mode: Yes notify, No hybrid, Cancel nothing.
+    struct ModeCase {
+        int answer;
+        const wchar_t* saved;
+    };
+    const ModeCase modes[] = {{IDNO, L"hybrid"}, {IDCANCEL, L"hybrid"}, {IDYES, L"notify"}};
+    for (const ModeCase& m : modes) {
+        answers_ = {m.answer};
+        MainWindow::ChooseTriggerMode();
+        EXPECT_EQ(Saved()->GetString("trigger_mode", L""), m.saved) << m.answer;
+        EXPECT_EQ(asked_.back().caption, L"触发方式");
+    }
+    EXPECT_TRUE(StartsWith(asked_.back().text, L"选择触发方式（当前：hybrid）"));
+}
+
+// The menu the tray shows, read from the real popup, and the item the keys pick.
+struct MenuRun {
+    std::vector<std::wstring> texts;  // "-" for a separator, "(grey)" appended when greyed
+    std::vector<UINT> keys;           // pressed once the menu is open
+    bool opened = false;
+};
+MenuRun* g_menu_run = nullptr;
+
+void CALLBACK ReadAndPickMenu(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr || g_menu_run == nullptr || g_menu_run->opened) return;
+    KillTimer(nullptr, id);
+    g_menu_run->opened = true;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (state & MF_SEPARATOR) {
+            g_menu_run->texts.push_back(L"-");
+            continue;
+        }
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        g_menu_run->texts.push_back(std::wstring(text) + ((state & MF_GRAYED) ? L"(grey)" : L""));
+    }
+    for (UINT key : g_menu_run->keys) PostMessageW(popup, WM_KEYDOWN, key, 0);
+}
+
+// Right-clicks the tray icon and answers the menu with the keys.
+MenuRun OpenTrayMenu(std::vector<UINT> keys) {
+    MenuRun run;
+    run.keys = std::move(keys);
+    g_menu_run = &run;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, ReadAndPickMenu);
+    SendMessageW(MainWindow::Handle(), kMsgTrayCallback, 1, WM_RBUTTONUP);
+    KillTimer(nullptr, timer);
+    g_menu_run = nullptr;
+    return run;
+}
+
+TEST_F(MainWindowLive, ClosesToTheTrayAndTheTrayMenuDoesWhatItSays) {
+    HWND window = MainWindow::Handle();
+    ASSERT_TRUE(Tray::IconAdded());
+    MainWindow::Refresh();
+    EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
+
+    // Close: hidden, the engine untouched, the notice once.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(Tray::LastShown().balloon_title, L"仍在后台运行");
+    const int balloons = Tray::LastShown().balloons;
+    // A double-click on the icon brings it back; the second close gives no second notice.
+    SendMessageW(window, kMsgTrayCallback, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(IsWindowVisible(window));
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(Tray::LastShown().balloons, balloons);
+
+    // The real menu: its items with the engine stopped; the first item shows the window.
+    const MenuRun shown = OpenTrayMenu({VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(shown.opened);
+    const std::vector<std::wstring> expected = {
+        L"显示主界面", L"-", L"■ 已停止 · 全自动(grey)", L"开始自动回复", L"-", L"触发方式…",
+        L"捕获弹窗 / 定位聊天区…", L"耀林云智能客服设置…(grey)", L"检查更新 / 升级…(grey)",
+        L"立即重连（工作台掉线时）", L"回复设置（延迟秒数）…(grey)", L"防息屏：已关闭（点此开启）",
+        L"重新载入配置", L"-", L"退出客服助手"};
+    EXPECT_EQ(shown.texts, expected);
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // Commands by id, as the menu hands them on.
+    answers_ = {IDNO};
+    MainWindow::OnTrayCommand(kTrayToggleRun);  // stopped, mode auto: the question, then nothing
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"确认开启全自动");
+    EXPECT_FALSE(engine_->IsRunning());
+
+    MainWindow::OnTrayCommand(kTrayPreventSleep);
+    EXPECT_TRUE(engine_->PreventSleepEnabled());
+    EXPECT_TRUE(Saved()->GetBool("system.prevent_sleep", false));
+    EXPECT_EQ(Tray::LastShown().balloon_title, L"客服助手 · 防息屏");
+    EXPECT_TRUE(StartsWith(Tray::LastShown().balloon_text, L"已开启：阻止系统因空闲自动息屏"));
+    MainWindow::OnTrayCommand(kTrayPreventSleep);
+    EXPECT_FALSE(engine_->PreventSleepEnabled());
+    EXPECT_EQ(Tray::LastShown().balloon_text, L"已关闭：恢复 Windows 原有电源策略。");
+
+    // No logged-out dialog on screen: a warning balloon with the engine's words.
+    MainWindow::OnTrayCommand(kTrayReconnect);
+    EXPECT_EQ(Tray::LastShown().balloon_title, L"客服助手 · 账号重连");
+    EXPECT_EQ(Tray::LastShown().balloon_text, L"当前没有登录失效弹窗，无需重连");
+    EXPECT_EQ(Tray::LastShown().balloon_kind, kBalloonWarning);
+
+    asked_.clear();
+    MainWindow::OnTrayCommand(kTrayProbeRegion);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"捕获弹窗");
+    EXPECT_TRUE(StartsWith(asked_[0].text, L"已抓取右下角弹窗检测区：\n\n检测区 (")) << WideToUtf8(asked_[0].text);
+
+    // Reload takes what was written to config.json behind the window's back.
+    Config outside(config_path_);
+    outside.Load();
+    outside.Set("close_to_tray", JsonValue(false));
+    ASSERT_TRUE(outside.Save());
+    EXPECT_TRUE(MainWindow::CloseToTrayEnabled());
+    MainWindow::OnTrayCommand(kTrayReload);
+    EXPECT_FALSE(MainWindow::CloseToTrayEnabled());
+
+    // Exit from the menu (the last item): no question although closing would ask one now.
+    asked_.clear();
+    const MenuRun exited = OpenTrayMenu({VK_UP, VK_RETURN});
+    ASSERT_TRUE(exited.opened);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(Tray::IconAdded());
+}
+
+}  // namespace
+}  // namespace lmj
