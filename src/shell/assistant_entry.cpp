@@ -9,11 +9,11 @@
 #include "shell/main_ui_probe.h"
 #include "shell/main_window_texts.h"
 #include "shell/reply_settings_window.h"
+#include "shell/update_notices.h"
 #include "shell/shell_platform.h"
 #include "shell/single_instance.h"
+#include "shell/update_window.h"
 #include "shell/version.h"
-#include "update/update_apply.h"
-#include "update/update_jobs.h"
 #include "update/update_notice.h"
 #include "workbench/privilege.h"
 
@@ -82,11 +82,9 @@ EntryHooks AssistantEntryHooks() {
     hooks.switches = AssistantSwitches();
     hooks.run_as = ShellRunAs;
     hooks.run_as_and_wait = ShellRunAsAndWait;
-    hooks.read_update_result = [](std::wstring* version, std::wstring* from_version) {
-        return ReadUpdateResult(version, from_version);
-    };
+    hooks.read_update_outcome = [](UpdateOutcome* outcome) { return ReadUpdateOutcome(outcome); };
     hooks.delete_update_result = DeleteUpdateResult;
-    hooks.window_hooks.start_update_check = [](HWND window) { StartUpdateCheck(window, false); };
+    AddUpdateHooks(&hooks.window_hooks);
     hooks.window_hooks.ai_settings = AiSettingsDialog::ShowModal;
     hooks.window_hooks.reply_settings = ReplySettingsDialog::ShowModal;
     return hooks;
@@ -136,14 +134,20 @@ int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::ws
 
     MainWindowOptions options;
     options.hooks = hooks.window_hooks;
-    std::wstring version;
-    std::wstring from_version;
-    const bool update_done =
-        hooks.read_update_result && hooks.read_update_result(&version, &from_version);
-    if (update_done) {
-        options.upgrade_note = UpgradeDoneNote(version, from_version);
+    // The updater's record: the one-time note after a completed update, or after one that did
+    // not complete and brought this version back up.
+    UpdateOutcome outcome;
+    const bool has_record = hooks.read_update_outcome && hooks.read_update_outcome(&outcome);
+    const bool update_done = has_record && outcome.ok;
+    if (has_record) {
+        options.upgrade_note = UpdateOutcomeNote(outcome);
         options.upgrade_note_shown = hooks.delete_update_result;
-        LogInfo(L"检测到刚完成升级：" + from_version + L" -> " + version);
+        const UpdateOutcomeLog line = UpdateOutcomeLogLine(outcome);
+        if (line.warning) {
+            LogWarn(line.text);
+        } else {
+            LogInfo(line.text);
+        }
     }
 
     int elevated_result = 0;

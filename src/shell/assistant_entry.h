@@ -11,6 +11,7 @@
 
 #include "shell/main_window.h"
 #include "shell/start_plan.h"
+#include "update/update_apply.h"
 
 namespace lmj {
 
@@ -28,9 +29,10 @@ struct EntryHooks {
     // becomes this process's, so whoever started the self-test sees its real result. Empty: the
     // restart is handed to run_as and this process ends with 0.
     RunAsAndWaitFn run_as_and_wait;
-    // An update completed before this start: its version and the version it replaced.
-    std::function<bool(std::wstring* version, std::wstring* from_version)> read_update_result;
-    // Deletes the update result once the main window has shown the upgrade note.
+    // The record the updater left before this start (a completed or a failed update); false
+    // when there is none.
+    std::function<bool(UpdateOutcome* outcome)> read_update_outcome;
+    // Deletes the update record once the main window has shown its note.
     std::function<void()> delete_update_result;
     // What the main window opens that is built elsewhere.
     MainWindowHooks window_hooks;

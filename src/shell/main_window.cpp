@@ -563,7 +563,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             }
             return 0;
         case kMsgUpdateCheckDone:
-            if (wparam == 0 && s.options.hooks.update_check_done) s.options.hooks.update_check_done(window);
+            if (wparam == 0 && s.options.hooks.update_check_done) s.options.hooks.update_check_done(window, lparam);
             return 0;
         case kMsgUpdatePrepared:
             if (s.options.hooks.update_prepared) s.options.hooks.update_prepared(window, wparam == 1);

@@ -24,8 +24,9 @@ struct MainWindowHooks {
     std::function<void(HWND owner, Engine* engine)> reply_settings;  // command 1021, tray 6012
     // Timer 3, six seconds after the window opened, when update.enabled is on.
     std::function<void(HWND window)> start_update_check;
-    // WM_APP+0x140 with wparam 0, and WM_APP+0x141 with ok = (wparam == 1).
-    std::function<void(HWND window)> update_check_done;
+    // WM_APP+0x140 with wparam 0 (its lparam marks a busy answer), and WM_APP+0x141 with
+    // ok = (wparam == 1).
+    std::function<void(HWND window, LPARAM lparam)> update_check_done;
     std::function<void(HWND window, bool ok)> update_prepared;
 };
 

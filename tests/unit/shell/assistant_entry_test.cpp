@@ -86,9 +86,10 @@ TEST_F(AssistantEntryTest, AnUnelevatedStartRestartsElevatedAndEnds) {
                       Row(L"--relogin-now", StartKind::kRunnerAfterElevation),
                       Row(L"--window-test", StartKind::kWindowTest)};
     hooks.run_as = RecordingRunAs(true);
-    hooks.read_update_result = [](std::wstring* version, std::wstring* from) {
-        *version = L"1.2.40";
-        *from = L"1.2.39";
+    hooks.read_update_outcome = [](UpdateOutcome* outcome) {
+        outcome->ok = true;
+        outcome->version = L"1.2.40";
+        outcome->from_version = L"1.2.39";
         return true;
     };
 
@@ -107,6 +108,26 @@ TEST_F(AssistantEntryTest, AnUnelevatedStartRestartsElevatedAndEnds) {
     EXPECT_TRUE(EndsWith(run_as_calls_[1], L"|--elevated --send-selftest --relogin-now --updated"))
         << WideToUtf8(run_as_calls_[1]);
     EXPECT_EQ(g_runner_calls, 0);
+}
+
+TEST_F(AssistantEntryTest, AFailedUpdateIsLoggedAsAWarningAndNotCarriedAsUpdated) {
+    PrivilegeProbes probes;
+    probes.elevated = [] { return false; };
+    ScopedPrivilegeProbes scoped(probes);
+    EntryHooks hooks;
+    hooks.run_as = RecordingRunAs(true);
+    hooks.read_update_outcome = [](UpdateOutcome* outcome) {
+        outcome->ok = false;
+        outcome->version = L"1.2.41";
+        outcome->from_version = L"1.2.40";
+        outcome->error = L"替换主程序失败";
+        outcome->rollback = L"restored";
+        return true;
+    };
+    EXPECT_EQ(RunAssistant(nullptr, SW_SHOWNORMAL, {L"x"}, hooks), 0);
+    ASSERT_EQ(run_as_calls_.size(), 1u);
+    EXPECT_TRUE(EndsWith(run_as_calls_[0], L"|--elevated")) << WideToUtf8(run_as_calls_[0]);
+    EXPECT_TRUE(Logged(L"[warn] 检测到升级没有完成：1.2.40 -> 1.2.41：替换主程序失败"));
 }
 
 TEST_F(AssistantEntryTest, ARefusedRestartGoesOnUnelevated) {

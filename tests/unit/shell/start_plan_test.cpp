@@ -209,5 +209,42 @@ TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     EXPECT_TRUE(probe.skip_single_instance);
 }
 
+TEST(AssistantSwitches, TheUpdateSwitchesReachTheUpdateCode) {
+    const std::vector<StartSwitch>& table = AssistantSwitches();
+    const struct {
+        std::vector<std::wstring> args;
+        StartKind kind;
+        const wchar_t* chosen;  // null: a normal run
+        bool skip_single_instance;
+    } cases[] = {
+        {{L"x", L"--apply-update", L"C:\\t\\cmd_1.json", L"--token", L"T"}, StartKind::kApplyUpdate,
+         L"--apply-update", true},
+        // Helper mode wins over every other switch.
+        {{L"x", L"--update-selftest", L"--APPLY-UPDATE", L"c.json"}, StartKind::kApplyUpdate, L"--apply-update", true},
+        // Without a value it is no helper run, and the single-instance check stays.
+        {{L"x", L"--apply-update"}, StartKind::kNormal, nullptr, false},
+        {{L"x", L"--apply-update", L""}, StartKind::kNormal, nullptr, false},
+        {{L"x", L"--token", L"T", L"--updated"}, StartKind::kNormal, nullptr, false},
+        {{L"x", L"--update-check", L"--update-selftest"}, StartKind::kRunner, L"--update-selftest", true},
+        {{L"x", L"--update-check", L"--update-apply-selftest"}, StartKind::kRunner, L"--update-apply-selftest", true},
+        {{L"x", L"--Update-Check"}, StartKind::kRunner, L"--update-check", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.args[1]));
+        const StartPlan plan = PlanStart(c.args, table);
+        EXPECT_EQ(plan.kind, c.kind);
+        EXPECT_EQ(plan.skip_single_instance, c.skip_single_instance);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(plan.chosen, nullptr);
+            continue;
+        }
+        ASSERT_NE(plan.chosen, nullptr);
+        EXPECT_EQ(std::wstring(plan.chosen->name), c.chosen);
+    }
+    const StartPlan helper = PlanStart(cases[0].args, table);
+    EXPECT_EQ(helper.apply_update_file, L"C:\\t\\cmd_1.json");
+    EXPECT_EQ(helper.token, L"T");
+}
+
 }  // namespace
 }  // namespace lmj

@@ -11,3 +11,7 @@ if(NOT TARGET lmj_update_server_info)
 endif()
 set(EXTRA_LIBS lmj_update_server_info crypt32)
 set(UNIT_PROPERTIES FIXTURES_REQUIRED update_server)
+# The end-to-end update runs the assistant and its newer build (LmjCsAssistant_next) as
+# programs: the live tests need both built and the server running.
+set(LIVE_PROPERTIES FIXTURES_REQUIRED update_server)
+cmake_language(DEFER CALL add_dependencies live_update LmjCsAssistant LmjCsAssistant_next)

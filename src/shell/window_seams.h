@@ -1,0 +1,34 @@
+// Small pieces every window of the shell needs the same way: message boxes that tests can
+// answer, and child controls whose failed creation is logged.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace lmj {
+
+using MessageBoxAnswerFn = std::function<int(HWND owner, const std::wstring& text,
+                                             const std::wstring& caption, UINT flags)>;
+
+// One window's message boxes: the system's, or the answers a test set.
+class MessageBoxSeam {
+public:
+    int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) const {
+        if (answer_) return answer_(owner, text, caption, flags);
+        return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+    }
+    // Null restores the system's boxes.
+    void SetForTesting(MessageBoxAnswerFn answer) { answer_ = std::move(answer); }
+
+private:
+    MessageBoxAnswerFn answer_;
+};
+
+// CreateUiControl, with an error line naming the class and id when the control is not made.
+HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
+                         const wchar_t* caption, int x, int y, int width, int height, DWORD style,
+                         int id, HFONT font);
+
+}  // namespace lmj
