@@ -24,7 +24,9 @@ void Engine::ConfigureCloud() {
     const std::wstring app_secret = config_.GetString("yorin.app_secret", L"");
     const std::wstring app_id = config_.GetString("yorin.app_id", L"");
     const std::wstring base_url = config_.GetString("yorin.base_url", kDefaultYorinBaseUrl);
-    std::lock_guard<std::mutex> cloud(cloud_mutex_);
+    // Not under cloud_mutex_: that is held for whole requests (retries included), and the UI
+    // thread must not wait for one. The client takes the new settings under its own short lock
+    // and a request in flight finishes with the settings it started with.
     cloud_.Configure(base_url, app_id, app_secret, channel_id, visitor_prefix, timeout_sec,
                      channel_token, retry_times, sign_mode);
 }

@@ -161,6 +161,17 @@ std::string JoinWords(const std::vector<Word>& words) {
     return text;
 }
 
+void OrderWords(std::vector<Word>* words) {
+    std::vector<Word> ordered;
+    ordered.reserve(words->size());
+    for (Word& w : *words) {
+        size_t at = ordered.size();
+        while (at > 0 && w.right <= ordered[at - 1].left) --at;
+        ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(w));
+    }
+    *words = std::move(ordered);
+}
+
 std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lines) {
     std::vector<Line> lines;
     for (const auto& group : tesseract_lines) {
@@ -168,7 +179,7 @@ std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lin
         for (const Word& w : group) {
             if (!w.text.empty() && w.right > w.left && w.bottom > w.top) words.push_back(w);
         }
-        std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+        OrderWords(&words);
         double max_gap = kSplitGapLineHeights * MedianHeight(words);
         std::vector<Word> current;
         int right = 0;

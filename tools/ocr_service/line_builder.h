@@ -29,6 +29,11 @@ struct Line {
 void TightenToInk(const std::vector<unsigned char>& grey, int width, int height, Word* word);
 
 // Words of one line as Tesseract grouped them; the groups are split at wide gaps.
+// Left to right, keeping Tesseract's reading order between words whose boxes overlap: a word
+// moves before another only when it lies wholly to its left. (Sorting by the left edge alone
+// swapped "，" and "谢" in "好的，谢谢", whose boxes overlap.)
+void OrderWords(std::vector<Word>* words);
+
 std::vector<Line> BuildLines(const std::vector<std::vector<Word>>& tesseract_lines);
 
 // Line text: words joined by one space, except between two CJK characters.

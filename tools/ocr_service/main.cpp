@@ -238,8 +238,7 @@ private:
     // The line's ends are where its ink ends: Tesseract's box of the first or last word
     // sometimes stops a few pixels short of it.
     static void ReachLineEnds(const ocr_service::Box& line, std::vector<ocr_service::Word>* words) {
-        auto by_left = [](const ocr_service::Word& a, const ocr_service::Word& b) { return a.left < b.left; };
-        std::stable_sort(words->begin(), words->end(), by_left);
+        ocr_service::OrderWords(words);
         if (words->empty()) return;
         words->front().left = std::min(words->front().left, line.left);
         words->back().right = std::max(words->back().right, line.right);

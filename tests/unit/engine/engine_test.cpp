@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -210,6 +211,23 @@ TEST(EngineSettings, ApplyConfigMergesSavesAndAppliesThePatch) {
     EXPECT_EQ(saved.Get("guard").Get("max_per_hour").AsInt(), 7) << "objects merge member by member";
     EXPECT_EQ(engine.GetSnapshot().mode, L"auto");
     EXPECT_EQ(EngineTestAccess::guard(engine).Settings().max_per_hour, 7);
+    EXPECT_EQ(CountLog(engine, L"配置已更新"), 1);
+}
+
+TEST(EngineSettings, ApplyConfigDoesNotWaitForACloudRequestInFlight) {
+    const std::wstring dir = Folder(L"apply_during_request");
+    WriteConfig(dir);
+    Engine engine(Options(dir));
+    std::unique_lock<std::mutex> request(EngineTestAccess::cloud_request_lock(engine));
+    JsonValue patch = JsonValue::MakeObject();
+    JsonValue yorin = JsonValue::MakeObject();
+    yorin.Set("app_id", JsonValue("app_new"));
+    patch.Set("yorin", yorin);
+    auto applied = std::async(std::launch::async, [&] { engine.ApplyConfig(patch); });
+    const bool done = applied.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    request.unlock();
+    applied.wait();
+    EXPECT_TRUE(done) << "the settings window's save waited for the cloud request";
     EXPECT_EQ(CountLog(engine, L"配置已更新"), 1);
 }
 
