@@ -238,6 +238,13 @@ start_environment() {
   # (services, explorer, ...). Start them here with their output going nowhere: started from
   # a test they would inherit ctest's pipe and keep it open until the test times out.
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # Likewise the desktop process that the first window of a session starts: started by a test,
+  # it would hold that test's output pipe (ctest then waits minutes for the test to end). A
+  # window kept for the whole run starts it here, with its output going nowhere.
+  local keeper="$BUILD/tests/e2e/e2e_ctl.exe"
+  if [ -f "$keeper" ]; then
+    wine "$keeper" hold >/dev/null 2>&1 </dev/null &
+  fi
   start_services
 }
 

@@ -5,6 +5,9 @@
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
 //   e2e_ctl front <class>       brings that window to the top and prints "x y w h" (1 when none)
+//   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
+//                               the tests, so the desktop process Wine starts with the first window
+//                               of a session does not inherit a test's output pipe)
 #include <windows.h>
 
 #include <cstdio>
@@ -72,6 +75,15 @@ int Front(const wchar_t* window_class) {
     return 0;
 }
 
+int Hold() {
+    HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (hwnd == nullptr) return 1;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,6 +92,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"kill") return Kill();
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
     if (verb == L"front" && argc > 2) return Front(argv[2]);
+    if (verb == L"hold") return Hold();
     if (verb == L"windows") {
         EnumWindows(PrintWindow, argc > 2 ? 1 : 0);
         return 0;
