@@ -145,7 +145,6 @@ class Demo:
             self.sim.wait_event("sent", timeout=60, after=sent_before)
         time.sleep(2)  # anything more that would come for this buyer
         buyer.typed = [e.get("text") for e in self.sim.sent()[sent_before:] if e.get("conv") == buyer.conv]
-        buyer.others = [e for e in self.sim.sent()[sent_before:] if e.get("conv") != buyer.conv]
         new_drafts = self.drafts()[drafts_before:]
         buyer.draft = new_drafts[0] if new_drafts else None
 
@@ -227,8 +226,9 @@ def main():
     text = demo.transcript()
     with open(os.path.join(out, "transcript.md"), "w", encoding="utf-8") as f:
         f.write(text)
-    shutil.copyfile(os.path.join(out, "logs", "native.log"), os.path.join(out, "assistant.log")) \
-        if os.path.exists(os.path.join(out, "logs", "native.log")) else None
+    native_log = os.path.join(out, "logs", "native.log")
+    if os.path.exists(native_log):
+        shutil.copyfile(native_log, os.path.join(out, "assistant.log"))
     good = error is None and all(b.ok for b in demo.buyers) and not demo.stray
     print(text)
     print("Output folder: %s" % out)
