@@ -88,6 +88,23 @@ class Background(Scenario):
         self.assertTrue(self.assistant.wait_log("坐席回复已转发给买家"))
         self.assertNothingMoreSent(1)
 
+    def test_a_relayed_agent_reply_is_never_relayed_again_also_after_400_more_messages(self):
+        self.fake.channel(self.app, default_reply="")
+        self.start()
+        self.buyer("c3", "转人工，我要改地址")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        sid = self.session_of("转人工，我要改地址")
+        self.fake.session_message(sid, "好的亲，地址已经帮您改好了")
+        self.assertIsNotNone(self.wait_sent(timeout=40))
+        self.assertTrue(self.assistant.wait_log("坐席回复已转发给买家"))
+        # The console's history grows past 400 messages (the robot's, not for the buyer) while
+        # the first reply stays in it: the next polls relay nothing.
+        self.fake.session_messages(sid, ["系统消息%d" % i for i in range(420)], sender="ai")
+        time.sleep(7)  # more than three agent polls (yorin.agent_poll_sec 2)
+        self.assertEqual(self.assistant.log().count("坐席回复已转发给买家"), 1)
+        sent = self.sim.sent()
+        self.assertEqual([(e.get("conv"), e.get("text")) for e in sent], [("c3", "好的亲，地址已经帮您改好了")])
+
     def test_an_agent_reply_while_another_buyer_is_open_becomes_a_draft(self):
         self.fake.channel(self.app, default_reply="")
         self.start()

@@ -198,6 +198,9 @@ class Fake:
     def session_message(self, session_id, content, sender="agent"):
         return self.control("session_message", {"session_id": session_id, "sender": sender, "content": content})
 
+    def session_messages(self, session_id, contents, sender="agent"):
+        return self.control("session_message", {"session_id": session_id, "sender": sender, "contents": contents})
+
     def sessions(self, app_id):
         return self.control("sessions", method="GET", query="app_id=" + app_id)
 
