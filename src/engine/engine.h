@@ -36,6 +36,7 @@
 #include "workbench/notify_detector.h"
 #include "workbench/ocr_engine.h"
 #include "workbench/relogin_guard.h"
+#include "workbench/window_helpers.h"
 
 namespace lmj {
 
@@ -416,9 +417,6 @@ private:
     IdentitySnapshot trigger_identity_;
 };
 
-// Takes the assistant's own main window out of the topmost band (asynchronously: it belongs to
-// the UI thread).
-void DropAssistantTopmost();
 
 // Drops the entries with the oldest times until the map holds at most cap entries.
 void TrimToNewest(std::map<std::wstring, double>& map, size_t cap);

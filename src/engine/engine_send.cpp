@@ -13,7 +13,6 @@
 namespace lmj {
 namespace {
 
-constexpr wchar_t kAssistantWindowClass[] = L"LmjCsAssistantWindow";
 
 int TruncMul(int size, double fraction) {
     const double v = std::trunc(size * fraction);
@@ -32,15 +31,6 @@ std::unique_lock<std::recursive_mutex> AcquireInputLock() {
 }
 
 }  // namespace
-
-void DropAssistantTopmost() {
-    HWND own = FindWindowW(kAssistantWindowClass, nullptr);
-    if (own == nullptr || !IsWindow(own)) return;
-    if ((GetWindowLongW(own, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0) return;
-    // Asynchronous: the window belongs to the UI thread, which a worker must never wait for.
-    SetWindowPos(own, HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS);
-}
 
 bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     if (TrimWhitespace(text).empty()) return false;

@@ -4,6 +4,7 @@
 #include "core/text_util.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
+#include "workbench/window_helpers.h"
 
 namespace lmj {
 namespace {
@@ -53,12 +54,7 @@ bool ClickAt(int x, int y) {
 }
 
 void BringDialogToFront(HWND dialog) {
-    HWND own = FindWindowW(L"LmjCsAssistantWindow", nullptr);
-    if (own && (GetWindowLongW(own, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
-        // Asynchronous: the own window belongs to the UI thread, which must never be waited on.
-        SetWindowPos(own, HWND_NOTOPMOST, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
-    }
+    DropAssistantTopmost();
     BringWindowToTop(dialog);
     SetForegroundWindow(dialog);
     SleepMs(350);

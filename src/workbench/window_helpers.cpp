@@ -166,4 +166,11 @@ void WaitHandlingSentMessages(const std::function<bool()>& done) {
     }
 }
 
+void DropAssistantTopmost() {
+    HWND own = FindWindowW(L"LmjCsAssistantWindow", nullptr);
+    if (own == nullptr || (GetWindowLongW(own, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0) return;
+    SetWindowPos(own, HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS);
+}
+
 }  // namespace lmj

@@ -38,6 +38,10 @@ std::wstring GetWindowTextString(HWND hwnd);
 bool IsForegroundSameApp(HWND hwnd);
 // Brings the window to the front; true when afterwards its process owns the foreground.
 bool ForceForeground(HWND hwnd);
+
+// Takes the assistant's own main window out of the topmost band, asynchronously: the window
+// belongs to the UI thread, which a worker must never wait for.
+void DropAssistantTopmost();
 // Waits until done() holds, checking every 20 ms. Meanwhile messages that other threads send
 // to this thread's windows are handled, so a worker that (through the system) waits for this
 // thread can finish instead of waiting for us in turn. Posted messages stay queued, so nothing
