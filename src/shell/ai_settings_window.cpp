@@ -12,6 +12,7 @@
 #include "shell/connection_tests.h"
 #include "shell/reply_settings_window.h"
 #include "shell/ui_kit.h"
+#include "shell/window_seams.h"
 
 namespace lmj {
 
@@ -42,9 +43,9 @@ DialogState& State() {
     return state;
 }
 
-MessageBoxFn& MessageBoxHook() {
-    static MessageBoxFn fn;
-    return fn;
+MessageBoxSeam& Boxes() {
+    static MessageBoxSeam boxes;
+    return boxes;
 }
 
 bool StartDetached(std::function<void()> work) {
@@ -256,7 +257,7 @@ HWND AiSettingsDialog::Handle() { return State().window; }
 std::wstring AiSettingsDialog::StatusText() { return State().status_text; }
 bool AiSettingsDialog::StatusOk() { return State().status_ok; }
 
-void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxFn fn) { MessageBoxHook() = std::move(fn); }
+void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
 void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) {
     StarterHook() = std::move(starter);
 }
@@ -368,11 +369,7 @@ void AiSettingsDialog::Save() {
     input.channel_token = ItemText(kIdAiChannelToken);
     const AiPatch patch = BuildAiPatch(input);
     if (!patch.llm_on && !patch.cloud_on) {
-        const MessageBoxFn& ask = MessageBoxHook();
-        const UINT flags = MB_YESNO | MB_ICONWARNING;
-        const int answer = ask ? ask(s.window, kBothSourcesOffQuestion, L"提示", flags)
-                               : MessageBoxW(s.window, kBothSourcesOffQuestion, L"提示", flags);
-        if (answer != IDYES) return;
+        if (Boxes().Ask(s.window, kBothSourcesOffQuestion, L"提示", MB_YESNO | MB_ICONWARNING) != IDYES) return;
     }
     s.engine->ApplyConfig(patch.patch);
     // The engine applies the patch either way; the status says "saved" only for what

@@ -13,6 +13,7 @@
 #include "shell/main_window_texts.h"
 #include "shell/tray.h"
 #include "shell/version.h"
+#include "shell/window_seams.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
@@ -69,14 +70,13 @@ WindowState& State() {
     return state;
 }
 
-MessageBoxFn& MessageBoxOverride() {
-    static MessageBoxFn fn;
-    return fn;
+MessageBoxSeam& Boxes() {
+    static MessageBoxSeam boxes;
+    return boxes;
 }
 
 int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
-    if (MessageBoxOverride()) return MessageBoxOverride()(owner, text, caption, flags);
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+    return Boxes().Ask(owner, text, caption, flags);
 }
 
 int Scale(int value) { return ScaleForDpi(value, State().dpi); }
@@ -88,13 +88,9 @@ HWND Control(int id) {
 
 HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
                    int height, DWORD style, int id, HFONT font) {
-    WindowState& s = State();
-    HWND control = CreateUiControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width,
-                                   height, style, id, font);
-    if (control == nullptr) {
-        LogError(FormatW(L"创建控件失败 cls=%s id=%d err=%lu", class_name, id, GetLastError()));
-    }
-    return control;
+    const WindowState& s = State();
+    return CreateLoggedControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width, height, style, id,
+                               font);
 }
 
 HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int height, int id,
@@ -895,7 +891,7 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
                     work.left, work.top, work.right, work.bottom));
 }
 
-void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { MessageBoxOverride() = std::move(fn); }
+void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
 
 // ---- autorun -----------------------------------------------------------------------------------
 
