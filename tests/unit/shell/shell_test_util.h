@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "core/core_test_util.h"
@@ -12,10 +14,16 @@ namespace lmj {
 namespace shell_testing {
 
 // An empty folder of that name under <build>\shell_runs (what an earlier run left is removed).
+// Inside a test the test's own name is appended: ctest runs the tests of one fixture as parallel
+// processes, and a shared folder would be emptied under a neighbour's feet.
 inline std::wstring FreshFolder(const std::wstring& name) {
     const std::wstring root = PathJoin(LMJ_BUILD_DIR_W, L"shell_runs");
     EnsureDirectory(root);
-    const std::wstring dir = PathJoin(root, name);
+    std::wstring leaf = name;
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        leaf += L"." + Utf8ToWide(test->test_suite_name()) + L"." + Utf8ToWide(test->name());
+    }
+    const std::wstring dir = PathJoin(root, leaf);
     testing_util::DeleteTree(dir);
     EnsureDirectory(dir);
     return dir;
