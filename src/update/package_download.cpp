@@ -73,7 +73,8 @@ bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring
     *message = L"无法创建临时目录 " + work_dir;
     return false;
   }
-  RestrictToCurrentUser(work_dir);
+  // Unusable folders are refused at the launch, which checks this again.
+  ProtectWorkFolder(work_dir);
 
   const std::wstring pending = PathJoin(work_dir, L"pending.exe");
   int64_t received = 0;
