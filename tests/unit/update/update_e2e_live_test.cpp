@@ -196,6 +196,31 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Process* out)
     return true;
 }
 
+// A work folder that an update a day ago left in the temporary folder: its updater copy and
+// command file.
+std::wstring PlantOldWorkFolder() {
+    const std::wstring folder = PathJoin(UpdateTempRoot(), NewSessionToken());
+    EXPECT_TRUE(EnsureFolderAndParent(folder));
+    const std::wstring files[] = {PathJoin(folder, L"LmjCsUpdater_1.exe"), PathJoin(folder, L"cmd_1.json")};
+    for (const std::wstring& file : files) WriteFileBytes(file, "{}");
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= 24ULL * 3600 * 10000000;  // 100 ns units
+    const FILETIME day_ago = {ticks.LowPart, ticks.HighPart};
+    for (const std::wstring& path : {files[0], files[1], folder}) {
+        HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &day_ago));
+        CloseHandle(handle);
+    }
+    return folder;
+}
+
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,6 +308,7 @@ protected:
 TEST_F(UpdateEndToEnd, TheRunningProgramUpdatesItselfAndShowsTheNoteOnce) {
     PublishNewer();
     WriteConfig(server_.HttpsUrl(prefix_ + "/update.json"));
+    const std::wstring leftover = PlantOldWorkFolder();
     Process first;
     ASSERT_TRUE(Start(exe_, L"", &first));
 
@@ -305,6 +331,9 @@ TEST_F(UpdateEndToEnd, TheRunningProgramUpdatesItselfAndShowsTheNoteOnce) {
     // Shown once: the record is gone once the note is up.
     EXPECT_FALSE(FileExists(Logs(L"update_result.json")));
     ExpectConfigKept();
+    // What an earlier update left in the temporary folder went at the start.
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_TRUE(Logged(L"个旧的升级临时目录")) << NativeLog();
     EndAssistant(restarted);
 }
 
