@@ -383,6 +383,13 @@ std::wstring TrimWhitespace(const std::wstring& text) {
   return text.substr(b, e - b);
 }
 
+bool HasControlCharacter(const std::wstring& text) {
+  for (wchar_t c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 std::wstring RemoveWhitespace(const std::wstring& text) {
   std::wstring out;
   out.reserve(text.size());

@@ -41,6 +41,10 @@ bool Base64Decode(const std::string& text, std::string* out);
 bool IsWhitespaceUnit(wchar_t unit);
 std::wstring TrimWhitespace(const std::wstring& text);
 std::wstring RemoveWhitespace(const std::wstring& text);
+// True when the text holds a control character (below U+0020, NUL included, or DEL). Such a
+// value must never reach a request header (it would end the header line early), a path (the
+// system stops reading at a NUL) or a log line.
+bool HasControlCharacter(const std::wstring& text);
 std::wstring AsciiLower(const std::wstring& text);
 bool StartsWith(const std::wstring& text, const std::wstring& prefix);
 bool EndsWith(const std::wstring& text, const std::wstring& suffix);

@@ -5,6 +5,7 @@
 #include "core/text_util.h"
 #include "core/version.h"
 #include "selftest/selftest_report.h"
+#include "update/update_source.h"
 
 namespace lmj {
 namespace {
@@ -32,7 +33,7 @@ int BuildUpdateCheckReport(std::wstring* report, const std::wstring& config_path
     const UpdateSettings shown = UpdateSettings::Load(config_path);
     std::wstring& t = *report;
     t = L"当前版本=" + VersionLabel() + L"\n";
-    t += L"更新源=" + (shown.url.empty() ? std::wstring(L"（未配置）") : shown.url) + L"\n";
+    t += L"更新源=" + (shown.url.empty() ? std::wstring(L"（未配置）") : DisplayAddress(shown.url)) + L"\n";
     t += std::wstring(L"自动检查=") + OnOff(shown.enabled) + FormatW(L"，间隔 %d 小时", shown.check_interval_hours) + L"\n";
     t += std::wstring(L"自动安装=") + OnOff(shown.auto_install) + L"\n";
     t += L"配置文件=" + config_path + L"\n";
@@ -42,7 +43,7 @@ int BuildUpdateCheckReport(std::wstring* report, const std::wstring& config_path
     t += std::wstring(L"结果=") + TypeLabel(r.type) + L"\n" + r.message + L"\n";
     if (r.type == kUpdateAvailable) {
         t += L"新版本=" + r.info.version + L"\n";
-        t += L"包地址=" + r.info.url + L"\n";
+        t += L"包地址=" + DisplayAddress(r.info.url) + L"\n";
         t += L"SHA256=" + Utf8ToWide(r.info.sha256) + L"\n";
     }
     return r.type == kUpdateFailed ? 1 : 0;

@@ -129,11 +129,4 @@ QuotaInfo ParseQuotaResponse(const std::string& body, int status) {
   return info;
 }
 
-bool HasControlCharacter(const std::wstring& text) {
-  for (wchar_t c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace lmj

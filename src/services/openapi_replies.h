@@ -89,8 +89,4 @@ std::wstring UrlEncode(const std::wstring& text);
 // The "/me" body and status as a QuotaInfo.
 QuotaInfo ParseQuotaResponse(const std::string& body, int status);
 
-// True when the text holds a control character (below U+0020, or DEL). Such a value
-// must never reach a request header: it would end the header line early.
-bool HasControlCharacter(const std::wstring& text);
-
 }  // namespace lmj

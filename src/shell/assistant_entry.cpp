@@ -14,6 +14,7 @@
 #include "shell/single_instance.h"
 #include "shell/update_window.h"
 #include "shell/version.h"
+#include "update/update_files.h"
 #include "update/update_notice.h"
 #include "workbench/privilege.h"
 
@@ -84,6 +85,7 @@ EntryHooks AssistantEntryHooks() {
     hooks.run_as_and_wait = ShellRunAsAndWait;
     hooks.read_update_outcome = [](UpdateOutcome* outcome) { return ReadUpdateOutcome(outcome); };
     hooks.delete_update_result = DeleteUpdateResult;
+    hooks.remove_old_update_folders = [] { return RemoveOldWorkFolders(); };
     AddUpdateHooks(&hooks.window_hooks);
     hooks.window_hooks.ai_settings = AiSettingsDialog::ShowModal;
     hooks.window_hooks.reply_settings = ReplySettingsDialog::ShowModal;
@@ -161,6 +163,10 @@ int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::ws
         return elevated_result;
     }
     if (plan.kind == StartKind::kRunnerAfterElevation) return RunRunner(*plan.chosen);
+    if (hooks.remove_old_update_folders) {
+        const int removed = hooks.remove_old_update_folders();
+        if (removed > 0) LogInfo(FormatW(L"已清理 %d 个旧的升级临时目录", removed));
+    }
     return RunMainWindow(instance, show_command, plan, options, &mutex);
 }
 

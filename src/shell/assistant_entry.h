@@ -34,6 +34,9 @@ struct EntryHooks {
     std::function<bool(UpdateOutcome* outcome)> read_update_outcome;
     // Deletes the update record once the main window has shown its note.
     std::function<void()> delete_update_result;
+    // Removes what earlier updates left in the temporary folder (updater copies, command files,
+    // packages); the number of work folders removed.
+    std::function<int()> remove_old_update_folders;
     // What the main window opens that is built elsewhere.
     MainWindowHooks window_hooks;
 };

@@ -17,7 +17,7 @@ void WritePendingRecord(const std::wstring& path, const UpdateInfo& info, int64_
   JsonValue record = JsonValue::MakeObject();
   record.Set("version", JsonValue(info.version));
   record.Set("sha256", JsonValue(info.sha256));
-  record.Set("url", JsonValue(info.url));
+  record.Set("url", JsonValue(DisplayAddress(info.url)));
   record.Set("size", JsonValue(static_cast<long long>(received)));
   record.Set("notes", JsonValue(info.notes));
   WriteFileBytes(path, record.Dump(2));
@@ -28,7 +28,7 @@ void WritePendingRecord(const std::wstring& path, const UpdateInfo& info, int64_
 std::wstring PackageRefusalBeforeDownload(const UpdateInfo& info) {
   if (!IsSha256Hex(info.sha256)) return L"清单没有提供合法的 sha256，拒绝下载";
   if (!IsSourceAllowed(info.url) || HasDotDotSegment(info.url)) {
-    return L"包地址不安全：" + info.url + L"（默认只允许 https 或本地路径）";
+    return L"包地址不安全：" + DisplayAddress(info.url) + L"（默认只允许 https 或本地路径）";
   }
   if (info.size > kMaxStatedPackageBytes) return L"清单标注的包大小超过 80MB，拒绝下载";
   return std::wstring();
@@ -73,7 +73,8 @@ bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring
     *message = L"无法创建临时目录 " + work_dir;
     return false;
   }
-  RestrictToCurrentUser(work_dir);
+  // Unusable folders are refused at the launch, which checks this again.
+  ProtectWorkFolder(work_dir);
 
   const std::wstring pending = PathJoin(work_dir, L"pending.exe");
   int64_t received = 0;

@@ -29,15 +29,38 @@ bool DigestIs(const std::wstring& path, const std::string& expected) {
   return Sha256File(path, &hex) && hex == ToLowerAscii(expected);
 }
 
-// Puts the old program back after a failed replacement, unless it was never changed.
+// Puts the old program back after a failed replacement, unless it was never changed. Where
+// there was no old program, what failed verification is taken away again.
 RollbackState RollBack(const std::wstring& target, const std::wstring& backup,
                        const std::wstring& old_digest, std::wstring* error) {
-  if (old_digest.empty() || FileDigest(target) == old_digest) return RollbackState::kUntouched;
+  if (old_digest.empty()) {
+    if (!FileExists(target) || DeleteFileW(target.c_str())) return RollbackState::kUntouched;
+    *error = L"删除校验不通过的文件失败：" + SystemErrorMessage(GetLastError());
+    return RollbackState::kFailed;
+  }
+  if (FileDigest(target) == old_digest) return RollbackState::kUntouched;
   if (RestoreBackup(target, backup, error) && FileDigest(target) == old_digest) {
     return RollbackState::kRestored;
   }
   if (error->empty()) *error = L"恢复后的文件与备份不一致";
   return RollbackState::kFailed;
+}
+
+// The backup's digest when it holds exactly the program; "" with the reason otherwise.
+std::wstring VerifiedBackupDigest(const std::wstring& target, const std::wstring& backup,
+                                  std::wstring* reason) {
+  std::string program_hex;
+  std::string backup_hex;
+  std::wstring error;
+  if (!Sha256File(target, &program_hex, &error) || !Sha256File(backup, &backup_hex, &error)) {
+    *reason = L"备份无法校验，主程序未被改动：" + error;
+    return std::wstring();
+  }
+  if (program_hex != backup_hex) {
+    *reason = L"备份与原程序不一致，主程序未被改动";
+    return std::wstring();
+  }
+  return Utf8ToWide(backup_hex);
 }
 
 std::wstring RollbackText(RollbackState state) {
@@ -62,12 +85,17 @@ void WriteResult(const std::wstring& path, const JsonValue& record) {
 class ApplyRun {
  public:
   ApplyRun(const std::wstring& command_file, const ApplyHooks& hooks)
-      : command_file_(command_file), hooks_(hooks) {}
+      : command_file_(command_file), command_dir_(DirName(FullPath(command_file))), hooks_(hooks) {}
 
   int Run(const std::wstring& token);
 
  private:
   void Log(const std::wstring& text) { AppendUpdateLog(log_path_, text); }
+  // Refusals before the command file has proved itself go beside it, never to a folder it names.
+  void LogBeside(const std::wstring& text) { AppendUpdateLog(PathJoin(command_dir_, L"update.log"), text); }
+  std::wstring TakePathsAndNames();
+  int Apply();
+  bool ParentGone();
   // A refusal or a failed replacement: record it for the next start and bring the old
   // program back up, but only for a command file that proved itself (token) and names our
   // program, and only when the program on disk is known to be the old one.
@@ -75,60 +103,88 @@ class ApplyRun {
   void Restart(bool new_version);
 
   std::wstring command_file_;
+  std::wstring command_dir_;
   const ApplyHooks& hooks_;
   UpdaterCommand c_;
   std::wstring log_dir_;
   std::wstring log_path_;
   bool trusted_ = false;
+  bool waited_ = false;
+  bool parent_gone_ = false;
 };
 
 int ApplyRun::Run(const std::wstring& token) {
   if (!ParseUpdaterCommand(ReadFileBytes(command_file_), &c_)) {
-    AppendUpdateLog(PathJoin(DirName(command_file_), L"update.log"),
-                    L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。");
+    LogBeside(L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。");
     return kApplyBadCommandFile;
   }
-  log_dir_ = c_.log_dir.empty() ? PathJoin(DirName(c_.target), L"logs") : c_.log_dir;
+  // Nothing the file names, not even its log folder, is touched before the file has proved
+  // that the assistant wrote it for this run.
+  if (token.empty() || c_.token.empty() || token != c_.token) {
+    LogBeside(L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。");
+    return kApplyBadToken;
+  }
+  const std::wstring unusable = TakePathsAndNames();
+  if (!unusable.empty()) {
+    LogBeside(L"[FAIL] 升级指令的 " + unusable + L" 含控制字符或不是完整路径，已取消升级，原程序保持不变。");
+    return kApplyIncomplete;
+  }
+  if (!c_.log_dir.empty()) {
+    log_dir_ = c_.log_dir;
+  } else {
+    log_dir_ = c_.target.empty() ? command_dir_ : PathJoin(DirName(c_.target), L"logs");
+  }
   EnsureDirectory(log_dir_);
   log_path_ = PathJoin(log_dir_, L"update.log");
   Log(L"===== 开始升级 " + c_.from_version + L" -> " + c_.version + L" =====");
   Log(L"目标：" + c_.target);
+  return Apply();
+}
 
-  const bool token_ok = !token.empty() && !c_.token.empty() && token == c_.token;
-  const bool target_ok = _wcsicmp(FileNameOf(c_.target).c_str(), kProgramName) == 0;
-  trusted_ = token_ok && target_ok && !c_.target.empty();
+// A control character in a path (a NUL ends it early for the system but not for the checks
+// here) or in a version (a line break forges log lines), or a path that is not a full one (it
+// would depend on the folder the updater happens to run in), makes the command unusable. The
+// paths are used in their normalised form from here on. The names of the unusable fields; ""
+// when every one is fine. Empty paths are left to the completeness check.
+std::wstring ApplyRun::TakePathsAndNames() {
+  std::wstring unusable;
+  const auto refuse = [&unusable](const wchar_t* field) {
+    unusable += (unusable.empty() ? L"" : L"、") + std::wstring(field);
+  };
+  const struct {
+    const wchar_t* field;
+    std::wstring* path;
+  } paths[] = {{L"target", &c_.target}, {L"pending", &c_.pending}, {L"log_dir", &c_.log_dir}};
+  for (const auto& p : paths) {
+    if (!p.path->empty() && !NormalizeAbsolutePath(*p.path, p.path)) refuse(p.field);
+  }
+  if (HasControlCharacter(c_.version)) refuse(L"version");
+  if (HasControlCharacter(c_.from_version)) refuse(L"from_version");
+  return unusable;
+}
 
+int ApplyRun::Apply() {
+  const bool target_ok = !c_.target.empty() && _wcsicmp(FileNameOf(c_.target).c_str(), kProgramName) == 0;
+  trusted_ = target_ok;
   if (c_.target.empty() || c_.pending.empty() || c_.sha256.size() != 64) {
     Log(L"[FAIL] 指令字段不完整，取消");
     return Fail(kApplyIncomplete, L"指令字段不完整，取消", RollbackState::kUntouched);
-  }
-  if (!token_ok) {
-    Log(L"[FAIL] 升级令牌不匹配，拒绝执行");
-    AppendUpdateLog(PathJoin(DirName(command_file_), L"update.log"),
-                    L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。");
-    return kApplyBadToken;
   }
   if (!target_ok) {
     Log(L"[FAIL] 目标文件名异常：" + c_.target);
     return kApplyBadTarget;
   }
-  if (_wcsicmp(DirName(command_file_).c_str(), DirName(c_.pending).c_str()) != 0) {
+  if (_wcsicmp(command_dir_.c_str(), DirName(c_.pending).c_str()) != 0) {
     Log(L"[FAIL] 待装包不在升级目录内：" + c_.pending);
     return Fail(kApplyPendingOutside, L"待装包不在升级目录内：" + c_.pending, RollbackState::kUntouched);
   }
 
-  if (c_.parent_pid != 0) {
-    switch (hooks_.wait_for_parent(c_.parent_pid, kParentWaitMs)) {
-      case ParentWait::kEnded: Log(L"主程序已退出"); break;
-      case ParentWait::kTimedOut: Log(L"[WARN] 等待主程序退出超时，继续尝试"); break;
-      case ParentWait::kNotRunning: Log(L"主程序已不在运行"); break;
-    }
-  }
+  ParentGone();
   hooks_.sleep(kSettleMs);
 
   const std::wstring backup = c_.target + L".bak";
   const ReplaceOutcome outcome =
-      ReplaceWithBackupOutcome(c_.target, c_.pending, c_.sha256, backup, hooks_.move_into_place);
+      ReplaceWithBackupOutcome(c_.target, c_.pending, c_.sha256, backup, hooks_.replace);
   if (!outcome.ok) {
     Log(L"[FAIL] " + outcome.reason);
     return Fail(kApplyReplaceFailed, outcome.reason, outcome.rollback);
@@ -140,7 +196,7 @@ int ApplyRun::Run(const std::wstring& token) {
   record.Set("from_version", JsonValue(c_.from_version));
   record.Set("time", JsonValue(NowTimestamp()));
   WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
-  DeleteFileW(PathJoin(DirName(command_file_), L"pending.json").c_str());
+  DeleteFileW(PathJoin(command_dir_, L"pending.json").c_str());
   if (c_.restart) Restart(true);
   const std::wstring self = hooks_.running_exe.empty() ? RunningExecutablePath() : hooks_.running_exe;
   if (self.find(kUpdaterMarker) != std::wstring::npos) {
@@ -149,6 +205,26 @@ int ApplyRun::Run(const std::wstring& token) {
   }
   Log(L"===== 升级结束 =====");
   return kApplyOk;
+}
+
+// Waits (bounded) for the old assistant to end and logs how that went; true once it is gone.
+bool ApplyRun::ParentGone() {
+  if (c_.parent_pid == 0 || parent_gone_) return true;
+  switch (hooks_.wait_for_parent(c_.parent_pid, kParentWaitMs)) {
+    case ParentWait::kEnded:
+      Log(L"主程序已退出");
+      parent_gone_ = true;
+      break;
+    case ParentWait::kNotRunning:
+      Log(L"主程序已不在运行");
+      parent_gone_ = true;
+      break;
+    case ParentWait::kTimedOut:
+      if (!waited_) Log(L"[WARN] 等待主程序退出超时，继续尝试");
+      break;
+  }
+  waited_ = true;
+  return parent_gone_;
 }
 
 int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback) {
@@ -162,11 +238,17 @@ int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback)
   record.Set("time", JsonValue(NowTimestamp()));
   WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
   // A program that could not be restored is of unknown content: never start it.
-  if (c_.restart && rollback != RollbackState::kFailed) Restart(false);
+  if (c_.restart && rollback != RollbackState::kFailed && FileExists(c_.target)) Restart(false);
   return code;
 }
 
 void ApplyRun::Restart(bool new_version) {
+  // Started while the old assistant still runs, a program meets its single-instance check and
+  // ends at once, which would leave no assistant at all.
+  if (!ParentGone()) {
+    Log(L"[WARN] 主程序仍未退出，不再自动拉起");
+    return;
+  }
   const intptr_t rc = hooks_.start_program(c_.target, L"--updated", DirName(c_.target));
   if (rc > 32) {
     Log(new_version ? L"[OK] 已重新启动新版本" : L"[OK] 已重新启动原版本");
@@ -187,7 +269,7 @@ bool MovePackageIntoPlace(const std::wstring& pending, const std::wstring& targe
 
 ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::wstring& pending,
                                         const std::string& sha256, const std::wstring& backup,
-                                        const MoveIntoPlace& move) {
+                                        const ReplaceSteps& steps) {
   ReplaceOutcome out;
   std::string digest;
   std::wstring error;
@@ -195,13 +277,20 @@ ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::w
     out.reason = L"待安装文件校验不通过：" + (error.empty() ? std::wstring(L"哈希不一致") : error);
     return out;
   }
+  // The backup is the way back: nothing is moved unless it is known to hold the old program.
   std::wstring old_digest;
   if (FileExists(target)) {
     DeleteFileW(backup.c_str());
-    if (!CopyFileReporting(target, backup, &out.reason)) return out;
-    old_digest = FileDigest(backup);
+    if (!steps.copy(target, backup, &out.reason)) return out;
+    old_digest = VerifiedBackupDigest(target, backup, &out.reason);
+    if (old_digest.empty()) return out;
   }
-  if (!move(pending, target)) {
+  // Both must be on the disk before the move makes the program depend on them.
+  if (!steps.flush(pending) || (!old_digest.empty() && !steps.flush(backup))) {
+    out.reason = L"写入磁盘失败，主程序未被改动：" + SystemErrorMessage(GetLastError());
+    return out;
+  }
+  if (!steps.move(pending, target)) {
     const std::wstring why = SystemErrorMessage(GetLastError());
     std::wstring restore_error;
     out.rollback = RollBack(target, backup, old_digest, &restore_error);
@@ -277,7 +366,6 @@ ApplyHooks SystemApplyHooks() {
   hooks.delete_at_reboot = [](const std::wstring& path) {
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
   };
-  hooks.move_into_place = MovePackageIntoPlace;
   return hooks;
 }
 

@@ -9,13 +9,16 @@
 #include <functional>
 #include <string>
 
+#include "update/update_files.h"
+
 namespace lmj {
 
 // Exit codes of the apply step (and of the updater process).
 enum ApplyExitCode : int {
   kApplyOk = 0,
   kApplyBadCommandFile = 20,  // unreadable, not JSON, or not an object
-  kApplyIncomplete = 21,      // target or pending empty, or sha256 not 64 characters
+  kApplyIncomplete = 21,      // target or pending empty, sha256 not 64 characters, or a path or
+                              // version with a control character or a path that is not a full one
   kApplyReplaceFailed = 22,   // the old executable is kept or restored where possible
   kApplyBadToken = 23,
   kApplyBadTarget = 24,       // the target is not LmjCsAssistant.exe
@@ -40,12 +43,25 @@ struct ReplaceOutcome {
 using MoveIntoPlace = std::function<bool(const std::wstring& pending, const std::wstring& target)>;
 bool MovePackageIntoPlace(const std::wstring& pending, const std::wstring& target);
 
-// Verifies `pending` against `sha256`, keeps the target as `backup`, moves (or copies)
-// the package over the target and verifies the result; on failure the old program is put
-// back from the backup unless it was never changed.
+// The file operations of a replacement; tests substitute these.
+struct ReplaceSteps {
+  MoveIntoPlace move = MovePackageIntoPlace;
+  // Copies the program to its backup; false with the reason.
+  std::function<bool(const std::wstring& from, const std::wstring& to, std::wstring* error)> copy =
+      [](const std::wstring& from, const std::wstring& to, std::wstring* error) {
+        return CopyFileReporting(from, to, error);
+      };
+  // Writes what the system still holds of the file to the disk; false with GetLastError.
+  std::function<bool(const std::wstring& path)> flush = FlushToDisk;
+};
+
+// Verifies `pending` against `sha256`, keeps the target as `backup` and verifies that copy,
+// flushes both, moves (or copies) the package over the target and verifies the result. Nothing
+// is moved unless the backup is known to hold the old program; after a failed move or check
+// the old program is put back from the backup unless it was never changed.
 ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::wstring& pending,
                                         const std::string& sha256, const std::wstring& backup,
-                                        const MoveIntoPlace& move = MovePackageIntoPlace);
+                                        const ReplaceSteps& steps = ReplaceSteps());
 bool ReplaceWithBackup(const std::wstring& target, const std::wstring& pending,
                        const std::string& sha256, const std::wstring& backup,
                        std::wstring* error = nullptr);
@@ -69,7 +85,7 @@ struct ApplyHooks {
                          const std::wstring& folder)>
       start_program;
   std::function<bool(const std::wstring& path)> delete_at_reboot;
-  MoveIntoPlace move_into_place;
+  ReplaceSteps replace;
   std::wstring running_exe;  // "": this process's executable
 };
 // The hooks of a real run.

@@ -48,7 +48,7 @@ UpdateCheckResult CheckForUpdate(const UpdateSettings& settings, bool manual, bo
   }
   if (!IsSourceAllowed(url)) {
     return Finish(result, kUpdateFailed,
-                  L"更新源不安全，已拒绝：" + url +
+                  L"更新源不安全，已拒绝：" + DisplayAddress(url) +
                       L"\n\n只接受 https 网址，或本机/共享盘上的 update.json 文件路径。");
   }
 
@@ -58,12 +58,12 @@ UpdateCheckResult CheckForUpdate(const UpdateSettings& settings, bool manual, bo
   std::wstring error;
   if (!FetchToString(location, settings.timeout_sec, kManifestCapBytes, &bytes, &error)) {
     if (record_state) WriteUpdateState(state_path, now(), L"", L"failed");
-    return Finish(result, kUpdateFailed, L"读取更新清单失败：\n" + error + L"\n\n源：" + url);
+    return Finish(result, kUpdateFailed, L"读取更新清单失败：\n" + error + L"\n\n源：" + DisplayAddress(url));
   }
   UpdateInfo info;
   if (!ParseManifest(bytes, location, settings.channel, &info, &error)) {
     if (record_state) WriteUpdateState(state_path, now(), L"", L"bad_manifest");
-    return Finish(result, kUpdateFailed, L"更新清单内容不对：\n" + error + L"\n\n源：" + url);
+    return Finish(result, kUpdateFailed, L"更新清单内容不对：\n" + error + L"\n\n源：" + DisplayAddress(url));
   }
 
   const std::wstring& current = CurrentVersion();

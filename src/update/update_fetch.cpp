@@ -95,7 +95,7 @@ bool HttpGetToSink(const std::wstring& url, int timeout_sec, int64_t cap, const 
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = 1023;
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    result->error = L"更新地址格式不对：" + url + L"（" + LastErrorText() + L"）";
+    result->error = L"更新地址格式不对：" + DisplayAddress(url) + L"（" + LastErrorText() + L"）";
     return result->ok = false;
   }
   std::wstring request_path = std::wstring(path) + extra;

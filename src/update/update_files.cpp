@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <mutex>
 #include <vector>
 
@@ -11,12 +14,80 @@
 #include "update/sha256.h"
 #include "update/update_fetch.h"
 #include "update/update_manifest.h"
+#include "update/update_source.h"
+#include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
 
 constexpr DWORD kPathBuffer = 520;
 constexpr DWORD kChunkBytes = 65536;
+constexpr double kOldWorkFolderSeconds = 3600;
+
+// The forms NewSessionToken gives: a GUID (8-4-4-4-12 hex digits), 16 hex digits and a
+// process id, or "session".
+bool IsSessionTokenName(const std::wstring& name) {
+  if (name == L"session") return true;
+  if (name.size() == 36) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? name[i] != L'-' : !std::iswxdigit(name[i])) return false;
+    }
+    return true;
+  }
+  if (name.size() <= 16) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i < 16 ? !std::iswxdigit(name[i]) : !std::iswdigit(name[i])) return false;
+  }
+  return true;
+}
+
+double FileTimeSeconds(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<double>(ticks) - 116444736000000000.0) / 1e7;  // 100 ns since 1601
+}
+
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+std::vector<WIN32_FIND_DATAW> FolderEntries(const std::wstring& folder) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) entries.push_back(data);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return entries;
+}
+
+// The latest write time of anything in the folder, links not followed.
+double NewestWrite(const std::wstring& folder, double newest) {
+  for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
+    newest = std::max(newest, FileTimeSeconds(entry.ftLastWriteTime));
+    if (IsFolder(entry.dwFileAttributes) && !IsLink(entry.dwFileAttributes)) {
+      newest = NewestWrite(PathJoin(folder, entry.cFileName), newest);
+    }
+  }
+  return newest;
+}
+
+// Deletes what the folder holds and then the folder. A link (junction or symbolic link) is
+// removed as a link: what it points to is never touched.
+bool DeleteTreeWithoutFollowing(const std::wstring& folder) {
+  for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
+    const std::wstring path = PathJoin(folder, entry.cFileName);
+    if (!IsFolder(entry.dwFileAttributes)) {
+      DeleteFileW(path.c_str());
+    } else if (IsLink(entry.dwFileAttributes)) {
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteTreeWithoutFollowing(path);
+    }
+  }
+  return RemoveDirectoryW(folder.c_str()) != 0;
+}
 
 }  // namespace
 
@@ -58,6 +129,45 @@ bool RestrictToCurrentUser(const std::wstring& folder) {
                                          nullptr, nullptr, acl, nullptr);
   LocalFree(acl);
   return rc == ERROR_SUCCESS;
+}
+
+bool SetNoWriteUpLabel(const std::wstring& folder, std::wstring* error) {
+  // Mandatory label: high integrity, inherited by files and sub-folders, no write up.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;HI)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    *error = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  PACL label = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  DWORD rc = ERROR_INVALID_SECURITY_DESCR;
+  if (GetSecurityDescriptorSacl(descriptor, &present, &label, &defaulted) && present) {
+    // Setting a label takes WRITE_OWNER on the folder itself.
+    HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_OWNER,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      rc = GetLastError();
+    } else {
+      rc = SetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                           nullptr, label);
+      CloseHandle(handle);
+    }
+  }
+  LocalFree(descriptor);
+  if (rc != ERROR_SUCCESS) *error = SystemErrorMessage(rc);
+  return rc == ERROR_SUCCESS;
+}
+
+bool ProtectWorkFolder(const std::wstring& folder, std::wstring* error, const LabelFolder& label) {
+  RestrictToCurrentUser(folder);
+  if (!IsProcessElevated()) return true;
+  std::wstring why;
+  if (label(folder, &why)) return true;
+  if (error != nullptr) *error = why;
+  return false;
 }
 
 std::wstring NewSessionToken() {
@@ -120,6 +230,53 @@ bool EnsureFolderAndParent(const std::wstring& folder) {
   if (EnsureDirectory(folder)) return true;
   const std::wstring parent = DirName(folder);
   return !parent.empty() && EnsureDirectory(parent) && EnsureDirectory(folder);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty()) return path;
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
+  if (n == 0 || n >= buffer.size()) return path;
+  buffer.resize(n);
+  return buffer;
+}
+
+bool NormalizeAbsolutePath(const std::wstring& raw, std::wstring* full) {
+  if (HasControlCharacter(raw) || !IsAbsoluteLocalPath(raw)) return false;
+  *full = FullPath(raw);
+  return IsAbsoluteLocalPath(*full);
+}
+
+bool FlushToDisk(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return flushed;
+}
+
+int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now,
+                         double min_age_seconds) {
+  // A root that is itself a link could lead anywhere: leave it alone.
+  const DWORD attributes = GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return 0;
+  int removed = 0;
+  for (const WIN32_FIND_DATAW& entry : FolderEntries(root)) {
+    if (!IsFolder(entry.dwFileAttributes) || IsLink(entry.dwFileAttributes)) continue;
+    if (!IsSessionTokenName(entry.cFileName)) continue;
+    const std::wstring folder = PathJoin(root, entry.cFileName);
+    if (_wcsicmp(folder.c_str(), keep.c_str()) == 0) continue;
+    if (now - NewestWrite(folder, FileTimeSeconds(entry.ftLastWriteTime)) < min_age_seconds) continue;
+    if (DeleteTreeWithoutFollowing(folder)) ++removed;
+  }
+  return removed;
+}
+
+int RemoveOldWorkFolders() {
+  return RemoveOldWorkFolders(UpdateTempRoot(), UpdateWorkDir(), NowSeconds(), kOldWorkFolderSeconds);
 }
 
 }  // namespace lmj

@@ -3,6 +3,7 @@
 // SHA-256 of a file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lmj {
@@ -15,6 +16,17 @@ std::wstring UpdateWorkDir();
 // Makes `folder` and what is created in it accessible to the current user only (protected
 // access list). True when the list was set.
 bool RestrictToCurrentUser(const std::wstring& folder);
+// Gives an elevated process's work folder (and what is made in it) a high-integrity label that
+// refuses writes from lower integrity levels, so an unelevated program of the same user can
+// neither change nor swap the files an elevated updater will run. False with the reason when
+// the label could not be set.
+bool SetNoWriteUpLabel(const std::wstring& folder, std::wstring* error);
+using LabelFolder = std::function<bool(const std::wstring& folder, std::wstring* error)>;
+// RestrictToCurrentUser, and the no-write-up label (`label`) when the process is elevated
+// (IsProcessElevated). False (with the reason) only when an elevated process could not label
+// the folder: then it is not safe to run an elevated updater from it.
+bool ProtectWorkFolder(const std::wstring& folder, std::wstring* error = nullptr,
+                       const LabelFolder& label = SetNoWriteUpLabel);
 // A fresh GUID as 36 upper-case hex digits and dashes, without braces.
 std::wstring NewSessionToken();
 // Copies, overwriting the destination; on failure `error` (when given) says what and why.
@@ -23,9 +35,29 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& destinati
 // The SHA-256 of the file's bytes, read in 64 KiB pieces. False when it cannot be opened or
 // a read fails; `error` (when given) then says why.
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error = nullptr);
+// Writes what the system still buffers of the file to the disk. False (GetLastError says why)
+// when it cannot be opened for writing or flushed.
+bool FlushToDisk(const std::wstring& path);
 // The full path of this process's executable; "" when it cannot be read.
 std::wstring RunningExecutablePath();
 // Creates the folder and, when missing, its parent (two levels at most).
 bool EnsureFolderAndParent(const std::wstring& folder);
+// The path with "." and ".." resolved against the current folder (GetFullPathNameW); the path
+// unchanged when that fails.
+std::wstring FullPath(const std::wstring& path);
+// The full form of a path taken from a command file: false when it holds a control character
+// (a NUL would end the path early for the system but not for our checks) or is not a full
+// local path (IsAbsoluteLocalPath); else "." and ".." segments are resolved.
+bool NormalizeAbsolutePath(const std::wstring& raw, std::wstring* full);
+
+// Removes the work folders that earlier runs left under `root` (updater copies, command files,
+// packages, logs): folders named like a session token, other than `keep`, with nothing written
+// in them for `min_age_seconds` before `now` (a younger one may still serve an updater or a
+// self-test). Links are removed as links, never followed; what is in use stays for next time.
+// Returns the number of folders removed.
+int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now,
+                         double min_age_seconds);
+// The same for this process at start: UpdateTempRoot, keeping UpdateWorkDir, an hour old.
+int RemoveOldWorkFolders();
 
 }  // namespace lmj

@@ -20,7 +20,7 @@ UpdateJobHooks CurrentHooks() {
 }
 
 bool StartDetachedThread(const UpdateJobHooks& hooks, LPTHREAD_START_ROUTINE routine, void* argument) {
-  if (hooks.start_thread != nullptr) return hooks.start_thread(routine, argument);
+  if (hooks.start_thread) return hooks.start_thread(routine, argument);
   HANDLE thread = CreateThread(nullptr, 0, routine, argument, 0, nullptr);
   if (thread == nullptr) return false;
   CloseHandle(thread);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "update/update_check.h"
@@ -52,7 +53,8 @@ struct UpdateJobHooks {
   UpdateCheckEnv check_env;
   std::wstring work_dir;     // "": UpdateWorkDir()
   LaunchHooks launch;
-  bool (*start_thread)(LPTHREAD_START_ROUTINE routine, void* argument) = nullptr;
+  // Starts the job's thread; false with GetLastError when it cannot. Empty: a detached thread.
+  std::function<bool(LPTHREAD_START_ROUTINE routine, void* argument)> start_thread;
 };
 void SetUpdateJobHooksForTesting(const UpdateJobHooks* hooks);
 

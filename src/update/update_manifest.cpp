@@ -18,6 +18,8 @@ const wchar_t kManifestBadSha256[] =
 const wchar_t kManifestUntrustedUrl[] =
     L"清单里的包地址不可信（https 清单只能指向 https 包，本地清单只能指向同一文件夹里的文件，"
     L"不能含 ..）：";
+const wchar_t kManifestControlCharacter[] =
+    L"清单里的 version 或 url 含控制字符，为安全起见拒绝升级";
 
 namespace {
 
@@ -103,6 +105,12 @@ bool ParseManifest(const std::string& bytes, const std::wstring& location,
   parsed.published_at = Text(*entry, "published_at");
   parsed.mandatory = entry->Get("mandatory").AsBool(false);
 
+  // A NUL or line break inside a name or an address would make the checks read another text
+  // than the one the system opens or the log shows.
+  if (HasControlCharacter(parsed.version) || HasControlCharacter(parsed.url)) {
+    *error = kManifestControlCharacter;
+    return false;
+  }
   if (parsed.version.empty()) {
     *error = kManifestNoVersion;
     return false;
@@ -117,7 +125,7 @@ bool ParseManifest(const std::string& bytes, const std::wstring& location,
   }
   parsed.url = ResolvePackageUrl(location, parsed.url);
   if (!IsPackageSourceTrusted(location, parsed.url)) {
-    *error = kManifestUntrustedUrl + parsed.url;
+    *error = kManifestUntrustedUrl + DisplayAddress(parsed.url);
     return false;
   }
   *info = std::move(parsed);

@@ -41,6 +41,7 @@ extern const wchar_t kManifestNotJson[];      // "update.json 不是合法 JSON�
 extern const wchar_t kManifestNoVersion[];    // "清单缺少 version"
 extern const wchar_t kManifestNoUrl[];        // "清单缺少 url（新版 exe 的地址）"
 extern const wchar_t kManifestBadSha256[];
-extern const wchar_t kManifestUntrustedUrl[];  // + the package address
+extern const wchar_t kManifestUntrustedUrl[];  // + the package address as displayed
+extern const wchar_t kManifestControlCharacter[];
 
 }  // namespace lmj

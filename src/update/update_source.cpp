@@ -1,5 +1,6 @@
 #include "update/update_source.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "core/text_util.h"
@@ -79,9 +80,30 @@ bool IsPackageSourceTrusted(const std::wstring& manifest_location, const std::ws
   if (package.empty() || HasDotDotSegment(package) || !IsSourceAllowed(package)) return false;
   if (IsRemoteUrl(manifest_location)) return StartsWith(package, L"https://");
   if (IsRemoteUrl(package)) return false;
+  const std::wstring package_path = Backslashes(LocalPathOf(package));
+  if (!IsAbsoluteLocalPath(package_path)) return false;
   const std::wstring manifest_dir = DirName(Backslashes(LocalPathOf(manifest_location)));
-  const std::wstring package_dir = DirName(Backslashes(LocalPathOf(package)));
-  return !manifest_dir.empty() && SameTextIgnoringCase(manifest_dir, package_dir);
+  return !manifest_dir.empty() && SameTextIgnoringCase(manifest_dir, DirName(package_path));
+}
+
+bool IsAbsoluteLocalPath(const std::wstring& path) {
+  if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && IsSlash(path[2])) return true;
+  if (path.size() < 5 || !IsSlash(path[0]) || !IsSlash(path[1])) return false;
+  const size_t server_end = path.find_first_of(L"/\\", 2);
+  if (server_end == std::wstring::npos || server_end == 2 || server_end + 1 >= path.size()) return false;
+  const std::wstring server = path.substr(2, server_end - 2);
+  return server != L"." && server != L"?";
+}
+
+std::wstring DisplayAddress(const std::wstring& source) {
+  const size_t scheme_end = source.find(L"://");
+  if (scheme_end == std::wstring::npos) return source;
+  const size_t start = scheme_end + 3;
+  const size_t visible_end = std::min(source.find_first_of(L"?#", start), source.size());
+  const size_t authority_end = std::min(source.find_first_of(L"/\\", start), visible_end);
+  const size_t at = source.substr(start, authority_end - start).rfind(L'@');
+  const size_t host = at == std::wstring::npos ? start : start + at + 1;
+  return source.substr(0, start) + source.substr(host, visible_end - host);
 }
 
 std::wstring AnchorLocalSource(const std::wstring& source, const std::wstring& base_dir) {

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/text_util.h"
+#include "update/update_source.h"
 
 namespace lmj {
 
@@ -51,7 +52,7 @@ std::wstring UpdateWindowIntroText(const std::wstring& version_label) {
 std::wstring CheckDoneLogText(const UpdateCheckResult& result, const std::wstring& version_label,
                               const std::wstring& temp_root) {
   return result.message + L"\n\n---- 状态 ----\n当前版本：" + version_label + L"\n更新源：" +
-         (result.source.empty() ? std::wstring(L"（未配置）") : result.source) + L"\n临时目录：" +
+         (result.source.empty() ? std::wstring(L"（未配置）") : DisplayAddress(result.source)) + L"\n临时目录：" +
          temp_root + L"\n";
 }
 
@@ -72,13 +73,13 @@ std::wstring InstallNotStartedText(const std::wstring& install_message) {
 }
 
 std::wstring SettingsSavedLogLine(const std::wstring& url, bool auto_install) {
-  return L"自动更新设置已保存：源=" + (url.empty() ? std::wstring(L"（空）") : url) +
+  return L"自动更新设置已保存：源=" + (url.empty() ? std::wstring(L"（空）") : DisplayAddress(url)) +
          L"，自动安装=" + (auto_install ? L"开" : L"关");
 }
 
 std::wstring SettingsSavedText(const std::wstring& version_label, const std::wstring& url) {
   return L"✓ 设置已保存并生效。\n\n当前版本：" + version_label + L"\n更新源：" +
-         (url.empty() ? std::wstring(L"（未配置，自动检查会跳过）") : url) +
+         (url.empty() ? std::wstring(L"（未配置，自动检查会跳过）") : DisplayAddress(url)) +
          L"\n\n提示：更新源可以填 https 网址，也可以填本机/共享盘里 update.json 的完整路径。";
 }
 

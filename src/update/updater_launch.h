@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "update/update_files.h"
 #include "update/update_settings.h"
 
 namespace lmj {
@@ -16,13 +18,35 @@ struct LaunchHooks {
   unsigned long pid = 0;     // the running assistant; 0: this process
   std::wstring work_dir;     // "": UpdateWorkDir()
   std::wstring log_dir;      // "": the logs folder beside exe_path
+  LabelFolder label_folder = SetNoWriteUpLabel;  // the work folder's label when elevated
   // Starts the updater with the command line in the folder; false with the system error
   // left in GetLastError when it could not start.
   std::function<bool(const std::wstring& command_line, const std::wstring& folder)> start;
 };
 
-// Copies the executable, writes cmd_<pid>.json and starts LmjCsUpdater_<pid>.exe with
-// --apply-update and --token. On failure `message` says why.
+// The updater copy and its command file, written and then held open without write or delete
+// sharing until the copy has started, so nothing can change or swap them in between. The
+// files are released when the last copy of this record goes.
+struct PreparedUpdater {
+  std::wstring work_dir;
+  std::wstring copy_path;
+  std::wstring command_file;
+  std::wstring command_line;
+  std::string program_digest;  // SHA-256 of the running executable: the copy must match it
+  std::string command_bytes;   // what was written into the command file
+  std::shared_ptr<void> held_copy;
+  std::shared_ptr<void> held_command;
+};
+
+// Protects the work folder, copies the executable, writes cmd_<pid>.json and holds both.
+// On failure `message` says why and nothing is held.
+bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
+                    const LaunchHooks& hooks, PreparedUpdater* prepared);
+// Checks that the copy and the command file at their paths are still exactly what was written,
+// then starts LmjCsUpdater_<pid>.exe with --apply-update and --token and releases both files.
+bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, const LaunchHooks& hooks);
+
+// Both steps. On failure `message` says why.
 bool LaunchUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message);
 bool LaunchUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
                    const LaunchHooks& hooks);

@@ -180,6 +180,14 @@ TEST(TextTests, ReplaceAllNeverSearchesItsOwnReplacement) {
   for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.want);
 }
 
+TEST(TextTests, ControlCharacters) {
+  EXPECT_FALSE(HasControlCharacter(L"ap_test-123 密钥"));
+  EXPECT_TRUE(HasControlCharacter(L"key\r\nX-Evil: 1"));
+  EXPECT_TRUE(HasControlCharacter(L"a\tb"));
+  EXPECT_TRUE(HasControlCharacter(std::wstring(L"a\0b", 3)));
+  EXPECT_TRUE(HasControlCharacter(L"a\x7f"));
+}
+
 TEST(Paths, PathJoinLooksOnlyAtTheLeftPart) {
   static const struct {
     std::wstring left, right, want;

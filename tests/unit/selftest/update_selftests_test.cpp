@@ -177,11 +177,15 @@ TEST_F(UpdateCheckReportTest, AnUnreachableSourceFailsAndIsRecorded) {
 }
 
 TEST_F(UpdateCheckReportTest, APlainHttpSourceFailsWithoutARecord) {
-    Config("{\"url\":\"http://127.0.0.1:9/update.json\"}");
+    // Shown without the password and the token the address carries.
+    Config("{\"url\":\"http://user:pa55@127.0.0.1:9/update.json?token=s3cret\"}");
     const std::string report = Run(1);
-    EXPECT_NE(report.find(WideToUtf8(L"结果=失败\n更新源不安全，已拒绝：http://127.0.0.1:9/update.json")),
+    EXPECT_NE(report.find(WideToUtf8(L"更新源=http://127.0.0.1:9/update.json\n")), std::string::npos) << report;
+    EXPECT_NE(report.find(WideToUtf8(L"结果=失败\n更新源不安全，已拒绝：http://127.0.0.1:9/update.json\n")),
                         std::string::npos)
             << report;
+    EXPECT_EQ(report.find("pa55"), std::string::npos) << report;
+    EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
     EXPECT_FALSE(FileExists(PathJoin(base_, L"logs\\update_state.json")));
 }
 

@@ -163,13 +163,5 @@ TEST(OpenApiReplies, DayUsageRatioBounds) {
   }
 }
 
-TEST(OpenApiReplies, ControlCharacters) {
-  EXPECT_FALSE(HasControlCharacter(L"ap_test-123 密钥"));
-  EXPECT_TRUE(HasControlCharacter(L"key\r\nX-Evil: 1"));
-  EXPECT_TRUE(HasControlCharacter(L"a\tb"));
-  EXPECT_TRUE(HasControlCharacter(std::wstring(L"a\0b", 3)));
-  EXPECT_TRUE(HasControlCharacter(L"a\x7f"));
-}
-
 }  // namespace
 }  // namespace lmj

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,13 +64,18 @@ class ApplyTest : public ::testing::Test {
     hooks_ = SystemApplyHooks();
     hooks_.wait_for_parent = [this](unsigned long pid, unsigned long ms) {
       waited_.push_back(pid);
+      events_.push_back(L"wait");
       wait_ms_ = ms;
-      return parent_;
+      if (parent_answers_.empty()) return parent_;
+      const ParentWait answer = parent_answers_.front();
+      parent_answers_.pop_front();
+      return answer;
     };
     hooks_.sleep = [this](int ms) { slept_ += ms; };
     hooks_.start_program = [this](const std::wstring& file, const std::wstring& params,
                                   const std::wstring& folder) {
       started_.push_back(file + L"|" + params + L"|" + folder);
+      events_.push_back(L"start");
       started_bytes_ = ReadFileBytes(file);
       return start_result_;
     };
@@ -93,6 +101,8 @@ class ApplyTest : public ::testing::Test {
   UpdaterCommand command_;
   ApplyHooks hooks_;
   ParentWait parent_ = ParentWait::kEnded;
+  std::deque<ParentWait> parent_answers_;  // answered first, then parent_
+  std::vector<std::wstring> events_;       // "wait", "start" and what the tests add, in order
   std::vector<unsigned long> waited_;
   unsigned long wait_ms_ = 0;
   int slept_ = 0;
@@ -171,79 +181,169 @@ TEST_F(ApplyTest, TheParentWaitIsLoggedAndNeverFatal) {
   }
 }
 
-struct Refusal {
-  const char* name;
-  void (*change)(UpdaterCommand*, std::wstring* token);
-  int code;
-  const wchar_t* fail_line;  // after the two opening lines; nullptr for a command file that does not parse
-  bool restarts_old;         // the command proved itself and names our program
-};
+// Removes update.log and update_result.json from the folders a run may write to, and the log
+// folder itself.
+void ForgetEarlierRuns(const std::wstring& log_dir, const std::wstring& work) {
+  DeleteFileW(PathJoin(log_dir, L"update.log").c_str());
+  DeleteFileW(PathJoin(log_dir, L"update_result.json").c_str());
+  RemoveDirectoryW(log_dir.c_str());
+  DeleteFileW(PathJoin(work, L"update.log").c_str());
+}
 
-TEST_F(ApplyTest, RefusalsLeaveTheProgramAloneAndNeverAskAnybody) {
-  const Refusal refusals[] = {
-      {"sha256 of 63", [](UpdaterCommand* c, std::wstring*) { c->sha256.pop_back(); }, kApplyIncomplete,
-       L"[FAIL] 指令字段不完整，取消", true},
-      {"no pending", [](UpdaterCommand* c, std::wstring*) { c->pending.clear(); }, kApplyIncomplete,
-       L"[FAIL] 指令字段不完整，取消", true},
-      {"incomplete and wrong token",
-       [](UpdaterCommand* c, std::wstring* t) {
-         c->sha256.clear();
-         *t = L"other";
-       },
-       kApplyIncomplete, L"[FAIL] 指令字段不完整，取消", false},
-      {"no token", [](UpdaterCommand*, std::wstring* t) { t->clear(); }, kApplyBadToken,
-       L"[FAIL] 升级令牌不匹配，拒绝执行", false},
-      {"token in other case", [](UpdaterCommand*, std::wstring* t) { *t = L"token-1"; }, kApplyBadToken,
-       L"[FAIL] 升级令牌不匹配，拒绝执行", false},
+// A command file that has not proved itself (token), or whose paths or names cannot be taken
+// as they stand, is refused before anything it names is touched: not the program, not a file
+// a NUL would cut the target to, not even the log folder. The refusal is logged beside the
+// command file only.
+TEST_F(ApplyTest, RefusalsBeforeAnythingTheFileNamesIsTouched) {
+  const std::wstring dll = PathJoin(install_, L"x.dll");
+  WriteFileBytes(dll, "a library");
+  const std::wstring bad_token = L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。";
+  const struct {
+    const char* name;
+    void (*change)(UpdaterCommand*, std::wstring* token, const std::wstring& install);
+    int code;
+    const wchar_t* fields;  // the unusable fields named in the log; nullptr for a token refusal
+  } cases[] = {
+      {"no token", [](UpdaterCommand*, std::wstring* t, const std::wstring&) { t->clear(); }, kApplyBadToken,
+       nullptr},
+      {"token in other case", [](UpdaterCommand*, std::wstring* t, const std::wstring&) { *t = L"token-1"; },
+       kApplyBadToken, nullptr},
       {"empty file token",
-       [](UpdaterCommand* c, std::wstring* t) {
+       [](UpdaterCommand* c, std::wstring* t, const std::wstring&) {
          c->token.clear();
          t->clear();
        },
-       kApplyBadToken, L"[FAIL] 升级令牌不匹配，拒绝执行", false},
-      {"other program", [](UpdaterCommand* c, std::wstring*) { c->target = DirName(c->target) + L"\\Other.exe"; },
-       kApplyBadTarget, nullptr, false},
-      {"package elsewhere",
-       [](UpdaterCommand* c, std::wstring*) { c->pending = DirName(c->target) + L"\\pending.exe"; },
-       kApplyPendingOutside, nullptr, true},
+       kApplyBadToken, nullptr},
+      {"incomplete and wrong token",
+       [](UpdaterCommand* c, std::wstring* t, const std::wstring&) {
+         c->sha256.clear();
+         *t = L"other";
+       },
+       kApplyBadToken, nullptr},
+      {"wrong token naming a log folder elsewhere",
+       [](UpdaterCommand* c, std::wstring* t, const std::wstring& install) {
+         c->log_dir = PathJoin(install, L"elsewhere");
+         *t = L"other";
+       },
+       kApplyBadToken, nullptr},
+      {"NUL in the target",
+       [](UpdaterCommand* c, std::wstring*, const std::wstring& install) {
+         c->target = PathJoin(install, L"x.dll") + std::wstring(1, L'\0') + L"\\LmjCsAssistant.exe";
+       },
+       kApplyIncomplete, L"target"},
+      {"tab in the package",
+       [](UpdaterCommand* c, std::wstring*, const std::wstring&) { c->pending = DirName(c->pending) + L"\\pend\ting.exe"; },
+       kApplyIncomplete, L"pending"},
+      {"relative target", [](UpdaterCommand* c, std::wstring*, const std::wstring&) { c->target = L"LmjCsAssistant.exe"; },
+       kApplyIncomplete, L"target"},
+      {"drive-relative target",
+       [](UpdaterCommand* c, std::wstring*, const std::wstring&) { c->target = L"C:LmjCsAssistant.exe"; },
+       kApplyIncomplete, L"target"},
+      {"device path as log folder",
+       [](UpdaterCommand* c, std::wstring*, const std::wstring&) { c->log_dir = L"\\\\.\\C:\\logs"; },
+       kApplyIncomplete, L"log_dir"},
+      {"line break in the version and a relative package",
+       [](UpdaterCommand* c, std::wstring*, const std::wstring&) {
+         c->version = L"1.2.41\r\n2099-01-01 00:00:00 [OK] 主程序已替换并校验通过";
+         c->pending = L"pending.exe";
+       },
+       kApplyIncomplete, L"pending、version"},
   };
-  for (const Refusal& r : refusals) {
+  for (const auto& r : cases) {
     SCOPED_TRACE(r.name);
     UpdaterCommand saved = command_;
     std::wstring token = L"TOKEN-1";
-    r.change(&command_, &token);
-    DeleteFileW(PathJoin(LogDir(), L"update.log").c_str());
-    DeleteFileW(PathJoin(LogDir(), L"update_result.json").c_str());
-    DeleteFileW(PathJoin(work_, L"update.log").c_str());
+    r.change(&command_, &token, install_);
+    ForgetEarlierRuns(LogDir(), work_);
+    ForgetEarlierRuns(PathJoin(install_, L"elsewhere"), work_);
     started_.clear();
 
     EXPECT_EQ(Apply(token), r.code);
+    EXPECT_EQ(ReadFileBytes(target_), old_);
+    EXPECT_EQ(ReadFileBytes(dll), "a library");
+    EXPECT_FALSE(FileExists(target_ + L".bak"));
+    EXPECT_FALSE(FileExists(dll + L".bak"));
+    EXPECT_FALSE(FileExists(LogDir()));
+    EXPECT_FALSE(FileExists(PathJoin(install_, L"elsewhere")));
+    EXPECT_TRUE(FileExists(saved.pending));
+    const std::wstring line = r.fields == nullptr
+                                  ? bad_token
+                                  : L"[FAIL] 升级指令的 " + std::wstring(r.fields) +
+                                        L" 含控制字符或不是完整路径，已取消升级，原程序保持不变。";
+    EXPECT_EQ(LogLines(PathJoin(work_, L"update.log")), std::vector<std::wstring>{line});
+    EXPECT_TRUE(waited_.empty());
+    EXPECT_TRUE(started_.empty());
+    command_ = saved;
+  }
+}
+
+// A command that proved itself and names our program but cannot be carried out: the refusal is
+// recorded, and the old version is brought back up once the old process has ended (started
+// earlier, it would meet its own single-instance check and end at once).
+TEST_F(ApplyTest, RefusalsAfterTheTokenRestartTheOldVersionOnceTheParentHasEnded) {
+  const struct {
+    const char* name;
+    void (*change)(UpdaterCommand*);
+    int code;
+    bool restarts_old;  // the command names our program
+  } cases[] = {
+      {"sha256 of 63", [](UpdaterCommand* c) { c->sha256.pop_back(); }, kApplyIncomplete, true},
+      {"no pending", [](UpdaterCommand* c) { c->pending.clear(); }, kApplyIncomplete, true},
+      {"other program", [](UpdaterCommand* c) { c->target = DirName(c->target) + L"\\Other.exe"; }, kApplyBadTarget,
+       false},
+      {"package elsewhere", [](UpdaterCommand* c) { c->pending = DirName(c->target) + L"\\pending.exe"; },
+       kApplyPendingOutside, true},
+  };
+  for (const auto& r : cases) {
+    SCOPED_TRACE(r.name);
+    UpdaterCommand saved = command_;
+    r.change(&command_);
+    ForgetEarlierRuns(LogDir(), work_);
+    started_.clear();
+    events_.clear();
+
+    EXPECT_EQ(Apply(), r.code);
     EXPECT_EQ(ReadFileBytes(target_), old_);
     EXPECT_FALSE(FileExists(target_ + L".bak"));
     const auto log = Log();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0], L"===== 开始升级 1.2.40 -> 1.2.41 =====");
-    if (r.fail_line != nullptr) EXPECT_EQ(log[2], r.fail_line);
+    EXPECT_EQ(log[1], L"目标：" + command_.target);
+    if (r.code == kApplyIncomplete) EXPECT_EQ(log[2], L"[FAIL] 指令字段不完整，取消");
     if (r.code == kApplyBadTarget) EXPECT_EQ(log[2], L"[FAIL] 目标文件名异常：" + command_.target);
     if (r.code == kApplyPendingOutside) EXPECT_EQ(log[2], L"[FAIL] 待装包不在升级目录内：" + command_.pending);
-    if (r.code == kApplyBadToken) {
-      EXPECT_EQ(LogLines(PathJoin(work_, L"update.log")),
-                std::vector<std::wstring>{L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。"});
-    }
-    EXPECT_TRUE(waited_.empty());
+    EXPECT_FALSE(FileExists(PathJoin(work_, L"update.log")));
     if (r.restarts_old) {
+      EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"start"}));
       ASSERT_EQ(started_.size(), 1u);
       EXPECT_EQ(started_[0], target_ + L"|--updated|" + install_);
+      EXPECT_EQ(log[3], L"主程序已退出");
       EXPECT_EQ(log.back(), L"[OK] 已重新启动原版本");
       const JsonValue result = Result();
       EXPECT_FALSE(result.Get("ok").AsBool(true));
       EXPECT_EQ(result.Get("rollback").AsString(), "untouched");
     } else {
-      EXPECT_TRUE(started_.empty());
+      EXPECT_TRUE(events_.empty());
       EXPECT_FALSE(FileExists(PathJoin(LogDir(), L"update_result.json")));
     }
     command_ = saved;
   }
+}
+
+// The full form of every path is what the checks read: "." and ".." are resolved first.
+TEST_F(ApplyTest, PathsAreCheckedInTheirFullForm) {
+  command_.target = install_ + L"\\sub\\..\\.\\LmjCsAssistant.exe";
+  command_.pending = work_ + L"\\..\\work\\pending.exe";
+  EXPECT_EQ(Apply(), kApplyOk);
+  EXPECT_EQ(ReadFileBytes(target_), new_);
+  EXPECT_EQ(Log()[1], L"目标：" + target_);
+
+  ForgetEarlierRuns(LogDir(), work_);
+  WriteFileBytes(target_, old_);
+  WritePackage(PathJoin(work_, L"pending.exe"), new_);
+  command_.target = target_ + L"\\..\\evil.dll";
+  EXPECT_EQ(Apply(), kApplyBadTarget);
+  EXPECT_EQ(Log()[2], L"[FAIL] 目标文件名异常：" + PathJoin(install_, L"evil.dll"));
 }
 
 TEST_F(ApplyTest, BadCommandFilesAreLoggedBesideThemWithoutABox) {
@@ -292,13 +392,14 @@ TEST_F(ApplyTest, AWrongPackageDigestKeepsTheProgramAndItsOldBackup) {
   EXPECT_EQ(outcome.rollback, L"untouched");
 }
 
-// The old program still runs (its image is open for reading only): the replacement fails, the
-// program was never changed, and it is started again.
-TEST_F(ApplyTest, ALockedProgramFailsCleanlyAndIsRestarted) {
+// The old program still runs past the wait (its image is open for reading only): the
+// replacement fails, the program was never changed, and it is started again once the old
+// process has ended.
+TEST_F(ApplyTest, ALockedProgramFailsCleanlyAndIsRestartedOnceTheParentHasEnded) {
   HANDLE lock = CreateFileW(target_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  parent_ = ParentWait::kTimedOut;
+  parent_answers_ = {ParentWait::kTimedOut, ParentWait::kEnded};
   const int code = Apply();
   CloseHandle(lock);
   EXPECT_EQ(code, kApplyReplaceFailed);
@@ -307,9 +408,102 @@ TEST_F(ApplyTest, ALockedProgramFailsCleanlyAndIsRestarted) {
   EXPECT_EQ(log[2], L"[WARN] 等待主程序退出超时，继续尝试");
   EXPECT_EQ(log[3].find(L"[FAIL] 替换主程序失败："), 0u) << log[3];
   EXPECT_NE(log[3].find(L"；原程序未被改动"), std::wstring::npos) << log[3];
+  EXPECT_EQ(log[4], L"主程序已退出");
   EXPECT_EQ(log.back(), L"[OK] 已重新启动原版本");
+  EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"wait", L"start"}));
   EXPECT_EQ(Result().Get("rollback").AsString(), "untouched");
   EXPECT_TRUE(FileExists(command_.pending));
+}
+
+// An old process that never ends is still an assistant: a second one started now would only
+// meet its single-instance check, so none is started.
+TEST_F(ApplyTest, NothingIsRestartedWhileTheOldProcessStillRuns) {
+  HANDLE lock = CreateFileW(target_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  parent_ = ParentWait::kTimedOut;
+  const int code = Apply();
+  CloseHandle(lock);
+  EXPECT_EQ(code, kApplyReplaceFailed);
+  EXPECT_EQ(ReadFileBytes(target_), old_);
+  EXPECT_TRUE(started_.empty());
+  EXPECT_EQ(waited_.size(), 2u);  // each wait is bounded
+  EXPECT_EQ(wait_ms_, 60000u);
+  const auto log = Log();
+  EXPECT_EQ(log.back(), L"[WARN] 主程序仍未退出，不再自动拉起");
+  EXPECT_EQ(std::count(log.begin(), log.end(), L"[WARN] 等待主程序退出超时，继续尝试"), 1);
+}
+
+// Nothing is moved unless the backup is known to hold the old program: one that cannot be read
+// back, or that differs from the program, stops the run with the program untouched.
+TEST_F(ApplyTest, ABackupThatCannotBeVerifiedReplacesNothing) {
+  std::shared_ptr<void> held;
+  const struct {
+    const char* name;
+    bool lock_backup;  // held open without read sharing: it cannot be hashed
+    const wchar_t* reason_start;
+  } cases[] = {
+      {"unhashable", true, L"备份无法校验，主程序未被改动：打不开 "},
+      {"different", false, L"备份与原程序不一致，主程序未被改动"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetEarlierRuns(LogDir(), work_);
+    DeleteFileW((target_ + L".bak").c_str());
+    started_.clear();
+    bool moved = false;
+    hooks_.replace.copy = [&](const std::wstring& from, const std::wstring& to, std::wstring* error) {
+      if (!c.lock_backup) return WriteFileBytes(to, "something else");
+      if (!CopyFileReporting(from, to, error)) return false;
+      HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return false;
+      held.reset(file, [](void* h) { CloseHandle(h); });
+      return true;
+    };
+    hooks_.replace.move = [&](const std::wstring& pending, const std::wstring& target) {
+      moved = true;
+      return MovePackageIntoPlace(pending, target);
+    };
+
+    EXPECT_EQ(Apply(), kApplyReplaceFailed);
+    held.reset();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(ReadFileBytes(target_), old_);
+    EXPECT_TRUE(FileExists(command_.pending));
+    const JsonValue result = Result();
+    EXPECT_EQ(result.Get("error").AsWString().find(c.reason_start), 0u) << WideToUtf8(result.Get("error").AsWString());
+    EXPECT_EQ(result.Get("rollback").AsString(), "untouched");
+    ASSERT_EQ(started_.size(), 1u);  // the old program, known to be unchanged
+    EXPECT_EQ(started_bytes_, old_);
+  }
+}
+
+// The package and the backup are on the disk before the move makes the program depend on them;
+// when that cannot be made sure, nothing is moved.
+TEST_F(ApplyTest, PackageAndBackupAreFlushedBeforeTheMove) {
+  bool flush_ok = true;
+  hooks_.replace.flush = [&](const std::wstring& path) {
+    events_.push_back(L"flush " + path);
+    SetLastError(ERROR_WRITE_FAULT);
+    return flush_ok;
+  };
+  hooks_.replace.move = [this](const std::wstring& pending, const std::wstring& target) {
+    events_.push_back(L"move");
+    return MovePackageIntoPlace(pending, target);
+  };
+  EXPECT_EQ(Apply(), kApplyOk);
+  EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"flush " + command_.pending, L"flush " + target_ + L".bak",
+                                                L"move", L"start"}));
+
+  WriteFileBytes(target_, old_);
+  WritePackage(command_.pending, new_);
+  events_.clear();
+  flush_ok = false;
+  EXPECT_EQ(Apply(), kApplyReplaceFailed);
+  EXPECT_EQ(ReadFileBytes(target_), old_);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), L"move"), 0);
+  EXPECT_EQ(Result().Get("error").AsWString().find(L"写入磁盘失败，主程序未被改动："), 0u);
 }
 
 TEST_F(ApplyTest, AFailedRestartIsLoggedWithTheShellResult) {
@@ -320,7 +514,7 @@ TEST_F(ApplyTest, AFailedRestartIsLoggedWithTheShellResult) {
 }
 
 TEST_F(ApplyTest, ACorruptedReplacementIsRolledBack) {
-  hooks_.move_into_place = [](const std::wstring&, const std::wstring& target) {
+  hooks_.replace.move = [](const std::wstring&, const std::wstring& target) {
     return WriteFileBytes(target, "half written");
   };
   EXPECT_EQ(Apply(), kApplyReplaceFailed);
@@ -331,7 +525,7 @@ TEST_F(ApplyTest, ACorruptedReplacementIsRolledBack) {
 }
 
 TEST_F(ApplyTest, AFailedRollbackIsSaidAndTheUnknownProgramIsNotStarted) {
-  hooks_.move_into_place = [this](const std::wstring&, const std::wstring& target) {
+  hooks_.replace.move = [this](const std::wstring&, const std::wstring& target) {
     DeleteFileW((target_ + L".bak").c_str());
     WriteFileBytes(target, "half written");
     SetLastError(ERROR_DISK_FULL);
@@ -342,6 +536,19 @@ TEST_F(ApplyTest, AFailedRollbackIsSaidAndTheUnknownProgramIsNotStarted) {
   EXPECT_EQ(line.find(L"[FAIL] 替换主程序失败："), 0u) << line;
   EXPECT_NE(line.find(L"；回滚失败：备份文件不存在，无法回滚：" + target_ + L".bak"), std::wstring::npos) << line;
   EXPECT_EQ(Result().Get("rollback").AsString(), "failed");
+  EXPECT_TRUE(started_.empty());
+}
+
+// Without an old program there is nothing to go back to: what failed verification is taken
+// away again and never started.
+TEST_F(ApplyTest, WithoutAnOldProgramAFailedReplacementIsRemovedAndNotStarted) {
+  DeleteFileW(target_.c_str());
+  hooks_.replace.move = [](const std::wstring&, const std::wstring& target) {
+    return WriteFileBytes(target, "half written");
+  };
+  EXPECT_EQ(Apply(), kApplyReplaceFailed);
+  EXPECT_FALSE(FileExists(target_));
+  EXPECT_EQ(Log()[3], L"[FAIL] 替换后校验不通过，没有旧版本可回滚");
   EXPECT_TRUE(started_.empty());
 }
 

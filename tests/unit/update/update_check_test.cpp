@@ -145,6 +145,33 @@ TEST_F(UpdateCheckTest, PlainHttpIsRefusedWithoutNetworkOrRecord) {
   EXPECT_FALSE(FileExists(env_.state_path));
 }
 
+// A source with a password or a token in it is named in messages by scheme, host and path only.
+TEST_F(UpdateCheckTest, MessagesNameTheSourceWithoutPasswordOrToken) {
+  const std::wstring long_host(300, L'h');  // longer than an address's host may be: it does not split
+  const struct {
+    std::wstring url;
+    std::wstring start;  // the message's start
+    std::wstring shown;  // how the source appears in it
+  } cases[] = {
+      {L"http://user:pa55@127.0.0.1:1/u.json?token=s3cret", L"更新源不安全，已拒绝：http://127.0.0.1:1/u.json\n",
+       L"http://127.0.0.1:1/u.json"},
+      {L"https://user:pa55@127.0.0.1:1/u.json?token=s3cret", L"读取更新清单失败：\n",
+       L"\n\n源：https://127.0.0.1:1/u.json"},
+      {L"https://user:pa55@" + long_host + L"/u.json?token=s3cret",
+       L"读取更新清单失败：\n更新地址格式不对：https://" + long_host + L"/u.json（", L"\n\n源：https://" + long_host + L"/u.json"},
+  };
+  for (const auto& c : cases) {
+    settings_.url = c.url;
+    settings_.timeout_sec = 5;
+    const UpdateCheckResult r = Check(true, false);
+    EXPECT_EQ(r.type, kUpdateFailed) << c.url;
+    EXPECT_EQ(r.message.find(c.start), 0u) << r.message;
+    EXPECT_NE(r.message.find(c.shown), std::wstring::npos) << r.message;
+    EXPECT_EQ(r.message.find(L"pa55"), std::wstring::npos) << r.message;
+    EXPECT_EQ(r.message.find(L"s3cret"), std::wstring::npos) << r.message;
+  }
+}
+
 TEST_F(UpdateCheckTest, FetchAndParseFailuresAreRecorded) {
   settings_.url = dir_.File(L"missing.json");
   UpdateCheckResult r = Check(true);

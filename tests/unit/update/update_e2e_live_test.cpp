@@ -196,6 +196,31 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Process* out)
     return true;
 }
 
+// A work folder that an update a day ago left in the temporary folder: its updater copy and
+// command file.
+std::wstring PlantOldWorkFolder() {
+    const std::wstring folder = PathJoin(UpdateTempRoot(), NewSessionToken());
+    EXPECT_TRUE(EnsureFolderAndParent(folder));
+    const std::wstring files[] = {PathJoin(folder, L"LmjCsUpdater_1.exe"), PathJoin(folder, L"cmd_1.json")};
+    for (const std::wstring& file : files) WriteFileBytes(file, "{}");
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= 24ULL * 3600 * 10000000;  // 100 ns units
+    const FILETIME day_ago = {ticks.LowPart, ticks.HighPart};
+    for (const std::wstring& path : {files[0], files[1], folder}) {
+        HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &day_ago));
+        CloseHandle(handle);
+    }
+    return folder;
+}
+
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,6 +308,7 @@ protected:
 TEST_F(UpdateEndToEnd, TheRunningProgramUpdatesItselfAndShowsTheNoteOnce) {
     PublishNewer();
     WriteConfig(server_.HttpsUrl(prefix_ + "/update.json"));
+    const std::wstring leftover = PlantOldWorkFolder();
     Process first;
     ASSERT_TRUE(Start(exe_, L"", &first));
 
@@ -305,6 +331,9 @@ TEST_F(UpdateEndToEnd, TheRunningProgramUpdatesItselfAndShowsTheNoteOnce) {
     // Shown once: the record is gone once the note is up.
     EXPECT_FALSE(FileExists(Logs(L"update_result.json")));
     ExpectConfigKept();
+    // What an earlier update left in the temporary folder went at the start.
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_TRUE(Logged(L"个旧的升级临时目录")) << NativeLog();
     EndAssistant(restarted);
 }
 
@@ -408,7 +437,9 @@ TEST_F(UpdateEndToEnd, APackageFromAWeakerSourceIsRefused) {
 
 TEST_F(UpdateEndToEnd, TheUpdaterRefusesBadCommandsWithoutAnyBox) {
     // Each refusal ends the process by itself within the bound (a box would hold it open) and
-    // is written to update.log beside the command file.
+    // is written to update.log beside the command file. Nothing the command names is touched
+    // before it is refused: not the program, not a file a NUL would cut the target to, not the
+    // log folder it names.
     const std::wstring work = PathJoin(dir_, L"work");
     ASSERT_TRUE(EnsureDirectory(work));
     const std::wstring garbage = PathJoin(work, L"cmd_1.json");
@@ -416,26 +447,59 @@ TEST_F(UpdateEndToEnd, TheUpdaterRefusesBadCommandsWithoutAnyBox) {
     Process broken;
     ASSERT_TRUE(Start(exe_, L"--apply-update \"" + garbage + L"\" --token abc", &broken));
     EXPECT_EQ(broken.Wait(20000), 20);
+    EXPECT_NE(ReadFileBytes(PathJoin(work, L"update.log")).find(WideToUtf8(L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。")),
+              std::string::npos);
 
-    UpdaterCommand command;
-    command.target = exe_;
-    command.pending = PathJoin(work, L"pending.exe");
-    command.sha256 = Digest(NewProgram());
-    command.version = L"1.2.41";
-    command.from_version = L"1.2.40";
-    command.token = L"right-token";
-    ASSERT_TRUE(CopyFileW(NewProgram().c_str(), command.pending.c_str(), FALSE));
-    const std::wstring file = PathJoin(work, L"cmd_2.json");
-    WriteFileBytes(file, BuildUpdaterCommandFile(command));
-    Process wrong;
-    ASSERT_TRUE(Start(exe_, L"--apply-update \"" + file + L"\" --token wrong-token", &wrong));
-    EXPECT_EQ(wrong.Wait(20000), 23);
-
-    const std::string log = ReadFileBytes(PathJoin(work, L"update.log"));
-    EXPECT_NE(log.find(WideToUtf8(L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。")), std::string::npos) << log;
-    EXPECT_NE(log.find(WideToUtf8(L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。")), std::string::npos) << log;
-    EXPECT_EQ(Digest(exe_), old_digest_);
-    EXPECT_FALSE(FileExists(exe_ + L".bak"));
+    const std::wstring dll = PathJoin(dir_, L"x.dll");
+    WriteFileBytes(dll, "a library");
+    const std::wstring named_logs = PathJoin(dir_, L"named_logs");
+    UpdaterCommand good;
+    good.target = exe_;
+    good.pending = PathJoin(work, L"pending.exe");
+    good.sha256 = Digest(NewProgram());
+    good.version = L"1.2.41";
+    good.from_version = L"1.2.40";
+    good.restart = false;
+    good.log_dir = named_logs;
+    good.token = L"right-token";
+    ASSERT_TRUE(CopyFileW(NewProgram().c_str(), good.pending.c_str(), FALSE));
+    const struct {
+        const char* name;
+        std::function<void(UpdaterCommand*)> change;
+        const wchar_t* token;
+        int code;
+        const wchar_t* line;
+    } cases[] = {
+        {"wrong token", [](UpdaterCommand*) {}, L"wrong-token", 23, L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。"},
+        {"NUL in the target",
+         [&](UpdaterCommand* c) { c->target = dll + std::wstring(1, L'\0') + L"\\LmjCsAssistant.exe"; }, L"right-token",
+         21, L"[FAIL] 升级指令的 target 含控制字符或不是完整路径，已取消升级，原程序保持不变。"},
+        {"tab in the package", [&](UpdaterCommand* c) { c->pending = PathJoin(work, L"pend\ting.exe"); },
+         L"right-token", 21, L"[FAIL] 升级指令的 pending 含控制字符或不是完整路径，已取消升级，原程序保持不变。"},
+        // Relative to the updater's folder this would be the program itself.
+        {"relative target", [](UpdaterCommand* c) { c->target = L"LmjCsAssistant.exe"; }, L"right-token", 21,
+         L"[FAIL] 升级指令的 target 含控制字符或不是完整路径，已取消升级，原程序保持不变。"},
+    };
+    int n = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterCommand command = good;
+        c.change(&command);
+        const std::wstring file = PathJoin(work, FormatW(L"cmd_%d.json", n++));
+        WriteFileBytes(file, BuildUpdaterCommandFile(command));
+        DeleteFileW(PathJoin(work, L"update.log").c_str());
+        Process updater;
+        ASSERT_TRUE(Start(exe_, L"--apply-update \"" + file + L"\" --token " + c.token, &updater));
+        EXPECT_EQ(updater.Wait(20000), c.code);
+        EXPECT_NE(ReadFileBytes(PathJoin(work, L"update.log")).find(WideToUtf8(c.line)), std::string::npos)
+            << ReadFileBytes(PathJoin(work, L"update.log"));
+        EXPECT_EQ(Digest(exe_), old_digest_);
+        EXPECT_EQ(ReadFileBytes(dll), "a library");
+        EXPECT_FALSE(FileExists(exe_ + L".bak"));
+        EXPECT_FALSE(FileExists(dll + L".bak"));
+        EXPECT_FALSE(FileExists(named_logs));
+        EXPECT_TRUE(FileExists(good.pending));
+    }
     // The updater never became a normal run with a window.
     EXPECT_EQ(FindAssistantWindow(), nullptr);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/core_test_util.h"
 #include "core/text_util.h"
@@ -19,7 +20,7 @@ using testing_update::PackageBytes;
 using testing_update::WritePackage;
 using testing_util::TempDir;
 
-// A message-only window that collects what the jobs post to it.
+// A message-only window that receives what the jobs post to it.
 class Requester {
  public:
   Requester() {
@@ -27,24 +28,49 @@ class Requester {
   }
   ~Requester() { DestroyWindow(hwnd_); }
   HWND hwnd() const { return hwnd_; }
-  // Waits (pumping) for the message; false after 20 s.
-  bool Wait(UINT message, WPARAM* wparam, LPARAM* lparam) {
-    for (int i = 0; i < 2000; ++i) {
-      MSG msg;
-      while (PeekMessageW(&msg, hwnd_, 0, 0, PM_REMOVE)) {
-        if (msg.message == message) {
-          *wparam = msg.wParam;
-          *lparam = msg.lParam;
-          return true;
-        }
-      }
-      Sleep(10);
-    }
-    return false;
+  // Takes the message from the queue: once the job threads have ended (or for an answer given
+  // at once) it is there, so nothing is waited for.
+  bool Take(UINT message, WPARAM* wparam, LPARAM* lparam) {
+    MSG msg;
+    if (!PeekMessageW(&msg, hwnd_, message, message, PM_REMOVE)) return false;
+    *wparam = msg.wParam;
+    *lparam = msg.lParam;
+    return true;
   }
 
  private:
   HWND hwnd_ = nullptr;
+};
+
+// The job threads of one test. They may be held (started suspended) so that the test sees the
+// state while a job is under way, and they are always run to their end and joined before the
+// test goes on or ends: no job outlives its test or writes into the next test's state.
+class JobThreads {
+ public:
+  ~JobThreads() { Finish(); }
+  void Hold() { hold_ = true; }
+  bool Start(LPTHREAD_START_ROUTINE routine, void* argument) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, argument, hold_ ? CREATE_SUSPENDED : 0, nullptr);
+    if (thread == nullptr) return false;
+    threads_.push_back(thread);
+    return true;
+  }
+  // Lets held threads run and joins every thread (bounded); true when all have ended.
+  bool Finish() {
+    bool ended = true;
+    for (HANDLE thread : threads_) {
+      ResumeThread(thread);
+      ended = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0 && ended;
+      CloseHandle(thread);
+    }
+    threads_.clear();
+    hold_ = false;
+    return ended;
+  }
+
+ private:
+  std::vector<HANDLE> threads_;
+  bool hold_ = false;
 };
 
 bool NoThread(LPTHREAD_START_ROUTINE, void*) {
@@ -52,9 +78,22 @@ bool NoThread(LPTHREAD_START_ROUTINE, void*) {
   return false;
 }
 
+// The process-wide update state as a new process has it.
+void ResetUpdateState() {
+  UpdateState& state = UpdateState::Instance();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.checking = false;
+  state.installing = false;
+  state.last_result = UpdateCheckResult();
+  state.install_ok = false;
+  state.install_message.clear();
+  state.install_version.clear();
+}
+
 class UpdateJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetUpdateState();
     ASSERT_NE(requester_.hwnd(), nullptr);
     package_ = dir_.File(L"app.exe");
     info_.version = L"1.2.41";
@@ -69,24 +108,37 @@ class UpdateJobsTest : public ::testing::Test {
     hooks_.launch.exe_path = dir_.File(L"LmjCsAssistant.exe");
     WriteFileBytes(hooks_.launch.exe_path, "program");
     hooks_.launch.start = [](const std::wstring&, const std::wstring&) { return true; };
+    hooks_.start_thread = [this](LPTHREAD_START_ROUTINE routine, void* argument) {
+      return threads_.Start(routine, argument);
+    };
     SetUpdateJobHooksForTesting(&hooks_);
   }
-  void TearDown() override { SetUpdateJobHooksForTesting(nullptr); }
+  // Whatever an assertion cut short: the jobs end before the state is reset for the next test.
+  void TearDown() override {
+    EXPECT_TRUE(threads_.Finish());
+    SetUpdateJobHooksForTesting(nullptr);
+    ResetUpdateState();
+  }
   void Use(const UpdateJobHooks& hooks) { SetUpdateJobHooksForTesting(&hooks); }
 
   TempDir dir_;
   std::wstring package_;
   UpdateInfo info_;
   UpdateJobHooks hooks_;
+  JobThreads threads_;
   Requester requester_;
   UpdateState& state_ = UpdateState::Instance();
 };
 
 TEST_F(UpdateJobsTest, ACheckStoresItsResultAndReportsToItsRequester) {
+  threads_.Hold();
   ASSERT_TRUE(StartUpdateCheck(requester_.hwnd(), true));
+  EXPECT_TRUE(state_.IsBusy());  // from the start until the result is stored
   WPARAM wparam = 9;
   LPARAM lparam = 9;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateCheckDone, &wparam, &lparam));
+  EXPECT_FALSE(requester_.Take(kWmUpdateCheckDone, &wparam, &lparam));
+  ASSERT_TRUE(threads_.Finish());
+  ASSERT_TRUE(requester_.Take(kWmUpdateCheckDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 1u);
   EXPECT_EQ(lparam, 0);
   EXPECT_FALSE(state_.IsBusy());
@@ -106,7 +158,7 @@ TEST_F(UpdateJobsTest, ABusyAnswerLeavesTheLastResultAlone) {
   EXPECT_FALSE(StartUpdateCheck(requester_.hwnd(), false));
   WPARAM wparam = 9;
   LPARAM lparam = 0;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateCheckDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateCheckDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 0u);
   EXPECT_EQ(lparam, kUpdateBusyAnswer);
   const UpdateCheckResult busy = CheckDoneResult(lparam);
@@ -116,7 +168,6 @@ TEST_F(UpdateJobsTest, ABusyAnswerLeavesTheLastResultAlone) {
   EXPECT_EQ(state_.LastResult().message, L"earlier");
   std::lock_guard<std::mutex> lock(state_.mutex);
   EXPECT_FALSE(state_.checking);
-  state_.installing = false;
 }
 
 TEST_F(UpdateJobsTest, ACheckWhoseThreadCannotStartEndsAndSaysSo) {
@@ -126,7 +177,7 @@ TEST_F(UpdateJobsTest, ACheckWhoseThreadCannotStartEndsAndSaysSo) {
   EXPECT_FALSE(state_.IsBusy());
   WPARAM wparam = 0;
   LPARAM lparam = 9;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateCheckDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateCheckDone, &wparam, &lparam));
   EXPECT_EQ(lparam, 0);
   const UpdateCheckResult r = CheckDoneResult(lparam);
   EXPECT_EQ(r.type, kUpdateFailed);
@@ -144,11 +195,14 @@ TEST_F(UpdateJobsTest, AnInstallLaunchesTheVersionItWasGiven) {
     return true;
   };
   Use(hooks_);
+  threads_.Hold();
   ASSERT_TRUE(StartUpdateInstall(requester_.hwnd(), info_));
   EXPECT_TRUE(state_.IsBusy());
+  EXPECT_EQ(state_.LastInstall().version, L"1.2.41");
+  ASSERT_TRUE(threads_.Finish());
   WPARAM wparam = 0;
   LPARAM lparam = 9;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateInstallDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateInstallDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 1u);
   EXPECT_EQ(lparam, 0);
   const auto outcome = state_.LastInstall();
@@ -166,9 +220,10 @@ TEST_F(UpdateJobsTest, AnInstallLaunchesTheVersionItWasGiven) {
 TEST_F(UpdateJobsTest, AFailedDownloadLeavesNoUpdaterBehind) {
   info_.sha256 = std::string(64, '0');
   ASSERT_TRUE(StartUpdateInstall(requester_.hwnd(), info_));
+  ASSERT_TRUE(threads_.Finish());
   WPARAM wparam = 9;
   LPARAM lparam = 9;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateInstallDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateInstallDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 0u);
   const auto outcome = state_.LastInstall();
   EXPECT_FALSE(outcome.ok);
@@ -188,13 +243,12 @@ TEST_F(UpdateJobsTest, ASecondInstallIsTurnedAwayAndTheFirstKeepsItsState) {
   EXPECT_FALSE(StartUpdateInstall(requester_.hwnd(), other));
   WPARAM wparam = 9;
   LPARAM lparam = 0;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateInstallDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateInstallDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 0u);
   EXPECT_EQ(lparam, kUpdateBusyAnswer);
   EXPECT_EQ(state_.LastInstall().version, L"1.2.41");
   std::lock_guard<std::mutex> lock(state_.mutex);
   EXPECT_TRUE(state_.installing);
-  state_.installing = false;
 }
 
 TEST_F(UpdateJobsTest, AnInstallWhoseThreadCannotStartEndsAndSaysSo) {
@@ -204,7 +258,7 @@ TEST_F(UpdateJobsTest, AnInstallWhoseThreadCannotStartEndsAndSaysSo) {
   EXPECT_FALSE(state_.IsBusy());
   WPARAM wparam = 9;
   LPARAM lparam = 9;
-  ASSERT_TRUE(requester_.Wait(kWmUpdateInstallDone, &wparam, &lparam));
+  ASSERT_TRUE(requester_.Take(kWmUpdateInstallDone, &wparam, &lparam));
   EXPECT_EQ(wparam, 0u);
   EXPECT_EQ(lparam, 0);
   EXPECT_EQ(state_.LastInstall().message.find(L"无法启动升级线程："), 0u);

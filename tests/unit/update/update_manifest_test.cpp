@@ -138,6 +138,18 @@ TEST(ParseManifest, Table) {
        L"2"},
       {"local manifest, sub folder", Entry("2", "sub/a.exe"), local, L"stable", false, L"包地址不可信"},
       {"manifest without folder", Entry("2", "a.exe"), L"update.json", L"stable", false, L"包地址不可信"},
+      {"relative manifest folder", Entry("2", "a.exe"), L"rel\\update.json", L"stable", false, L"包地址不可信"},
+      {"untrusted address shown without its query", Entry("2", "http://u.example.test/a.exe?token=s3cret"), https,
+       L"stable", false, L"包地址不可信（https 清单只能指向 https 包，本地清单只能指向同一文件夹里的文件，不能含 ..）："
+                         L"http://u.example.test/a.exe"},
+      // A NUL or a line break in a name or an address: the checks would read another text than
+      // the one the system opens or the log shows.
+      {"NUL in the package address", Entry("2", "a.exe\\u0000\\\\LmjCsAssistant.exe"), local, L"stable", false,
+       L"清单里的 version 或 url 含控制字符，为安全起见拒绝升级"},
+      {"line break inside the version", Entry("2\\n[OK] 3", "a.exe"), local, L"stable", false,
+       L"清单里的 version 或 url 含控制字符，为安全起见拒绝升级"},
+      {"tab inside the address", Entry("2", "a\\t.exe"), https, L"stable", false,
+       L"清单里的 version 或 url 含控制字符，为安全起见拒绝升级"},
   };
   for (const ManifestCase& c : cases) {
     UpdateInfo info;
@@ -149,6 +161,7 @@ TEST(ParseManifest, Table) {
       EXPECT_EQ(error, L"untouched") << c.name << ": error written on success";
     } else {
       EXPECT_NE(error.find(c.version_or_error), std::wstring::npos) << c.name << ": " << error;
+      EXPECT_EQ(error.find(L"s3cret"), std::wstring::npos) << c.name << ": " << error;
     }
   }
 }

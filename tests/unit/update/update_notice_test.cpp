@@ -115,6 +115,8 @@ TEST(UpdateWindowTexts, BuiltFromTheirParts) {
             L"消息\n\n---- 状态 ----\n当前版本：v1.2.40 (build 51)\n更新源：（未配置）\n临时目录：C:\\T\\LmjCsDeskUpdate\n");
   r.source = L"https://h/u.json";
   EXPECT_NE(CheckDoneLogText(r, L"v", L"t").find(L"\n更新源：https://h/u.json\n"), std::wstring::npos);
+  r.source = L"https://user:pa55@h/u.json?token=s3cret";
+  EXPECT_NE(CheckDoneLogText(r, L"v", L"t").find(L"\n更新源：https://h/u.json\n"), std::wstring::npos);
 
   UpdateInfo info;
   info.version = L"1.2.41";
@@ -126,6 +128,10 @@ TEST(UpdateWindowTexts, BuiltFromTheirParts) {
   EXPECT_EQ(InstallNotStartedText(L""), L"升级没有开始，当前版本保持不变。\n\n原因：\n（未知）");
   EXPECT_EQ(SettingsSavedLogLine(L"", false), L"自动更新设置已保存：源=（空），自动安装=关");
   EXPECT_EQ(SettingsSavedLogLine(L"https://h/u.json", true), L"自动更新设置已保存：源=https://h/u.json，自动安装=开");
+  EXPECT_EQ(SettingsSavedLogLine(L"https://user:pa55@h/u.json?token=s3cret", true),
+            L"自动更新设置已保存：源=https://h/u.json，自动安装=开");
+  EXPECT_NE(SettingsSavedText(L"v1", L"https://user:pa55@h/u.json?token=s3cret").find(L"\n更新源：https://h/u.json\n"),
+            std::wstring::npos);
   EXPECT_NE(SettingsSavedText(L"v1", L"").find(L"\n更新源：（未配置，自动检查会跳过）\n"), std::wstring::npos);
   EXPECT_EQ(VersionSkippedText(L"1.2.41"),
             L"已跳过 v1.2.41。\n\n自动检查时不再提示这个版本；手动点「立即检查」依然可以升级。");

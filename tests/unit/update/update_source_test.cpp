@@ -88,11 +88,63 @@ TEST(IsPackageSourceTrusted, Table) {
       {file_url, L"C:\\rel\\a.exe", true},
       {L"file://srv/rel/update.json", L"\\\\srv\\rel\\a.exe", true},
       {L"update.json", L"a.exe", false},
+      {L"rel\\update.json", L"rel\\a.exe", false},
+      {L"C:update.json", L"C:a.exe", false},
       {drive, L"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPackageSourceTrusted(c.manifest, c.package), c.trusted) << c.manifest << " -> " << c.package;
   }
+}
+
+TEST(IsAbsoluteLocalPath, Table) {
+  const struct {
+    const wchar_t* path;
+    bool absolute;
+  } cases[] = {
+      {L"C:\\LmjCs\\LmjCsAssistant.exe", true},
+      {L"c:/LmjCs/a.exe", true},
+      {L"C:\\", true},
+      {L"\\\\srv\\share\\a.exe", true},
+      {L"//srv/share/a.exe", true},
+      {L"LmjCsAssistant.exe", false},
+      {L"LmjCs\\LmjCsAssistant.exe", false},
+      {L"..\\LmjCsAssistant.exe", false},
+      {L"C:LmjCsAssistant.exe", false},
+      {L"\\LmjCs\\a.exe", false},
+      {L"\\\\srv", false},
+      {L"\\\\srv\\", false},
+      {L"\\\\.\\C:\\a.exe", false},
+      {L"\\\\?\\C:\\a.exe", false},
+      {L"1:\\a.exe", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteLocalPath(c.path), c.absolute) << c.path;
+}
+
+// What logs and messages show of an update source: never a password or a token.
+TEST(DisplayAddress, Table) {
+  const struct {
+    const wchar_t* source;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"https://dl.example.test/lmj/update.json", L"https://dl.example.test/lmj/update.json"},
+      {L"https://user:pa55@dl.example.test/lmj/update.json", L"https://dl.example.test/lmj/update.json"},
+      {L"https://user@dl.example.test:8443/u.json", L"https://dl.example.test:8443/u.json"},
+      {L"https://a@b:c@dl.example.test/u.json", L"https://dl.example.test/u.json"},
+      {L"https://dl.example.test/u.json?token=abc&x=1", L"https://dl.example.test/u.json"},
+      {L"https://dl.example.test/u.json#frag", L"https://dl.example.test/u.json"},
+      {L"https://dl.example.test?token=abc", L"https://dl.example.test"},
+      {L"https://u:p@dl.example.test?token=a@b", L"https://dl.example.test"},
+      {L"https://dl.example.test/@team/u.json", L"https://dl.example.test/@team/u.json"},
+      {L"http://user:pw@dl.example.test/u.json", L"http://dl.example.test/u.json"},
+      {L"file://user:pw@srv/share/u.json", L"file://srv/share/u.json"},
+      {L"file:///C:/rel/update.json", L"file:///C:/rel/update.json"},
+      {L"C:\\rel\\update#1.json", L"C:\\rel\\update#1.json"},
+      {L"\\\\srv\\share\\update.json", L"\\\\srv\\share\\update.json"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayAddress(c.source), c.shown) << c.source;
 }
 
 TEST(AnchorLocalSource, RelativePathsHangOffTheProgramFolderNotTheCurrentOne) {

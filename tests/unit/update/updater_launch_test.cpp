@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "core/text_util.h"
 #include "update/updater_command.h"
+#include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
@@ -145,6 +146,119 @@ TEST_F(LaunchTest, FailuresSayWhy) {
   hooks_.work_dir = root_.File(L"missing\\deeper\\work");
   EXPECT_FALSE(Launch());
   EXPECT_EQ(message_, L"无法创建临时目录 " + hooks_.work_dir);
+}
+
+// Opening for writing, deleting and renaming: what a program of the same user would try in
+// order to swap a file. ERROR_SUCCESS when all three worked (and were undone where possible).
+DWORD TrySwap(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(file);
+  if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) return GetLastError();
+  MoveFileW((path + L".moved").c_str(), path.c_str());
+  return ERROR_SUCCESS;
+}
+
+// Between writing and starting, the updater copy and its command file are held open without
+// write or delete sharing: nobody can change or swap them. They are let go once it started.
+TEST_F(LaunchTest, TheCopyAndTheCommandAreHeldUntilTheUpdaterHasStarted) {
+  const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
+  const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
+  DWORD copy_swap = ERROR_SUCCESS;
+  DWORD command_swap = ERROR_SUCCESS;
+  std::string command_read;
+  hooks_.start = [&](const std::wstring&, const std::wstring&) {
+    copy_swap = TrySwap(copy);
+    command_swap = TrySwap(command_file);
+    command_read = ReadFileBytes(command_file);  // the updater reads it meanwhile
+    return true;
+  };
+  ASSERT_TRUE(Launch()) << message_;
+  EXPECT_EQ(copy_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(command_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_NE(command_read.find("\"token\""), std::string::npos);
+  EXPECT_EQ(TrySwap(copy), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(TrySwap(command_file), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// What the paths name at the start must be what was written. Windows refuses to rename a folder
+// while files in it are open; Wine does not, which lets this test swap the whole folder and
+// shows that the check before the start catches it.
+TEST_F(LaunchTest, ACopyOrCommandChangedBeforeTheStartIsNotStarted) {
+  const std::wstring work = root_.File(L"work dir");
+  const std::wstring moved = root_.File(L"moved away");
+  const struct {
+    const char* name;
+    const char* copy;     // nullptr: the genuine copy
+    const char* command;  // nullptr: the genuine command file
+  } cases[] = {
+      {"another program", "MZ evil", nullptr},
+      {"another command", nullptr, "{\"target\":\"C:\\\\Windows\\\\x.dll\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparedUpdater prepared;
+    ASSERT_TRUE(PrepareUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_, &prepared)) << message_;
+    ASSERT_TRUE(MoveFileW(work.c_str(), moved.c_str())) << "Wine lets a folder with open files be renamed";
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    const std::wstring copy = PathJoin(work, L"LmjCsUpdater_777.exe");
+    const std::wstring command_file = PathJoin(work, L"cmd_777.json");
+    WriteFileBytes(copy, c.copy != nullptr ? c.copy : ReadFileBytes(PathJoin(moved, L"LmjCsUpdater_777.exe")));
+    WriteFileBytes(command_file, c.command != nullptr ? c.command : ReadFileBytes(PathJoin(moved, L"cmd_777.json")));
+
+    lines_.clear();
+    EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
+    EXPECT_EQ(message_, L"升级助手副本或升级指令在启动前被改动，已取消升级");
+    EXPECT_TRUE(lines_.empty());
+    testing_util::DeleteTree(work);
+    testing_util::DeleteTree(moved);
+  }
+}
+
+// An elevated program gives its work folder the no-write-up label before it writes anything the
+// elevated updater will run; without the label it starts nothing. Wine neither keeps nor shows
+// integrity labels (and counts every process elevated), so the label step and the elevation
+// are reached through their seams here.
+TEST_F(LaunchTest, AnElevatedLaunchLabelsTheWorkFolderFirstOrStartsNothing) {
+  std::vector<std::wstring> labelled;
+  bool label_ok = true;
+  bool elevated = true;
+  PrivilegeProbes probes;
+  probes.elevated = [&] { return elevated; };
+  ScopedPrivilegeProbes scoped(probes);
+  hooks_.label_folder = [&](const std::wstring& folder, std::wstring* error) {
+    labelled.push_back(folder + (FileExists(PathJoin(folder, L"LmjCsUpdater_777.exe")) ? L" after the copy" : L""));
+    if (!label_ok) *error = L"拒绝访问。";
+    return label_ok;
+  };
+  ASSERT_TRUE(Launch()) << message_;
+  EXPECT_EQ(labelled, std::vector<std::wstring>{root_.File(L"work dir")});
+
+  testing_util::DeleteTree(root_.File(L"work dir"));
+  labelled.clear();
+  lines_.clear();
+  label_ok = false;
+  EXPECT_FALSE(Launch());
+  EXPECT_EQ(message_, L"无法保护升级目录 " + root_.File(L"work dir") + L"：拒绝访问。");
+  EXPECT_FALSE(FileExists(root_.File(L"work dir\\LmjCsUpdater_777.exe")));
+  EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
+  EXPECT_TRUE(lines_.empty());
+
+  // Unelevated, the folder needs no label: a program of the same rights gains nothing.
+  labelled.clear();
+  elevated = false;
+  EXPECT_TRUE(Launch()) << message_;
+  EXPECT_TRUE(labelled.empty());
+}
+
+// The real label call: Wine accepts it (it cannot show the label afterwards).
+TEST(SetNoWriteUpLabel, AcceptedForAFolderOfOurOwn) {
+  TempDir dir;
+  std::wstring error;
+  EXPECT_TRUE(SetNoWriteUpLabel(dir.path(), &error)) << error;
+  EXPECT_FALSE(SetNoWriteUpLabel(dir.File(L"missing"), &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
