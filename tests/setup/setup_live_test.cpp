@@ -2,7 +2,8 @@
 // fixture, so the shared prefix's registry, desktop and start menu stay untouched): silent
 // installs and upgrades, a running and a stubborn assistant, a locked executable, silent
 // uninstalls with the self-removal, refused folders, and the wizard driven by mouse clicks
-// with screenshots in the build tree (screenshots\setup_*.bmp).
+// with screenshots in the build tree (screenshots\setup_*.bmp). Every test starts from a
+// clean user and a folder of its own, so any one runs alone or in any order.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -140,10 +141,13 @@ void ExpectInstalledFiles(const std::wstring& folder, const std::string& config)
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe.tmp")));
 }
 
+std::wstring DefaultFolder() { return PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"); }
+
 class SetupRun : public ::testing::Test {
 protected:
-    // A repeated run finds the prefix as the last one left it: start from a clean user.
-    static void SetUpTestSuite() {
+    // Whatever ran before (another test, an earlier run, a test that failed half-way), each
+    // test finds a user with nothing installed and an empty folder of its own, dir_.
+    void SetUp() override {
         ASSERT_TRUE(Exists(SetupExe())) << "build LmjCsSetup first";
         for (DWORD pid : FindAssistantProcesses()) {
             if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
@@ -152,20 +156,29 @@ protected:
                 CloseHandle(p);
             }
         }
-        DeleteTree(kRoot);
-        DeleteTree(PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"));
+        DeleteTree(DefaultFolder());
         DeleteTree(MenuGroup());
         DeleteFileW(DesktopLink().c_str());
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant");
-        CreateDirectoryW(kRoot.c_str(), nullptr);
+        dir_ = PathJoin(kRoot, Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        DeleteTree(dir_);
+        ASSERT_TRUE(CreateDirectories(dir_));
     }
+
+    // A silent install that must succeed (the state a test starts from).
+    void Install(const std::wstring& folder, const std::wstring& options = L"/noshortcut") {
+        LogMark log;
+        ASSERT_EQ(RunSetup(L"/S " + options + L" \"/D=" + folder + L"\""), 0u) << WideToUtf8(log.Added());
+    }
+
+    std::wstring dir_;
 };
 
 // ---- silent install ------------------------------------------------------------------------
 
 TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
-    const std::wstring folder = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    const std::wstring folder = DefaultFolder();
     LogMark log;
     ASSERT_EQ(RunSetup(L"/S"), 0u) << WideToUtf8(log.Added());
     ExpectInstalledFiles(folder, kInitialConfig);
@@ -196,9 +209,9 @@ TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
 }
 
 TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCs Custom");
+    const std::wstring folder = PathJoin(dir_, L"LmjCs Custom");
     LogMark log;
-    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=LmjCs Custom\"", kRoot), 0u) << WideToUtf8(log.Added());
+    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=LmjCs Custom\"", dir_), 0u) << WideToUtf8(log.Added());
     ExpectInstalledFiles(folder, kInitialConfig);
     std::wstring value;
     EXPECT_TRUE(RegString(kRunKey, L"LmjCsAssistant", &value));
@@ -209,21 +222,25 @@ TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
 }
 
 TEST_F(SetupRun, NoShortcutMakesNoLinksAndRemovesAutorun) {
-    DeleteFileW(DesktopLink().c_str());
-    DeleteFileW(MenuLink().c_str());
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    // An autorun value left by an earlier install or by the assistant's own setting.
+    const std::wstring earlier = L"\"" + PathJoin(folder, L"LmjCsAssistant.exe") + L"\"";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant", REG_SZ, earlier.c_str(),
+                              static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
     ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u);
     ExpectInstalledFiles(folder, kInitialConfig);
     EXPECT_FALSE(Exists(DesktopLink()));
     EXPECT_FALSE(Exists(MenuLink()));
     std::wstring value;
-    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));  // left by the install before
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
 }
 
 // ---- upgrades ------------------------------------------------------------------------------
 
 TEST_F(SetupRun, UpgradeReplacesTheProgramAndKeepsAModifiedConfig) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    Install(folder);
     const std::string config = "{\"reply_delay_sec\": 5, \"window_title\": \"鹿鸣集工作台\"}";
     ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"), config));
     ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"LmjCsAssistant.exe"), "an older build"));
@@ -234,7 +251,8 @@ TEST_F(SetupRun, UpgradeReplacesTheProgramAndKeepsAModifiedConfig) {
 }
 
 TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    Install(folder);
     HANDLE assistant = Start(PathJoin(folder, L"LmjCsAssistant.exe"), L"--noelevate", folder);
     ASSERT_NE(assistant, nullptr);
     const DWORD pid = GetProcessId(assistant);
@@ -253,7 +271,7 @@ TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
 
 TEST_F(SetupRun, AnAssistantWithoutWindowIsEndedByForce) {
     // Any process of that image name counts, from any folder and in any case.
-    const std::wstring other = PathJoin(kRoot, L"elsewhere");
+    const std::wstring other = PathJoin(dir_, L"elsewhere");
     CreateDirectoryW(other.c_str(), nullptr);
     const std::wstring stub = PathJoin(other, L"LMJCSASSISTANT.EXE");
     wchar_t self[MAX_PATH] = {};
@@ -263,15 +281,16 @@ TEST_F(SetupRun, AnAssistantWithoutWindowIsEndedByForce) {
     ASSERT_NE(stubborn, nullptr);
     const DWORD pid = GetProcessId(stubborn);
     LogMark log;
-    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + PathJoin(kRoot, L"LmjCsPlain")), 0u) << WideToUtf8(log.Added());
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + PathJoin(dir_, L"LmjCsPlain")), 0u) << WideToUtf8(log.Added());
     EXPECT_FALSE(log.Has(L"[INFO] 已请求助手退出"));
     EXPECT_TRUE(log.Has(FormatW(L"[OK] 已结束助手 pid=%lu", pid))) << WideToUtf8(log.Added());
     EXPECT_EQ(WaitExit(stubborn, 5000), 1u);
 }
 
 TEST_F(SetupRun, ALockedExecutableFailsCleanlyAfterRetriesAndALaterReleaseSucceeds) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
     const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
+    ASSERT_TRUE(CreateDirectories(folder));
     ASSERT_TRUE(WriteFileBytes(exe, "the program that works"));
     HANDLE lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -295,7 +314,7 @@ TEST_F(SetupRun, ALockedExecutableFailsCleanlyAfterRetriesAndALaterReleaseSuccee
 }
 
 TEST_F(SetupRun, AConfigFolderInTheWayFailsTheInstall) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsConfigDir");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsConfigDir");
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW(PathJoin(folder, L"config.json").c_str(), nullptr);
     LogMark log;
@@ -309,7 +328,7 @@ TEST_F(SetupRun, AConfigFolderInTheWayFailsTheInstall) {
 TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
     wchar_t profile[MAX_PATH] = {};
     GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    const std::wstring foreign = PathJoin(kRoot, L"Tools");
+    const std::wstring foreign = PathJoin(dir_, L"Tools");
     CreateDirectoryW(foreign.c_str(), nullptr);
     ASSERT_TRUE(WriteFileBytes(PathJoin(foreign, L"Uninstall.exe"), "not ours"));
     const std::wstring installs[] = {L"C:\\", foreign, profile, PathJoin(profile, L"Desktop")};
@@ -325,7 +344,7 @@ TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
     EXPECT_EQ(ReadRaw(PathJoin(foreign, L"Uninstall.exe")), "not ours");
     // A folder that does not exist: nothing to do, nothing logged.
     LogMark quiet;
-    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(kRoot, L"LmjCsMissing")), 0u);
+    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(dir_, L"LmjCsMissing")), 0u);
     EXPECT_EQ(quiet.Added(), L"");
 }
 
@@ -333,8 +352,8 @@ TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
 
 TEST_F(SetupRun, SilentUninstallRemovesOnlyOwnFilesThenItself) {
     // One install keeps a file of the user's; the other (the default folder) holds only ours.
-    const std::wstring kept = PathJoin(kRoot, L"LmjCs Custom");
-    const std::wstring gone = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    const std::wstring kept = PathJoin(dir_, L"LmjCs Custom");
+    const std::wstring gone = DefaultFolder();
     ASSERT_EQ(RunSetup(L"/S /autorun \"/D=" + kept + L"\""), 0u);
     ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"my notes.txt"), "mine"));
     ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"local_kb.json"), "{}"));
@@ -373,7 +392,7 @@ TEST_F(SetupRun, SilentUninstallRemovesOnlyOwnFilesThenItself) {
 }
 
 TEST_F(SetupRun, AFolderACommandCouldMisreadIsLeftForTheRestart) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCs&Co");
+    const std::wstring folder = PathJoin(dir_, L"LmjCs&Co");
     ASSERT_EQ(RunSetup(L"/S /noshortcut \"/D=" + folder + L"\""), 0u);
     EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + folder + L"\""), 0u);
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
@@ -471,7 +490,7 @@ HWND WaitWizard() {
 }
 
 TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsWizard");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsWizard");
     // A locked executable makes the first attempt fail: the progress page stays up through the
     // retries, then the error box, and the wizard goes back to its options.
     const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
