@@ -130,10 +130,12 @@ void DeleteTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
+bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
+    // Every rule and every deletion below works on the folder as the file system reads it.
+    const std::wstring folder = FullInstallDir(requested);
     if (!LooksLikeInstallDir(folder)) {
         if (error != nullptr) {
-            *error = L"拒绝卸载：" + folder + L" 不像本程序的安装目录（缺少主程序或卸载器，或位于系统/用户目录）。";
+            *error = L"拒绝卸载：" + requested + L" 不像本程序的安装目录（缺少主程序或卸载器，或位于系统/用户目录）。";
         }
         return false;
     }
@@ -167,7 +169,9 @@ bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
     return true;
 }
 
-bool FinishSelfRemoval(const std::wstring& folder, std::wstring* error) {
+bool FinishSelfRemoval(const std::wstring& requested, std::wstring* error) {
+    const std::wstring folder = FullInstallDir(requested);
+    if (folder.empty()) return false;
     const std::wstring uninstaller = PathJoin(folder, kUninstallerName);
     if (HasCommandUnsafeChar(uninstaller) || HasCommandUnsafeChar(folder)) {
         return MarkForRestartDeletion(uninstaller, folder, true, error);

@@ -8,8 +8,9 @@ namespace lmj {
 // Removes the shortcuts that point into the folder, the autorun value, the uninstall record
 // and the program's own files (the installed files, what the assistant writes beside itself
 // and its logs folder). Files of anyone else stay, and so does the folder then. False only
-// when the folder is refused (nothing touched, refusal in the error text); on true the error
-// text may hold a note for the user. The uninstaller itself stays for FinishSelfRemoval.
+// when the folder is refused (nothing touched, refusal in the error text): not a full path
+// to one of our installs (FullInstallDir, LooksLikeInstallDir). On true the error text may
+// hold a note for the user. The uninstaller itself stays for FinishSelfRemoval.
 bool UninstallFrom(const std::wstring& folder, std::wstring* error);
 
 // The uninstaller and the then empty folder removed after this process has ended: a hidden

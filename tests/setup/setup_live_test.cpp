@@ -208,10 +208,10 @@ TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
     EXPECT_EQ(log.Added(), L"[OK] 静默安装完成 " + folder + L"\r\n");
 }
 
-TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
+TEST_F(SetupRun, AutorunIntoAFolderWithASpace) {
     const std::wstring folder = PathJoin(dir_, L"LmjCs Custom");
     LogMark log;
-    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=LmjCs Custom\"", dir_), 0u) << WideToUtf8(log.Added());
+    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=" + folder + L"/\""), 0u) << WideToUtf8(log.Added());
     ExpectInstalledFiles(folder, kInitialConfig);
     std::wstring value;
     EXPECT_TRUE(RegString(kRunKey, L"LmjCsAssistant", &value));
@@ -346,6 +346,47 @@ TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
     LogMark quiet;
     EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(dir_, L"LmjCsMissing")), 0u);
     EXPECT_EQ(quiet.Added(), L"");
+}
+
+void SetInstallLocation(const std::wstring& folder) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
+    // Run from dir_, where the relative folders would name real ones.
+    const std::wstring real = PathJoin(dir_, L"LmjCsReal");
+    Install(real);
+    const struct {
+        std::wstring args;       // the command line; the folder from the uninstall record when
+        std::wstring recorded;   // this is not empty
+        const wchar_t* logged;
+    } cases[] = {
+        {L"/S /D=LmjCsNew", L"", L"[ERR] 静默安装被拒绝 LmjCsNew："},
+        {L"/S \"/D=" + real + L"\\..\\LmjCsNew\"", L"", L"[ERR] 静默安装被拒绝 "},
+        {L"/S /uninstall /D=LmjCsReal", L"", L"[ERR] 静默卸载被拒绝 LmjCsReal：拒绝卸载："},
+        {L"/S /uninstall /D=.\\LmjCsReal", L"", L"[ERR] 静默卸载被拒绝 "},
+        {L"/S /uninstall \"/D=" + real + L"\\logs\\..\"", L"", L"[ERR] 静默卸载被拒绝 "},
+        {L"/S /uninstall", L"LmjCsReal", L"[ERR] 静默卸载被拒绝 LmjCsReal：拒绝卸载："},
+        {L"/S /uninstall", real + L"\\..\\LmjCsReal", L"[ERR] 静默卸载被拒绝 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.args + L" " + c.recorded));
+        if (!c.recorded.empty()) SetInstallLocation(c.recorded);
+        LogMark log;
+        EXPECT_EQ(RunSetup(c.args, dir_), 2u);
+        EXPECT_TRUE(log.Has(c.logged)) << WideToUtf8(log.Added());
+        EXPECT_FALSE(Exists(PathJoin(dir_, L"LmjCsNew")));
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+    }
+    // The same install, named by its full path, goes.
+    SetInstallLocation(real);
+    LogMark log;
+    EXPECT_EQ(RunSetup(L"/S /uninstall", dir_), 0u);
+    EXPECT_TRUE(log.Has(L"[OK] 静默卸载完成 " + real)) << WideToUtf8(log.Added());
+    EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
 }
 
 // ---- silent uninstall ------------------------------------------------------------------------
@@ -573,6 +614,46 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     ClickAt(GetDlgItem(box, IDOK));
     EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
     EXPECT_TRUE(WaitFor([&] { return !Exists(folder); }, 20000));
+}
+
+// The texts of a message box (its static controls; the icon's has none).
+std::wstring BoxText(HWND box) {
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM p) -> BOOL {
+            wchar_t cls[32] = {};
+            GetClassNameW(child, cls, 32);
+            if (_wcsicmp(cls, L"Static") == 0) *reinterpret_cast<std::wstring*>(p) += TextOf(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+TEST_F(SetupRun, WizardRefusesARelativeUninstallFolder) {
+    // The record names the install relative to the folder the uninstaller starts in.
+    const std::wstring folder = PathJoin(dir_, L"LmjCsBox");
+    Install(folder);
+    SetInstallLocation(L"LmjCsBox");
+    HANDLE uninstaller = Start(PathJoin(folder, L"Uninstall.exe"), L"", dir_);
+    const DWORD pid = GetProcessId(uninstaller);
+    HWND w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(EditText(GetDlgItem(w, 2001)), L"LmjCsBox");
+    Click(w, 2007);
+    HWND box = WaitBox(pid);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(TextOf(box), L"确认卸载");
+    ClickAt(GetDlgItem(box, IDYES));
+    ASSERT_TRUE(WaitFor([&] { HWND b = FindBox(pid); return b != nullptr && b != box && TextOf(b) == L"卸载"; }, 30000));
+    box = WaitBox(pid);
+    EXPECT_EQ(BoxText(box).rfind(L"卸载完成，但有问题：\n拒绝卸载：LmjCsBox ", 0), 0u) << WideToUtf8(BoxText(box));
+    Shot(box, L"uninstall_refused");
+    ClickAt(GetDlgItem(box, IDOK));
+    EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+    EXPECT_TRUE(KeyExists(kUninstallKey));
 }
 
 }  // namespace
