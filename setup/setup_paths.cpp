@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
+
 #include "core/text_util.h"
 #include "setup/setup_names.h"
 
@@ -106,6 +108,8 @@ bool HasParentSegment(const std::wstring& path) {
     return false;
 }
 
+std::atomic<PathAttributesSource> g_attributes_source{nullptr};
+
 }  // namespace
 
 std::wstring FullInstallDir(const std::wstring& folder) {
@@ -116,14 +120,26 @@ std::wstring FullInstallDir(const std::wstring& folder) {
     return StripTrailingSeparators(full, 3);
 }
 
+void SetPathAttributesForTesting(PathAttributesSource source) { g_attributes_source = source; }
+
+unsigned long PathAttributes(const std::wstring& path) {
+    const PathAttributesSource source = g_attributes_source.load();
+    return source != nullptr ? source(path) : GetFileAttributesW(path.c_str());
+}
+
 bool IsDirectory(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
+    const DWORD a = PathAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsRegularFile(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
+    const DWORD a = PathAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+    const DWORD a = PathAttributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool CreateDirectories(const std::wstring& path) {

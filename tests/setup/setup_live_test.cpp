@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text_util.h"
+#include "link_standin.h"
 #include "lnk_reader.h"
 #include "setup/setup_log.h"
 #include "setup/setup_paths.h"
@@ -24,6 +25,7 @@ namespace lmj {
 namespace {
 
 using testing_util::LinkFields;
+using testing_util::LinkStandIns;
 using testing_util::ParseShellLink;
 
 const std::wstring kRoot = L"C:\\lmjtest";
@@ -387,6 +389,41 @@ TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
     EXPECT_EQ(RunSetup(L"/S /uninstall", dir_), 0u);
     EXPECT_TRUE(log.Has(L"[OK] 静默卸载完成 " + real)) << WideToUtf8(log.Added());
     EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
+}
+
+TEST_F(SetupRun, UninstallNeverEntersALinkedFolder) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
+    const std::wstring logs = PathJoin(folder, L"logs");
+    const std::wstring dumps = PathJoin(logs, L"dumps");
+    const std::wstring theirs = PathJoin(MenuGroup(), L"theirs.txt");
+    Install(folder);
+    ASSERT_TRUE(CreateDirectories(dumps));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(logs, L"native.log"), "log"));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(dumps, L"elsewhere.dmp"), "theirs"));
+
+    // The folder itself or its logs folder a link: refused, nothing touched.
+    for (const std::wstring& link : {folder, logs}) {
+        LinkStandIns stand_in({link});
+        std::wstring error;
+        EXPECT_FALSE(UninstallFrom(folder, &error)) << WideToUtf8(link);
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + link + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_EQ(ReadRaw(PathJoin(logs, L"native.log")), "log");
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+    }
+
+    // A link inside logs, and a start-menu group that is one: the links go, never what they
+    // point at.
+    ASSERT_TRUE(CreateDirectories(MenuGroup()));
+    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
+    LinkStandIns stand_in({dumps, MenuGroup()});
+    std::wstring error;
+    EXPECT_TRUE(UninstallFrom(folder, &error)) << WideToUtf8(error);
+    EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
+    EXPECT_EQ(ReadRaw(PathJoin(dumps, L"elsewhere.dmp")), "theirs");
+    EXPECT_EQ(ReadRaw(theirs), "theirs");
+    EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
 // ---- silent uninstall ------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "setup/setup_options.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
+// The junction stand-in the live setup tests use too (tests/setup).
+#include "setup/link_standin.h"
 
 namespace lmj {
 namespace {
@@ -198,6 +200,33 @@ TEST_F(SetupFiles, OnlyAFullPathLooksLikeAnInstallFolder) {
     };
     for (const auto& c : cases) EXPECT_EQ(LooksLikeInstallDir(c.folder), c.ok) << WideToUtf8(c.folder);
     SetCurrentDirectoryW(old_dir);
+}
+
+TEST_F(SetupFiles, DeleteTreeRemovesLinksWithoutEnteringThem) {
+    // logs\dumps is a link to a folder elsewhere; the start-menu group may be one itself.
+    const std::wstring logs = PathJoin(root_, L"logs");
+    const std::wstring dumps = PathJoin(logs, L"dumps");
+    const std::wstring group = PathJoin(root_, L"group");
+    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(dumps, L"elsewhere.txt"),
+                                  PathJoin(dumps, L"deeper\\more.txt"), PathJoin(group, L"theirs.txt")}) {
+        ASSERT_TRUE(CreateDirectories(ParentDir(f)));
+        ASSERT_TRUE(WriteFileBytes(f, "x"));
+    }
+    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    {
+        testing_util::LinkStandIns stand_in({dumps, group});
+        EXPECT_TRUE(IsReparsePoint(dumps));
+        DeleteTree(logs);
+        DeleteTree(group);
+    }
+    EXPECT_FALSE(IsRegularFile(PathJoin(logs, L"native.log")));
+    // What the links point at is untouched, attributes included.
+    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"elsewhere.txt")), "x");
+    EXPECT_EQ(GetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"deeper\\more.txt")), "x");
+    EXPECT_EQ(ReadFileBytes(PathJoin(group, L"theirs.txt")), "x");
+    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesReadOnlyFilesAtEveryLevel) {
