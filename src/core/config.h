@@ -67,7 +67,7 @@ class Config {
   // config.json.bad before the first save overwrites it.
   bool keep_bad_copy_ = false;
   // The file existed but could not be read (held by another program past the
-  // retries): Save refuses until a Load reads it.
+  // retries, or a failed read): Save refuses until a Load reads it.
   bool file_unread_ = false;
 };
 
