@@ -1,8 +1,11 @@
 // Parse and dump speed of JsonValue on a document the size of a full knowledge
 // cache (5,000 Chinese question-and-answer entries, about 2 MB), side by side with
-// nlohmann::json on the same text in the same run.
+// nlohmann::json on the same text in the same run; then the parse time of one flat
+// object of 80,000 members (what fits under the update manifest's 1 MiB cap), where
+// every new key must be checked against the earlier ones.
 //
 //   json_bench.exe [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,19 @@ std::string MakeKnowledgeCache(int entries) {
   return doc.Dump(2);
 }
 
+// {"k00000":0,"k00001":1,...} with a repeat of the first key at the end, so the
+// duplicate rule is exercised as well.
+std::string MakeWideObject(int members) {
+  std::string text = "{";
+  char item[48];
+  for (int i = 0; i < members; ++i) {
+    std::snprintf(item, sizeof(item), "%s\"k%05d\":%d", i ? "," : "", i, i % 10);
+    text += item;
+  }
+  text += ",\"k00000\":-1}";
+  return text;
+}
+
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -100,6 +116,28 @@ Result Measure(int rounds, ParseFn parse, DumpFn dump) {
     r.dumped = text.size();
   }
   return r;
+}
+
+bool MeasureWideObject(int rounds) {
+  const int members = 80000;
+  const std::string text = MakeWideObject(members);
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    std::string error;
+    const Clock::time_point t0 = Clock::now();
+    const lmj::JsonValue v = lmj::JsonValue::Parse(text, &error);
+    const Clock::time_point t1 = Clock::now();
+    if (!error.empty() || v.Size() != static_cast<size_t>(members) ||
+        v.members.front().key != "k00000" || v.Get("k00000").number != -1) {
+      std::printf("FAILED: the %d-member object did not parse as expected (%s)\n", members,
+                  error.c_str());
+      return false;
+    }
+    best = std::min(best, Seconds(t0, t1));
+  }
+  std::printf("object of %d members (%zu bytes): parse %.1f ms, best of %d rounds\n", members,
+              text.size(), best * 1000.0, rounds);
+  return true;
 }
 
 }  // namespace
@@ -147,5 +185,5 @@ int main(int argc, char** argv) {
   const double ratio = (b.parse_best + b.dump_best) / (a.parse_best + a.dump_best);
   std::printf("ratio ours/theirs (parse+dump, vs nlohmann::json): %.2f  (parse %.2f, dump %.2f)\n",
               ratio, b.parse_best / a.parse_best, b.dump_best / a.dump_best);
-  return 0;
+  return MeasureWideObject(std::min(rounds, 3)) ? 0 : 1;
 }

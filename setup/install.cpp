@@ -140,14 +140,17 @@ bool CreateShortcut(const std::wstring& link_path, const std::wstring& target, c
     return saved;
 }
 
-bool InstallTo(const InstallOptions& options, std::wstring* error) {
+bool InstallTo(const InstallOptions& requested, std::wstring* error) {
     auto fail = [error](const std::wstring& text) {
         if (error != nullptr) *error = text;
         return false;
     };
-    if (!IsAcceptableInstallDir(options.folder, SystemFolderRuleEnv())) {
-        return fail(RefusedInstallFolderText(options.folder));
+    if (!IsAcceptableInstallDir(requested.folder, SystemFolderRuleEnv())) {
+        return fail(RefusedInstallFolderText(requested.folder));
     }
+    // Files, shortcuts and the uninstall record all name the folder as the rules judged it.
+    InstallOptions options = requested;
+    options.folder = FullInstallDir(requested.folder);
     if (!StopRunningAssistants(error)) return false;
 
     SetWizardStatus(L"正在创建安装目录…", 8);

@@ -22,14 +22,16 @@ int RunSilentUninstall(std::wstring folder, bool folder_given) {
         const std::wstring recorded = ReadInstallLocation();
         if (!recorded.empty()) folder = recorded;
     }
-    if (!IsDirectory(folder)) return kExitOk;
+    // A folder given as no full path (relative, "..") is refused below, whether it exists or not.
+    const std::wstring full = FullInstallDir(folder);
+    if (!full.empty() && !IsDirectory(full)) return kExitOk;
     std::wstring error;
     if (!UninstallFrom(folder, &error)) {
         SetupLog(L"[ERR] 静默卸载被拒绝 " + folder + L"：" + error);
         return kExitRefused;
     }
-    FinishSelfRemoval(folder, nullptr);
-    SetupLog(L"[OK] 静默卸载完成 " + folder);
+    FinishSelfRemoval(full, nullptr);
+    SetupLog(L"[OK] 静默卸载完成 " + full);
     return kExitOk;
 }
 
@@ -39,7 +41,7 @@ int RunSilentInstall(const SetupOptions& options, const std::wstring& folder) {
         return kExitRefused;
     }
     InstallOptions install;
-    install.folder = folder;
+    install.folder = FullInstallDir(folder);
     const bool shortcuts = !options.no_shortcut;
     install.create_shortcuts = install.desktop_shortcut = install.start_menu_shortcut = shortcuts;
     install.autorun = options.autorun;
@@ -48,7 +50,7 @@ int RunSilentInstall(const SetupOptions& options, const std::wstring& folder) {
         SetupLog(L"[ERR] " + error);
         return kExitInstallFailed;
     }
-    SetupLog(L"[OK] 静默安装完成 " + folder);
+    SetupLog(L"[OK] 静默安装完成 " + install.folder);
     return kExitOk;
 }
 
@@ -116,8 +118,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const SetupOptions options = ParseSetupArgs();
     int code = kExitOk;
     if (options.silent) {
-        // A folder from the command line is taken against the current folder once, here.
-        const std::wstring folder = options.folder.empty() ? DefaultInstallDir() : MakeAbsolutePath(options.folder);
+        // A folder from the command line must be a full path: the rules refuse anything else
+        // rather than guess which folder a relative one meant.
+        const std::wstring folder = options.folder.empty() ? DefaultInstallDir() : options.folder;
         code = options.uninstall ? RunSilentUninstall(folder, !options.folder.empty()) : RunSilentInstall(options, folder);
     } else {
         code = RunWizard(instance, options);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
+
 #include "core/text_util.h"
 #include "setup/setup_names.h"
 
@@ -82,14 +84,62 @@ std::wstring MakeAbsolutePath(const std::wstring& path) {
     return buffer;
 }
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or "\\server\share...", but not the device forms "\\?\" and "\\.\".
+bool IsFullPathText(const std::wstring& path) {
+    if (path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' && path[1] == L':' &&
+        IsSeparator(path[2])) {
+        return true;
+    }
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'?' && path[2] != L'.';
+}
+
+bool HasParentSegment(const std::wstring& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        if (path.compare(start, end - start, L"..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::atomic<PathAttributesSource> g_attributes_source{nullptr};
+
+}  // namespace
+
+std::wstring FullInstallDir(const std::wstring& folder) {
+    if (folder.size() > kSetupPathBuffer || !IsFullPathText(folder) || HasParentSegment(folder)) return std::wstring();
+    // Checked again after resolving: the system may read a name of dots as a step up.
+    const std::wstring full = MakeAbsolutePath(folder);
+    if (!IsFullPathText(full) || HasParentSegment(full)) return std::wstring();
+    return StripTrailingSeparators(full, 3);
+}
+
+void SetPathAttributesForTesting(PathAttributesSource source) { g_attributes_source = source; }
+
+unsigned long PathAttributes(const std::wstring& path) {
+    const PathAttributesSource source = g_attributes_source.load();
+    return source != nullptr ? source(path) : GetFileAttributesW(path.c_str());
+}
+
 bool IsDirectory(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
+    const DWORD a = PathAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsRegularFile(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
+    const DWORD a = PathAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+    const DWORD a = PathAttributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool CreateDirectories(const std::wstring& path) {
@@ -111,9 +161,8 @@ FolderRuleEnv SystemFolderRuleEnv() {
 }
 
 bool IsAcceptableInstallDir(const std::wstring& folder, const FolderRuleEnv& env) {
-    if (folder.size() < 4 || folder.size() > kSetupPathBuffer) return false;
-    const std::wstring bare = StripTrailingSeparators(folder, 3);
-    if (bare.size() < 4) return false;
+    const std::wstring bare = FullInstallDir(folder);
+    if (bare.size() < 4 || bare.size() > kSetupPathBuffer) return false;
     if (!env.windows_dir.empty() &&
         (SamePathText(bare, env.windows_dir) || SamePathText(bare, PathJoin(env.windows_dir, L"System32")))) {
         return false;
@@ -127,11 +176,12 @@ bool IsAcceptableInstallDir(const std::wstring& folder, const FolderRuleEnv& env
 }
 
 bool LooksLikeInstallDir(const std::wstring& folder) {
-    if (folder.size() < 4 || folder.size() > kSetupPathBuffer) return false;
-    if (!IsRegularFile(PathJoin(folder, kAssistantExeName)) && !IsRegularFile(PathJoin(folder, kUninstallerName))) {
+    const std::wstring full = FullInstallDir(folder);
+    if (full.empty()) return false;
+    if (!IsRegularFile(PathJoin(full, kAssistantExeName)) && !IsRegularFile(PathJoin(full, kUninstallerName))) {
         return false;
     }
-    return IsAcceptableInstallDir(folder, SystemFolderRuleEnv());
+    return IsAcceptableInstallDir(full, SystemFolderRuleEnv());
 }
 
 bool HasCommandUnsafeChar(const std::wstring& text) {

@@ -24,12 +24,28 @@ std::wstring ProgramsMenuDir();
 std::wstring ParentDir(const std::wstring& path);
 // Trailing '\' and '/' removed while the text is longer than `keep` characters.
 std::wstring StripTrailingSeparators(const std::wstring& path, size_t keep = 0);
-// The folder made absolute against the current folder (as "/D=" values are used); unchanged
-// when the system cannot resolve it.
+// The folder made absolute against the current folder; unchanged when the system cannot
+// resolve it.
 std::wstring MakeAbsolutePath(const std::wstring& path);
+// An install folder as the file system will read it: "/" as "\", "." segments and the
+// trailing dots and spaces of the last name dropped, trailing separators removed down to a
+// drive root. Empty when the text is no full path (relative "LmjCs", drive-relative "C:LmjCs",
+// rooted "\LmjCs", or a "\\?\" or "\\.\" device path, which skips that normalising) or
+// holds a ".." segment.
+std::wstring FullInstallDir(const std::wstring& folder);
+
+// The file attributes of a path; INVALID_FILE_ATTRIBUTES when it cannot be read.
+unsigned long PathAttributes(const std::wstring& path);
+// Tests only: where PathAttributes reads from (nullptr restores the system). Wine cannot
+// create a junction or a symbolic link, so tests mark plain folders as such through it.
+using PathAttributesSource = unsigned long (*)(const std::wstring& path);
+void SetPathAttributesForTesting(PathAttributesSource source);
 
 bool IsDirectory(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
+// A junction, symbolic link or other reparse point: removing it removes the link, while
+// going into it reaches whatever it points at.
+bool IsReparsePoint(const std::wstring& path);
 // True when the folder exists afterwards or was created (parents first).
 bool CreateDirectories(const std::wstring& path);
 
@@ -40,7 +56,8 @@ struct FolderRuleEnv {
 };
 FolderRuleEnv SystemFolderRuleEnv();
 
-// The name rules an install folder must pass, for install and uninstall alike: 4 to 520
+// The name rules an install folder must pass, for install and uninstall alike, judged on
+// FullInstallDir of the text (so a relative folder or a ".." segment fails): 4 to 520
 // characters, not a drive root, not the Windows or System32 folder, not the user's profile
 // folder, its Desktop or its Documents, and "LmjCs" in the name.
 bool IsAcceptableInstallDir(const std::wstring& folder, const FolderRuleEnv& env);

@@ -30,8 +30,34 @@ const wchar_t* const kProgramFiles[] = {
 constexpr wchar_t kLogsFolder[] = L"logs";
 
 void DeleteAsFile(const std::wstring& path) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Attributes set through a link would change its target: a link is deleted as it is.
+    if (!IsReparsePoint(path)) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
+}
+
+bool IsLink(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes a junction or symbolic link itself; what it points at is not ours to delete.
+void RemoveLink(const std::wstring& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A refusal when the folder or its logs folder is a link: the uninstall would delete files
+// wherever it points. Empty when neither is one.
+std::wstring LinkRefusal(const std::wstring& folder) {
+    for (const std::wstring& path : {folder, PathJoin(folder, kLogsFolder)}) {
+        if (IsReparsePoint(path)) {
+            return L"拒绝卸载：" + path + L" 是一个链接（联接点或符号链接），卸载不会进入链接删除别处的文件。"
+                   L"请先手动删除这个链接再卸载。";
+        }
+    }
+    return std::wstring();
 }
 
 bool IsDots(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
@@ -111,6 +137,11 @@ void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix)
 }
 
 void DeleteTree(const std::wstring& folder) {
+    const DWORD own = PathAttributes(folder);
+    if (IsLink(own)) {
+        RemoveLink(folder, own);
+        return;
+    }
     std::vector<std::wstring> subfolders;
     WIN32_FIND_DATAW data = {};
     HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
@@ -118,7 +149,11 @@ void DeleteTree(const std::wstring& folder) {
         do {
             if (IsDots(data.cFileName)) continue;
             const std::wstring path = PathJoin(folder, data.cFileName);
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const DWORD attributes = PathAttributes(path);
+            if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile, or unknown: left alone
+            if (IsLink(attributes)) {
+                RemoveLink(path, attributes);
+            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
                 subfolders.push_back(path);
             } else {
                 DeleteAsFile(path);
@@ -130,11 +165,18 @@ void DeleteTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
+bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
+    // Every rule and every deletion below works on the folder as the file system reads it.
+    const std::wstring folder = FullInstallDir(requested);
     if (!LooksLikeInstallDir(folder)) {
         if (error != nullptr) {
-            *error = L"拒绝卸载：" + folder + L" 不像本程序的安装目录（缺少主程序或卸载器，或位于系统/用户目录）。";
+            *error = L"拒绝卸载：" + requested + L" 不像本程序的安装目录（缺少主程序或卸载器，或位于系统/用户目录）。";
         }
+        return false;
+    }
+    const std::wstring link = LinkRefusal(folder);
+    if (!link.empty()) {
+        if (error != nullptr) *error = link;
         return false;
     }
     StopRunningAssistants(error);
@@ -147,7 +189,7 @@ bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
     const std::wstring programs = ProgramsMenuDir();
     if (!programs.empty()) {
         const std::wstring group = PathJoin(programs, kSetupDisplayName);
-        RemoveShortcutsInto(group, prefix);
+        if (!IsReparsePoint(group)) RemoveShortcutsInto(group, prefix);
         DeleteTree(group);
     }
 
@@ -167,7 +209,9 @@ bool UninstallFrom(const std::wstring& folder, std::wstring* error) {
     return true;
 }
 
-bool FinishSelfRemoval(const std::wstring& folder, std::wstring* error) {
+bool FinishSelfRemoval(const std::wstring& requested, std::wstring* error) {
+    const std::wstring folder = FullInstallDir(requested);
+    if (folder.empty()) return false;
     const std::wstring uninstaller = PathJoin(folder, kUninstallerName);
     if (HasCommandUnsafeChar(uninstaller) || HasCommandUnsafeChar(folder)) {
         return MarkForRestartDeletion(uninstaller, folder, true, error);

@@ -8,8 +8,10 @@ namespace lmj {
 // Removes the shortcuts that point into the folder, the autorun value, the uninstall record
 // and the program's own files (the installed files, what the assistant writes beside itself
 // and its logs folder). Files of anyone else stay, and so does the folder then. False only
-// when the folder is refused (nothing touched, refusal in the error text); on true the error
-// text may hold a note for the user. The uninstaller itself stays for FinishSelfRemoval.
+// when the folder is refused (nothing touched, refusal in the error text): not a full path
+// to one of our installs (FullInstallDir, LooksLikeInstallDir), or the folder or its logs
+// folder is a junction or symbolic link. On true the error text may hold a note for the
+// user. The uninstaller itself stays for FinishSelfRemoval.
 bool UninstallFrom(const std::wstring& folder, std::wstring* error);
 
 // The uninstaller and the then empty folder removed after this process has ended: a hidden
@@ -26,7 +28,8 @@ std::wstring SelfRemovalCommand(const std::wstring& uninstaller, const std::wstr
 
 // Deletes the shortcuts in the folder whose stored target begins with the prefix.
 void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix);
-// Deletes the folder with everything inside; failures are ignored.
+// Deletes the folder with everything inside; failures are ignored. A junction or symbolic
+// link, the folder itself or anything in it, is removed as a link and never entered.
 void DeleteTree(const std::wstring& folder);
 
 }  // namespace lmj

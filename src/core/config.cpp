@@ -135,7 +135,21 @@ std::string UnprotectSecret(const std::string& value) {
 
 namespace {
 
-enum class FileRead { kMissing, kEmpty, kUnreadable, kBytes };
+// kUnread: the file is there but gave no bytes (held by another program past the
+// retries, or a failed read); kTooLarge: over the read limit, so nothing of it is usable.
+enum class FileRead { kMissing, kEmpty, kUnread, kTooLarge, kBytes };
+
+// Another program (a backup, a virus scanner, an editor saving) may hold config.json for a
+// moment; such a file is read again rather than taken for a broken one.
+constexpr int kReadAttempts = 10;
+constexpr DWORD kReadRetryMs = 100;
+
+std::atomic<ConfigReadWait> g_read_wait{nullptr};
+
+bool IsHeldByAnother(unsigned long error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
 
 bool OnlyJsonWhitespace(const std::string& bytes) {
   for (const char c : bytes) {
@@ -146,22 +160,31 @@ bool OnlyJsonWhitespace(const std::string& bytes) {
 
 FileRead ReadConfigFile(const std::wstring& path, std::string* bytes) {
   if (!FileExists(path)) return FileRead::kMissing;
-  HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return FileRead::kUnreadable;
-  LARGE_INTEGER size;
-  const bool sized = GetFileSizeEx(probe, &size) != 0;
-  CloseHandle(probe);
-  if (!sized) return FileRead::kUnreadable;
-  if (size.QuadPart == 0) return FileRead::kEmpty;
-  *bytes = ReadFileBytes(path);
-  if (!bytes->empty()) return OnlyJsonWhitespace(*bytes) ? FileRead::kEmpty : FileRead::kBytes;
-  // Three bytes that read as nothing are a lone byte-order mark; anything else that
-  // reads as nothing (too large, a failed read) may hold settings worth keeping.
-  return size.QuadPart == 3 ? FileRead::kEmpty : FileRead::kUnreadable;
+  for (int attempt = 1;; ++attempt) {
+    unsigned long error = 0;
+    switch (ReadWholeFile(path, bytes, &error)) {
+      case FileReadResult::kOk:
+        return OnlyJsonWhitespace(*bytes) ? FileRead::kEmpty : FileRead::kBytes;
+      case FileReadResult::kMissing:
+        return FileRead::kMissing;
+      case FileReadResult::kTooLarge:
+        return FileRead::kTooLarge;
+      case FileReadResult::kFailed:
+        if (!IsHeldByAnother(error) || attempt >= kReadAttempts) return FileRead::kUnread;
+        break;
+    }
+    const ConfigReadWait wait = g_read_wait.load();
+    if (wait) {
+      wait(attempt);
+    } else {
+      Sleep(kReadRetryMs);
+    }
+  }
 }
 
 }  // namespace
+
+void SetConfigReadWaitForTesting(ConfigReadWait wait) { g_read_wait = wait; }
 
 Config::Config() : Config(PathJoin(GetExeDir(), L"config.json")) {}
 
@@ -171,19 +194,28 @@ Config::Config(const std::wstring& file_path)
 Config::~Config() = default;
 
 void Config::Load() {
+  // Read before taking the lock: a file held by another program is waited for, and
+  // readers of the store need not wait with it.
+  const std::wstring wpath = Utf8ToWide(path_);
+  std::string bytes;
+  const FileRead read = ReadConfigFile(wpath, &bytes);
+
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   root_ = DefaultConfig();
   undecryptable_.clear();
   protected_text_.clear();
   keep_bad_copy_ = false;
+  file_unread_ = false;
 
-  const std::wstring wpath = Utf8ToWide(path_);
-  std::string bytes;
-  switch (ReadConfigFile(wpath, &bytes)) {
+  switch (read) {
     case FileRead::kMissing:
     case FileRead::kEmpty:
       return;
-    case FileRead::kUnreadable:
+    case FileRead::kUnread:
+      LogWarn(L"config.json 无法读取（可能被其他程序占用），暂用默认配置，读到之前不会保存：" + wpath);
+      file_unread_ = true;
+      return;
+    case FileRead::kTooLarge:
       LogWarn(L"config.json 读取失败，使用默认配置：" + wpath);
       keep_bad_copy_ = true;
       return;
@@ -217,6 +249,12 @@ void Config::Load() {
 
 bool Config::Save() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (file_unread_) {
+    // The store holds the defaults in place of settings it never saw: writing them
+    // would replace every setting in the file.
+    LogWarn(L"config.json 上次未能读取，为免覆盖其中的设置，本次不保存：" + Utf8ToWide(path_));
+    return false;
+  }
   JsonValue copy(root_);
   std::vector<std::string> superseded;
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fresh;

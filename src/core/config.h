@@ -27,11 +27,13 @@ class Config {
   Config& operator=(const Config&) = delete;
 
   // Built-in document, then the file deep-merged over it, secrets unprotected.
-  // Never fails; problems leave the defaults and log a warning.
+  // Never fails; problems leave the defaults and log a warning. A file that another
+  // program holds is read again for about a second before it counts as unread.
   void Load();
   // Writes the whole document (secrets protected) through a temporary file and a
   // replacing move. False when nothing could be written safely; the file is then
-  // left as it was.
+  // left as it was. Also false, with the file untouched, while the last Load could
+  // not read an existing file: the store then holds defaults, not its settings.
   bool Save();
 
   // Copy of the value at the key; null when missing; the whole root for "".
@@ -61,9 +63,12 @@ class Config {
   // key -> (clear value, its "enc:" text) last read or written, so an unchanged
   // secret is saved as the same text instead of a fresh blob on every save.
   std::map<std::string, std::pair<std::string, std::string>> protected_text_;
-  // The file existed but could not be read or parsed: keep it as config.json.bad
-  // before the first save overwrites it.
+  // The file existed but could not be parsed (or was too large to read): keep it as
+  // config.json.bad before the first save overwrites it.
   bool keep_bad_copy_ = false;
+  // The file existed but could not be read (held by another program past the
+  // retries, or a failed read): Save refuses until a Load reads it.
+  bool file_unread_ = false;
 };
 
 // Default endpoints of the built-in document (https, host only, no path).
@@ -96,5 +101,10 @@ std::string UnprotectSecret(const std::string& value);
 // a failing protection service can be simulated.
 using SecretProtector = std::string (*)(const std::string& secret);
 void SetSecretProtectorForTesting(SecretProtector protector);
+
+// Tests only: called instead of the pause between two read attempts of a config.json
+// that another program holds (attempt counts from 1); nullptr restores the pause.
+using ConfigReadWait = void (*)(int attempt);
+void SetConfigReadWaitForTesting(ConfigReadWait wait);
 
 }  // namespace lmj

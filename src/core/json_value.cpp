@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text_util.h"
@@ -488,6 +489,38 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Where a key already stands among an object's members while the object is parsed. A
+// few members are compared directly; from kFrom on a hash index takes over, so an object
+// parses in time linear in its members (a manifest or a reply may hold many thousands).
+class MemberIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  size_t Find(const std::vector<JsonMember>& members, const std::string& key) {
+    if (members.size() < kFrom) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].key == key) return i;
+      }
+      return kNone;
+    }
+    if (positions_.empty()) {
+      positions_.reserve(members.size() * 2);
+      for (size_t i = 0; i < members.size(); ++i) positions_.emplace(members[i].key, i);
+    }
+    const auto found = positions_.find(key);
+    return found == positions_.end() ? kNone : found->second;
+  }
+
+  // After a new member was appended (keys are unique, so it is a new entry).
+  void Added(const std::vector<JsonMember>& members) {
+    if (!positions_.empty()) positions_.emplace(members.back().key, members.size() - 1);
+  }
+
+ private:
+  static constexpr size_t kFrom = 16;
+  std::unordered_map<std::string, size_t> positions_;
+};
+
 class JsonParser {
  public:
   explicit JsonParser(const std::string& text)
@@ -686,6 +719,7 @@ class JsonParser {
       return true;
     }
     out.members.reserve(4);
+    MemberIndex index;
     std::string key;
     for (;;) {
       SkipWhitespace();
@@ -696,19 +730,14 @@ class JsonParser {
       if (p_ >= end_ || *p_ != ':') return Fail("expect ':'", Offset());
       ++p_;
       // A later duplicate key keeps the first one's position and takes its value.
-      JsonMember* existing = nullptr;
-      for (JsonMember& m : out.members) {
-        if (m.key == key) {
-          existing = &m;
-          break;
-        }
-      }
-      if (existing) {
+      const size_t existing = index.Find(out.members, key);
+      if (existing != MemberIndex::kNone) {
         JsonValue value;
         if (!ParseNested(value)) return false;
-        existing->value = std::move(value);
+        out.members[existing].value = std::move(value);
       } else {
         out.members.push_back(JsonMember{key, JsonValue()});
+        index.Added(out.members);
         if (!ParseNested(out.members.back().value)) return false;
       }
       SkipWhitespace();

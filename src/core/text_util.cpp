@@ -521,23 +521,43 @@ bool FileExists(const std::wstring& path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string ReadFileBytes(const std::wstring& path) {
+FileReadResult ReadWholeFile(const std::wstring& path, std::string* bytes, unsigned long* error) {
+  bytes->clear();
+  *error = 0;
   HandleCloser f{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return std::string();
+  if (f.h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND
+               ? FileReadResult::kMissing
+               : FileReadResult::kFailed;
+  }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.h, &size)) return std::string();
-  if (size.QuadPart <= 0 || static_cast<unsigned long long>(size.QuadPart) > kMaxReadBytes)
-    return std::string();
+  if (!GetFileSizeEx(f.h, &size)) {
+    *error = GetLastError();
+    return FileReadResult::kFailed;
+  }
+  if (size.QuadPart <= 0) return FileReadResult::kOk;
+  if (static_cast<unsigned long long>(size.QuadPart) > kMaxReadBytes) return FileReadResult::kTooLarge;
   std::string data(static_cast<size_t>(size.QuadPart), '\0');
   DWORD got = 0;
-  if (!ReadFile(f.h, &data[0], static_cast<DWORD>(data.size()), &got, nullptr))
-    return std::string();
+  if (!ReadFile(f.h, &data[0], static_cast<DWORD>(data.size()), &got, nullptr)) {
+    *error = GetLastError();
+    return FileReadResult::kFailed;
+  }
   data.resize(got);
   if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
       static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF) {
     data.erase(0, 3);
   }
+  *bytes = std::move(data);
+  return FileReadResult::kOk;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string data;
+  unsigned long error = 0;
+  ReadWholeFile(path, &data, &error);
   return data;
 }
 

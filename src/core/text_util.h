@@ -77,6 +77,12 @@ bool EnsureDirectory(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 // Whole file (at most 64 MiB), leading UTF-8 BOM removed; "" on any failure.
 std::string ReadFileBytes(const std::wstring& path);
+// The same read, telling an empty file from one that could not be read: kOk with the
+// bytes (an empty file gives ""), kMissing, kTooLarge (over 64 MiB), or kFailed with
+// the system error of the open or the read in *error (a sharing or lock violation
+// while another program holds the file).
+enum class FileReadResult { kOk, kMissing, kTooLarge, kFailed };
+FileReadResult ReadWholeFile(const std::wstring& path, std::string* bytes, unsigned long* error);
 // Create/truncate and write all bytes in one write; true only when every byte was
 // written. Not atomic: use WriteFileAtomic for files that must never be half-written.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);

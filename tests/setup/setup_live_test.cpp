@@ -2,7 +2,8 @@
 // fixture, so the shared prefix's registry, desktop and start menu stay untouched): silent
 // installs and upgrades, a running and a stubborn assistant, a locked executable, silent
 // uninstalls with the self-removal, refused folders, and the wizard driven by mouse clicks
-// with screenshots in the build tree (screenshots\setup_*.bmp).
+// with screenshots in the build tree (screenshots\setup_*.bmp). Every test starts from a
+// clean user and a folder of its own, so any one runs alone or in any order.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/text_util.h"
+#include "link_standin.h"
 #include "lnk_reader.h"
 #include "setup/setup_log.h"
 #include "setup/setup_paths.h"
@@ -23,6 +25,7 @@ namespace lmj {
 namespace {
 
 using testing_util::LinkFields;
+using testing_util::LinkStandIns;
 using testing_util::ParseShellLink;
 
 const std::wstring kRoot = L"C:\\lmjtest";
@@ -140,10 +143,13 @@ void ExpectInstalledFiles(const std::wstring& folder, const std::string& config)
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe.tmp")));
 }
 
+std::wstring DefaultFolder() { return PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"); }
+
 class SetupRun : public ::testing::Test {
 protected:
-    // A repeated run finds the prefix as the last one left it: start from a clean user.
-    static void SetUpTestSuite() {
+    // Whatever ran before (another test, an earlier run, a test that failed half-way), each
+    // test finds a user with nothing installed and an empty folder of its own, dir_.
+    void SetUp() override {
         ASSERT_TRUE(Exists(SetupExe())) << "build LmjCsSetup first";
         for (DWORD pid : FindAssistantProcesses()) {
             if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
@@ -152,20 +158,29 @@ protected:
                 CloseHandle(p);
             }
         }
-        DeleteTree(kRoot);
-        DeleteTree(PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk"));
+        DeleteTree(DefaultFolder());
         DeleteTree(MenuGroup());
         DeleteFileW(DesktopLink().c_str());
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant");
-        CreateDirectoryW(kRoot.c_str(), nullptr);
+        dir_ = PathJoin(kRoot, Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        DeleteTree(dir_);
+        ASSERT_TRUE(CreateDirectories(dir_));
     }
+
+    // A silent install that must succeed (the state a test starts from).
+    void Install(const std::wstring& folder, const std::wstring& options = L"/noshortcut") {
+        LogMark log;
+        ASSERT_EQ(RunSetup(L"/S " + options + L" \"/D=" + folder + L"\""), 0u) << WideToUtf8(log.Added());
+    }
+
+    std::wstring dir_;
 };
 
 // ---- silent install ------------------------------------------------------------------------
 
 TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
-    const std::wstring folder = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    const std::wstring folder = DefaultFolder();
     LogMark log;
     ASSERT_EQ(RunSetup(L"/S"), 0u) << WideToUtf8(log.Added());
     ExpectInstalledFiles(folder, kInitialConfig);
@@ -195,10 +210,10 @@ TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
     EXPECT_EQ(log.Added(), L"[OK] 静默安装完成 " + folder + L"\r\n");
 }
 
-TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCs Custom");
+TEST_F(SetupRun, AutorunIntoAFolderWithASpace) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCs Custom");
     LogMark log;
-    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=LmjCs Custom\"", kRoot), 0u) << WideToUtf8(log.Added());
+    ASSERT_EQ(RunSetup(L"/S /autorun \"/D=" + folder + L"/\""), 0u) << WideToUtf8(log.Added());
     ExpectInstalledFiles(folder, kInitialConfig);
     std::wstring value;
     EXPECT_TRUE(RegString(kRunKey, L"LmjCsAssistant", &value));
@@ -209,21 +224,25 @@ TEST_F(SetupRun, AutorunAndARelativeFolderMadeAbsolute) {
 }
 
 TEST_F(SetupRun, NoShortcutMakesNoLinksAndRemovesAutorun) {
-    DeleteFileW(DesktopLink().c_str());
-    DeleteFileW(MenuLink().c_str());
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    // An autorun value left by an earlier install or by the assistant's own setting.
+    const std::wstring earlier = L"\"" + PathJoin(folder, L"LmjCsAssistant.exe") + L"\"";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, L"LmjCsAssistant", REG_SZ, earlier.c_str(),
+                              static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
     ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u);
     ExpectInstalledFiles(folder, kInitialConfig);
     EXPECT_FALSE(Exists(DesktopLink()));
     EXPECT_FALSE(Exists(MenuLink()));
     std::wstring value;
-    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));  // left by the install before
+    EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
 }
 
 // ---- upgrades ------------------------------------------------------------------------------
 
 TEST_F(SetupRun, UpgradeReplacesTheProgramAndKeepsAModifiedConfig) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    Install(folder);
     const std::string config = "{\"reply_delay_sec\": 5, \"window_title\": \"鹿鸣集工作台\"}";
     ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"), config));
     ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"LmjCsAssistant.exe"), "an older build"));
@@ -234,7 +253,8 @@ TEST_F(SetupRun, UpgradeReplacesTheProgramAndKeepsAModifiedConfig) {
 }
 
 TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
+    Install(folder);
     HANDLE assistant = Start(PathJoin(folder, L"LmjCsAssistant.exe"), L"--noelevate", folder);
     ASSERT_NE(assistant, nullptr);
     const DWORD pid = GetProcessId(assistant);
@@ -253,7 +273,7 @@ TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
 
 TEST_F(SetupRun, AnAssistantWithoutWindowIsEndedByForce) {
     // Any process of that image name counts, from any folder and in any case.
-    const std::wstring other = PathJoin(kRoot, L"elsewhere");
+    const std::wstring other = PathJoin(dir_, L"elsewhere");
     CreateDirectoryW(other.c_str(), nullptr);
     const std::wstring stub = PathJoin(other, L"LMJCSASSISTANT.EXE");
     wchar_t self[MAX_PATH] = {};
@@ -263,15 +283,16 @@ TEST_F(SetupRun, AnAssistantWithoutWindowIsEndedByForce) {
     ASSERT_NE(stubborn, nullptr);
     const DWORD pid = GetProcessId(stubborn);
     LogMark log;
-    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + PathJoin(kRoot, L"LmjCsPlain")), 0u) << WideToUtf8(log.Added());
+    ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + PathJoin(dir_, L"LmjCsPlain")), 0u) << WideToUtf8(log.Added());
     EXPECT_FALSE(log.Has(L"[INFO] 已请求助手退出"));
     EXPECT_TRUE(log.Has(FormatW(L"[OK] 已结束助手 pid=%lu", pid))) << WideToUtf8(log.Added());
     EXPECT_EQ(WaitExit(stubborn, 5000), 1u);
 }
 
 TEST_F(SetupRun, ALockedExecutableFailsCleanlyAfterRetriesAndALaterReleaseSucceeds) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsPlain");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlain");
     const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
+    ASSERT_TRUE(CreateDirectories(folder));
     ASSERT_TRUE(WriteFileBytes(exe, "the program that works"));
     HANDLE lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -295,7 +316,7 @@ TEST_F(SetupRun, ALockedExecutableFailsCleanlyAfterRetriesAndALaterReleaseSuccee
 }
 
 TEST_F(SetupRun, AConfigFolderInTheWayFailsTheInstall) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsConfigDir");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsConfigDir");
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW(PathJoin(folder, L"config.json").c_str(), nullptr);
     LogMark log;
@@ -309,7 +330,7 @@ TEST_F(SetupRun, AConfigFolderInTheWayFailsTheInstall) {
 TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
     wchar_t profile[MAX_PATH] = {};
     GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    const std::wstring foreign = PathJoin(kRoot, L"Tools");
+    const std::wstring foreign = PathJoin(dir_, L"Tools");
     CreateDirectoryW(foreign.c_str(), nullptr);
     ASSERT_TRUE(WriteFileBytes(PathJoin(foreign, L"Uninstall.exe"), "not ours"));
     const std::wstring installs[] = {L"C:\\", foreign, profile, PathJoin(profile, L"Desktop")};
@@ -325,16 +346,92 @@ TEST_F(SetupRun, FoldersThatAreNotOursAreRefused) {
     EXPECT_EQ(ReadRaw(PathJoin(foreign, L"Uninstall.exe")), "not ours");
     // A folder that does not exist: nothing to do, nothing logged.
     LogMark quiet;
-    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(kRoot, L"LmjCsMissing")), 0u);
+    EXPECT_EQ(RunSetup(L"/S /uninstall /D=" + PathJoin(dir_, L"LmjCsMissing")), 0u);
     EXPECT_EQ(quiet.Added(), L"");
+}
+
+void SetInstallLocation(const std::wstring& folder) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
+    // Run from dir_, where the relative folders would name real ones.
+    const std::wstring real = PathJoin(dir_, L"LmjCsReal");
+    Install(real);
+    const struct {
+        std::wstring args;       // the command line; the folder from the uninstall record when
+        std::wstring recorded;   // this is not empty
+        const wchar_t* logged;
+    } cases[] = {
+        {L"/S /D=LmjCsNew", L"", L"[ERR] 静默安装被拒绝 LmjCsNew："},
+        {L"/S \"/D=" + real + L"\\..\\LmjCsNew\"", L"", L"[ERR] 静默安装被拒绝 "},
+        {L"/S /uninstall /D=LmjCsReal", L"", L"[ERR] 静默卸载被拒绝 LmjCsReal：拒绝卸载："},
+        {L"/S /uninstall /D=.\\LmjCsReal", L"", L"[ERR] 静默卸载被拒绝 "},
+        {L"/S /uninstall \"/D=" + real + L"\\logs\\..\"", L"", L"[ERR] 静默卸载被拒绝 "},
+        {L"/S /uninstall", L"LmjCsReal", L"[ERR] 静默卸载被拒绝 LmjCsReal：拒绝卸载："},
+        {L"/S /uninstall", real + L"\\..\\LmjCsReal", L"[ERR] 静默卸载被拒绝 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.args + L" " + c.recorded));
+        if (!c.recorded.empty()) SetInstallLocation(c.recorded);
+        LogMark log;
+        EXPECT_EQ(RunSetup(c.args, dir_), 2u);
+        EXPECT_TRUE(log.Has(c.logged)) << WideToUtf8(log.Added());
+        EXPECT_FALSE(Exists(PathJoin(dir_, L"LmjCsNew")));
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+    }
+    // The same install, named by its full path, goes.
+    SetInstallLocation(real);
+    LogMark log;
+    EXPECT_EQ(RunSetup(L"/S /uninstall", dir_), 0u);
+    EXPECT_TRUE(log.Has(L"[OK] 静默卸载完成 " + real)) << WideToUtf8(log.Added());
+    EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
+}
+
+TEST_F(SetupRun, UninstallNeverEntersALinkedFolder) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
+    const std::wstring logs = PathJoin(folder, L"logs");
+    const std::wstring dumps = PathJoin(logs, L"dumps");
+    const std::wstring theirs = PathJoin(MenuGroup(), L"theirs.txt");
+    Install(folder);
+    ASSERT_TRUE(CreateDirectories(dumps));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(logs, L"native.log"), "log"));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(dumps, L"elsewhere.dmp"), "theirs"));
+
+    // The folder itself or its logs folder a link: refused, nothing touched.
+    for (const std::wstring& link : {folder, logs}) {
+        LinkStandIns stand_in({link});
+        std::wstring error;
+        EXPECT_FALSE(UninstallFrom(folder, &error)) << WideToUtf8(link);
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + link + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_EQ(ReadRaw(PathJoin(logs, L"native.log")), "log");
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+    }
+
+    // A link inside logs, and a start-menu group that is one: the links go, never what they
+    // point at.
+    ASSERT_TRUE(CreateDirectories(MenuGroup()));
+    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
+    LinkStandIns stand_in({dumps, MenuGroup()});
+    std::wstring error;
+    EXPECT_TRUE(UninstallFrom(folder, &error)) << WideToUtf8(error);
+    EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
+    EXPECT_EQ(ReadRaw(PathJoin(dumps, L"elsewhere.dmp")), "theirs");
+    EXPECT_EQ(ReadRaw(theirs), "theirs");
+    EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
 // ---- silent uninstall ------------------------------------------------------------------------
 
 TEST_F(SetupRun, SilentUninstallRemovesOnlyOwnFilesThenItself) {
     // One install keeps a file of the user's; the other (the default folder) holds only ours.
-    const std::wstring kept = PathJoin(kRoot, L"LmjCs Custom");
-    const std::wstring gone = PathJoin(SpecialFolder(CSIDL_LOCAL_APPDATA), L"LmjCsDesk");
+    const std::wstring kept = PathJoin(dir_, L"LmjCs Custom");
+    const std::wstring gone = DefaultFolder();
     ASSERT_EQ(RunSetup(L"/S /autorun \"/D=" + kept + L"\""), 0u);
     ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"my notes.txt"), "mine"));
     ASSERT_TRUE(WriteFileBytes(PathJoin(kept, L"local_kb.json"), "{}"));
@@ -373,7 +470,7 @@ TEST_F(SetupRun, SilentUninstallRemovesOnlyOwnFilesThenItself) {
 }
 
 TEST_F(SetupRun, AFolderACommandCouldMisreadIsLeftForTheRestart) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCs&Co");
+    const std::wstring folder = PathJoin(dir_, L"LmjCs&Co");
     ASSERT_EQ(RunSetup(L"/S /noshortcut \"/D=" + folder + L"\""), 0u);
     EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + folder + L"\""), 0u);
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
@@ -471,7 +568,7 @@ HWND WaitWizard() {
 }
 
 TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
-    const std::wstring folder = PathJoin(kRoot, L"LmjCsWizard");
+    const std::wstring folder = PathJoin(dir_, L"LmjCsWizard");
     // A locked executable makes the first attempt fail: the progress page stays up through the
     // retries, then the error box, and the wizard goes back to its options.
     const std::wstring exe = PathJoin(folder, L"LmjCsAssistant.exe");
@@ -554,6 +651,46 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     ClickAt(GetDlgItem(box, IDOK));
     EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
     EXPECT_TRUE(WaitFor([&] { return !Exists(folder); }, 20000));
+}
+
+// The texts of a message box (its static controls; the icon's has none).
+std::wstring BoxText(HWND box) {
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM p) -> BOOL {
+            wchar_t cls[32] = {};
+            GetClassNameW(child, cls, 32);
+            if (_wcsicmp(cls, L"Static") == 0) *reinterpret_cast<std::wstring*>(p) += TextOf(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+TEST_F(SetupRun, WizardRefusesARelativeUninstallFolder) {
+    // The record names the install relative to the folder the uninstaller starts in.
+    const std::wstring folder = PathJoin(dir_, L"LmjCsBox");
+    Install(folder);
+    SetInstallLocation(L"LmjCsBox");
+    HANDLE uninstaller = Start(PathJoin(folder, L"Uninstall.exe"), L"", dir_);
+    const DWORD pid = GetProcessId(uninstaller);
+    HWND w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(EditText(GetDlgItem(w, 2001)), L"LmjCsBox");
+    Click(w, 2007);
+    HWND box = WaitBox(pid);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(TextOf(box), L"确认卸载");
+    ClickAt(GetDlgItem(box, IDYES));
+    ASSERT_TRUE(WaitFor([&] { HWND b = FindBox(pid); return b != nullptr && b != box && TextOf(b) == L"卸载"; }, 30000));
+    box = WaitBox(pid);
+    EXPECT_EQ(BoxText(box).rfind(L"卸载完成，但有问题：\n拒绝卸载：LmjCsBox ", 0), 0u) << WideToUtf8(BoxText(box));
+    Shot(box, L"uninstall_refused");
+    ClickAt(GetDlgItem(box, IDOK));
+    EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
+    EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+    EXPECT_TRUE(KeyExists(kUninstallKey));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override { SetLogDirectoryForTesting(dir_.path()); }
   void TearDown() override {
     SetSecretProtectorForTesting(nullptr);
+    SetConfigReadWaitForTesting(nullptr);
     SetLogDirectoryForTesting(L"");
   }
 
@@ -225,23 +226,87 @@ TEST_F(ConfigTest, EmptyOrBrokenFilesLeaveTheDefaultsAndKeepTheOriginal) {
   SetLogDirectoryForTesting(dir_.path());
 }
 
-TEST_F(ConfigTest, UnreadableFileIsNeverOverwrittenUnseen) {
+// Ways another program holds config.json so that it cannot be read for a while.
+struct FileHold {
+  const char* name;
+  DWORD access;
+  DWORD share;
+};
+const FileHold kHolds[] = {
+    {"opened without sharing (a backup, a virus scanner)", GENERIC_READ, 0},
+    {"opened for writing (an editor saving)", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+};
+
+HANDLE Hold(const std::wstring& path, const FileHold& hold) {
+  return CreateFileW(path.c_str(), hold.access, hold.share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int g_read_waits = 0;
+HANDLE g_hold_to_release = INVALID_HANDLE_VALUE;
+
+void CountWait(int) { ++g_read_waits; }
+// The other program lets go after the second pause.
+void ReleaseAfterSecondWait(int attempt) {
+  ++g_read_waits;
+  if (attempt == 2 && g_hold_to_release != INVALID_HANDLE_VALUE) {
+    CloseHandle(g_hold_to_release);
+    g_hold_to_release = INVALID_HANDLE_VALUE;
+  }
+}
+
+// Loads with `wait` in place of the pause between read attempts; the number of pauses.
+int LoadWithWait(Config& cfg, ConfigReadWait wait) {
+  g_read_waits = 0;
+  SetConfigReadWaitForTesting(wait);
+  cfg.Load();
+  SetConfigReadWaitForTesting(nullptr);
+  return g_read_waits;
+}
+
+TEST_F(ConfigTest, AFileHeldByAnotherProgramIsNeverOverwrittenWithDefaults) {
+  const std::string original = "{\"mode\":\"manual\",\"reply_delay_sec\":7}";
+  for (const FileHold& hold : kHolds) {
+    WriteConfig(original);
+    HANDLE handle = Hold(ConfigPath(), hold);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << hold.name;
+    Config cfg(ConfigPath());
+    EXPECT_EQ(LoadWithWait(cfg, CountWait), 9) << hold.name;  // ten attempts, then the defaults
+    EXPECT_EQ(cfg.GetString("mode", L""), L"auto") << hold.name;
+    CloseHandle(handle);
+
+    // Released now: still no save over the settings this store never saw, nor a .bad copy.
+    cfg.Set("reply_delay_sec", JsonValue(9));
+    EXPECT_FALSE(cfg.Save()) << hold.name;
+    EXPECT_EQ(FileText(), original) << hold.name;
+    EXPECT_FALSE(FileExists(ConfigPath() + L".bad")) << hold.name;
+
+    // A later load reads it, and saving works again.
+    cfg.Load();
+    EXPECT_EQ(cfg.GetString("mode", L""), L"manual") << hold.name;
+    cfg.Set("reply_delay_sec", JsonValue(9));
+    ASSERT_TRUE(cfg.Save()) << hold.name;
+    EXPECT_EQ(FileJson().Get("mode").str, "manual") << hold.name;
+    EXPECT_EQ(FileJson().Get("reply_delay_sec").AsInt(), 9) << hold.name;
+    EXPECT_FALSE(FileExists(ConfigPath() + L".bad")) << hold.name;
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[warn] config.json "), std::string::npos) << log;
+}
+
+TEST_F(ConfigTest, AFileReleasedWhileLoadingIsRead) {
   const std::string original = "{\"mode\":\"manual\"}";
   WriteConfig(original);
-  HANDLE lock = CreateFileW(ConfigPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  Config cfg(ConfigPath());
-  cfg.Load();
-  EXPECT_EQ(cfg.GetString("mode", L""), L"auto");
-  EXPECT_FALSE(cfg.Save());  // the original cannot be kept aside yet
-  CloseHandle(lock);
-  EXPECT_EQ(FileText(), original);
-  EXPECT_NE(LogText().find("[warn] config.json "), std::string::npos);
-
-  ASSERT_TRUE(cfg.Save());
-  EXPECT_EQ(ReadFileBytes(ConfigPath() + L".bad"), original);
-  EXPECT_EQ(FileJson().Get("mode").str, "auto");
+  for (const FileHold& hold : kHolds) {
+    g_hold_to_release = Hold(ConfigPath(), hold);
+    ASSERT_NE(g_hold_to_release, INVALID_HANDLE_VALUE) << hold.name;
+    Config cfg(ConfigPath());
+    EXPECT_EQ(LoadWithWait(cfg, ReleaseAfterSecondWait), 2) << hold.name;
+    EXPECT_EQ(cfg.GetString("mode", L""), L"manual") << hold.name;
+    ASSERT_TRUE(cfg.Save()) << hold.name;
+    EXPECT_EQ(FileJson().Get("mode").str, "manual") << hold.name;
+  }
+  EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(ConfigTest, ProtectedValuesRoundTripAndNeverReachTheFileInClear) {

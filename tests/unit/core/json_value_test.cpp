@@ -113,6 +113,52 @@ TEST(JsonParse, AcceptedFormsAndTheirCompactDump) {
   EXPECT_EQ(ParseError("1e-400"), "bad number @6");
 }
 
+// "m<from>":<from>, ... "m<to-1>":<to-1>, joined by commas.
+std::string NumberedMembers(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) {
+    if (i > from) out += ",";
+    out += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return out;
+}
+
+TEST(JsonParse, DuplicateKeysKeepTheFirstPositionAndTheLastValue) {
+  // Objects below and above the size where the parser starts indexing keys behave alike.
+  const std::string m20 = NumberedMembers(0, 20);
+  const std::string m40 = NumberedMembers(0, 40);
+  const std::string m40_without_30 = NumberedMembers(0, 30) + ",\"m30\":\"last\"," + NumberedMembers(31, 40);
+  const struct {
+    std::string text;
+    std::string dump;
+  } cases[] = {
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+      {"{\"a\":1,\"a\":2,\"b\":0,\"a\":3}", "{\"a\":3,\"b\":0}"},
+      {"{\"A\":1,\"a\":2}", "{\"A\":1,\"a\":2}"},  // keys compare byte for byte
+      {"{\"\\u0061\":1,\"a\":2}", "{\"a\":2}"},   // an escaped key is the same key
+      {"{\"a\\u0000b\":1,\"a\":2,\"a\\u0000b\":3}", "{\"a\\u0000b\":3,\"a\":2}"},
+      {"{\"x\":{\"a\":1},\"a\":{\"a\":2,\"a\":3},\"x\":4}", "{\"x\":4,\"a\":{\"a\":3}}"},
+      // The 16th member is the first one looked up through the index.
+      {"{" + NumberedMembers(0, 15) + ",\"m0\":\"x\"}",
+       "{\"m0\":\"x\"," + NumberedMembers(1, 15) + "}"},
+      {"{" + NumberedMembers(0, 16) + ",\"m0\":\"x\",\"m15\":\"y\"}",
+       "{\"m0\":\"x\"," + NumberedMembers(1, 15) + ",\"m15\":\"y\"}"},
+      {"{" + m20 + ",\"m3\":{},\"m19\":[]," + NumberedMembers(20, 22) + ",\"m3\":null}",
+       "{" + NumberedMembers(0, 3) + ",\"m3\":null," + NumberedMembers(4, 19) + ",\"m19\":[]," +
+           NumberedMembers(20, 22) + "}"},
+      {"{" + m40 + ",\"m30\":\"last\"}", "{" + m40_without_30 + "}"},
+      {"{" + m40 + "," + m40 + "}", "{" + m40 + "}"},
+  };
+  for (const auto& c : cases) {
+    std::string error = "unset";
+    const JsonValue v = JsonValue::Parse(c.text, &error);
+    EXPECT_EQ(error, "") << c.text;
+    EXPECT_EQ(v.Dump(), c.dump) << c.text;
+  }
+  // A duplicate whose new value is broken fails the parse like any other member.
+  EXPECT_EQ(ParseError("{" + m20 + ",\"m5\":tru}"), "unexpected token @" + std::to_string(m20.size() + 7));
+}
+
 TEST(JsonParse, UnicodeEscapesAndSurrogates) {
   static const struct {
     std::string text;

@@ -253,6 +253,21 @@ TEST(Files, ReadFileBytesDropsByteOrderMarkAndRefusesOversizedFiles) {
   ASSERT_TRUE(WriteFileBytes(tmp.File(L"over.bin"), big));
   EXPECT_EQ(ReadFileBytes(tmp.File(L"over.bin")), "");
   EXPECT_EQ(ReadFileBytes(tmp.File(L"missing.bin")), "");
+
+  // The detailed read tells these apart from an empty file.
+  std::string bytes = "stale";
+  unsigned long error = 0;
+  EXPECT_EQ(ReadWholeFile(tmp.File(L"over.bin"), &bytes, &error), FileReadResult::kTooLarge);
+  EXPECT_EQ(ReadWholeFile(tmp.File(L"missing.bin"), &bytes, &error), FileReadResult::kMissing);
+  ASSERT_TRUE(WriteFileBytes(tmp.File(L"held.bin"), "x"));
+  HANDLE held = CreateFileW(tmp.File(L"held.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadWholeFile(tmp.File(L"held.bin"), &bytes, &error), FileReadResult::kFailed);
+  EXPECT_EQ(error, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(bytes, "");
+  CloseHandle(held);
+  EXPECT_EQ(ReadWholeFile(tmp.File(L"held.bin"), &bytes, &error), FileReadResult::kOk);
+  EXPECT_EQ(bytes, "x");
 }
 
 TEST(Files, WriteFileBytesTruncatesAndReportsFailure) {

@@ -12,6 +12,8 @@
 #include "setup/setup_options.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
+// The junction stand-in the live setup tests use too (tests/setup).
+#include "setup/link_standin.h"
 
 namespace lmj {
 namespace {
@@ -70,12 +72,57 @@ TEST(SetupFolders, InstallFolderRules) {
         {L"C:\\users\\a\\desktop\\", false},
         {L"C:\\users\\a\\Documents", false},
         {L"D:\\x", false},
-        {L"LmjCs", true},
+        // Only a full path names one folder whatever the current folder is.
+        {L"LmjCs", false},
+        {L"Tools\\LmjCsDesk", false},
+        {L"C:LmjCsDesk", false},
+        {L"\\LmjCsDesk", false},
+        {L"\\\\?\\C:\\Tools\\LmjCsDesk", false},
+        {L"\\\\server\\share\\LmjCsDesk", true},
+        {L"C:/Tools//LmjCsDesk/", true},
+        // A ".." segment is refused even where the folder it leads to would pass.
+        {L"C:\\Tools\\LmjCsDesk\\..", false},
+        {L"C:\\LmjCs\\..\\Windows", false},
+        {L"C:\\LmjCs\\..\\Tools\\LmjCsDesk", false},
+        {L"C:/Tools/LmjCsDesk/../LmjCsOther", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsAcceptableInstallDir(c.folder, env), c.ok) << WideToUtf8(c.folder);
-    // A profile that itself holds the name is still refused as the profile.
-    EXPECT_FALSE(IsAcceptableInstallDir(L"C:\\users\\LmjCsUser", FolderRuleEnv{L"", L"C:\\users\\LmjCsUser"}));
+    // The rules judge the folder the file system reads: a profile that itself holds the name
+    // is refused as the profile, also when spelt with a "." segment or a trailing dot.
+    const FolderRuleEnv named{L"", L"C:\\users\\LmjCsUser"};
+    for (const wchar_t* folder : {L"C:\\users\\LmjCsUser", L"C:\\users\\LmjCsUser\\.", L"C:\\users\\.\\LmjCsUser",
+                                  L"C:/users/LmjCsUser/Desktop."}) {
+        EXPECT_FALSE(IsAcceptableInstallDir(folder, named)) << WideToUtf8(folder);
+    }
+    EXPECT_TRUE(IsAcceptableInstallDir(L"C:\\users\\LmjCsUser\\LmjCsDesk", named));
     EXPECT_FALSE(IsAcceptableInstallDir(std::wstring(521, L'a') + L"LmjCs", env));
+}
+
+TEST(SetupFolders, FullInstallDir) {
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* full;  // empty: refused
+    } cases[] = {
+        {L"C:\\Tools\\LmjCsDesk", L"C:\\Tools\\LmjCsDesk"},
+        {L"C:/Tools//LmjCsDesk/", L"C:\\Tools\\LmjCsDesk"},
+        {L"c:\\Tools\\.\\LmjCsDesk\\\\", L"c:\\Tools\\LmjCsDesk"},
+        {L"C:\\Tools\\LmjCsDesk. ", L"C:\\Tools\\LmjCsDesk"},
+        {L"D:\\\\", L"D:\\"},
+        {L"\\\\server\\share\\LmjCs", L"\\\\server\\share\\LmjCs"},
+        {L"", L""},
+        {L"LmjCs", L""},
+        {L"..\\LmjCs", L""},
+        {L"C:LmjCs", L""},
+        {L"\\LmjCs", L""},
+        {L"/LmjCs", L""},
+        {L"C:\\Tools\\LmjCs\\..", L""},
+        {L"C:\\Tools\\..\\LmjCs", L""},
+        {L"\\\\?\\C:\\LmjCs", L""},
+        {L"\\\\.\\C:\\LmjCs", L""},
+        {L"//?/C:/LmjCs", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FullInstallDir(c.folder), c.full) << WideToUtf8(c.folder);
+    EXPECT_EQ(FullInstallDir(L"C:\\" + std::wstring(518, L'a')), L"");  // longer than 520
 }
 
 TEST(SetupFolders, DefaultInstallDir) {
@@ -131,6 +178,55 @@ TEST_F(SetupFiles, CreateDirectoriesAndInstallFolderCheck) {
     ASSERT_TRUE(WriteFileBytes(PathJoin(root_, L"Uninstall.exe"), "MZ"));
     EXPECT_TRUE(LooksLikeInstallDir(root_));
     EXPECT_TRUE(LooksLikeInstallDir(root_ + L"\\"));
+}
+
+TEST_F(SetupFiles, OnlyAFullPathLooksLikeAnInstallFolder) {
+    const std::wstring install = PathJoin(root_, L"LmjCsHere");
+    ASSERT_TRUE(CreateDirectories(PathJoin(install, L"sub")));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(install, L"Uninstall.exe"), "MZ"));
+    wchar_t old_dir[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, old_dir);
+    ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
+    const struct {
+        std::wstring folder;
+        bool ok;
+    } cases[] = {
+        {install, true},
+        {install + L"\\.", true},
+        {L"LmjCsHere", false},
+        {L".\\LmjCsHere", false},
+        {PathJoin(install, L"sub\\.."), false},
+        {PathJoin(install, L"..\\LmjCsHere"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LooksLikeInstallDir(c.folder), c.ok) << WideToUtf8(c.folder);
+    SetCurrentDirectoryW(old_dir);
+}
+
+TEST_F(SetupFiles, DeleteTreeRemovesLinksWithoutEnteringThem) {
+    // logs\dumps is a link to a folder elsewhere; the start-menu group may be one itself.
+    const std::wstring logs = PathJoin(root_, L"logs");
+    const std::wstring dumps = PathJoin(logs, L"dumps");
+    const std::wstring group = PathJoin(root_, L"group");
+    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(dumps, L"elsewhere.txt"),
+                                  PathJoin(dumps, L"deeper\\more.txt"), PathJoin(group, L"theirs.txt")}) {
+        ASSERT_TRUE(CreateDirectories(ParentDir(f)));
+        ASSERT_TRUE(WriteFileBytes(f, "x"));
+    }
+    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    {
+        testing_util::LinkStandIns stand_in({dumps, group});
+        EXPECT_TRUE(IsReparsePoint(dumps));
+        DeleteTree(logs);
+        DeleteTree(group);
+    }
+    EXPECT_FALSE(IsRegularFile(PathJoin(logs, L"native.log")));
+    // What the links point at is untouched, attributes included.
+    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"elsewhere.txt")), "x");
+    EXPECT_EQ(GetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"deeper\\more.txt")), "x");
+    EXPECT_EQ(ReadFileBytes(PathJoin(group, L"theirs.txt")), "x");
+    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesReadOnlyFilesAtEveryLevel) {
