@@ -499,6 +499,9 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
         if (s.window == window) s.window = nullptr;
         return DefWindowProcW(window, message, wparam, lparam);
     case WM_COMMAND:
+        // The owner-drawn buttons report a double-click as a click and then BN_DBLCLK; only
+        // the click is a command (no second save, no second test).
+        if (HIWORD(wparam) != BN_CLICKED) return 0;
         switch (LOWORD(wparam)) {
         case IDCANCEL:
         case kIdAiClose:

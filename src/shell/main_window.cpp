@@ -609,7 +609,9 @@ void MainWindow::Refresh() {
 
 void MainWindow::OnCommand(int id, HWND control, int code) {
     WindowState& s = State();
-    const bool clicked = code == BN_CLICKED;
+    // An owner-drawn button reports a double-click as BN_CLICKED and then BN_DBLCLK: only the
+    // click is a command (a double-click on pause must not pause and resume).
+    if (code != BN_CLICKED) return;
     if (control == nullptr) control = Control(id);
     switch (id) {
         case kIdStart:
@@ -624,7 +626,6 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             Refresh();
             break;
         case kIdTopmost:
-            if (!clicked) break;
             if (IsChecked(control)) {
                 SetWindowPos(s.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
                 Ask(s.window,
@@ -635,15 +636,13 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             }
             break;
         case kIdAutorun:
-            if (clicked) SetStartWithWindows(IsChecked(control));
+            SetStartWithWindows(IsChecked(control));
             break;
         case kIdCloseToTray:
-            if (!clicked) break;
             SaveConfigBool("close_to_tray", IsChecked(control));
             LogInfo(IsChecked(control) ? L"关闭窗口改为最小化到托盘" : L"关闭窗口将直接退出程序");
             break;
         case kIdRelogin:
-            if (!clicked) break;
             SaveConfigBool("relogin.enabled", IsChecked(control));
             LogInfo(IsChecked(control) ? L"已开启：账号掉线时自动点击「立即重连」"
                                        : L"已关闭：账号掉线时只提示、不自动点击");

@@ -97,6 +97,7 @@ public:
 
     // Brings every changing text and list up to date from one engine snapshot.
     static void Refresh();
+    // Acts on BN_CLICKED only: a double-click on an owner-drawn button is one command.
     static void OnCommand(int id, HWND control, int code);
     static void OnTrayCommand(int id);
     static void StartEngineConfirmed();

@@ -373,7 +373,11 @@ void UpdateWindow::OnSaveClicked() {
         SetChecked(kUpdIdAutoInstall, false);
         settings.auto_install = false;
     }
-    settings.Save(ConfigPath());
+    if (!settings.Save(ConfigPath())) {
+        LogWarn(L"自动更新设置保存失败（config.json 无法写入）：" + ConfigPath());
+        SetLog(SettingsNotSavedText(ConfigPath()));
+        return;
+    }
     // The engine writes its whole document back on its own saves: it must hold these keys too.
     ReloadEngineSettings();
     LogInfo(SettingsSavedLogLine(settings.url, settings.auto_install));
@@ -383,7 +387,11 @@ void UpdateWindow::OnSaveClicked() {
 void UpdateWindow::OnSkipClicked() {
     const UpdateCheckResult result = UpdateState::Get().LastResult();
     if (result.type != kUpdateAvailable) return;
-    SaveSkippedVersion(result.info.version, ConfigPath());
+    if (!SaveSkippedVersion(result.info.version, ConfigPath())) {
+        LogWarn(L"跳过版本保存失败（config.json 无法写入）：" + ConfigPath());
+        SetLog(VersionNotSkippedText(result.info.version, ConfigPath()));
+        return;
+    }
     ReloadEngineSettings();
     SetLog(VersionSkippedText(result.info.version));
 }

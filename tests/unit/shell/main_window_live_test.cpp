@@ -61,6 +61,15 @@ std::vector<std::wstring> ListLines(int id) {
 // A click on a check box or button as the user makes it.
 void Click(int id) { SendMessageW(GetDlgItem(MainWindow::Handle(), id), BM_CLICK, 0, 0); }
 
+// The messages a double-click brings a button: down, up, double-click, up.
+void DoubleClick(HWND button) {
+    const LPARAM at = MAKELPARAM(6, 6);
+    SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
+    SendMessageW(button, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
+}
+
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 std::wstring RunValue() {
@@ -312,6 +321,18 @@ TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
         EXPECT_EQ(asked_.back().caption, L"触发方式");
     }
     EXPECT_TRUE(StartsWith(asked_.back().text, L"选择触发方式（当前：hybrid）"));
+}
+
+TEST_F(MainWindowLive, ADoubleClickOnAButtonIsOneCommand) {
+    DoubleClick(GetDlgItem(MainWindow::Handle(), kIdPause));
+    EXPECT_TRUE(engine_->GetSnapshot().guard_paused);
+    EXPECT_TRUE(StartsWith(ItemText(kIdStatusLine), L"❚❚ 已暂停：手动暂停"));
+
+    answers_ = {IDNO, IDNO};
+    DoubleClick(GetDlgItem(MainWindow::Handle(), kIdStart));
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"确认开启全自动");
+    EXPECT_FALSE(engine_->IsRunning());
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.

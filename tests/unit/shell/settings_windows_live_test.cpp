@@ -355,6 +355,22 @@ TEST_F(AiSettingsWindow, ConnectionTestsReportInTheStatusLine) {
     EXPECT_EQ(Text(window, kIdAiStatus), L"");
 }
 
+TEST_F(AiSettingsWindow, ADoubleClickOnSaveIsOneSave) {
+    auto engine = MakeEngine(L"ai_settings_double", "{\"api_key\":\"\",\"yorin\":{\"enabled\":false}}");
+    HWND window = AiSettingsDialog::Open(nullptr, engine.get());
+    ASSERT_NE(window, nullptr);
+    answer_ = IDNO;
+    HWND save = GetDlgItem(window, kIdAiSave);
+    const LPARAM at = MAKELPARAM(6, 6);
+    SendMessageW(save, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(save, WM_LBUTTONUP, 0, at);
+    SendMessageW(save, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(save, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(questions_, std::wstring(L"提示|") + kBothSourcesOffQuestion + L"\n");
+    DestroyWindow(window);
+    AiSettingsDialog::Finish();
+}
+
 TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
     auto engine = MakeEngine(L"ai_settings_off", "{\"api_key\":\"sk-old\",\"llm_enabled\":true,\"custom\":1}");
     HWND window = AiSettingsDialog::Open(nullptr, engine.get());
