@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/version.h"
 #include "shell/window_seams.h"
@@ -77,6 +78,30 @@ MessageBoxSeam& Boxes() {
 
 int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return Boxes().Ask(owner, text, caption, flags);
+}
+
+MessageFilterFn& FilterHook() {
+    static MessageFilterFn hook;
+    return hook;
+}
+
+// An elevated assistant runs at a higher integrity level than the shell, the setup and a
+// second, unelevated start; the system drops their messages unless the window lets them
+// through: the setup's exit request, the shell's "TaskbarCreated" after it restarted (without
+// it the tray icon never comes back) and a second start's show request.
+void AllowCrossIntegrityMessages(HWND window) {
+    const struct {
+        UINT message;
+        const wchar_t* name;
+    } allowed[] = {{kExitRequestMessage, L"安装程序退出请求"},
+                   {State().taskbar_created, L"TaskbarCreated"},
+                   {kShowRequestMessage, L"激活已有窗口请求"}};
+    for (const auto& a : allowed) {
+        if (a.message == 0) continue;
+        const bool ok = FilterHook() ? FilterHook()(window, a.message)
+                                     : ChangeWindowMessageFilterEx(window, a.message, MSGFLT_ALLOW, nullptr) != FALSE;
+        if (!ok) LogWarn(FormatW(L"消息过滤未能放行%s err=%lu", a.name, GetLastError()));
+    }
 }
 
 int Scale(int value) { return ScaleForDpi(value, State().dpi); }
@@ -429,9 +454,7 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
         Finish();
         return false;
     }
-    // The setup may run at a lower integrity level than an elevated assistant: its exit request
-    // must still get through, so it need not end the process by force.
-    AllowExitRequest(window);
+    AllowCrossIntegrityMessages(window);
     LogInfo(L"主窗口已创建");
     PlaceBesideWorkbench(window, width, height);
     ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
@@ -545,6 +568,9 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
         case kExitRequestMessage:
             if (wparam == kExitRequestMagic) EndFromOutside(L"安装程序请求退出，正在退出");
             return 0;
+        case kShowRequestMessage:
+            if (wparam == kShowRequestMagic) ShowAndActivate();
+            return 0;
         case kMsgTrayCallback:
             switch (LOWORD(lparam)) {
                 case WM_RBUTTONUP:
@@ -566,6 +592,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             return 0;
         default:
             if (s.taskbar_created != 0 && message == s.taskbar_created) {
+                LogInfo(L"任务栏已重建，重新添加托盘图标");
                 Tray::MarkAbsent();
                 Tray::Add();
                 Tray::UpdateTip();
@@ -891,6 +918,8 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
 }
 
 void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+
+void MainWindow::SetMessageFilterForTesting(MessageFilterFn fn) { FilterHook() = std::move(fn); }
 
 // ---- autorun -----------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/ui_kit.h"
 #include "shell_test_util.h"
@@ -108,6 +111,10 @@ protected:
             if (!answers_.empty()) answers_.erase(answers_.begin());
             return answer;
         });
+        MainWindow::SetMessageFilterForTesting([this](HWND window, UINT message) {
+            filtered_.push_back({window, message});
+            return true;
+        });
         ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions()));
         PumpMessagesFor(200);
     }
@@ -117,6 +124,7 @@ protected:
         PumpMessagesFor(50);
         MainWindow::Finish();
         MainWindow::SetMessageBoxForTesting(nullptr);
+        MainWindow::SetMessageFilterForTesting(nullptr);
         engine_.reset();
         SetLogDirectoryForTesting(L"");
     }
@@ -133,6 +141,7 @@ protected:
     std::unique_ptr<Engine> engine_;
     std::vector<Asked> asked_;
     std::vector<int> answers_;
+    std::vector<std::pair<HWND, UINT>> filtered_;  // messages let through the window's filter
 };
 
 TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
@@ -333,6 +342,49 @@ TEST_F(MainWindowLive, ADoubleClickOnAButtonIsOneCommand) {
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].caption, L"确认开启全自动");
     EXPECT_FALSE(engine_->IsRunning());
+}
+
+TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
+    HWND window = MainWindow::Handle();
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    for (UINT message : {taskbar_created, kExitRequestMessage, kShowRequestMessage}) {
+        EXPECT_NE(std::find(filtered_.begin(), filtered_.end(), std::make_pair(window, message)), filtered_.end())
+            << std::hex << message;
+    }
+
+    // The shell restarted: the icon is gone without a removal and comes back with the tip.
+    ASSERT_TRUE(Tray::IconAdded());
+    Tray::Remove();
+    ASSERT_FALSE(Tray::IconAdded());
+    SendMessageW(window, taskbar_created, 0, 0);
+    EXPECT_TRUE(Tray::IconAdded());
+    EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
+
+    // A second start asks the window closed to the tray to come back; another wparam does not.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(window));
+    PostMessageW(window, kShowRequestMessage, 1, 0);
+    PumpMessagesFor(100);
+    EXPECT_FALSE(IsWindowVisible(window));
+    ASSERT_TRUE(ActivateExistingWindow(kMainWindowClass));
+    PumpMessagesFor(100);
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // What the second start sends is that message, not calls that fail across integrity levels.
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LmjShowRequestProbe";
+    RegisterClassW(&wc);
+    HWND probe = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(ActivateExistingWindow(wc.lpszClassName));
+    MSG request = {};
+    EXPECT_TRUE(PeekMessageW(&request, probe, kShowRequestMessage, kShowRequestMessage, PM_REMOVE));
+    EXPECT_EQ(request.wParam, kShowRequestMagic);
+    EXPECT_FALSE(IsWindowVisible(probe));
+    DestroyWindow(probe);
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.
