@@ -608,14 +608,16 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
 void MainWindow::Refresh() {
     WindowState& s = State();
     if (s.engine == nullptr || s.window == nullptr) return;
+    // One snapshot serves the whole refresh: it looked the workbench up once and described it
+    // without any input.
     const EngineSnapshot snap = s.engine->GetSnapshot();
     SetItemText(kIdStatusLine, StatusLineText(snap.running, snap.guard_paused, snap.pause_reason, snap.status));
-    Tray::UpdateTip();
+    Tray::UpdateTip(snap);
     std::wstring alert;
     if (s.engine->TakeUserAlert(&alert) && !alert.empty()) {
         Tray::Balloon(L"客服助手·需要你处理", alert, kBalloonWarning);
     }
-    SetItemText(kIdModeLines, ModeLinesText(s.engine->DescribeWorkbench(), snap.relogin_status));
+    SetItemText(kIdModeLines, ModeLinesText(snap.workbench_description, snap.relogin_status));
     StatsFigures figures;
     figures.replied = snap.counters[kCounterReplied];
     figures.drafts = snap.counters[kCounterDrafts];
@@ -629,7 +631,7 @@ void MainWindow::Refresh() {
     RefreshRunLog(snap);
     ApplyDraftLayout(!snap.pending_drafts.empty());
     RefreshDraftList(snap);
-    SetWindowTextW(s.window, kMainWindowTitle);
+    SetTextIfChanged(s.window, kMainWindowTitle);
 }
 
 // ---- commands --------------------------------------------------------------------------------
@@ -888,7 +890,7 @@ void MainWindow::ShowAndActivate() {
 }
 
 void MainWindow::SetItemText(int id, const std::wstring& text) {
-    if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
+    if (HWND control = Control(id)) SetTextIfChanged(control, text);
 }
 
 bool MainWindow::CloseToTrayEnabled() { return ConfigBool("close_to_tray", true); }

@@ -1,5 +1,5 @@
 // Small pieces every window of the shell needs the same way: message boxes that tests can
-// answer, and child controls whose failed creation is logged.
+// answer, texts set only when they change, and child controls whose failed creation is logged.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,10 @@ public:
 private:
     MessageBoxAnswerFn answer_;
 };
+
+// Sets the window's text only when it differs from what the window shows (a refresh that
+// changes nothing repaints nothing). True when it was set.
+bool SetTextIfChanged(HWND window, const std::wstring& text);
 
 // CreateUiControl, with an error line naming the class and id when the control is not made.
 HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,

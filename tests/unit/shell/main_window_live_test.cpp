@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "shell/ui_kit.h"
 #include "shell_test_util.h"
 #include "workbench/bitmap.h"
+#include "workbench/input_helpers.h"
+#include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
@@ -103,6 +106,7 @@ protected:
         EngineOptions options;
         options.config_path = config_path_;
         options.data_dir = dir_;
+        AdjustEngine(&options);
         engine_ = std::make_unique<Engine>(options);
         MainWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
                                                    UINT flags) {
@@ -128,6 +132,8 @@ protected:
         engine_.reset();
         SetLogDirectoryForTesting(L"");
     }
+
+    virtual void AdjustEngine(EngineOptions*) {}
 
     // The configuration as saved on disk.
     std::unique_ptr<Config> Saved() {
@@ -385,6 +391,93 @@ TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
     EXPECT_EQ(request.wParam, kShowRequestMagic);
     EXPECT_FALSE(IsWindowVisible(probe));
     DestroyWindow(probe);
+}
+
+// The main window over an engine whose workbench lookups the test answers and counts.
+class MainWindowRefresh : public MainWindowLive {
+protected:
+    void AdjustEngine(EngineOptions* options) override {
+        options->find_workbench = [this](const std::wstring&) {
+            ++lookups_;
+            return workbench_;
+        };
+    }
+    std::atomic<int> lookups_{0};
+    HWND workbench_ = nullptr;
+};
+
+// Every synthetic input and pointer move the program attempts, by kind.
+struct InputRecorder {
+    std::vector<std::string> calls;
+    InputBackend Backend() {
+        InputBackend b;
+        b.set_cursor_pos = [this](int, int) { calls.push_back("set_cursor_pos"); return true; };
+        b.get_cursor_pos = [this](int* x, int* y) {
+            calls.push_back("get_cursor_pos");
+            *x = *y = 100;
+            return true;
+        };
+        b.mouse = [this](uint32_t) { calls.push_back("mouse"); };
+        b.key = [this](uint16_t, bool) { calls.push_back("key"); };
+        b.sleep = [](int) {};
+        b.try_set_clipboard = [this](const std::wstring&) {
+            calls.push_back("clipboard");
+            return ClipboardAttempt();
+        };
+        return b;
+    }
+};
+
+TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePointer) {
+    lookups_ = 0;
+    MainWindow::Refresh();
+    EXPECT_EQ(lookups_.load(), 1) << "no workbench: one lookup per refresh";
+    EXPECT_TRUE(Contains(ItemText(kIdModeLines), L"未找到工作台窗口")) << WideToUtf8(ItemText(kIdModeLines));
+
+    // A workbench whose integrity level cannot be read: the old readiness check moved the
+    // pointer to find out whether input gets through, on every refresh.
+    InputRecorder input;
+    ScopedInputBackend backend(input.Backend());
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    ScopedPrivilegeProbes unreadable(probes);
+    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(workbench_, nullptr);
+    lookups_ = 0;
+    for (int i = 0; i < 3; ++i) MainWindow::Refresh();
+    PumpMessagesFor(2000);  // the 800 ms timer refreshes too
+    EXPECT_TRUE(input.calls.empty()) << input.calls.size() << " input calls, first " << input.calls.front();
+    EXPECT_EQ(lookups_.load(), 1) << "found once and kept";
+    EXPECT_TRUE(Contains(ItemText(kIdModeLines), L"完整性级别未知")) << WideToUtf8(ItemText(kIdModeLines));
+    DestroyWindow(workbench_);
+}
+
+// Counts the WM_SETTEXT messages the thread's windows receive.
+int g_set_texts = 0;
+LRESULT CALLBACK CountSetText(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && reinterpret_cast<const CWPSTRUCT*>(lparam)->message == WM_SETTEXT) ++g_set_texts;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(MainWindowLive, ARefreshThatFindsNothingNewSetsNoText) {
+    MainWindow::Refresh();
+    const int tips = Tray::LastShown().tip_changes;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSetText, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    g_set_texts = 0;
+    MainWindow::Refresh();
+    MainWindow::Refresh();
+    const int unchanged = g_set_texts;
+    engine_->TogglePause(L"手动暂停");
+    MainWindow::Refresh();
+    const int after_pause = g_set_texts;
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(unchanged, 0);
+    EXPECT_EQ(after_pause, 1) << "only the status line changed";
+    // A stopped engine's tip does not mention the pause: the icon is left alone.
+    EXPECT_EQ(Tray::LastShown().tip_changes, tips);
+    EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.
