@@ -516,6 +516,12 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             Tray::Remove();
             PostQuitMessage(0);
             return 0;
+        case WM_NCDESTROY:
+            // A settings or update window may still be unwinding its own message loop; what it
+            // calls afterwards (a refresh, a balloon) must find no window rather than a dead one,
+            // or a balloon would bring back a tray icon that nothing ever removes.
+            if (s.window == window) s.window = nullptr;
+            break;
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
             ButtonStyle style;

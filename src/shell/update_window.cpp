@@ -216,7 +216,8 @@ void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
     }
     CenterInWorkArea(window);
     ShowWindow(window, SW_SHOW);
-    if (owner != nullptr) EnableWindow(owner, FALSE);
+    ModalOwner modal_owner;
+    modal_owner.Disable(owner);
 
     MSG msg;
     while (IsWindow(window)) {
@@ -233,10 +234,7 @@ void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
     }
     if (IsWindow(window)) DestroyWindow(window);
     s.window = nullptr;
-    if (owner != nullptr) {
-        EnableWindow(owner, TRUE);
-        SetActiveWindow(owner);
-    }
+    modal_owner.Restore();
     FreeResources();
     if (s.exit_for_update) MainWindow::Exit();
 }

@@ -6,6 +6,21 @@
 
 namespace lmj {
 
+void ModalOwner::Disable(HWND owner) {
+    owner_ = owner;
+    was_enabled_ = owner != nullptr && IsWindowEnabled(owner);
+    if (owner != nullptr) EnableWindow(owner, FALSE);
+}
+
+void ModalOwner::Restore() {
+    if (owner_ != nullptr && was_enabled_ && IsWindow(owner_)) {
+        EnableWindow(owner_, TRUE);
+        SetActiveWindow(owner_);
+    }
+    owner_ = nullptr;
+    was_enabled_ = false;
+}
+
 bool SetTextIfChanged(HWND window, const std::wstring& text) {
     if (window == nullptr) return false;
     const int length = GetWindowTextLengthW(window);

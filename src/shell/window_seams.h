@@ -26,6 +26,20 @@ private:
     MessageBoxAnswerFn answer_;
 };
 
+// The owner of a modal window: disabled while that window is open and given back as it was. A
+// window opened from another modal window (the tray menu stays usable) found its owner disabled
+// already and leaves it so; an owner destroyed meanwhile is left alone.
+class ModalOwner {
+public:
+    void Disable(HWND owner);
+    // Enables and activates the owner again when Disable found it enabled and it still exists.
+    void Restore();
+
+private:
+    HWND owner_ = nullptr;
+    bool was_enabled_ = false;
+};
+
 // Sets the window's text only when it differs from what the window shows (a refresh that
 // changes nothing repaints nothing). True when it was set.
 bool SetTextIfChanged(HWND window, const std::wstring& text);

@@ -17,11 +17,13 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/ai_settings_window.h"
 #include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/ui_kit.h"
+#include "shell/update_window.h"
 #include "shell_test_util.h"
 #include "workbench/bitmap.h"
 #include "workbench/input_helpers.h"
@@ -119,7 +121,9 @@ protected:
             filtered_.push_back({window, message});
             return true;
         });
-        ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions()));
+        MainWindowOptions window_options;
+        AdjustOptions(&window_options);
+        ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), window_options));
         PumpMessagesFor(200);
     }
 
@@ -134,6 +138,7 @@ protected:
     }
 
     virtual void AdjustEngine(EngineOptions*) {}
+    virtual void AdjustOptions(MainWindowOptions*) {}
 
     // The configuration as saved on disk.
     std::unique_ptr<Config> Saved() {
@@ -478,6 +483,55 @@ TEST_F(MainWindowLive, ARefreshThatFindsNothingNewSetsNoText) {
     // A stopped engine's tip does not mention the pause: the icon is left alone.
     EXPECT_EQ(Tray::LastShown().tip_changes, tips);
     EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
+}
+
+// The main window with the settings and update windows of this build.
+class MainWindowWithSettings : public MainWindowLive {
+protected:
+    void AdjustOptions(MainWindowOptions* options) override {
+        options->hooks.ai_settings = AiSettingsDialog::ShowModal;
+        options->hooks.update_window = [](HWND owner, Engine* engine) { UpdateWindow::ShowModal(owner, engine); };
+    }
+};
+
+TEST_F(MainWindowWithSettings, AnExitWhileASettingsWindowIsOpenTouchesNoDestroyedWindow) {
+    HWND window = MainWindow::Handle();
+    // An alert that the refresh after the settings window would show as a balloon.
+    engine_->RaiseUserAlert(L"工作台已掉线，请重新登录");
+    const int balloons = Tray::LastShown().balloons;
+    // The setup's exit request arrives while the AI settings window runs its own loop.
+    PostMessageW(window, kExitRequestMessage, kExitRequestMagic, 0);
+    MainWindow::OnCommand(kIdAiSettings, nullptr, BN_CLICKED);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(AiSettingsDialog::Handle(), nullptr);
+    EXPECT_EQ(MainWindow::Handle(), nullptr);
+    EXPECT_FALSE(Tray::IconAdded()) << "no icon for a window that is gone";
+    EXPECT_EQ(Tray::LastShown().balloons, balloons);
+    MSG quit = {};
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit is left for the main loop";
+}
+
+void CALLBACK CloseUpdateWindow(HWND, UINT, UINT_PTR id, DWORD) {
+    if (HWND update = UpdateWindow::Handle()) {
+        KillTimer(nullptr, id);
+        PostMessageW(update, WM_CLOSE, 0, 0);
+    }
+}
+
+TEST_F(MainWindowWithSettings, ClosingTheUpdateWindowLeavesTheOwnerToTheAiWindowStillOpen) {
+    HWND window = MainWindow::Handle();
+    HWND ai = AiSettingsDialog::Open(window, engine_.get());
+    ASSERT_NE(ai, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window));
+    // The update window, opened from the tray meanwhile, and closed again.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, CloseUpdateWindow);
+    MainWindow::OnTrayCommand(kTrayUpdate);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(UpdateWindow::Handle(), nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window)) << "the AI settings window is still open";
+    DestroyWindow(ai);
+    AiSettingsDialog::Finish();
+    EXPECT_TRUE(IsWindowEnabled(window));
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.
