@@ -23,6 +23,8 @@ namespace {
 
 const wchar_t kClassName[] = L"LmjCsAiWindow";
 const wchar_t kTitle[] = L"AI 设置 · DeepSeek 与耀林云兜底";
+constexpr int kClientWidth = 544;
+constexpr int kClientHeight = 756;
 
 constexpr COLORREF kStatusOkText = RGB(22, 122, 66);
 constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
@@ -312,7 +314,7 @@ HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
     UiFonts::Destroy(s.fonts);
     s = DialogState();
     s.engine = engine;
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    s.dpi = PrimaryMonitorDpi();
     HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc = {sizeof(wc)};
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -323,15 +325,14 @@ HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
     if (wc.hIcon == nullptr) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     wc.lpszClassName = kClassName;
     RegisterClassExW(&wc);  // a later opening finds it registered
-    RECT outer = {0, 0, S(544), S(756)};
-    AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    const SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                                  outer.bottom - outer.top, owner, nullptr, module, nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, module, nullptr);
     if (window == nullptr) {
         Finish();
         return nullptr;
     }
+    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
     CenterInWorkArea(window);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
@@ -474,6 +475,7 @@ size_t AiSettingsDialog::WaitingTestResults() {
 void AiSettingsDialog::OnCreate(HWND window) {
     DialogState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.edit_brush = CreateSolidBrush(kUiWhite);
@@ -531,6 +533,9 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
         return 1;
     case WM_CLOSE:
         DestroyWindow(window);
+        return 0;
+    case WM_DPICHANGED:
+        FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
         return 0;
     case WM_NCDESTROY:
         if (s.window == window) s.window = nullptr;

@@ -182,6 +182,7 @@ void SaveConfigBool(const char* key, bool value) {
 void OnCreate(HWND window) {
     WindowState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.status_brush = CreateSolidBrush(kUiWhite);
@@ -361,10 +362,7 @@ void ApplyDraftLayout(bool has_drafts) {
     if (s.no_draft_note != nullptr) ShowWindow(s.no_draft_note, has_drafts ? SW_HIDE : SW_SHOW);
     InvalidateRect(s.window, nullptr, FALSE);
     if (s.run_log != nullptr) {
-        const int y = has_drafts ? 446 : 334;
-        const int h = has_drafts ? 132 : 244;
-        SetWindowPos(s.run_log, nullptr, Scale(16), Scale(y), Scale(528), Scale(h),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveUiControl(s.run_log, s.dpi, 16, has_drafts ? 446 : 334, 528, has_drafts ? 132 : 244);
         InvalidateRect(s.run_log, nullptr, TRUE);
     }
 }
@@ -423,7 +421,9 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     s.instance = instance;
     s.engine = engine;
     s.options = options;
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    // The window opens on the primary monitor: sized for its DPI, laid out again when it moves
+    // to a monitor of another DPI.
+    s.dpi = PrimaryMonitorDpi();
 
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -442,13 +442,10 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     }
     s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
-    RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
-    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle,
-                                  WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, width, height, nullptr, nullptr, instance, nullptr);
+    const DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
+    SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle, style, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         LogError(FormatW(L"CreateWindowEx 失败 err=%lu", GetLastError()));
         Finish();
@@ -456,7 +453,9 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     }
     AllowCrossIntegrityMessages(window);
     LogInfo(L"主窗口已创建");
-    PlaceBesideWorkbench(window, width, height);
+    // WM_CREATE took the DPI of the monitor the window opened on.
+    outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
+    PlaceBesideWorkbench(window, outer.cx, outer.cy);
     ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
@@ -515,6 +514,10 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
         case WM_DESTROY:
             Tray::Remove();
             PostQuitMessage(0);
+            return 0;
+        case WM_DPICHANGED:
+            // Moved to a monitor of another DPI: fonts, controls and painting follow it.
+            FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
             return 0;
         case WM_NCDESTROY:
             // A settings or update window may still be unwinding its own message loop; what it

@@ -133,6 +133,7 @@ void ReloadEngineSettings() {
 void OnCreate(HWND window) {
     WindowState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.edit_brush = CreateSolidBrush(kUiWhite);
@@ -200,20 +201,21 @@ void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
     s.owner = owner;
     s.engine = engine;
     s.instance = GetModuleHandleW(nullptr);
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    s.dpi = PrimaryMonitorDpi();
     RegisterWindowClass(s.instance);
 
-    RECT r = {0, 0, ScaleForDpi(kClientWidth, s.dpi), ScaleForDpi(kClientHeight, s.dpi)};
-    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_DLGMODALFRAME);
+    const SIZE outer =
+        OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kUpdateWindowClass, kUpdateWindowTitle,
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
-                                  r.bottom - r.top, owner, nullptr, s.instance, nullptr);
+                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner,
+                                  nullptr, s.instance, nullptr);
     if (window == nullptr) {
         LogError(FormatW(L"升级窗口创建失败 err=%lu", GetLastError()));
         FreeResources();
         s.window = nullptr;
         return;
     }
+    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
     CenterInWorkArea(window);
     ShowWindow(window, SW_SHOW);
     ModalOwner modal_owner;
@@ -282,6 +284,9 @@ LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam,
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORSTATIC:
             return ColourControl(reinterpret_cast<HDC>(wparam), false);
+        case WM_DPICHANGED:
+            FollowDpiChange(window, wparam, lparam, &State().dpi, &State().fonts);
+            return 0;
         case kWmUpdateCheckDone:
             OnCheckDone();
             return 0;
