@@ -63,7 +63,7 @@ build_host_tools() {
 
 # ---- the Wine prefix --------------------------------------------------------------------
 # Bump when setup_prefix changes: an older prepared prefix is then made anew.
-PREFIX_VERSION=3
+PREFIX_VERSION=4
 
 setup_prefix() {
   if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
@@ -84,6 +84,8 @@ setup_prefix() {
     for f in "Microsoft YaHei" "SimSun" "NSimSun" "SimHei"; do
       echo "\"$f\"=\"WenQuanYi Micro Hei\""
     done
+    # The windows' fixed-pitch font: Windows falls back to a CJK font for its Chinese text.
+    echo '"Consolas"="WenQuanYi Micro Hei Mono"'
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   # The windows ask for the face by its Chinese name; a REGEDIT4 file cannot carry it, a

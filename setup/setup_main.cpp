@@ -55,8 +55,7 @@ int RunSilentInstall(const SetupOptions& options, const std::wstring& folder) {
 }
 
 int RunWizard(HINSTANCE instance, const SetupOptions& options) {
-    const int dpi = ReadScreenDpi(LOGPIXELSX);
-    ConfigureWizard(dpi, options.uninstall);
+    ConfigureWizard(PrimaryMonitorDpi(), options.uninstall);
 
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -71,13 +70,12 @@ int RunWizard(HINSTANCE instance, const SetupOptions& options) {
     if (!RegisterClassExW(&wc)) return kExitClassFailed;
 
     const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame = {0, 0, ScaleForDpi(560, dpi), ScaleForDpi(420, dpi)};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    const SIZE outer = OuterSizeForDpi(kWizardClientWidth, kWizardClientHeight, style, 0, WizardDpi());
     HWND window = CreateWindowExW(0, kSetupWindowClass,
                                   options.uninstall ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装程序", style,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                                  nullptr, nullptr, instance, nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return kExitWindowFailed;
+    SizeWindowForDpi(window, kWizardClientWidth, kWizardClientHeight, WizardDpi());  // the DPI it opened with
 
     std::wstring folder = options.folder.empty() ? DefaultInstallDir() : MakeAbsolutePath(options.folder);
     if (options.uninstall && options.folder.empty()) {

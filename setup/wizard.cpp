@@ -3,6 +3,9 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <iterator>
+#include <vector>
+
 #include "core/text_util.h"
 #include "setup/setup_log.h"
 #include "setup/setup_names.h"
@@ -57,6 +60,7 @@ WizardState& State() {
 int S(int value) { return ScaleForDpi(value, State().dpi); }
 HFONT Font(int number) { return State().fonts[number - 1]; }
 
+// The six fonts for the wizard's DPI (the handles held before are not deleted here).
 void CreateFonts() {
     struct Spec { int size; int weight; };
     const Spec specs[kFontCount] = {{20, FW_BOLD}, {11, FW_NORMAL}, {13, FW_NORMAL},
@@ -368,6 +372,7 @@ void OnNextClicked(HWND window) {
 void OnCreate(HWND window) {
     WizardState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     CreateFonts();
     CreateControls(window);
     if (s.uninstall_mode) {
@@ -378,6 +383,25 @@ void OnCreate(HWND window) {
         SetWizardStatus(L"准备就绪", 0);
         ShowPage(0);
     }
+}
+
+// Moved to a monitor of another DPI: new fonts, the controls laid out again, the suggested
+// rectangle, and a full repaint (everything is painted at the new scale).
+void FollowDpi(HWND window, WPARAM wparam, LPARAM lparam) {
+    WizardState& s = State();
+    if (LOWORD(wparam) == s.dpi) return;
+    s.dpi = LOWORD(wparam);
+    const std::vector<HFONT> old_fonts(std::begin(s.fonts), std::end(s.fonts));
+    CreateFonts();
+    RescaleUiControls(window, s.dpi, old_fonts, std::vector<HFONT>(std::begin(s.fonts), std::end(s.fonts)));
+    for (HFONT f : old_fonts) {
+        if (f != nullptr) DeleteObject(f);
+    }
+    if (const auto* r = reinterpret_cast<const RECT*>(lparam)) {
+        SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void FlipBox(bool* flag, HWND control) {
@@ -391,6 +415,8 @@ void ConfigureWizard(int dpi, bool uninstall_mode) {
     State().dpi = dpi;
     State().uninstall_mode = uninstall_mode;
 }
+
+int WizardDpi() { return State().dpi; }
 
 void SetWizardStatus(const std::wstring& text, int percent) {
     WizardState& s = State();
@@ -449,6 +475,9 @@ LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
             return 0;
         case WM_ERASEBKGND:
             return 1;
+        case WM_DPICHANGED:
+            FollowDpi(window, wparam, lparam);
+            return 0;
         case WM_DRAWITEM:
             DrawWizardItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
             return TRUE;

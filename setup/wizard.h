@@ -24,8 +24,14 @@ enum WizardControl : int {
     kIdOptionsLabel = 2101,
 };
 
-// Before the window exists: the DPI the wizard lays itself out for and its mode.
+// Before the window exists: the DPI the wizard is sized for and its mode. The window takes the
+// DPI of the monitor it opens on, and follows it to a monitor of another DPI.
 void ConfigureWizard(int dpi, bool uninstall_mode);
+// The DPI the wizard is laid out for now.
+int WizardDpi();
+// Client area of the wizard at 96 dpi.
+constexpr int kWizardClientWidth = 560;
+constexpr int kWizardClientHeight = 420;
 // The status line and percent (a negative percent keeps the old one); when the window exists
 // it repaints at once, since installs run on the UI thread between messages.
 void SetWizardStatus(const std::wstring& text, int percent);

@@ -102,6 +102,9 @@ struct EngineSnapshot {
     std::vector<LogEntry> log_entries;
     std::vector<Draft> pending_drafts;
     bool workbench_found = false;
+    // The readiness line of DescribeWorkbench for the window this snapshot found, made without
+    // any input (a status refresh must never move the pointer) and kept while that window is.
+    std::wstring workbench_description;
     std::wstring relogin_status;
     bool relogin_enabled = true;
 };
@@ -130,6 +133,8 @@ struct EngineOptions {
     OcrRecognizerFactory ocr_factory;  // empty: the system's OCR
     OcrEngineLimits ocr_limits;
     DesktopSeam seam;                // detectors and relogin guard
+    // Looks the workbench up by its title; empty: FindWindowByTitle.
+    std::function<HWND(const std::wstring& title)> find_workbench;
     std::function<double()> clock;   // empty: NowSeconds
     GuardClock guard_clock;
 };
@@ -200,6 +205,7 @@ public:
     HWND WorkbenchWindow();
     ScreenRect RegionFromConfig(const std::string& key, bool* ok);
     bool ResolveInputPoint(const std::string& key, int* x, int* y);
+    // The readiness line; may nudge the cursor when an integrity level cannot be read.
     std::wstring DescribeWorkbench();
     bool HandleServicePrompt();
     IdentitySnapshot CaptureIdentity();
@@ -316,6 +322,11 @@ private:
     void SetDraftStatus(const std::wstring& id, const std::wstring& status);
     void AddCounter(int index);
     bool StopRequested() const { return engine_slot_.stop.load(); }
+    HWND LookUpWorkbench(const std::wstring& title) const;
+    // The readiness line for that window: with the cursor probe or without any input.
+    std::wstring ReadinessText(HWND workbench, bool probe_input);
+    // ReadinessText without input, kept while the window and the last probe stay the same.
+    std::wstring CachedReadinessText(HWND workbench);
     // Sleeps in 100 ms steps; false when the engine thread's stop flag cut it short.
     bool WaitEngine(int ms);
 
@@ -376,6 +387,12 @@ private:
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
     std::atomic<HWND> workbench_{nullptr};
+    struct Readiness {
+        std::mutex mutex;
+        HWND window = nullptr;
+        int probe = -2;
+        std::wstring text;
+    } readiness_;
     std::vector<std::wstring> seen_messages_;
     std::wstring last_notification_;
     int draft_seq_ = 0;

@@ -99,7 +99,7 @@ bool Engine::EnsureWorkbench() {
     const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
     HWND kept = workbench_.load();
     if (kept == nullptr || !IsWindow(kept)) {
-        kept = FindWindowByTitle(title);
+        kept = LookUpWorkbench(title);
         workbench_ = kept;
         if (kept == nullptr) {
             SetStatus(L"未找到窗口「" + title + L"」");
@@ -118,11 +118,15 @@ bool Engine::EnsureWorkbench() {
 bool Engine::FindWorkbench() {
     HWND kept = workbench_.load();
     if (kept == nullptr || !IsWindow(kept)) {
-        kept = FindWindowByTitle(config_.GetString("window_title", L"鹿鸣集工作台"));
+        kept = LookUpWorkbench(config_.GetString("window_title", L"鹿鸣集工作台"));
         workbench_ = kept;
     }
     RECT r;
     return kept != nullptr && GetUsableWindowRect(kept, &r);
+}
+
+HWND Engine::LookUpWorkbench(const std::wstring& title) const {
+    return options_.find_workbench ? options_.find_workbench(title) : FindWindowByTitle(title);
 }
 
 HWND Engine::WorkbenchWindow() {
@@ -164,13 +168,27 @@ bool Engine::ResolveInputPoint(const std::string& key, int* x, int* y) {
 }
 
 std::wstring Engine::DescribeWorkbench() {
-    const bool elevated = IsProcessElevated();
     FindWorkbench();
-    HWND kept = workbench_.load();
-    if (kept == nullptr) return L"未找到工作台窗口，请先打开鹿鸣集商家工作台";
+    return ReadinessText(workbench_.load(), true);
+}
+
+std::wstring Engine::ReadinessText(HWND workbench, bool probe_input) {
+    if (workbench == nullptr) return L"未找到工作台窗口，请先打开鹿鸣集商家工作台";
+    const bool elevated = IsProcessElevated();
     std::wstring detail;
-    const bool ok = CheckInputPrivilege(kept, &detail);
+    const bool ok = probe_input ? CheckInputPrivilege(workbench, &detail) : DescribeInputPrivilege(workbench, &detail);
     return (ok ? std::wstring(L"✓ ") : std::wstring(L"✗ ")) + detail + (elevated ? L"" : L"（当前非管理员）");
+}
+
+std::wstring Engine::CachedReadinessText(HWND workbench) {
+    std::lock_guard<std::mutex> lock(readiness_.mutex);
+    const int probe = LastInputProbe();
+    if (readiness_.window != workbench || readiness_.probe != probe || readiness_.text.empty()) {
+        readiness_.text = ReadinessText(workbench, false);
+        readiness_.window = workbench;
+        readiness_.probe = probe;
+    }
+    return readiness_.text;
 }
 
 }  // namespace lmj

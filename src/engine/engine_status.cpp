@@ -105,6 +105,7 @@ EngineSnapshot Engine::GetSnapshot() {
         snap.notification_hits = hits;
     }
     snap.workbench_found = FindWorkbench();
+    snap.workbench_description = CachedReadinessText(workbench_.load());
     snap.reply_llm_ready = config_.GetBool("llm_enabled", true) && !reply_llm_.api_key().empty();
     snap.cloud_enabled = config_.GetBool("yorin.enabled", true);
     snap.cloud_ready = cloud_.IsConfigured();

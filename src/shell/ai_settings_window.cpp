@@ -1,5 +1,8 @@
 #include "shell/ai_settings_window.h"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +23,8 @@ namespace {
 
 const wchar_t kClassName[] = L"LmjCsAiWindow";
 const wchar_t kTitle[] = L"AI 设置 · DeepSeek 与耀林云兜底";
+constexpr int kClientWidth = 544;
+constexpr int kClientHeight = 756;
 
 constexpr COLORREF kStatusOkText = RGB(22, 122, 66);
 constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
@@ -27,7 +32,7 @@ constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
 // The window's state: one window per process, reset by every opening.
 struct DialogState {
     HWND window = nullptr;
-    HWND owner = nullptr;
+    ModalOwner owner;
     Engine* engine = nullptr;
     int dpi = 96;
     UiFonts fonts;
@@ -223,19 +228,49 @@ void FillFromConfig(const Config& config) {
     SetCheck(kIdAiCloudEnabled, config.GetBool("yorin.enabled", true));
 }
 
-// A test's result goes back to the window that asked; when that window is gone the post fails
-// and the result is freed here.
-void PostResult(HWND window, UINT message, const ConnectionTestResult& result) {
-    auto* heap = new ConnectionTestResult(result);
-    if (!PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+// The connection tests' results wait here for the window that asked; the posted message only
+// says that one is there. A window that closes drops what waits for it, and a result that
+// arrives for a window that is gone is dropped at once: nothing depends on a message that the
+// closing window's queue may never deliver.
+struct ResultMailbox {
+    std::mutex mutex;
+    uint64_t window_serial = 0;  // moves on whenever a window closes
+    std::map<UINT, ConnectionTestResult> waiting;
+};
+
+ResultMailbox& Mailbox() {
+    static ResultMailbox mailbox;
+    return mailbox;
 }
 
-void DeepSeekTestWorker(const DeepSeekTestArgs& args, HWND window) {
-    PostResult(window, kMsgLlmTestDone, RunDeepSeekTest(args));
+uint64_t CurrentWindowSerial() {
+    std::lock_guard<std::mutex> lock(Mailbox().mutex);
+    return Mailbox().window_serial;
 }
 
-void YorinTestWorker(const CloudTestArgs& args, HWND window) {
-    PostResult(window, kMsgCloudTestDone, RunCloudTest(args));
+void DropWaitingResults() {
+    std::lock_guard<std::mutex> lock(Mailbox().mutex);
+    ++Mailbox().window_serial;
+    Mailbox().waiting.clear();
+}
+
+// Worker side: the result for the window of that serial, and a note to it.
+void DeliverResult(uint64_t serial, HWND window, UINT message, const ConnectionTestResult& result) {
+    {
+        std::lock_guard<std::mutex> lock(Mailbox().mutex);
+        if (serial != Mailbox().window_serial) return;
+        Mailbox().waiting[message] = result;
+    }
+    PostMessageW(window, message, 0, 0);
+}
+
+std::optional<ConnectionTestResult> TakeResult(UINT message) {
+    std::lock_guard<std::mutex> lock(Mailbox().mutex);
+    const auto it = Mailbox().waiting.find(message);
+    if (it == Mailbox().waiting.end()) return std::nullopt;
+    ConnectionTestResult result = it->second;
+    Mailbox().waiting.erase(it);
+    return result;
 }
 
 // Starts a test's worker; when no thread can be started the button comes back and the status
@@ -278,9 +313,8 @@ HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
     DialogState& s = State();
     UiFonts::Destroy(s.fonts);
     s = DialogState();
-    s.owner = owner;
     s.engine = engine;
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    s.dpi = PrimaryMonitorDpi();
     HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc = {sizeof(wc)};
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -291,19 +325,18 @@ HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
     if (wc.hIcon == nullptr) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     wc.lpszClassName = kClassName;
     RegisterClassExW(&wc);  // a later opening finds it registered
-    RECT outer = {0, 0, S(544), S(756)};
-    AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    const SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                                  outer.bottom - outer.top, owner, nullptr, module, nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, module, nullptr);
     if (window == nullptr) {
         Finish();
         return nullptr;
     }
+    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
     CenterInWorkArea(window);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
-    if (owner != nullptr) EnableWindow(owner, FALSE);
+    s.owner.Disable(owner);
     return window;
 }
 
@@ -328,11 +361,7 @@ void AiSettingsDialog::RunLoop() {
 
 void AiSettingsDialog::Finish() {
     DialogState& s = State();
-    if (s.owner != nullptr) {
-        EnableWindow(s.owner, TRUE);
-        SetActiveWindow(s.owner);
-        s.owner = nullptr;
-    }
+    s.owner.Restore();
     if (s.background_brush != nullptr) DeleteObject(s.background_brush);
     if (s.edit_brush != nullptr) DeleteObject(s.edit_brush);
     s.background_brush = nullptr;
@@ -401,7 +430,10 @@ void AiSettingsDialog::OnTestDeepSeek() {
         return;
     }
     HWND window = State().window;
-    StartTest(kIdAiTestLlm, [args, window] { DeepSeekTestWorker(args, window); });
+    const uint64_t serial = CurrentWindowSerial();
+    StartTest(kIdAiTestLlm, [args, window, serial] {
+        DeliverResult(serial, window, kMsgLlmTestDone, RunDeepSeekTest(args));
+    });
 }
 
 void AiSettingsDialog::OnTestYorin() {
@@ -420,16 +452,22 @@ void AiSettingsDialog::OnTestYorin() {
         return;
     }
     HWND window = State().window;
-    StartTest(kIdAiTestCloud, [args, window] { YorinTestWorker(args, window); });
+    const uint64_t serial = CurrentWindowSerial();
+    StartTest(kIdAiTestCloud, [args, window, serial] {
+        DeliverResult(serial, window, kMsgCloudTestDone, RunCloudTest(args));
+    });
 }
 
-void AiSettingsDialog::OnTestDone(UINT message, LPARAM lparam) {
-    auto* result = reinterpret_cast<ConnectionTestResult*>(lparam);
-    if (result != nullptr) {
-        SetStatus(result->ok, result->text);
-        delete result;
-    }
+void AiSettingsDialog::OnTestDone(UINT message) {
+    const std::optional<ConnectionTestResult> result = TakeResult(message);
+    if (!result) return;
+    SetStatus(result->ok, result->text);
     EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
+}
+
+size_t AiSettingsDialog::WaitingTestResults() {
+    std::lock_guard<std::mutex> lock(Mailbox().mutex);
+    return Mailbox().waiting.size();
 }
 
 // ---- the window ----------------------------------------------------------------------------
@@ -437,6 +475,7 @@ void AiSettingsDialog::OnTestDone(UINT message, LPARAM lparam) {
 void AiSettingsDialog::OnCreate(HWND window) {
     DialogState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.edit_brush = CreateSolidBrush(kUiWhite);
@@ -495,10 +534,17 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_DPICHANGED:
+        FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
+        return 0;
     case WM_NCDESTROY:
         if (s.window == window) s.window = nullptr;
+        DropWaitingResults();
         return DefWindowProcW(window, message, wparam, lparam);
     case WM_COMMAND:
+        // The owner-drawn buttons report a double-click as a click and then BN_DBLCLK; only
+        // the click is a command (no second save, no second test).
+        if (HIWORD(wparam) != BN_CLICKED) return 0;
         switch (LOWORD(wparam)) {
         case IDCANCEL:
         case kIdAiClose:
@@ -537,7 +583,7 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
     }
     case kMsgLlmTestDone:
     case kMsgCloudTestDone:
-        OnTestDone(message, lparam);
+        OnTestDone(message);
         return 0;
     default:
         return DefWindowProcW(window, message, wparam, lparam);

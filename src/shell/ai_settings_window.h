@@ -36,7 +36,7 @@ enum AiSettingsControl : int {
     kIdAiChannelToken = 6017,
 };
 
-// Results of the connection tests: lparam is a heap ConnectionTestResult the window frees.
+// A connection test's result waits for the window: the message says it is there.
 constexpr UINT kMsgLlmTestDone = WM_APP + 1;
 constexpr UINT kMsgCloudTestDone = WM_APP + 2;
 
@@ -70,13 +70,15 @@ public:
     // connection-test workers (null restores detached std::threads).
     static void SetMessageBoxForTesting(MessageBoxFn fn);
     static void SetWorkerStarterForTesting(WorkerStarter starter);
+    // Tests: connection-test results waiting for their window.
+    static size_t WaitingTestResults();
 
 private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     static void OnCreate(HWND window);
     static void OnPaint(HWND window);
     static void PaintSection(HDC dc, int y, const std::wstring& caption, int right);
-    static void OnTestDone(UINT message, LPARAM lparam);
+    static void OnTestDone(UINT message);
 };
 
 }  // namespace lmj

@@ -16,10 +16,7 @@ constexpr wchar_t kMainWindowClass[] = L"LmjCsAssistantWindow";
 constexpr UINT kExitRequestMessage = WM_APP + 0x4E;
 constexpr WPARAM kExitRequestMagic = 0x4C4D4A53;  // "LMJS"
 
-// Lets the exit request reach the window from a process of lower integrity, so that an
-// unelevated setup can end an elevated assistant without force. Call once the window exists.
-inline bool AllowExitRequest(HWND window) {
-    return ChangeWindowMessageFilterEx(window, kExitRequestMessage, MSGFLT_ALLOW, nullptr) != FALSE;
-}
+// The main window lets the request through its message filter, so an unelevated setup can end
+// an elevated assistant without force.
 
 }  // namespace lmj

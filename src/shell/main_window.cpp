@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/version.h"
 #include "shell/window_seams.h"
@@ -77,6 +78,30 @@ MessageBoxSeam& Boxes() {
 
 int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return Boxes().Ask(owner, text, caption, flags);
+}
+
+MessageFilterFn& FilterHook() {
+    static MessageFilterFn hook;
+    return hook;
+}
+
+// An elevated assistant runs at a higher integrity level than the shell, the setup and a
+// second, unelevated start; the system drops their messages unless the window lets them
+// through: the setup's exit request, the shell's "TaskbarCreated" after it restarted (without
+// it the tray icon never comes back) and a second start's show request.
+void AllowCrossIntegrityMessages(HWND window) {
+    const struct {
+        UINT message;
+        const wchar_t* name;
+    } allowed[] = {{kExitRequestMessage, L"安装程序退出请求"},
+                   {State().taskbar_created, L"TaskbarCreated"},
+                   {kShowRequestMessage, L"激活已有窗口请求"}};
+    for (const auto& a : allowed) {
+        if (a.message == 0) continue;
+        const bool ok = FilterHook() ? FilterHook()(window, a.message)
+                                     : ChangeWindowMessageFilterEx(window, a.message, MSGFLT_ALLOW, nullptr) != FALSE;
+        if (!ok) LogWarn(FormatW(L"消息过滤未能放行%s err=%lu", a.name, GetLastError()));
+    }
 }
 
 int Scale(int value) { return ScaleForDpi(value, State().dpi); }
@@ -157,6 +182,7 @@ void SaveConfigBool(const char* key, bool value) {
 void OnCreate(HWND window) {
     WindowState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.status_brush = CreateSolidBrush(kUiWhite);
@@ -336,10 +362,7 @@ void ApplyDraftLayout(bool has_drafts) {
     if (s.no_draft_note != nullptr) ShowWindow(s.no_draft_note, has_drafts ? SW_HIDE : SW_SHOW);
     InvalidateRect(s.window, nullptr, FALSE);
     if (s.run_log != nullptr) {
-        const int y = has_drafts ? 446 : 334;
-        const int h = has_drafts ? 132 : 244;
-        SetWindowPos(s.run_log, nullptr, Scale(16), Scale(y), Scale(528), Scale(h),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveUiControl(s.run_log, s.dpi, 16, has_drafts ? 446 : 334, 528, has_drafts ? 132 : 244);
         InvalidateRect(s.run_log, nullptr, TRUE);
     }
 }
@@ -398,7 +421,9 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     s.instance = instance;
     s.engine = engine;
     s.options = options;
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    // The window opens on the primary monitor: sized for its DPI, laid out again when it moves
+    // to a monitor of another DPI.
+    s.dpi = PrimaryMonitorDpi();
 
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -417,23 +442,20 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     }
     s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
-    RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
-    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle,
-                                  WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, width, height, nullptr, nullptr, instance, nullptr);
+    const DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
+    SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle, style, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         LogError(FormatW(L"CreateWindowEx 失败 err=%lu", GetLastError()));
         Finish();
         return false;
     }
-    // The setup may run at a lower integrity level than an elevated assistant: its exit request
-    // must still get through, so it need not end the process by force.
-    AllowExitRequest(window);
+    AllowCrossIntegrityMessages(window);
     LogInfo(L"主窗口已创建");
-    PlaceBesideWorkbench(window, width, height);
+    // WM_CREATE took the DPI of the monitor the window opened on.
+    outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
+    PlaceBesideWorkbench(window, outer.cx, outer.cy);
     ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
@@ -493,6 +515,16 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             Tray::Remove();
             PostQuitMessage(0);
             return 0;
+        case WM_DPICHANGED:
+            // Moved to a monitor of another DPI: fonts, controls and painting follow it.
+            FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
+            return 0;
+        case WM_NCDESTROY:
+            // A settings or update window may still be unwinding its own message loop; what it
+            // calls afterwards (a refresh, a balloon) must find no window rather than a dead one,
+            // or a balloon would bring back a tray icon that nothing ever removes.
+            if (s.window == window) s.window = nullptr;
+            break;
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
             ButtonStyle style;
@@ -545,6 +577,9 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
         case kExitRequestMessage:
             if (wparam == kExitRequestMagic) EndFromOutside(L"安装程序请求退出，正在退出");
             return 0;
+        case kShowRequestMessage:
+            if (wparam == kShowRequestMagic) ShowAndActivate();
+            return 0;
         case kMsgTrayCallback:
             switch (LOWORD(lparam)) {
                 case WM_RBUTTONUP:
@@ -566,6 +601,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             return 0;
         default:
             if (s.taskbar_created != 0 && message == s.taskbar_created) {
+                LogInfo(L"任务栏已重建，重新添加托盘图标");
                 Tray::MarkAbsent();
                 Tray::Add();
                 Tray::UpdateTip();
@@ -581,14 +617,16 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
 void MainWindow::Refresh() {
     WindowState& s = State();
     if (s.engine == nullptr || s.window == nullptr) return;
+    // One snapshot serves the whole refresh: it looked the workbench up once and described it
+    // without any input.
     const EngineSnapshot snap = s.engine->GetSnapshot();
     SetItemText(kIdStatusLine, StatusLineText(snap.running, snap.guard_paused, snap.pause_reason, snap.status));
-    Tray::UpdateTip();
+    Tray::UpdateTip(snap);
     std::wstring alert;
     if (s.engine->TakeUserAlert(&alert) && !alert.empty()) {
         Tray::Balloon(L"客服助手·需要你处理", alert, kBalloonWarning);
     }
-    SetItemText(kIdModeLines, ModeLinesText(s.engine->DescribeWorkbench(), snap.relogin_status));
+    SetItemText(kIdModeLines, ModeLinesText(snap.workbench_description, snap.relogin_status));
     StatsFigures figures;
     figures.replied = snap.counters[kCounterReplied];
     figures.drafts = snap.counters[kCounterDrafts];
@@ -602,14 +640,16 @@ void MainWindow::Refresh() {
     RefreshRunLog(snap);
     ApplyDraftLayout(!snap.pending_drafts.empty());
     RefreshDraftList(snap);
-    SetWindowTextW(s.window, kMainWindowTitle);
+    SetTextIfChanged(s.window, kMainWindowTitle);
 }
 
 // ---- commands --------------------------------------------------------------------------------
 
 void MainWindow::OnCommand(int id, HWND control, int code) {
     WindowState& s = State();
-    const bool clicked = code == BN_CLICKED;
+    // An owner-drawn button reports a double-click as BN_CLICKED and then BN_DBLCLK: only the
+    // click is a command (a double-click on pause must not pause and resume).
+    if (code != BN_CLICKED) return;
     if (control == nullptr) control = Control(id);
     switch (id) {
         case kIdStart:
@@ -624,7 +664,6 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             Refresh();
             break;
         case kIdTopmost:
-            if (!clicked) break;
             if (IsChecked(control)) {
                 SetWindowPos(s.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
                 Ask(s.window,
@@ -635,15 +674,13 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             }
             break;
         case kIdAutorun:
-            if (clicked) SetStartWithWindows(IsChecked(control));
+            SetStartWithWindows(IsChecked(control));
             break;
         case kIdCloseToTray:
-            if (!clicked) break;
             SaveConfigBool("close_to_tray", IsChecked(control));
             LogInfo(IsChecked(control) ? L"关闭窗口改为最小化到托盘" : L"关闭窗口将直接退出程序");
             break;
         case kIdRelogin:
-            if (!clicked) break;
             SaveConfigBool("relogin.enabled", IsChecked(control));
             LogInfo(IsChecked(control) ? L"已开启：账号掉线时自动点击「立即重连」"
                                        : L"已关闭：账号掉线时只提示、不自动点击");
@@ -862,7 +899,7 @@ void MainWindow::ShowAndActivate() {
 }
 
 void MainWindow::SetItemText(int id, const std::wstring& text) {
-    if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
+    if (HWND control = Control(id)) SetTextIfChanged(control, text);
 }
 
 bool MainWindow::CloseToTrayEnabled() { return ConfigBool("close_to_tray", true); }
@@ -892,6 +929,8 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
 }
 
 void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+
+void MainWindow::SetMessageFilterForTesting(MessageFilterFn fn) { FilterHook() = std::move(fn); }
 
 // ---- autorun -----------------------------------------------------------------------------------
 

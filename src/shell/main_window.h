@@ -42,6 +42,9 @@ struct MainWindowOptions {
     MainWindowHooks hooks;
 };
 
+// Lets one message through the window's message filter (tests record the calls).
+using MessageFilterFn = std::function<bool(HWND window, UINT message)>;
+
 // The message boxes of the main window go through this, so tests can answer them.
 using MessageBoxFn = std::function<int(HWND owner, const std::wstring& text,
                                        const std::wstring& caption, UINT flags)>;
@@ -97,6 +100,7 @@ public:
 
     // Brings every changing text and list up to date from one engine snapshot.
     static void Refresh();
+    // Acts on BN_CLICKED only: a double-click on an owner-drawn button is one command.
     static void OnCommand(int id, HWND control, int code);
     static void OnTrayCommand(int id);
     static void StartEngineConfirmed();
@@ -114,6 +118,9 @@ public:
 
     // Tests: answers every message box of the main window (null restores the real one).
     static void SetMessageBoxForTesting(MessageBoxFn fn);
+    // Tests: replaces ChangeWindowMessageFilterEx for the messages the window lets through
+    // (null restores the real call).
+    static void SetMessageFilterForTesting(MessageFilterFn fn);
 
 private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

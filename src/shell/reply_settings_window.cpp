@@ -13,6 +13,8 @@ namespace lmj {
 namespace {
 
 const wchar_t kClassName[] = L"LmjCsReplySettings";
+constexpr int kClientWidth = 520;
+constexpr int kClientHeight = 410;
 
 // The window's state: one window per process.
 struct DialogState {
@@ -69,7 +71,7 @@ void ReplySettingsDialog::ShowModal(HWND owner, Engine* engine) {
 HWND ReplySettingsDialog::Open(HWND owner, Config* config) {
     DialogState& s = State();
     if (s.window != nullptr) return nullptr;
-    s.dpi = ReadScreenDpi(LOGPIXELSY);
+    s.dpi = PrimaryMonitorDpi();
     s.owner = owner;
     s.config = config;
     HINSTANCE module = GetModuleHandleW(nullptr);
@@ -83,12 +85,11 @@ HWND ReplySettingsDialog::Open(HWND owner, Config* config) {
         s.class_registered = RegisterClassExW(&wc) != 0;
     }
     const DWORD style = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
-    RECT outer = {0, 0, S(520), S(410)};
-    AdjustWindowRectEx(&outer, WS_CAPTION, FALSE, WS_EX_DLGMODALFRAME);
+    const SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_DLGMODALFRAME, s.dpi);
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, L"回复设置", style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
-                                  owner, nullptr, module, nullptr);
+                                  CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, module, nullptr);
     if (window == nullptr) return nullptr;
+    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     return window;
@@ -134,6 +135,7 @@ HWND ReplySettingsDialog::CreateControl(const wchar_t* class_name, const wchar_t
 void ReplySettingsDialog::OnCreate(HWND window) {
     DialogState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     // Without the key the engine waits its own default; show that, not another number.
     double delay = kEngineDefaultReplyDelaySec;
@@ -186,7 +188,7 @@ void ReplySettingsDialog::Save(HWND window) {
 
 void ReplySettingsDialog::PaintLine(HDC dc, int y, const wchar_t* text) {
     const DialogState& s = State();
-    const RECT r = {S(38), S(y), S(38) + 444, S(y) + 18};
+    const RECT r = {S(38), S(y), S(38 + 444), S(y + 18)};
     DrawTextIn(dc, r, text, kUiSecondaryText, s.fonts.note, DT_SINGLELINE | DT_VCENTER);
 }
 
@@ -201,9 +203,9 @@ void ReplySettingsDialog::OnPaint(HWND window) {
     DrawTextIn(dc, RECT{S(22), S(10), w - S(22), S(36)}, L"回复时机与等待时长", kUiSecondaryText,
                s.fonts.note, DT_SINGLELINE | DT_VCENTER);
     DrawCard(dc, RECT{S(22), S(44), w - S(22), S(316)}, 10);
-    DrawTextIn(dc, RECT{S(38), S(60), S(38) + 200, S(60) + 22}, L"回复延迟（秒）", kUiText,
+    DrawTextIn(dc, RECT{S(38), S(60), S(38 + 200), S(60 + 22)}, L"回复延迟（秒）", kUiText,
                s.fonts.body_bold, 0);
-    DrawTextIn(dc, RECT{S(38) + 150, S(88), S(38) + 250, S(88) + 26}, L"秒", kUiSecondaryText,
+    DrawTextIn(dc, RECT{S(38 + 150), S(88), S(38 + 250), S(88 + 26)}, L"秒", kUiSecondaryText,
                s.fonts.body, 0);
     PaintLine(dc, 120, L"买家发来消息后先等这么久；这段时间里如果其他客服");
     PaintLine(dc, 139, L"或机器人已经回复，我们就不再重复回复；");
@@ -230,6 +232,9 @@ LRESULT CALLBACK ReplySettingsDialog::WndProc(HWND window, UINT message, WPARAM 
         return 0;
     case WM_CLOSE:
         DestroyWindow(window);
+        return 0;
+    case WM_DPICHANGED:
+        FollowDpiChange(window, wparam, lparam, &State().dpi, &State().fonts);
         return 0;
     case WM_NCDESTROY: {
         DialogState& s = State();

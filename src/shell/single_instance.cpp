@@ -16,9 +16,16 @@ InstanceMutex AcquireInstanceMutex(const std::wstring& name) {
 bool ActivateExistingWindow(const wchar_t* window_class) {
     HWND window = FindWindowW(window_class, nullptr);
     if (window == nullptr) return false;
-    if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+    // This process was just started by the user and may hand the foreground on.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != 0) AllowSetForegroundWindow(pid);
+    if (!PostMessageW(window, kShowRequestMessage, kShowRequestMagic, 0)) {
+        // A window that does not take the request: show it directly, as far as that goes.
+        if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
+        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    }
     return true;
 }
 

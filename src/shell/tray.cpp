@@ -112,23 +112,35 @@ void Tray::Balloon(const std::wstring& title, const std::wstring& text, int kind
     ++shown.balloons;
 }
 
-void Tray::UpdateTip() {
+namespace {
+
+void SetTip(const std::wstring& text) {
     TrayState& s = State();
     HWND window = MainWindow::Handle();
     if (!s.icon_added || window == nullptr) return;
-    Engine* engine = MainWindow::CurrentEngine();
-    std::wstring tip;
-    if (engine == nullptr) {
-        tip = TrayTipText(false, false, false, 0);
-    } else {
-        const EngineSnapshot snap = engine->GetSnapshot();
-        tip = TrayTipText(true, snap.running, snap.guard_paused, snap.counters[kCounterReplied]);
-    }
     NOTIFYICONDATAW data = IconRecord(window);
     data.uFlags = NIF_TIP;
-    CopyCut(data.szTip, tip, 127);
+    CopyCut(data.szTip, text, 127);
+    if (s.shown.tip == data.szTip) return;
     Shell_NotifyIconW(NIM_MODIFY, &data);
     s.shown.tip = data.szTip;
+    ++s.shown.tip_changes;
+}
+
+}  // namespace
+
+void Tray::UpdateTip() {
+    if (!State().icon_added || MainWindow::Handle() == nullptr) return;
+    Engine* engine = MainWindow::CurrentEngine();
+    if (engine == nullptr) {
+        SetTip(TrayTipText(false, false, false, 0));
+        return;
+    }
+    UpdateTip(engine->GetSnapshot());
+}
+
+void Tray::UpdateTip(const EngineSnapshot& snap) {
+    SetTip(TrayTipText(true, snap.running, snap.guard_paused, snap.counters[kCounterReplied]));
 }
 
 void Tray::ShowMenu() {

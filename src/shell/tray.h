@@ -9,6 +9,8 @@
 
 namespace lmj {
 
+struct EngineSnapshot;
+
 // Balloon icon kinds.
 constexpr int kBalloonInfo = 1;
 constexpr int kBalloonWarning = 2;
@@ -20,8 +22,10 @@ public:
     static void Remove();
     // Brings a missing icon back first. Title and text are cut to 63 and 255 units.
     static void Balloon(const std::wstring& title, const std::wstring& text, int kind);
-    // The tip from the engine's state (cut to 127 units).
+    // The tip from the engine's state (cut to 127 units); the icon is touched only when the
+    // tip changed. The second form takes a snapshot the caller already has.
     static void UpdateTip();
+    static void UpdateTip(const EngineSnapshot& snap);
     // Shows the menu at the cursor and runs the chosen command.
     static void ShowMenu();
     // The shell restarted: the icon is gone without a removal.
@@ -40,6 +44,7 @@ public:
         std::wstring balloon_text;
         int balloon_kind = 0;
         int balloons = 0;
+        int tip_changes = 0;  // tips set on the icon after it was added
     };
     static Shown LastShown();
 };

@@ -13,6 +13,7 @@
 #undef small
 
 #include <string>
+#include <vector>
 
 namespace lmj {
 
@@ -37,6 +38,16 @@ extern const wchar_t kUiFontFace[];
 int ReadScreenDpi(int axis_index);
 // A layout number given at 96 dpi, scaled to the window's DPI: MulDiv(value, dpi, 96).
 int ScaleForDpi(int value, int dpi);
+// The DPI of the monitor the window is on (the system's per-monitor DPI where it has one, else
+// the screen's LOGPIXELSX).
+int WindowDpi(HWND window);
+// The DPI of the primary monitor, for a window about to be made there.
+int PrimaryMonitorDpi();
+// The outer size of a window of that style whose client area is width x height at 96 dpi,
+// with frame and caption measured for that dpi.
+SIZE OuterSizeForDpi(int width, int height, DWORD style, DWORD ex_style, int dpi);
+// Gives the window the outer size OuterSizeForDpi names for its own style (position kept).
+void SizeWindowForDpi(HWND window, int width, int height, int dpi);
 
 // A font of the given character height in pixels at 96 dpi (the height passed to the system is
 // the negative scaled size), DEFAULT_CHARSET, ClearType quality. Null when it cannot be made.
@@ -60,6 +71,8 @@ struct UiFonts {
     static void Create(UiFonts& set, int dpi);
     // Deletes each font that is not null and nulls it; a second call does nothing.
     static void Destroy(UiFonts& set);
+    // The eight handles in field order (what RescaleUiControls maps from one set to another).
+    std::vector<HFONT> All() const;
 };
 
 // ---- owner-drawn buttons ---------------------------------------------------------------------
@@ -130,5 +143,20 @@ void CenterInWorkArea(HWND window);
 HWND CreateUiControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
                      const wchar_t* caption, int x, int y, int width, int height, DWORD style,
                      int id, HFONT font);
+// A control made by CreateUiControl keeps its rectangle at 96 dpi, so it can be laid out again
+// for another DPI. MoveUiControl moves one (position and size at 96 dpi) and keeps the new one.
+void MoveUiControl(HWND control, int dpi, int x, int y, int width, int height);
+// Lays out every control CreateUiControl made in the window again for the dpi, and gives each
+// the font of new_fonts that stands where its old font stood in old_fonts.
+void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts,
+                       const std::vector<HFONT>& new_fonts);
+// WM_DPICHANGED of a window with a UiFonts set: when the new DPI (wparam) differs from *dpi,
+// *dpi takes it, the fonts are made anew for it, the controls laid out again, the window moved
+// to the suggested rectangle (lparam) and repainted whole.
+void FollowDpiChange(HWND window, WPARAM wparam, LPARAM lparam, int* dpi, UiFonts* fonts);
+
+// Tests: sees every text DrawTextIn paints, with its font selected into the dc (null: none).
+using TextPaintObserver = void (*)(HDC dc, const RECT& rect, const std::wstring& text, UINT format);
+void SetTextPaintObserverForTesting(TextPaintObserver observer);
 
 }  // namespace lmj

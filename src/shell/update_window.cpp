@@ -133,6 +133,7 @@ void ReloadEngineSettings() {
 void OnCreate(HWND window) {
     WindowState& s = State();
     s.window = window;
+    s.dpi = WindowDpi(window);
     UiFonts::Create(s.fonts, s.dpi);
     s.background_brush = CreateSolidBrush(kUiBackground);
     s.edit_brush = CreateSolidBrush(kUiWhite);
@@ -200,23 +201,25 @@ void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
     s.owner = owner;
     s.engine = engine;
     s.instance = GetModuleHandleW(nullptr);
-    s.dpi = ReadScreenDpi(LOGPIXELSX);
+    s.dpi = PrimaryMonitorDpi();
     RegisterWindowClass(s.instance);
 
-    RECT r = {0, 0, ScaleForDpi(kClientWidth, s.dpi), ScaleForDpi(kClientHeight, s.dpi)};
-    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_DLGMODALFRAME);
+    const SIZE outer =
+        OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kUpdateWindowClass, kUpdateWindowTitle,
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
-                                  r.bottom - r.top, owner, nullptr, s.instance, nullptr);
+                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner,
+                                  nullptr, s.instance, nullptr);
     if (window == nullptr) {
         LogError(FormatW(L"升级窗口创建失败 err=%lu", GetLastError()));
         FreeResources();
         s.window = nullptr;
         return;
     }
+    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
     CenterInWorkArea(window);
     ShowWindow(window, SW_SHOW);
-    if (owner != nullptr) EnableWindow(owner, FALSE);
+    ModalOwner modal_owner;
+    modal_owner.Disable(owner);
 
     MSG msg;
     while (IsWindow(window)) {
@@ -233,10 +236,7 @@ void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
     }
     if (IsWindow(window)) DestroyWindow(window);
     s.window = nullptr;
-    if (owner != nullptr) {
-        EnableWindow(owner, TRUE);
-        SetActiveWindow(owner);
-    }
+    modal_owner.Restore();
     FreeResources();
     if (s.exit_for_update) MainWindow::Exit();
 }
@@ -284,6 +284,9 @@ LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam,
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORSTATIC:
             return ColourControl(reinterpret_cast<HDC>(wparam), false);
+        case WM_DPICHANGED:
+            FollowDpiChange(window, wparam, lparam, &State().dpi, &State().fonts);
+            return 0;
         case kWmUpdateCheckDone:
             OnCheckDone();
             return 0;
@@ -373,7 +376,11 @@ void UpdateWindow::OnSaveClicked() {
         SetChecked(kUpdIdAutoInstall, false);
         settings.auto_install = false;
     }
-    settings.Save(ConfigPath());
+    if (!settings.Save(ConfigPath())) {
+        LogWarn(L"自动更新设置保存失败（config.json 无法写入）：" + ConfigPath());
+        SetLog(SettingsNotSavedText(ConfigPath()));
+        return;
+    }
     // The engine writes its whole document back on its own saves: it must hold these keys too.
     ReloadEngineSettings();
     LogInfo(SettingsSavedLogLine(settings.url, settings.auto_install));
@@ -383,7 +390,11 @@ void UpdateWindow::OnSaveClicked() {
 void UpdateWindow::OnSkipClicked() {
     const UpdateCheckResult result = UpdateState::Get().LastResult();
     if (result.type != kUpdateAvailable) return;
-    SaveSkippedVersion(result.info.version, ConfigPath());
+    if (!SaveSkippedVersion(result.info.version, ConfigPath())) {
+        LogWarn(L"跳过版本保存失败（config.json 无法写入）：" + ConfigPath());
+        SetLog(VersionNotSkippedText(result.info.version, ConfigPath()));
+        return;
+    }
     ReloadEngineSettings();
     SetLog(VersionSkippedText(result.info.version));
 }

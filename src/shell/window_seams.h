@@ -1,5 +1,5 @@
 // Small pieces every window of the shell needs the same way: message boxes that tests can
-// answer, and child controls whose failed creation is logged.
+// answer, texts set only when they change, and child controls whose failed creation is logged.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,24 @@ public:
 private:
     MessageBoxAnswerFn answer_;
 };
+
+// The owner of a modal window: disabled while that window is open and given back as it was. A
+// window opened from another modal window (the tray menu stays usable) found its owner disabled
+// already and leaves it so; an owner destroyed meanwhile is left alone.
+class ModalOwner {
+public:
+    void Disable(HWND owner);
+    // Enables and activates the owner again when Disable found it enabled and it still exists.
+    void Restore();
+
+private:
+    HWND owner_ = nullptr;
+    bool was_enabled_ = false;
+};
+
+// Sets the window's text only when it differs from what the window shows (a refresh that
+// changes nothing repaints nothing). True when it was set.
+bool SetTextIfChanged(HWND window, const std::wstring& text);
 
 // CreateUiControl, with an error line naming the class and id when the control is not made.
 HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,

@@ -24,7 +24,7 @@ UpdateSettings LoadFrom(Config& config) {
   return s;
 }
 
-void SaveTo(const UpdateSettings& s, Config& config) {
+bool SaveTo(const UpdateSettings& s, Config& config) {
   config.Load();
   config.Set("update.enabled", JsonValue(s.enabled));
   config.Set("update.url", JsonValue(s.url));
@@ -35,7 +35,7 @@ void SaveTo(const UpdateSettings& s, Config& config) {
   config.Set("update.allow_http", JsonValue(s.allow_http));
   config.Set("update.timeout_sec", JsonValue(s.timeout_sec));
   config.Set("update.skipped_version", JsonValue(s.skipped_version));
-  config.Save();
+  return config.Save();
 }
 
 // The file a store without an explicit path reads and writes.
@@ -50,22 +50,22 @@ UpdateSettings UpdateSettings::Load(const std::wstring& config_path) {
   return LoadFrom(config);
 }
 
-void UpdateSettings::Save() const { Save(DefaultConfigPath()); }
+bool UpdateSettings::Save() const { return Save(DefaultConfigPath()); }
 
-void UpdateSettings::Save(const std::wstring& config_path) const {
+bool UpdateSettings::Save(const std::wstring& config_path) const {
   Config config(config_path);
-  SaveTo(*this, config);
+  return SaveTo(*this, config);
 }
 
-void SaveSkippedVersion(const std::wstring& version) {
-  SaveSkippedVersion(version, DefaultConfigPath());
+bool SaveSkippedVersion(const std::wstring& version) {
+  return SaveSkippedVersion(version, DefaultConfigPath());
 }
 
-void SaveSkippedVersion(const std::wstring& version, const std::wstring& config_path) {
+bool SaveSkippedVersion(const std::wstring& version, const std::wstring& config_path) {
   Config config(config_path);
   config.Load();
   config.Set("update.skipped_version", JsonValue(version));
-  config.Save();
+  return config.Save();
 }
 
 }  // namespace lmj

@@ -23,13 +23,15 @@ struct UpdateSettings {
   static UpdateSettings Load();
   static UpdateSettings Load(const std::wstring& config_path);
   // Writes the nine keys into the file; a failed save leaves the file as it was.
-  void Save() const;
-  void Save(const std::wstring& config_path) const;
+  // False when config.json could not be written (nothing was saved).
+  bool Save() const;
+  bool Save(const std::wstring& config_path) const;
 };
 
-// Stores update.skipped_version in config.json beside the executable (or in the file given).
-void SaveSkippedVersion(const std::wstring& version);
-void SaveSkippedVersion(const std::wstring& version, const std::wstring& config_path);
+// Stores update.skipped_version in config.json beside the executable (or in the file given);
+// false when the file could not be written.
+bool SaveSkippedVersion(const std::wstring& version);
+bool SaveSkippedVersion(const std::wstring& version, const std::wstring& config_path);
 
 // One entry of an update manifest.
 struct UpdateInfo {

@@ -87,4 +87,20 @@ std::wstring VersionSkippedText(const std::wstring& version) {
   return L"已跳过 v" + version + L"。\n\n自动检查时不再提示这个版本；手动点「立即检查」依然可以升级。";
 }
 
+namespace {
+
+const wchar_t kNotWrittenHint[] =
+    L"\n\n请确认程序目录可以写入、config.json 没有被其他程序占用，然后再试一次。\n文件：";
+
+}  // namespace
+
+std::wstring SettingsNotSavedText(const std::wstring& config_path) {
+  return L"✗ 未能写入 config.json：设置没有保存，也没有生效。" + std::wstring(kNotWrittenHint) + config_path;
+}
+
+std::wstring VersionNotSkippedText(const std::wstring& version, const std::wstring& config_path) {
+  return L"✗ 未能写入 config.json：没有跳过 v" + version + L"，自动检查仍会提示它。" +
+         std::wstring(kNotWrittenHint) + config_path;
+}
+
 }  // namespace lmj

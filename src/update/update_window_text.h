@@ -28,6 +28,9 @@ std::wstring SettingsSavedLogLine(const std::wstring& url, bool auto_install);
 std::wstring SettingsSavedText(const std::wstring& version_label, const std::wstring& url);
 // The log box after a version was skipped.
 std::wstring VersionSkippedText(const std::wstring& version);
+// The log box when config.json could not be written: nothing was saved or skipped.
+std::wstring SettingsNotSavedText(const std::wstring& config_path);
+std::wstring VersionNotSkippedText(const std::wstring& version, const std::wstring& config_path);
 
 // Fixed texts of the window.
 extern const wchar_t kUpdateWindowTitle[];          // "检查更新 / 升级"

@@ -1,5 +1,6 @@
 #include "workbench/privilege.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/text_util.h"
@@ -11,6 +12,9 @@ namespace {
 
 std::mutex g_probe_mutex;
 const PrivilegeProbes* g_probes = nullptr;
+
+// What the last cursor probe of CheckInputPrivilege found: -1 none yet, 0 refused, 1 worked.
+std::atomic<int> g_last_input_probe{-1};
 
 // A copy of the installed probes, taken under the lock so a test that ends meanwhile is safe.
 PrivilegeProbes CurrentProbes() {
@@ -109,29 +113,60 @@ bool IsProcessElevated() {
     return probes.elevated ? probes.elevated() : RealElevated();
 }
 
-bool CheckInputPrivilege(HWND workbench, std::wstring* detail) {
+namespace {
+
+// Compares the integrity levels of this process and the workbench's. False in *known when a
+// level cannot be read; then the result and text are left to the caller.
+bool CompareIntegrity(HWND workbench, bool* known, std::wstring* text) {
+    const uint32_t workbench_pid = GetWindowProcessId(workbench);
+    const uint32_t own = GetProcessIntegrityLevel(GetCurrentProcessId());
+    const uint32_t other = workbench_pid ? GetProcessIntegrityLevel(workbench_pid) : 0;
+    *known = own != 0 && other != 0;
+    if (!*known) return false;
+    const bool ok = own >= other;
+    *text = ok ? FormatW(L"权限匹配 %s ≥ %s", IntegrityLevelName(own).c_str(), IntegrityLevelName(other).c_str())
+               : FormatW(L"UIPI 拦截：本程序 %s < 工作台 %s，须以管理员运行", IntegrityLevelName(own).c_str(),
+                         IntegrityLevelName(other).c_str());
+    return ok;
+}
+
+bool UnknownLevelAnswer(int probe, std::wstring* text) {
+    if (probe < 0) {
+        *text = L"完整性级别未知，输入注入尚未检测";
+        return false;
+    }
+    *text = probe == 1 ? L"完整性级别未知，输入注入可用" : L"完整性级别未知且输入注入不可用";
+    return probe == 1;
+}
+
+bool PrivilegeAnswer(HWND workbench, bool probe_input, std::wstring* detail) {
     std::wstring text;
     bool ok = false;
+    bool known = false;
     if (!workbench) {
         text = L"未找到工作台窗口";
     } else {
-        const uint32_t workbench_pid = GetWindowProcessId(workbench);
-        const uint32_t own = GetProcessIntegrityLevel(GetCurrentProcessId());
-        const uint32_t other = workbench_pid ? GetProcessIntegrityLevel(workbench_pid) : 0;
-        if (own != 0 && other != 0) {
-            ok = own >= other;
-            text = ok ? FormatW(L"权限匹配 %s ≥ %s", IntegrityLevelName(own).c_str(),
-                                IntegrityLevelName(other).c_str())
-                      : FormatW(L"UIPI 拦截：本程序 %s < 工作台 %s，须以管理员运行",
-                                IntegrityLevelName(own).c_str(), IntegrityLevelName(other).c_str());
-        } else {
+        ok = CompareIntegrity(workbench, &known, &text);
+        if (!known) {
             // Without levels to compare, ask the desktop whether it takes synthetic input at all.
-            ok = NudgeCursor();
-            text = ok ? L"完整性级别未知，输入注入可用" : L"完整性级别未知且输入注入不可用";
+            if (probe_input) g_last_input_probe = NudgeCursor() ? 1 : 0;
+            ok = UnknownLevelAnswer(g_last_input_probe.load(), &text);
         }
     }
     if (detail) *detail = text;
     return ok;
 }
+
+}  // namespace
+
+bool CheckInputPrivilege(HWND workbench, std::wstring* detail) {
+    return PrivilegeAnswer(workbench, true, detail);
+}
+
+bool DescribeInputPrivilege(HWND workbench, std::wstring* detail) {
+    return PrivilegeAnswer(workbench, false, detail);
+}
+
+int LastInputProbe() { return g_last_input_probe.load(); }
 
 }  // namespace lmj

@@ -22,7 +22,13 @@ std::wstring IntegrityLevelName(uint32_t level);
 // Whether the own token says elevated; false when it cannot be read.
 bool IsProcessElevated();
 // Whether synthetic input from this process reaches the workbench's window; detail says why.
+// When an integrity level cannot be read it nudges the cursor to find out.
 bool CheckInputPrivilege(HWND workbench, std::wstring* detail);
+// The same answer without any input (for a status line): when a level cannot be read it repeats
+// what the last probe of CheckInputPrivilege found ("尚未检测" before the first one).
+bool DescribeInputPrivilege(HWND workbench, std::wstring* detail);
+// The last probe's result: -1 none yet, 0 input refused, 1 input taken.
+int LastInputProbe();
 
 // The system facts the checks above rest on. Wine reports every process elevated and high
 // integrity and never locks the desktop, so tests replace these to reach the refusal paths.

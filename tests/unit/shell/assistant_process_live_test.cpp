@@ -133,10 +133,12 @@ TEST(AssistantProcessLive, ProbeVerdictUntouchedConfigSecondStartAndExitRequest)
     ShowWindow(window, SW_HIDE);
     EXPECT_FALSE(IsWindowVisible(window));
 
-    // A second plain start brings that window back and ends with 0.
+    // A second plain start asks that window to come back (a posted request, handled by the
+    // first instance's own thread) and ends with 0.
     Started second = Start(exe, L"");
     ASSERT_NE(second.process, nullptr);
     EXPECT_EQ(WaitExit(second), 0);
+    for (int waited = 0; waited < 5000 && !IsWindowVisible(window); waited += 50) Sleep(50);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(Logged(logs, L"已有实例在运行，激活已有窗口后退出"));
     EXPECT_EQ(WaitForSingleObject(first.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first instance ended";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +17,17 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/ai_settings_window.h"
+#include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/ui_kit.h"
+#include "shell/update_window.h"
 #include "shell_test_util.h"
 #include "workbench/bitmap.h"
+#include "workbench/input_helpers.h"
+#include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
@@ -61,6 +69,15 @@ std::vector<std::wstring> ListLines(int id) {
 // A click on a check box or button as the user makes it.
 void Click(int id) { SendMessageW(GetDlgItem(MainWindow::Handle(), id), BM_CLICK, 0, 0); }
 
+// The messages a double-click brings a button: down, up, double-click, up.
+void DoubleClick(HWND button) {
+    const LPARAM at = MAKELPARAM(6, 6);
+    SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
+    SendMessageW(button, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
+}
+
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 std::wstring RunValue() {
@@ -91,6 +108,7 @@ protected:
         EngineOptions options;
         options.config_path = config_path_;
         options.data_dir = dir_;
+        AdjustEngine(&options);
         engine_ = std::make_unique<Engine>(options);
         MainWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
                                                    UINT flags) {
@@ -99,7 +117,13 @@ protected:
             if (!answers_.empty()) answers_.erase(answers_.begin());
             return answer;
         });
-        ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions()));
+        MainWindow::SetMessageFilterForTesting([this](HWND window, UINT message) {
+            filtered_.push_back({window, message});
+            return true;
+        });
+        MainWindowOptions window_options;
+        AdjustOptions(&window_options);
+        ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), window_options));
         PumpMessagesFor(200);
     }
 
@@ -108,9 +132,13 @@ protected:
         PumpMessagesFor(50);
         MainWindow::Finish();
         MainWindow::SetMessageBoxForTesting(nullptr);
+        MainWindow::SetMessageFilterForTesting(nullptr);
         engine_.reset();
         SetLogDirectoryForTesting(L"");
     }
+
+    virtual void AdjustEngine(EngineOptions*) {}
+    virtual void AdjustOptions(MainWindowOptions*) {}
 
     // The configuration as saved on disk.
     std::unique_ptr<Config> Saved() {
@@ -124,6 +152,7 @@ protected:
     std::unique_ptr<Engine> engine_;
     std::vector<Asked> asked_;
     std::vector<int> answers_;
+    std::vector<std::pair<HWND, UINT>> filtered_;  // messages let through the window's filter
 };
 
 TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
@@ -312,6 +341,197 @@ TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
         EXPECT_EQ(asked_.back().caption, L"触发方式");
     }
     EXPECT_TRUE(StartsWith(asked_.back().text, L"选择触发方式（当前：hybrid）"));
+}
+
+TEST_F(MainWindowLive, ADoubleClickOnAButtonIsOneCommand) {
+    DoubleClick(GetDlgItem(MainWindow::Handle(), kIdPause));
+    EXPECT_TRUE(engine_->GetSnapshot().guard_paused);
+    EXPECT_TRUE(StartsWith(ItemText(kIdStatusLine), L"❚❚ 已暂停：手动暂停"));
+
+    answers_ = {IDNO, IDNO};
+    DoubleClick(GetDlgItem(MainWindow::Handle(), kIdStart));
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].caption, L"确认开启全自动");
+    EXPECT_FALSE(engine_->IsRunning());
+}
+
+TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
+    HWND window = MainWindow::Handle();
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    for (UINT message : {taskbar_created, kExitRequestMessage, kShowRequestMessage}) {
+        EXPECT_NE(std::find(filtered_.begin(), filtered_.end(), std::make_pair(window, message)), filtered_.end())
+            << std::hex << message;
+    }
+
+    // The shell restarted: the icon is gone without a removal and comes back with the tip.
+    ASSERT_TRUE(Tray::IconAdded());
+    Tray::Remove();
+    ASSERT_FALSE(Tray::IconAdded());
+    SendMessageW(window, taskbar_created, 0, 0);
+    EXPECT_TRUE(Tray::IconAdded());
+    EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
+
+    // A second start asks the window closed to the tray to come back; another wparam does not.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(window));
+    PostMessageW(window, kShowRequestMessage, 1, 0);
+    PumpMessagesFor(100);
+    EXPECT_FALSE(IsWindowVisible(window));
+    ASSERT_TRUE(ActivateExistingWindow(kMainWindowClass));
+    PumpMessagesFor(100);
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // What the second start sends is that message, not calls that fail across integrity levels.
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LmjShowRequestProbe";
+    RegisterClassW(&wc);
+    HWND probe = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(ActivateExistingWindow(wc.lpszClassName));
+    MSG request = {};
+    EXPECT_TRUE(PeekMessageW(&request, probe, kShowRequestMessage, kShowRequestMessage, PM_REMOVE));
+    EXPECT_EQ(request.wParam, kShowRequestMagic);
+    EXPECT_FALSE(IsWindowVisible(probe));
+    DestroyWindow(probe);
+}
+
+// The main window over an engine whose workbench lookups the test answers and counts.
+class MainWindowRefresh : public MainWindowLive {
+protected:
+    void AdjustEngine(EngineOptions* options) override {
+        options->find_workbench = [this](const std::wstring&) {
+            ++lookups_;
+            return workbench_;
+        };
+    }
+    std::atomic<int> lookups_{0};
+    HWND workbench_ = nullptr;
+};
+
+// Every synthetic input and pointer move the program attempts, by kind.
+struct InputRecorder {
+    std::vector<std::string> calls;
+    InputBackend Backend() {
+        InputBackend b;
+        b.set_cursor_pos = [this](int, int) { calls.push_back("set_cursor_pos"); return true; };
+        b.get_cursor_pos = [this](int* x, int* y) {
+            calls.push_back("get_cursor_pos");
+            *x = *y = 100;
+            return true;
+        };
+        b.mouse = [this](uint32_t) { calls.push_back("mouse"); };
+        b.key = [this](uint16_t, bool) { calls.push_back("key"); };
+        b.sleep = [](int) {};
+        b.try_set_clipboard = [this](const std::wstring&) {
+            calls.push_back("clipboard");
+            return ClipboardAttempt();
+        };
+        return b;
+    }
+};
+
+TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePointer) {
+    lookups_ = 0;
+    MainWindow::Refresh();
+    EXPECT_EQ(lookups_.load(), 1) << "no workbench: one lookup per refresh";
+    EXPECT_TRUE(Contains(ItemText(kIdModeLines), L"未找到工作台窗口")) << WideToUtf8(ItemText(kIdModeLines));
+
+    // A workbench whose integrity level cannot be read: the old readiness check moved the
+    // pointer to find out whether input gets through, on every refresh.
+    InputRecorder input;
+    ScopedInputBackend backend(input.Backend());
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    ScopedPrivilegeProbes unreadable(probes);
+    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(workbench_, nullptr);
+    lookups_ = 0;
+    for (int i = 0; i < 3; ++i) MainWindow::Refresh();
+    PumpMessagesFor(2000);  // the 800 ms timer refreshes too
+    EXPECT_TRUE(input.calls.empty()) << input.calls.size() << " input calls, first " << input.calls.front();
+    EXPECT_EQ(lookups_.load(), 1) << "found once and kept";
+    EXPECT_TRUE(Contains(ItemText(kIdModeLines), L"完整性级别未知")) << WideToUtf8(ItemText(kIdModeLines));
+    DestroyWindow(workbench_);
+}
+
+// Counts the WM_SETTEXT messages the thread's windows receive.
+int g_set_texts = 0;
+LRESULT CALLBACK CountSetText(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && reinterpret_cast<const CWPSTRUCT*>(lparam)->message == WM_SETTEXT) ++g_set_texts;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(MainWindowLive, ARefreshThatFindsNothingNewSetsNoText) {
+    MainWindow::Refresh();
+    const int tips = Tray::LastShown().tip_changes;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSetText, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    g_set_texts = 0;
+    MainWindow::Refresh();
+    MainWindow::Refresh();
+    const int unchanged = g_set_texts;
+    engine_->TogglePause(L"手动暂停");
+    MainWindow::Refresh();
+    const int after_pause = g_set_texts;
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(unchanged, 0);
+    EXPECT_EQ(after_pause, 1) << "only the status line changed";
+    // A stopped engine's tip does not mention the pause: the icon is left alone.
+    EXPECT_EQ(Tray::LastShown().tip_changes, tips);
+    EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
+}
+
+// The main window with the settings and update windows of this build.
+class MainWindowWithSettings : public MainWindowLive {
+protected:
+    void AdjustOptions(MainWindowOptions* options) override {
+        options->hooks.ai_settings = AiSettingsDialog::ShowModal;
+        options->hooks.update_window = [](HWND owner, Engine* engine) { UpdateWindow::ShowModal(owner, engine); };
+    }
+};
+
+TEST_F(MainWindowWithSettings, AnExitWhileASettingsWindowIsOpenTouchesNoDestroyedWindow) {
+    HWND window = MainWindow::Handle();
+    // An alert that the refresh after the settings window would show as a balloon.
+    engine_->RaiseUserAlert(L"工作台已掉线，请重新登录");
+    const int balloons = Tray::LastShown().balloons;
+    // The setup's exit request arrives while the AI settings window runs its own loop.
+    PostMessageW(window, kExitRequestMessage, kExitRequestMagic, 0);
+    MainWindow::OnCommand(kIdAiSettings, nullptr, BN_CLICKED);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(AiSettingsDialog::Handle(), nullptr);
+    EXPECT_EQ(MainWindow::Handle(), nullptr);
+    EXPECT_FALSE(Tray::IconAdded()) << "no icon for a window that is gone";
+    EXPECT_EQ(Tray::LastShown().balloons, balloons);
+    MSG quit = {};
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit is left for the main loop";
+}
+
+void CALLBACK CloseUpdateWindow(HWND, UINT, UINT_PTR id, DWORD) {
+    if (HWND update = UpdateWindow::Handle()) {
+        KillTimer(nullptr, id);
+        PostMessageW(update, WM_CLOSE, 0, 0);
+    }
+}
+
+TEST_F(MainWindowWithSettings, ClosingTheUpdateWindowLeavesTheOwnerToTheAiWindowStillOpen) {
+    HWND window = MainWindow::Handle();
+    HWND ai = AiSettingsDialog::Open(window, engine_.get());
+    ASSERT_NE(ai, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window));
+    // The update window, opened from the tray meanwhile, and closed again.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, CloseUpdateWindow);
+    MainWindow::OnTrayCommand(kTrayUpdate);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(UpdateWindow::Handle(), nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window)) << "the AI settings window is still open";
+    DestroyWindow(ai);
+    AiSettingsDialog::Finish();
+    EXPECT_TRUE(IsWindowEnabled(window));
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.

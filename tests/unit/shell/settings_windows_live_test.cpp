@@ -347,12 +347,44 @@ TEST_F(AiSettingsWindow, ConnectionTestsReportInTheStatusLine) {
     AiSettingsDialog::Finish();
     EXPECT_FALSE(IsWindow(window));
     ASSERT_TRUE(late);
-    late();  // posts to the window that is gone, and frees its result
+    late();  // reports to the window that is gone: dropped
+    EXPECT_EQ(AiSettingsDialog::WaitingTestResults(), 0u);
     window = AiSettingsDialog::Open(nullptr, engine.get());
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, kIdAiTestCloud)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, kIdAiTestLlm)));
     EXPECT_EQ(Text(window, kIdAiStatus), L"");
+
+    // A result that arrives while the window is open, which then closes before it handled the
+    // result's message: the result goes with the window.
+    late = nullptr;
+    SetText(window, kIdAiAppSecret, L"kvs_t");
+    SetText(window, kIdAiAppId, Utf8ToWide(app));
+    SetText(window, kIdAiChannelId, L"c1");
+    SetText(window, kIdAiCloudBaseUrl, fake_.BaseUrl());
+    Click(window, kIdAiTestCloud);
+    ASSERT_TRUE(late);
+    late();
+    EXPECT_EQ(AiSettingsDialog::WaitingTestResults(), 1u);
+    DestroyWindow(window);
+    AiSettingsDialog::Finish();
+    EXPECT_EQ(AiSettingsDialog::WaitingTestResults(), 0u);
+}
+
+TEST_F(AiSettingsWindow, ADoubleClickOnSaveIsOneSave) {
+    auto engine = MakeEngine(L"ai_settings_double", "{\"api_key\":\"\",\"yorin\":{\"enabled\":false}}");
+    HWND window = AiSettingsDialog::Open(nullptr, engine.get());
+    ASSERT_NE(window, nullptr);
+    answer_ = IDNO;
+    HWND save = GetDlgItem(window, kIdAiSave);
+    const LPARAM at = MAKELPARAM(6, 6);
+    SendMessageW(save, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(save, WM_LBUTTONUP, 0, at);
+    SendMessageW(save, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(save, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(questions_, std::wstring(L"提示|") + kBothSourcesOffQuestion + L"\n");
+    DestroyWindow(window);
+    AiSettingsDialog::Finish();
 }
 
 TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {

@@ -234,6 +234,28 @@ TEST_F(UpdateWindowTest, SavingKeepsTheIntervalInRangeAndAsksBeforeAutomaticInst
     EXPECT_EQ(config.GetString("merchant_note", L""), L"keep");
 }
 
+TEST_F(UpdateWindowTest, ASaveOrSkipThatCannotBeWrittenSaysSo) {
+    // config.json in a folder that does not exist: nothing can be written.
+    config_path_ = PathJoin(PathJoin(dir_, L"missing"), L"config.json");
+    Open();
+    Type(kUpdIdSource, L"https://updates.example.com/update.json");
+    Click(kUpdIdSave);
+    EXPECT_TRUE(StartsWith(Log(), L"✗ 未能写入 config.json：设置没有保存，也没有生效。")) << WideToUtf8(Log());
+    EXPECT_EQ(Log().find(L"✓"), std::wstring::npos);
+    EXPECT_NE(NativeLog().find(WideToUtf8(L"自动更新设置保存失败")), std::string::npos);
+    EXPECT_EQ(engine_->config().GetString("update.url", L""), L"");
+
+    {
+        UpdateState& state = UpdateState::Get();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.last_result.type = kUpdateAvailable;
+        state.last_result.info.version = L"1.2.41";
+    }
+    Click(kUpdIdSkip);
+    EXPECT_TRUE(StartsWith(Log(), L"✗ 未能写入 config.json：没有跳过 v1.2.41")) << WideToUtf8(Log());
+    EXPECT_EQ(engine_->config().GetString("update.skipped_version", L""), L"");
+}
+
 TEST_F(UpdateWindowTest, ACheckOffersTheVersionWhichCanBeSkippedOrInstalled) {
     WriteConfig(PathJoin(dir_, L"update.json"));
 

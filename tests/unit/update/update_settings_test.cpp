@@ -83,7 +83,7 @@ TEST(UpdateSettings, SaveWritesTheNineKeysAndKeepsEverythingElse) {
   s.url = L"https://h.test/u.json";
   s.check_interval_hours = 12;
   s.auto_install = true;
-  s.Save(path);
+  EXPECT_TRUE(s.Save(path));
 
   Config config(path);
   config.Load();
@@ -101,7 +101,7 @@ TEST(UpdateSettings, SkippedVersionIsStoredAndSurvivesALaterSaveOfTheWholeDocume
   TempDir dir;
   const std::wstring path = dir.File(L"config.json");
   WriteFileBytes(path, "{\"api_key\":\"\"}");
-  SaveSkippedVersion(L"1.2.41", path);
+  EXPECT_TRUE(SaveSkippedVersion(L"1.2.41", path));
   EXPECT_EQ(UpdateSettings::Load(path).skipped_version, L"1.2.41");
 
   // The engine reloads after the skip, so its own later save carries the value along.
@@ -110,6 +110,16 @@ TEST(UpdateSettings, SkippedVersionIsStoredAndSurvivesALaterSaveOfTheWholeDocume
   engine.Set("mode", JsonValue("confirm"));
   ASSERT_TRUE(engine.Save());
   EXPECT_EQ(UpdateSettings::Load(path).skipped_version, L"1.2.41");
+}
+
+TEST(UpdateSettings, ASaveThatCannotWriteReportsIt) {
+  TempDir dir;
+  const std::wstring path = PathJoin(dir.File(L"missing"), L"config.json");
+  UpdateSettings s;
+  s.url = L"https://h.test/u.json";
+  EXPECT_FALSE(s.Save(path));
+  EXPECT_FALSE(SaveSkippedVersion(L"1.2.41", path));
+  EXPECT_FALSE(FileExists(path));
 }
 
 TEST(UpdateState, StartsIdleWithAFailedEmptyResult) {

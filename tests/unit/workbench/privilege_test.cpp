@@ -85,6 +85,51 @@ TEST(Privilege, CheckInputPrivilegeComparesLevels) {
     }
 }
 
+TEST(Privilege, TheQuietAnswerNeverMovesTheCursorAndRepeatsTheLastProbe) {
+    HWND workbench = OtherProcessWindow();
+    ASSERT_NE(workbench, nullptr);
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    ScopedPrivilegeProbes scope(probes);
+    bool cursor_moves = true;
+    int moves = 0;
+    InputBackend input;
+    input.get_cursor_pos = [](int* x, int* y) {
+        *x = *y = 0;
+        return true;
+    };
+    input.set_cursor_pos = [&](int, int) {
+        ++moves;
+        return cursor_moves;
+    };
+    ScopedInputBackend input_scope(input);
+    std::wstring detail;
+    if (LastInputProbe() < 0) {  // nothing probed yet in this process
+        EXPECT_FALSE(DescribeInputPrivilege(workbench, &detail));
+        EXPECT_EQ(detail, L"完整性级别未知，输入注入尚未检测");
+        EXPECT_EQ(moves, 0);
+    }
+    const struct {
+        bool probe_first;
+        bool moves_ok;
+        bool ok;
+        const wchar_t* detail;
+    } cases[] = {
+        {true, true, true, L"完整性级别未知，输入注入可用"},
+        {false, true, true, L"完整性级别未知，输入注入可用"},
+        {true, false, false, L"完整性级别未知且输入注入不可用"},
+        {false, true, false, L"完整性级别未知且输入注入不可用"},
+    };
+    for (const auto& c : cases) {
+        cursor_moves = c.moves_ok;
+        if (c.probe_first) CheckInputPrivilege(workbench, nullptr);
+        moves = 0;
+        EXPECT_EQ(DescribeInputPrivilege(workbench, &detail), c.ok) << c.detail;
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(moves, 0);
+    }
+}
+
 TEST(Privilege, CheckInputPrivilegeWithoutWindow) {
     std::wstring detail;
     EXPECT_FALSE(CheckInputPrivilege(nullptr, &detail));

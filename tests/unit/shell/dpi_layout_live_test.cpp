@@ -1,0 +1,380 @@
+// Every window of the assistant and the setup wizard at the DPI of the screen and after a move to
+// a monitor of another DPI (WM_DPICHANGED): no text is cut off, neither in a control nor where
+// the window paints it, and controls and fonts follow the new DPI. Screenshots at the screen's
+// DPI go to $LMJ_SCREENS_DIR (else <build>\screens\dpi), named <window>_<dpi>.bmp; the DPI
+// run (tests/dpi/dpi_screens.sh) runs these tests in prefixes set to 96, 144 and 192 DPI.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/message_pump.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "engine/engine.h"
+#include "setup/setup_names.h"
+#include "setup/wizard.h"
+#include "shell/ai_settings_window.h"
+#include "shell/main_window.h"
+#include "shell/reply_settings_window.h"
+#include "shell/shell_platform.h"
+#include "shell/tray.h"
+#include "shell/ui_kit.h"
+#include "shell/update_window.h"
+#include "shell_test_util.h"
+#include "workbench/bitmap.h"
+
+namespace lmj {
+namespace {
+
+using testing_util::PumpMessagesFor;
+
+// A text that needs more room than it has.
+struct Misfit {
+    std::wstring text;
+    int need_w, need_h, have_w, have_h;
+};
+
+std::string Describe(const std::vector<Misfit>& misfits) {
+    std::string out;
+    for (const Misfit& m : misfits) {
+        out += "\n  \"" + WideToUtf8(m.text) + "\" needs " + std::to_string(m.need_w) + "x" +
+               std::to_string(m.need_h) + ", has " + std::to_string(m.have_w) + "x" + std::to_string(m.have_h);
+    }
+    return out;
+}
+
+std::mutex g_painted_mutex;
+std::vector<Misfit> g_painted;  // painted texts that did not fit, while a check runs
+
+void NotePaintedText(HDC dc, const RECT& rect, const std::wstring& text, UINT format) {
+    if (text.empty()) return;
+    RECT need = rect;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need, format | DT_CALCRECT);
+    Misfit m = {text, need.right - need.left, need.bottom - need.top, rect.right - rect.left, rect.bottom - rect.top};
+    if (format & DT_END_ELLIPSIS) m.need_w = 0;  // shortened on purpose
+    if (m.need_w > m.have_w || m.need_h > m.have_h) {
+        std::lock_guard<std::mutex> lock(g_painted_mutex);
+        g_painted.push_back(m);
+    }
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return AsciiLower(name);
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+    return out;
+}
+
+// The room a control's text needs, measured in its own font; false for controls whose text is
+// not checked here (lists, owner-drawn buttons: those paint through the kit).
+bool ControlNeed(HWND control, int dpi, Misfit* m) {
+    const std::wstring cls = ClassOf(control);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    wchar_t text[1024] = {};
+    GetWindowTextW(control, text, 1024);
+    RECT client = {};
+    GetClientRect(control, &client);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT need = client;
+    bool checked = true;
+    if (cls == L"static" && text[0] != L'\0') {
+        DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0));
+    } else if (cls == L"button" && (style & BS_TYPEMASK) != BS_OWNERDRAW && text[0] != L'\0') {
+        DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+        const UINT type = style & BS_TYPEMASK;
+        const bool box = type == BS_AUTOCHECKBOX || type == BS_CHECKBOX || type == BS_AUTORADIOBUTTON;
+        need.right += ScaleForDpi(box ? 18 : 8, dpi);  // the box and its gap, or the button's edges
+    } else if (cls == L"edit" && !(style & ES_MULTILINE)) {
+        TEXTMETRICW tm = {};
+        GetTextMetricsW(dc, &tm);
+        need = RECT{0, 0, 0, tm.tmHeight};
+    } else {
+        checked = false;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    *m = {text, need.right - need.left, need.bottom - need.top, client.right, client.bottom};
+    return checked;
+}
+
+// What does not fit in the window now: its controls, and what it paints (it repaints whole).
+std::vector<Misfit> Misfits(HWND window, int dpi, const std::function<void(int)>& settle) {
+    {
+        std::lock_guard<std::mutex> lock(g_painted_mutex);
+        g_painted.clear();
+    }
+    SetTextPaintObserverForTesting(NotePaintedText);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    settle(300);
+    SetTextPaintObserverForTesting(nullptr);
+    std::vector<Misfit> out;
+    {
+        std::lock_guard<std::mutex> lock(g_painted_mutex);
+        out = g_painted;
+    }
+    for (HWND control : Children(window)) {
+        Misfit m;
+        if (IsWindowVisible(control) && ControlNeed(control, dpi, &m) && (m.need_w > m.have_w || m.need_h > m.have_h)) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+std::wstring ScreensDir() {
+    const wchar_t* env = _wgetenv(L"LMJ_SCREENS_DIR");
+    const std::wstring dir = env != nullptr && env[0] != L'\0' ? std::wstring(env) : PathJoin(LMJ_BUILD_DIR_W, L"screens\\dpi");
+    EnsureDirectory(dir);
+    return dir;
+}
+
+void SaveShot(HWND window, const std::wstring& name) {
+    RECT r = {};
+    GetWindowRect(window, &r);
+    const Bitmap shot = CaptureRegion(ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+    ASSERT_TRUE(shot.IsValid()) << WideToUtf8(name);
+    EXPECT_TRUE(Bitmap::SaveBmp(shot, PathJoin(ScreensDir(), name + L".bmp")));
+}
+
+struct Layout {
+    RECT rect;
+    int font_height;
+};
+
+std::map<HWND, Layout> ControlLayouts(HWND window) {
+    std::map<HWND, Layout> out;
+    for (HWND c : Children(window)) {
+        RECT r = {};
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        LOGFONTW font = {};
+        HFONT f = reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0));
+        if (f != nullptr) GetObjectW(f, sizeof(font), &font);
+        out[c] = Layout{r, font.lfHeight};
+    }
+    return out;
+}
+
+bool Near(int actual, int value, int from_dpi, int to_dpi) { return std::abs(actual - MulDiv(value, to_dpi, from_dpi)) <= 1; }
+
+// One window of the program, opened and closed by the test, with its client size at 96 dpi.
+struct WindowCase {
+    std::wstring name;
+    int client_w, client_h;
+    std::function<HWND()> open;
+    std::function<void(HWND)> close;
+    std::function<void(int)> settle = PumpMessagesFor;  // lets the window's thread paint
+};
+
+class DpiLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnableDpiAwareness();
+        dpi_ = PrimaryMonitorDpi();
+        if (const char* expected = std::getenv("LMJ_EXPECT_DPI")) {
+            ASSERT_EQ(dpi_, std::atoi(expected)) << "the prefix's DPI did not reach the program";
+        }
+        dir_ = shell_testing::FreshFolder(L"dpi_layout");
+        EnsureDirectory(PathJoin(dir_, L"logs"));
+        SetLogDirectoryForTesting(PathJoin(dir_, L"logs"));
+        config_path_ = PathJoin(dir_, L"config.json");
+        ASSERT_TRUE(WriteFileBytes(config_path_, R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
+                                                 R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
+        EngineOptions options;
+        options.config_path = config_path_;
+        options.data_dir = dir_;
+        engine_ = std::make_unique<Engine>(options);
+    }
+    void TearDown() override {
+        engine_.reset();
+        SetLogDirectoryForTesting(L"");
+    }
+
+    // At the screen's DPI: everything fits, and the screenshot. Then moved to the other DPIs
+    // one after the other: the client area, every control and its font follow, and still
+    // everything fits.
+    void Check(const WindowCase& c) {
+        SCOPED_TRACE(WideToUtf8(c.name));
+        HWND window = c.open();
+        ASSERT_NE(window, nullptr);
+        c.settle(400);
+        RECT client = {};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, ScaleForDpi(c.client_w, dpi_));
+        EXPECT_EQ(client.bottom, ScaleForDpi(c.client_h, dpi_));
+        EXPECT_EQ(Describe(Misfits(window, dpi_, c.settle)), "") << "at " << dpi_ << " dpi";
+        SaveShot(window, c.name + L"_" + std::to_wstring(dpi_));
+        const std::map<HWND, Layout> native = ControlLayouts(window);
+        for (int target : {144, 192, 96}) {
+            if (target == dpi_) continue;
+            SCOPED_TRACE(target);
+            MoveToDpi(window, c, target);
+            c.settle(300);
+            GetClientRect(window, &client);
+            EXPECT_EQ(client.right, ScaleForDpi(c.client_w, target));
+            // A window taller than the screen is held to the screen's height by the system.
+            RECT outer = {};
+            GetWindowRect(window, &outer);
+            if (outer.bottom - outer.top < GetSystemMetrics(SM_CYMAXTRACK)) {
+                EXPECT_EQ(client.bottom, ScaleForDpi(c.client_h, target));
+            }
+            for (const auto& moved : ControlLayouts(window)) {
+                const Layout& was = native.at(moved.first);
+                const RECT& r = moved.second.rect;
+                // A list without LBS_NOINTEGRALHEIGHT shows whole lines only: its height snaps.
+                const bool snaps = ClassOf(moved.first) == L"listbox" &&
+                                   !(GetWindowLongW(moved.first, GWL_STYLE) & LBS_NOINTEGRALHEIGHT);
+                EXPECT_TRUE(Near(r.left, was.rect.left, dpi_, target) && Near(r.top, was.rect.top, dpi_, target) &&
+                            Near(r.right, was.rect.right, dpi_, target) &&
+                            (snaps || Near(r.bottom, was.rect.bottom, dpi_, target)))
+                    << "control " << GetDlgCtrlID(moved.first) << " at (" << r.left << "," << r.top << ")-(" << r.right
+                    << "," << r.bottom << ")";
+                EXPECT_TRUE(Near(moved.second.font_height, was.font_height, dpi_, target))
+                    << "control " << GetDlgCtrlID(moved.first) << " font " << moved.second.font_height;
+            }
+            EXPECT_EQ(Describe(Misfits(window, target, c.settle)), "");
+        }
+        MoveToDpi(window, c, dpi_);
+        c.close(window);
+    }
+
+    // What the system sends when the window reaches a monitor of that DPI: the new DPI and the
+    // rectangle for it (here: the frame as drawn now around the client area at that DPI).
+    static void MoveToDpi(HWND window, const WindowCase& c, int target) {
+        RECT outer = {}, client = {};
+        GetWindowRect(window, &outer);
+        GetClientRect(window, &client);
+        outer.right += ScaleForDpi(c.client_w, target) - client.right;
+        outer.bottom += ScaleForDpi(c.client_h, target) - client.bottom;
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(target, target), reinterpret_cast<LPARAM>(&outer));
+    }
+
+    int dpi_ = 96;
+    std::wstring dir_, config_path_;
+    std::unique_ptr<Engine> engine_;
+};
+
+// The tray menu at the cursor, captured and closed again.
+HWND g_menu_owner = nullptr;
+std::wstring g_menu_shot;
+void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr || !IsWindowVisible(popup)) return;
+    KillTimer(nullptr, id);
+    PumpMessagesFor(200);
+    SaveShot(popup, g_menu_shot);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+TEST_F(DpiLayout, MainWindowAndTrayMenu) {
+    WindowCase c{L"main_window", 560, 620,
+                 [this] {
+                     engine_->AddDraftFor(L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款", L"亲，非常抱歉，我们马上为您登记退款。",
+                                          L"买家提到「退款」，需人工确认", L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"", {}});
+                     engine_->Log(L"warn", L"启动前置检查未通过：输入注入=正常，未找到工作台窗口；保持全自动待机");
+                     return MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions())
+                                ? MainWindow::Handle()
+                                : nullptr;
+                 },
+                 [](HWND) {
+                     g_menu_shot = L"tray_menu_" + std::to_wstring(PrimaryMonitorDpi());
+                     SetCursorPos(300, 300);
+                     const UINT_PTR timer = SetTimer(nullptr, 0, 100, ShootMenu);
+                     SendMessageW(MainWindow::Handle(), kMsgTrayCallback, 1, WM_RBUTTONUP);
+                     KillTimer(nullptr, timer);
+                     MainWindow::Exit();
+                     PumpMessagesFor(50);
+                     MainWindow::Finish();
+                 }};
+    Check(c);
+}
+
+TEST_F(DpiLayout, AiSettingsWindow) {
+    Check(WindowCase{L"ai_settings", 544, 756, [this] { return AiSettingsDialog::Open(nullptr, engine_.get()); },
+                     [](HWND window) {
+                         DestroyWindow(window);
+                         AiSettingsDialog::Finish();
+                     }});
+}
+
+TEST_F(DpiLayout, ReplySettingsWindow) {
+    Check(WindowCase{L"reply_settings", 520, 410,
+                     [this] { return ReplySettingsDialog::Open(nullptr, &engine_->config()); },
+                     [](HWND window) {
+                         DestroyWindow(window);
+                         PumpMessagesFor(50);
+                     }});
+}
+
+TEST_F(DpiLayout, UpdateWindow) {
+    // A modal window with its own loop: it runs on a thread of its own.
+    std::thread ui([this] { UpdateWindow::ShowModal(nullptr, engine_.get()); });
+    auto wait_window = [] {
+        for (int i = 0; i < 200 && (UpdateWindow::Handle() == nullptr || !IsWindowVisible(UpdateWindow::Handle())); ++i) {
+            Sleep(50);
+        }
+        return UpdateWindow::Handle();
+    };
+    Check(WindowCase{L"update_window", 620, 600, wait_window,
+                     [](HWND window) { PostMessageW(window, WM_COMMAND, kUpdIdClose, 0); }, [](int ms) { Sleep(ms); }});
+    ui.join();
+}
+
+// The setup wizard as LmjCsSetup.exe makes it.
+HWND OpenWizard(bool uninstall) {
+    ConfigureWizard(PrimaryMonitorDpi(), uninstall);
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = SetupWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kSetupWindowClass;
+    RegisterClassExW(&wc);
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    const SIZE outer = OuterSizeForDpi(kWizardClientWidth, kWizardClientHeight, style, 0, WizardDpi());
+    HWND window = CreateWindowExW(0, kSetupWindowClass, L"鹿鸣集客服助手 · 安装程序", style, 40, 40, outer.cx, outer.cy,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+    if (window == nullptr) return nullptr;
+    SizeWindowForDpi(window, kWizardClientWidth, kWizardClientHeight, WizardDpi());
+    SetWizardFolder(L"C:\\Program Files\\LmjCsDesk");
+    ShowWindow(window, SW_SHOWNORMAL);
+    return window;
+}
+
+void CloseWizard(HWND window) {
+    DestroyWindow(window);
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // the wizard ends its program
+}
+
+TEST_F(DpiLayout, SetupWizard) {
+    Check(WindowCase{L"setup_welcome", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(false); },
+                     CloseWizard});
+    Check(WindowCase{L"setup_options", kWizardClientWidth, kWizardClientHeight,
+                     [] {
+                         HWND window = OpenWizard(false);
+                         SendMessageW(window, WM_COMMAND, kIdPrimary, 0);  // "下一步"
+                         return window;
+                     },
+                     CloseWizard});
+    Check(WindowCase{L"setup_uninstall", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(true); },
+                     CloseWizard});
+}
+
+}  // namespace
+}  // namespace lmj
