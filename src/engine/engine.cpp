@@ -272,6 +272,8 @@ std::unique_lock<std::timed_mutex> Engine::LockCloud() {
         if (lock.try_lock_for(std::chrono::milliseconds(kCloudLockTryMs))) break;
         if (++tries == kCloudLockNoteTries) Log(L"info", L"耀林云接口正被其他后台请求占用，排队等待中…");
     }
+    // A stop that came while the lock was being taken: nothing more goes to the cloud.
+    if (lock.owns_lock() && CurrentThreadStopRequested()) lock.unlock();
     return lock;
 }
 

@@ -297,9 +297,9 @@ private:
     void StopAndJoin(ThreadSlot& slot);
     // Every slot, in the order the destructor joins them.
     std::array<ThreadSlot*, 7> Slots();
-    // The cloud mutex, waited for in short timed tries that give up when the calling worker
-    // is asked to stop (the lock may be held across a whole request with its retries). The
-    // lock does not own the mutex then.
+    // The cloud mutex, waited for in short timed tries (it may be held across a whole request
+    // with its retries). A worker asked to stop does not get it: the lock does not own the
+    // mutex then, and nothing more goes to the cloud.
     std::unique_lock<std::timed_mutex> LockCloud();
 
     // Settings steps shared by construction, ApplyConfig and ReloadSettings.

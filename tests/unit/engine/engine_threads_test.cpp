@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/gated_ocr.h"
 #include "core/signal_event.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
@@ -17,26 +18,9 @@ namespace {
 
 using namespace engine_testing;
 
-// A recogniser whose start waits for the test: it holds the engine thread in its first start,
-// where no stop can reach it.
-class GatedOcr : public OcrRecognizer {
-public:
-    explicit GatedOcr(std::shared_ptr<SignalEvent> gate) : gate_(std::move(gate)) {}
-    bool Create(std::wstring* language, std::wstring*) override {
-        gate_->Wait(120000);
-        *language = L"zh-Hans-x-test";
-        return true;
-    }
-    std::vector<OcrRawLine> Recognize(const Bitmap&, const std::function<bool()>&) override { return {}; }
-
-private:
-    std::shared_ptr<SignalEvent> gate_;
-};
-
 EngineOptions GatedOptions(const std::wstring& dir, const std::shared_ptr<SignalEvent>& gate) {
     EngineOptions o = Options(dir);
-    o.ocr_factory = [gate] { return std::unique_ptr<OcrRecognizer>(new GatedOcr(gate)); };
-    o.ocr_limits.start_ms = 120000;
+    testing_util::UseGatedOcr(gate, &o.ocr_factory, &o.ocr_limits);
     return o;
 }
 
