@@ -374,6 +374,24 @@ TEST_F(MainWindowLive, StopAndExitNeverWaitForTheEngineThread) {
     }
 }
 
+// The immediate reconnect waits for the relogin guard and the input lock, which the watch and
+// the engine thread hold while they click and type: a worker does that wait, not the window.
+TEST_F(MainWindowLive, TheReconnectCommandLeavesTheWaitToAWorker) {
+    SignalEvent held, release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(engine_->relogin_guard().Mutex());
+        held.Set();
+        release.Wait(3000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    const ULONGLONG began = GetTickCount64();
+    MainWindow::OnTrayCommand(kTrayReconnect);
+    EXPECT_LT(GetTickCount64() - began, 1000u) << "the window waited for the relogin guard";
+    release.Set();
+    EXPECT_TRUE(PumpMessagesUntil([] { return Tray::LastShown().balloon_title == L"客服助手 · 账号重连"; }, 10000));
+    holder.join();
+}
+
 // The menu the tray shows, read from the real popup, and the item the keys pick.
 struct MenuRun {
     std::vector<std::wstring> texts;  // "-" for a separator, "(grey)" appended when greyed
