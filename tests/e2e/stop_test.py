@@ -1,6 +1,8 @@
-"""Stopping the real assistant while the cloud fails: the exit request ends it within about one
-request's time-out, and its window keeps answering and painting until it is gone."""
+"""Stopping the real assistant while it waits: for a failing cloud, or in the pause after a send.
+The exit request ends it within about one request's time-out, and its window keeps answering and
+painting until it is gone."""
 
+import time
 import unittest
 
 import lmj_e2e as e2e
@@ -51,6 +53,22 @@ class Stopping(Scenario):
         self.assertEqual(self.fake.requests(self.app, "channel"), [], "nothing is posted after the stop")
         self.assertIn("引擎已停止", self.assistant.log())
         self.assertNothingMoreSent(0, settle=0)
+
+    def test_the_exit_does_not_wait_out_a_long_pause_after_a_send(self):
+        self.fake.channel(self.app, default_reply="亲，今天下午发货")
+        # After each send the engine thread pauses two minutes, holding the input lock.
+        self.start(send_delay_min=120)
+        self.buyer("c2", "什么时候发货")
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent)
+        time.sleep(1)
+        f = self.assistant.stop_watched(timeout_ms=60000)
+        print("\nstop during the pause after a send: %s" % f)
+        self.assertEqual(f.get("ended"), 1, f)
+        self.assertLess(f["closed_ms"], TIMEOUT_S * 1000, f)
+        self.assertEqual(f["unpainted"], 0, f)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，今天下午发货"))
+        self.assertNothingMoreSent(1, settle=0)
 
 
 if __name__ == "__main__":
