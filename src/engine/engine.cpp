@@ -132,7 +132,9 @@ void Engine::ReportThreadFailure(ThreadSlot& slot, const wchar_t* name, const st
     // Nothing may leave a thread body, not even from here.
     try {
         Log(L"error", std::wstring(L"后台线程「") + name + L"」异常结束：" + ExceptionText(error));
-        RaiseUserAlert(std::wstring(L"客服助手的「") + name + L"」意外中断，已记录日志。点「启动全自动」可重新启动它。");
+        // Every thread but the one-off reconnect comes back with the user's next start.
+        RaiseUserAlert(std::wstring(L"客服助手的「") + name + L"」意外中断，已记录日志。" +
+                       (&slot != &reconnect_slot_ ? L"点「启动全自动」可重新启动它。" : L""));
     } catch (...) {
     }
     slot.failed = true;
@@ -297,7 +299,13 @@ void Engine::ReconnectJob() {
 
 bool Engine::TakeReconnectResult(ReloginResult* out) {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    if (!reconnect_done_) return false;
+    if (!reconnect_done_) {
+        // A job that ended by an exception leaves no result; it was reported, and nobody
+        // should wait for it any longer.
+        if (!reconnect_slot_.failed.load() || reconnect_slot_.running.load()) return false;
+        reconnect_result_ = ReloginResult();
+        reconnect_result_.message = L"立即重连没有完成，详情见运行日志";
+    }
     reconnect_done_ = false;
     if (out != nullptr) *out = reconnect_result_;
     return true;

@@ -469,5 +469,4 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap);
 // PathJoin of the executable's folder and the name.
 std::wstring ExeRelativePath(const std::wstring& name);
 
-
 }  // namespace lmj
