@@ -2,9 +2,10 @@
 // every service client, the OCR engine, the detectors, the rate guard, the relogin guard, the
 // drafts, the counters, the in-memory log and all conversation state, and six worker threads:
 // the engine thread (the notification main loop) and five background threads (agent-reply
-// listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch).
-// Nothing goes from the engine to the user interface: the main window polls GetSnapshot and
-// TakeUserAlert and calls the operations below.
+// listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch),
+// plus a short-lived worker for the manual reconnect. Every wait of these threads ends at once
+// on its stop. Nothing goes from the engine to the user interface: the main window polls
+// GetSnapshot, TakeUserAlert and TakeReconnectResult and calls the operations below.
 #pragma once
 
 #include <windows.h>
