@@ -193,7 +193,7 @@ std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_ar
     // A worker being stopped does not wait for the answer any more.
     const bool done = WaitUnlessStopped(job->done, CurrentThreadStop(), limits_.recognize_ms);
     std::lock_guard<std::mutex> lock(job->mutex);
-    if (done) return job->lines;
+    if (done || job->done.IsSet()) return job->lines;  // also an answer that came just now
     job->cancelled = true;
     return {};
 }
