@@ -2,6 +2,8 @@
 // the engine thread's body and the one-time start of the OCR engine.
 #include "engine/engine.h"
 
+#include <array>
+#include <chrono>
 #include <utility>
 
 #include "core/log.h"
@@ -13,9 +15,12 @@
 namespace lmj {
 namespace {
 
-// The stop flag of the engine thread or background thread running on this thread; null on
-// threads the engine did not start.
-thread_local const std::atomic<bool>* t_stop_flag = nullptr;
+// How long a timed try for the cloud mutex lasts before the stop is looked at again.
+constexpr int kCloudLockTryMs = 200;
+// After this many tries (1 s) the wait is worth a line in the log.
+constexpr int kCloudLockNoteTries = 5;
+// A thread whose running flag was cleared is past its body: its end is a matter of moments.
+constexpr int kEndingThreadMs = 2000;
 
 std::wstring DefaultConfigPath() { return PathJoin(GetExeDir(), L"config.json"); }
 
@@ -27,23 +32,17 @@ DesktopSeam SeamLoggingTo(DesktopSeam seam, Engine* engine) {
     return seam;
 }
 
-
-}  // namespace
-
-bool CurrentThreadStopRequested() { return t_stop_flag != nullptr && t_stop_flag->load(); }
-
-// Sleeps in steps of at most 100 ms; false as soon as the flag (when there is one) is set.
-static bool SleepUnlessStopped(int ms, const std::atomic<bool>* stop) {
-    while (ms > 0) {
-        if (stop != nullptr && stop->load()) return false;
-        const int step = ms < 100 ? ms : 100;
-        SleepMs(step);
-        ms -= step;
+std::wstring ExceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return Utf8ToWide(e.what());
+    } catch (...) {
     }
-    return stop == nullptr || !stop->load();
+    return L"未知异常";
 }
 
-bool StoppableSleep(int ms) { return SleepUnlessStopped(ms, t_stop_flag); }
+}  // namespace
 
 std::wstring ExeRelativePath(const std::wstring& name) { return PathJoin(GetExeDir(), name); }
 
@@ -81,12 +80,8 @@ Engine::Engine(const EngineOptions& options)
 }
 
 Engine::~Engine() {
-    Stop();
-    // Ask every background thread at once, then join them in their fixed order.
-    ThreadSlot* slots[] = {&relogin_slot_, &workbench_slot_, &agent_slot_, &prevent_sleep_slot_,
-                           &kb_sync_slot_};
-    for (ThreadSlot* slot : slots) slot->stop = true;
-    for (ThreadSlot* slot : slots) StopAndJoin(*slot);
+    BeginShutdown();
+    for (ThreadSlot* slot : Slots()) StopAndJoin(*slot);
     ocr_.Stop();
 }
 
@@ -99,47 +94,85 @@ std::wstring Engine::DataPath(const std::wstring& name) const {
 // ---- threads ------------------------------------------------------------------------------
 
 void Engine::StopAndJoin(ThreadSlot& slot) {
-    slot.stop = true;
+    slot.stop.Set();
     if (!slot.thread.joinable()) return;
     if (slot.thread.get_id() == std::this_thread::get_id()) return;
-    WaitHandlingSentMessages([&slot] { return !slot.alive.load(); });
+    if (slot.ended.handle() != nullptr) {
+        WaitHandlingSentMessages(slot.ended.handle());
+    } else {
+        WaitHandlingSentMessages([&slot] { return !slot.Alive(); });
+    }
     slot.thread.join();
 }
 
-bool Engine::StartBackground(ThreadSlot& slot, void (Engine::*body)(), const wchar_t* started_log) {
-    if (slot.running.exchange(true)) return false;
-    slot.stop = false;
-    if (slot.thread.joinable()) {
-        WaitHandlingSentMessages([&slot] { return !slot.alive.load(); });
-        slot.thread.join();
+bool Engine::Launch(ThreadSlot& slot, const wchar_t* name, void (Engine::*body)()) {
+    slot.stop.Reset();
+    // BeginShutdown sets the stop after it sets the flag: either it is seen here, or the stop
+    // cleared above is set again and the thread ends at once.
+    if (shutting_down_.load()) {
+        slot.stop.Set();
+        return false;
     }
-    slot.alive = true;
-    slot.thread = std::thread([this, &slot, body] {
-        t_stop_flag = &slot.stop;
+    slot.failed = false;
+    slot.ended.Reset();
+    slot.thread = std::thread([this, &slot, name, body] {
+        BindThreadStop(&slot.stop);
         try {
             (this->*body)();
         } catch (...) {
-            // A body must never let an exception end the process.
-            Log(L"error", L"后台线程异常结束");
+            ReportThreadFailure(slot, name, std::current_exception());
         }
-        slot.alive = false;
+        BindThreadStop(nullptr);
+        slot.ended.Set();
     });
+    return true;
+}
+
+void Engine::ReportThreadFailure(ThreadSlot& slot, const wchar_t* name, const std::exception_ptr& error) {
+    // Nothing may leave a thread body, not even from here.
+    try {
+        Log(L"error", std::wstring(L"后台线程「") + name + L"」异常结束：" + ExceptionText(error));
+        // Every thread but the one-off reconnect comes back with the user's next start.
+        RaiseUserAlert(std::wstring(L"客服助手的「") + name + L"」意外中断，已记录日志。" +
+                       (&slot != &reconnect_slot_ ? L"点「启动全自动」可重新启动它。" : L""));
+    } catch (...) {
+    }
+    slot.failed = true;
+    slot.running = false;
+}
+
+bool Engine::StartBackground(ThreadSlot& slot, const wchar_t* name, void (Engine::*body)(),
+                             const wchar_t* started_log) {
+    if (shutting_down_.load() || slot.running.exchange(true)) return false;
+    // A thread that cleared its running flag is past its body (it failed, or did its one job).
+    if (slot.thread.joinable()) {
+        slot.ended.Wait(kEndingThreadMs);
+        if (slot.Alive()) {
+            slot.running = false;
+            return false;
+        }
+        slot.thread.join();
+    }
+    if (!Launch(slot, name, body)) {
+        slot.running = false;
+        return false;
+    }
     if (started_log != nullptr) Log(L"info", started_log);
     return true;
 }
 
 void Engine::StartReloginWatch() {
-    StartBackground(relogin_slot_, &Engine::ReloginWatchLoop,
+    StartBackground(relogin_slot_, L"掉线监护", &Engine::ReloginWatchLoop,
                     L"掉线监护已启动（独立于自动回复，暂停/停止时也会自动重连）");
 }
 
 void Engine::StartWorkbenchWatch() {
-    StartBackground(workbench_slot_, &Engine::WorkbenchWatchLoop,
+    StartBackground(workbench_slot_, L"工作台存活监护", &Engine::WorkbenchWatchLoop,
                     L"工作台存活监护已启动（工作台退出后自动停止引擎）");
 }
 
 void Engine::StartAgentListener() {
-    StartBackground(agent_slot_, &Engine::AgentListenerLoop,
+    StartBackground(agent_slot_, L"坐席回复监听", &Engine::AgentListenerLoop,
                     L"耀林云坐席回复监听已启动（坐席在后台回复会自动转发给买家）");
 }
 
@@ -147,18 +180,29 @@ void Engine::StartPreventSleep() {
     if (prevent_sleep_slot_.running.load()) return;
     prevent_sleep_enabled_ = config_.GetBool("system.prevent_sleep", true);
     const bool on = prevent_sleep_enabled_.load();
-    StartBackground(prevent_sleep_slot_, &Engine::PreventSleepLoop,
+    StartBackground(prevent_sleep_slot_, L"防息屏", &Engine::PreventSleepLoop,
                     on ? L"防息屏已启动：助手运行期间阻止系统因空闲自动息屏/待机（手动按电源键或合盖不受影响）"
                        : L"防息屏当前为关闭状态（托盘菜单可开启）");
 }
 
-void Engine::StartKbSync() { StartBackground(kb_sync_slot_, &Engine::KbSyncLoop, L"知识库定时同步已启动"); }
+void Engine::StartKbSync() {
+    StartBackground(kb_sync_slot_, L"知识库同步", &Engine::KbSyncLoop, L"知识库定时同步已启动");
+}
+
+void Engine::RestartFailedBackground() {
+    if (relogin_slot_.failed.load()) StartReloginWatch();
+    if (workbench_slot_.failed.load()) StartWorkbenchWatch();
+    if (agent_slot_.failed.load()) StartAgentListener();
+    if (prevent_sleep_slot_.failed.load()) StartPreventSleep();
+}
 
 void Engine::Start() { StartEngineThread(true); }
 
-void Engine::StartEngineThread(bool user_requested) {
+bool Engine::StartEngineThread(bool user_requested) {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycle_mutex_);
-    if (engine_slot_.running.load()) return;
+    // Running also while a stopped thread is still finishing: it clears the flag on its way out.
+    if (shutting_down_.load() || engine_slot_.running.load()) return false;
+    if (user_requested) RestartFailedBackground();
     StartKbSync();
     // A pause the user set by hand is lifted by a start the user asked for; an automatic
     // restart (the workbench came back) leaves it in place.
@@ -166,35 +210,34 @@ void Engine::StartEngineThread(bool user_requested) {
         guard_.Resume();
         Log(L"info", L"引擎启动：已自动解除残留的「手动暂停」，恢复自动回复");
     }
-    // A thread asked to stop by the workbench watch may still be finishing: it clears the
-    // running flag on its way out, so it must be gone before the flag is set for the new one.
     if (engine_slot_.thread.joinable()) {
-        WaitHandlingSentMessages([this] { return !engine_slot_.alive.load(); });
+        engine_slot_.ended.Wait(kEndingThreadMs);
+        if (engine_slot_.Alive()) return false;
         engine_slot_.thread.join();
     }
-    if (engine_slot_.running.exchange(true)) return;
-    engine_slot_.stop = false;
-    engine_slot_.alive = true;
-    engine_slot_.thread = std::thread([this] {
-        t_stop_flag = &engine_slot_.stop;
-        try {
-            Run();
-        } catch (...) {
-            Log(L"error", L"引擎线程异常结束");
-            engine_slot_.running = false;
-        }
-        engine_slot_.alive = false;
-    });
+    if (engine_slot_.running.exchange(true)) return false;
+    if (!Launch(engine_slot_, L"引擎", &Engine::Run)) {
+        engine_slot_.running = false;
+        return false;
+    }
+    return true;
+}
+
+void Engine::RequestStop() { engine_slot_.stop.Set(); }
+
+bool Engine::FinishStop() {
+    std::unique_lock<std::recursive_mutex> lifecycle(lifecycle_mutex_, std::try_to_lock);
+    if (!lifecycle.owns_lock()) return false;
+    if (IsRunning()) return true;  // started again meanwhile: nothing left to finish
+    if (engine_slot_.Alive()) return false;
+    if (engine_slot_.thread.joinable()) engine_slot_.thread.join();
+    SetStatus(L"已停止");
+    return true;
 }
 
 void Engine::Stop() {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycle_mutex_);
-    engine_slot_.stop = true;
-    engine_slot_.running = false;
-    if (engine_slot_.thread.joinable() && engine_slot_.thread.get_id() != std::this_thread::get_id()) {
-        WaitHandlingSentMessages([this] { return !engine_slot_.alive.load(); });
-        engine_slot_.thread.join();
-    }
+    StopAndJoin(engine_slot_);
     SetStatus(L"已停止");
 }
 
@@ -203,6 +246,69 @@ void Engine::Restart() {
     Stop();
     SleepMs(200);
     Start();
+}
+
+void Engine::BeginShutdown() {
+    shutting_down_ = true;
+    for (ThreadSlot* slot : Slots()) slot->stop.Set();
+}
+
+bool Engine::AllThreadsEnded() {
+    for (const ThreadSlot* slot : Slots()) {
+        if (slot->Alive()) return false;
+    }
+    return true;
+}
+
+std::array<ThreadSlot*, 7> Engine::Slots() {
+    // The watches first: the workbench watch is the one thread that starts an engine thread, so
+    // once it is joined nothing starts behind the joins that follow.
+    return {&relogin_slot_, &workbench_slot_, &engine_slot_, &agent_slot_, &prevent_sleep_slot_, &kb_sync_slot_,
+            &reconnect_slot_};
+}
+
+std::unique_lock<std::timed_mutex> Engine::LockCloud() {
+    std::unique_lock<std::timed_mutex> lock(cloud_mutex_, std::try_to_lock);
+    int tries = 0;
+    while (!lock.owns_lock() && !CurrentThreadStopRequested()) {
+        if (lock.try_lock_for(std::chrono::milliseconds(kCloudLockTryMs))) break;
+        if (++tries == kCloudLockNoteTries) Log(L"info", L"耀林云接口正被其他后台请求占用，排队等待中…");
+    }
+    // A stop that came while the lock was being taken: nothing more goes to the cloud.
+    if (lock.owns_lock() && CurrentThreadStopRequested()) lock.unlock();
+    return lock;
+}
+
+bool Engine::StartReconnect() {
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        if (reconnect_slot_.running.load()) return false;
+        reconnect_done_ = false;
+    }
+    return StartBackground(reconnect_slot_, L"立即重连", &Engine::ReconnectJob, nullptr);
+}
+
+void Engine::ReconnectJob() {
+    const ReloginResult result = ReconnectNow();
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    reconnect_result_ = result;
+    reconnect_done_ = true;
+    // A job, not a loop: the slot can be used again right away.
+    reconnect_slot_.running = false;
+}
+
+bool Engine::TakeReconnectResult(ReloginResult* out) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!reconnect_done_) {
+        // A job that ended by an exception leaves no result; it was reported, and nobody
+        // should wait for it any longer.
+        if (!reconnect_slot_.failed.load() || reconnect_slot_.running.load()) return false;
+        reconnect_result_ = ReloginResult();
+        reconnect_result_.message = L"立即重连没有完成，详情见运行日志";
+    }
+    reconnect_done_ = false;
+    if (out != nullptr) *out = reconnect_result_;
+    return true;
 }
 
 bool Engine::EnsureOcr() {
@@ -236,8 +342,8 @@ void Engine::Run() {
     if (mode == L"auto") {
         bool input_ok = false;
         {
-            std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
-            input_ok = NudgeCursor();
+            std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+            input_ok = input.owns_lock() && NudgeCursor();
         }
         HWND workbench = FindWindowByTitle(config_.GetString("window_title", L"鹿鸣集工作台"));
         std::wstring detail;
@@ -252,7 +358,5 @@ void Engine::Run() {
     Log(L"info", L"引擎已停止");
     engine_slot_.running = false;
 }
-
-bool Engine::WaitEngine(int ms) { return SleepUnlessStopped(ms, &engine_slot_.stop); }
 
 }  // namespace lmj

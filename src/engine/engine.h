@@ -2,16 +2,19 @@
 // every service client, the OCR engine, the detectors, the rate guard, the relogin guard, the
 // drafts, the counters, the in-memory log and all conversation state, and six worker threads:
 // the engine thread (the notification main loop) and five background threads (agent-reply
-// listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch).
-// Nothing goes from the engine to the user interface: the main window polls GetSnapshot and
-// TakeUserAlert and calls the operations below.
+// listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch),
+// plus a short-lived worker for the manual reconnect. Every wait of these threads ends at once
+// on its stop. Nothing goes from the engine to the user interface: the main window polls
+// GetSnapshot, TakeUserAlert and TakeReconnectResult and calls the operations below.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +25,7 @@
 
 #include "core/config.h"
 #include "core/json_value.h"
+#include "core/signal_event.h"
 #include "engine/agent_records.h"
 #include "engine/guard.h"
 #include "engine/identity.h"
@@ -120,10 +124,14 @@ struct ReplyResult {
 struct ThreadSlot {
     std::thread thread;
     std::atomic<bool> running{false};
-    std::atomic<bool> stop{false};
-    // True from the thread's first step to its last, so a stop can wait for it with a bound
-    // without joining blindly.
-    std::atomic<bool> alive{false};
+    // Asks the body to return. Every wait of the body sleeps on it, so it ends at once.
+    SignalEvent stop;
+    // Set when the body has returned (and while no thread was ever started), so a stop can wait
+    // for it with a bound and a join never blocks.
+    SignalEvent ended{true};
+    // The last thread of the slot ended by an exception.
+    std::atomic<bool> failed{false};
+    bool Alive() const { return !ended.IsSet(); }
 };
 
 // Test and self-test hooks. The assistant builds its engine with the defaults.
@@ -159,15 +167,29 @@ public:
 
     // ---- lifecycle -----------------------------------------------------------------------
     void Start();
+    // Asks the engine thread to end and waits for it (bounded by the thread's own waits, which
+    // all end on the stop); for callers that may wait. The main window uses RequestStop and
+    // FinishStop instead.
     void Stop();
     void Restart();
+    // Asks the engine thread to end and returns at once.
+    void RequestStop();
+    // Never waits: joins the engine thread once it has ended and sets the status "已停止"; true
+    // when no engine thread is left running (or a start came in meanwhile), false to try later.
+    bool FinishStop();
+    // The program is ending: no thread may start after this, and every thread is asked to end
+    // (the watches, the engine thread, the listener, the keeper, the sync). Returns at once;
+    // the destructor joins them.
+    void BeginShutdown();
+    // Every thread of the engine has ended (after BeginShutdown: the destructor will not wait).
+    bool AllThreadsEnded();
     void StartAgentListener();
     void StartPreventSleep();
     void StartReloginWatch();
     void StartWorkbenchWatch();
     bool EnsureOcr();
-    // Whether automatic replies run (the engine thread's running flag).
-    bool IsRunning() const { return engine_slot_.running.load(); }
+    // Whether automatic replies run: the engine thread runs and was not asked to stop.
+    bool IsRunning() const { return engine_slot_.running.load() && !engine_slot_.stop.IsSet(); }
     // The prevent-sleep switch as last set.
     bool PreventSleepEnabled() const { return prevent_sleep_enabled_.load(); }
 
@@ -213,6 +235,11 @@ public:
     IdentitySnapshot CaptureIdentityHashes();
     std::wstring ProbeNotifyRegion();
     ReloginResult ReconnectNow();
+    // ReconnectNow on a worker thread of the engine (the click waits for the input lock and
+    // the dialog): false when one is still running or the program is ending. The result is
+    // collected with TakeReconnectResult.
+    bool StartReconnect();
+    bool TakeReconnectResult(ReloginResult* out);
 
     // ---- for the diagnostic dumps, on an engine whose threads were never started ------------
     OcrEngine& ocr() { return ocr_; }
@@ -259,15 +286,28 @@ private:
     void ReloginWatchLoop();
     void WorkbenchWatchLoop();
     void KbSyncLoop();
+    void ReconnectJob();
     void StartKbSync();
     // Start with or without lifting a leftover manual pause (only a start the user asked for
-    // lifts it; the workbench watch's automatic restart does not).
-    void StartEngineThread(bool user_requested);
-    // Starts a background thread once per engine.
-    bool StartBackground(ThreadSlot& slot, void (Engine::*body)(), const wchar_t* started_log);
+    // lifts it; the workbench watch's automatic restart does not). False when nothing started.
+    bool StartEngineThread(bool user_requested);
+    // Starts a background thread once per engine (again after it ended by an exception).
+    bool StartBackground(ThreadSlot& slot, const wchar_t* name, void (Engine::*body)(), const wchar_t* started_log);
+    // Runs the body on the slot's thread with the slot's stop as the thread's stop signal; an
+    // exception ends it reported. False, and no thread, once shutdown has begun.
+    bool Launch(ThreadSlot& slot, const wchar_t* name, void (Engine::*body)());
+    void ReportThreadFailure(ThreadSlot& slot, const wchar_t* name, const std::exception_ptr& error);
+    // A user's start brings back the background threads that ended by an exception.
+    void RestartFailedBackground();
     // Sets the slot's stop flag and waits for its thread with the calling thread kept
     // responsive, then joins it.
     void StopAndJoin(ThreadSlot& slot);
+    // Every slot, in the order the destructor joins them.
+    std::array<ThreadSlot*, 7> Slots();
+    // The cloud mutex, waited for in short timed tries (it may be held across a whole request
+    // with its retries). A worker asked to stop does not get it: the lock does not own the
+    // mutex then, and nothing more goes to the cloud.
+    std::unique_lock<std::timed_mutex> LockCloud();
 
     // Settings steps shared by construction, ApplyConfig and ReloadSettings.
     void ConfigureLlm();
@@ -321,14 +361,14 @@ private:
     void SetStatus(const std::wstring& text);
     void SetDraftStatus(const std::wstring& id, const std::wstring& status);
     void AddCounter(int index);
-    bool StopRequested() const { return engine_slot_.stop.load(); }
+    bool StopRequested() const { return engine_slot_.stop.IsSet(); }
     HWND LookUpWorkbench(const std::wstring& title) const;
     // The readiness line for that window: with the cursor probe or without any input.
     std::wstring ReadinessText(HWND workbench, bool probe_input);
     // ReadinessText without input, kept while the window and the last probe stay the same.
     std::wstring CachedReadinessText(HWND workbench);
-    // Sleeps in 100 ms steps; false when the engine thread's stop flag cut it short.
-    bool WaitEngine(int ms);
+    // Sleeps up to ms; false when the engine thread's stop cut it short.
+    bool WaitEngine(int ms) { return !engine_slot_.stop.Wait(ms); }
 
     // ---- members, in the order the engine builds them ------------------------------------
     EngineOptions options_;
@@ -339,6 +379,9 @@ private:
     std::mutex log_mutex_;
     // Start, Stop and Restart run one at a time (the workbench watch starts from its thread).
     std::recursive_mutex lifecycle_mutex_;
+    // Set once the program ends; checked again after a slot's stop is cleared, so no thread
+    // starts (or runs unstopped) after BeginShutdown.
+    std::atomic<bool> shutting_down_{false};
     ThreadSlot engine_slot_;
     ThreadSlot relogin_slot_;
     ThreadSlot workbench_slot_;
@@ -346,7 +389,7 @@ private:
     ThreadSlot prevent_sleep_slot_;
     std::atomic<bool> prevent_sleep_enabled_{false};
     std::mutex agent_mutex_;
-    std::mutex cloud_mutex_;
+    std::timed_mutex cloud_mutex_;
     std::map<std::wstring, CloudSession> cloud_sessions_;
     std::deque<AgentReply> agent_queue_;
     // Agent messages already taken: key -> when first seen, bounded by age rather than by
@@ -375,6 +418,9 @@ private:
     LlmClient verify_llm_;
     ThreadSlot kb_sync_slot_;
     std::atomic<bool> kb_sync_in_progress_{false};
+    ThreadSlot reconnect_slot_;
+    bool reconnect_done_ = false;  // under the state mutex, with the result
+    ReloginResult reconnect_result_;
     double last_kb_sync_ = 0;
     std::atomic<double> last_warning_{0};
     Guard guard_;
@@ -440,11 +486,5 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap);
 
 // PathJoin of the executable's folder and the name.
 std::wstring ExeRelativePath(const std::wstring& name);
-
-// The calling engine thread's stop flag has been set (false on threads the engine did not
-// start). The service clients consult it to abandon retries.
-bool CurrentThreadStopRequested();
-// Sleeps up to ms in steps of 100 ms; false when the calling engine thread was asked to stop.
-bool StoppableSleep(int ms);
 
 }  // namespace lmj

@@ -42,13 +42,14 @@ int CommonLines(const std::vector<std::wstring>& a, const std::vector<std::wstri
 
 void Engine::AgentListenerLoop() {
     double last_check = 0, last_poll = 0, last_fetch_warning = 0;
-    while (!agent_slot_.stop.load()) {
+    while (!agent_slot_.stop.IsSet()) {
         const double poll = std::max(config_.GetDouble("yorin.agent_poll_sec", 5.0), 2.0);
         const double quota = std::max(config_.GetDouble("yorin.quota_check_sec", 1800), 300.0);
         const bool enabled = config_.GetBool("yorin.enabled", true);
         bool has_credentials = false, configured = false;
         {
-            std::lock_guard<std::mutex> cloud(cloud_mutex_);
+            std::unique_lock<std::timed_mutex> cloud = LockCloud();
+            if (!cloud.owns_lock()) break;  // stopping
             has_credentials = !cloud_.app_id().empty() && !cloud_.app_secret().empty();
             configured = cloud_.IsConfigured();
         }
@@ -57,7 +58,8 @@ void Engine::AgentListenerLoop() {
             QuotaInfo q;
             bool signing = false;
             {
-                std::lock_guard<std::mutex> cloud(cloud_mutex_);
+                std::unique_lock<std::timed_mutex> cloud = LockCloud();
+                if (!cloud.owns_lock()) break;  // stopping
                 q = cloud_.FetchMe(10);
                 signing = cloud_.signing();
             }
@@ -81,7 +83,7 @@ void Engine::AgentListenerLoop() {
             AgentPoll(&last_fetch_warning);
             continue;
         }
-        for (int i = 0; i < 5 && !agent_slot_.stop.load(); ++i) SleepMs(100);
+        agent_slot_.stop.Wait(500);
     }
 }
 
@@ -101,10 +103,11 @@ void Engine::AgentPoll(double* last_fetch_warning) {
     if (sessions.size() > kPolledSessions) sessions.resize(kPolledSessions);
 
     for (const CloudSession& copy : sessions) {
-        if (agent_slot_.stop.load()) return;
+        if (agent_slot_.stop.IsSet()) return;
         SessionMessageList r;
         {
-            std::lock_guard<std::mutex> cloud(cloud_mutex_);
+            std::unique_lock<std::timed_mutex> cloud = LockCloud();
+            if (!cloud.owns_lock()) return;  // stopping
             r = cloud_.FetchSessionMessages(copy.session_id);
         }
         const double now = Now();

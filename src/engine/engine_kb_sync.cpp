@@ -8,13 +8,13 @@
 namespace lmj {
 
 void Engine::KbSyncLoop() {
-    while (!kb_sync_slot_.stop.load()) {
+    while (!kb_sync_slot_.stop.IsSet()) {
         const double interval = std::max(config_.GetDouble("kb.sync_interval_seconds", 600), 60.0);
         const bool due = config_.GetBool("kb.enabled", true) && config_.GetString("kb.mode", L"local") == L"local" &&
                          config_.GetBool("kb.sync_on_start", true) &&
                          (last_kb_sync_ <= 0 || Now() - last_kb_sync_ >= interval);
         if (due) SyncKnowledgeBase();
-        for (int i = 0; i < 20 && !kb_sync_slot_.stop.load(); ++i) SleepMs(100);
+        kb_sync_slot_.stop.Wait(2000);
     }
 }
 
@@ -33,10 +33,11 @@ bool Engine::SyncKnowledgeBase() {
     int total = 0;
     std::wstring failure;
     for (int page = 1; page <= 50; ++page) {
-        if (kb_sync_slot_.stop.load()) return false;  // the engine is going away; keep the old set
+        if (kb_sync_slot_.stop.IsSet()) return false;  // the engine is going away; keep the old set
         OpenApiReply reply;
         {
-            std::lock_guard<std::mutex> cloud(cloud_mutex_);
+            std::unique_lock<std::timed_mutex> cloud = LockCloud();
+            if (!cloud.owns_lock()) return false;  // stopping; keep the old set
             reply = cloud_.FetchKnowledgePage(page, page_size, timeout);
         }
         if (!reply.ok) {

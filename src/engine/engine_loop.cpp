@@ -106,7 +106,8 @@ void Engine::TakeNotifyBaseline() {
         HWND workbench = workbench_.load();
         if (GetForegroundWindow() != workbench) {
             {
-                std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
+                std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+                if (!input.owns_lock()) return;  // stopping
                 ForceForeground(workbench);
             }
             SleepMs(250);
@@ -158,7 +159,8 @@ bool Engine::WaitReloginDialogGone(const std::wstring& label) {
 }
 
 bool Engine::ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms) {
-    std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    if (!input.owns_lock()) return false;  // stopping
     HWND workbench = workbench_.load();
     if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
         ForceForeground(workbench);

@@ -154,9 +154,7 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
             if (w > 0 && w <= 60) {
                 Log(L"info", FormatW(L"%s 护栏冷却中，等待 %.0f 秒后继续发送（不转草稿）", label.c_str(), w));
                 SetStatus(FormatW(L"护栏冷却中 · %.0f 秒后发送", w));
-                const double deadline = Now() + w + 0.3;
-                while (!StopRequested() && Now() < deadline) SleepMs(200);
-                if (!StopRequested()) {
+                if (WaitEngine(static_cast<int>(std::ceil((w + 0.3) * 1000)))) {
                     why.clear();
                     allowed = guard_.Allow(reply, key, &why, false, false);
                     waited = allowed;

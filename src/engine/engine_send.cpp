@@ -20,21 +20,15 @@ int TruncMul(int size, double fraction) {
     return static_cast<int>(v);
 }
 
-// The program's input lock for a whole send. A thread that has to wait for another send keeps
-// handling messages sent to its windows meanwhile, so the UI thread never blocks the engine.
-std::unique_lock<std::recursive_mutex> AcquireInputLock() {
-    std::unique_lock<std::recursive_mutex> lock(SyntheticInputMutex(), std::try_to_lock);
-    if (!lock.owns_lock()) {
-        WaitHandlingSentMessages([&lock] { return lock.try_lock(); });
-    }
-    return lock;
-}
-
 }  // namespace
 
 bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     if (TrimWhitespace(text).empty()) return false;
-    std::unique_lock<std::recursive_mutex> input = AcquireInputLock();
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    if (!input.owns_lock()) {
+        Log(L"warn", L"发送取消：引擎正在停止，本条未发出");
+        return false;
+    }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
     const std::wstring t = text.substr(0, static_cast<size_t>(limit));
@@ -88,7 +82,8 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     }
     PasteAndSend(t, config_.GetString("send_key", L"enter"), 250);
     const double delay = config_.GetDouble("send_delay_min", 1.2);
-    if (delay > 0) SleepMs(static_cast<int>(std::min(delay * 1000, 600000.0)));
+    // The pause after a send may be long: a stop ends it (the reply is out either way).
+    if (delay > 0) StoppableSleep(static_cast<int>(std::min(delay * 1000, 600000.0)));
     Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
                      (t.size() > 50 ? L"…" : L""));
     ReleaseAllInputs();

@@ -18,7 +18,8 @@ KbMatch Engine::SearchKnowledge(const std::wstring& text) {
     const int timeout = std::max(config_.GetInt("kb.search_timeout_sec", 8), 3);
     OpenApiReply reply;
     {
-        std::lock_guard<std::mutex> cloud(cloud_mutex_);
+        std::unique_lock<std::timed_mutex> cloud = LockCloud();
+        if (!cloud.owns_lock()) return KbMatch();  // stopping
         reply = cloud_.SearchKnowledge(text, timeout);
     }
     if (!reply.ok) {
@@ -43,7 +44,8 @@ ReplyResult Engine::AskCloud(const std::wstring& text) {
     bool configured = false;
     std::wstring missing;
     {
-        std::lock_guard<std::mutex> cloud(cloud_mutex_);
+        std::unique_lock<std::timed_mutex> cloud = LockCloud();
+        if (!cloud.owns_lock()) return ReplyResult{L"", L"error"};  // stopping
         configured = cloud_.IsConfigured();
         missing = cloud_.MissingFieldText();
     }
@@ -69,7 +71,8 @@ ReplyResult Engine::AskCloud(const std::wstring& text) {
     }
     ChannelReply reply;
     {
-        std::lock_guard<std::mutex> cloud(cloud_mutex_);
+        std::unique_lock<std::timed_mutex> cloud = LockCloud();
+        if (!cloud.owns_lock()) return ReplyResult{L"", L"error"};  // stopping: nothing was posted
         reply = cloud_.SendChannelMessage(visitor, text, name);
     }
     if (!reply.session_id.empty()) RegisterCloudSession(reply.session_id);

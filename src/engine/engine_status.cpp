@@ -81,7 +81,7 @@ EngineSnapshot Engine::GetSnapshot() {
     EngineSnapshot snap;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
-        snap.running = engine_slot_.running.load();
+        snap.running = IsRunning();
         snap.status = status_text_;
         snap.mode = mode_text_;
         for (int i = 0; i < kCounterCount; ++i) snap.counters[i] = counters_[i];

@@ -16,7 +16,7 @@ void Engine::PreventSleepLoop() {
     bool request_held = false, request_warned = false, state_set = false, state_error_logged = false;
     bool previous = false;
     int pass = 0;
-    while (!prevent_sleep_slot_.stop.load()) {
+    while (!prevent_sleep_slot_.stop.IsSet()) {
         const bool on = prevent_sleep_enabled_.load();
         if (!on) {
             if (state_set || request_held) {
@@ -49,7 +49,7 @@ void Engine::PreventSleepLoop() {
         }
         ++pass;
         previous = on;
-        for (int i = 0; i < 10 && !prevent_sleep_slot_.stop.load(); ++i) SleepMs(100);
+        prevent_sleep_slot_.stop.Wait(1000);
     }
     PowerRequest::Set(false);
     if (state_set) SetAwakeExecutionState(false, nullptr);
@@ -57,12 +57,12 @@ void Engine::PreventSleepLoop() {
 
 void Engine::ReloginWatchLoop() {
     double last_check = 0;
-    while (!relogin_slot_.stop.load()) {
+    while (!relogin_slot_.stop.IsSet()) {
         double interval = config_.GetDouble("relogin.guard_interval_sec", 3);
         if (!(interval >= 1)) interval = 1;
         const bool on = config_.GetBool("relogin.guard_enabled", true);
         const double now = Now();
-        if (IsCheckDue(on, engine_slot_.running.load(), now, last_check, interval)) {
+        if (IsCheckDue(on, IsRunning(), now, last_check, interval)) {
             relogin_.Configure(config_);
             const ReloginResult r = relogin_.Check(true);
             if (r.dialog_found) {
@@ -70,8 +70,8 @@ void Engine::ReloginWatchLoop() {
             }
             last_check = now;
         }
-        const int steps = static_cast<int>(std::min(interval * 10, 1e6));
-        for (int i = 0; i < steps && !relogin_slot_.stop.load(); ++i) SleepMs(100);
+        // Whole tenths of a second, as many as the interval holds.
+        relogin_slot_.stop.Wait(static_cast<int>(std::min(interval * 10, 1e6)) * 100);
     }
 }
 
@@ -83,21 +83,23 @@ ReloginResult Engine::ReconnectNow() {
 void Engine::WorkbenchWatchLoop() {
     const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
     bool exit_noted = false;
-    while (!workbench_slot_.stop.load()) {
-        for (int i = 0; i < 20 && !workbench_slot_.stop.load(); ++i) SleepMs(100);
-        if (workbench_slot_.stop.load()) break;
+    while (!workbench_slot_.stop.Wait(2000)) {
         const double now = Now();
-        if (FindWindowByTitle(title) != nullptr) {
+        const std::vector<WindowInfo> windows =
+            options_.seam.list_windows ? options_.seam.list_windows(true) : ListTopWindows(true);
+        if (FindWindowByTitle(windows, title) != nullptr) {
             workbench_missing_since_ = now;
             if (!exit_noted) continue;
             Log(L"info", L"工作台已重新出现，解除「工作台退出」停止状态");
             SetStatus(L"工作台已恢复");
             if (config_.GetBool("workbench.exit_stop_enabled", true) && config_.GetBool("auto_start_on_launch", false) &&
-                !engine_slot_.running.load()) {
-                for (int i = 0; i < 100 && engine_slot_.alive.load() && !workbench_slot_.stop.load(); ++i) SleepMs(100);
-                if (!engine_slot_.running.load() && !workbench_slot_.stop.load()) {
+                !IsRunning()) {
+                // A thread asked to stop may still be finishing; give it up to 10 s.
+                WaitUnlessStopped(engine_slot_.ended, &workbench_slot_.stop, 10000);
+                if (!engine_slot_.running.load() && !workbench_slot_.stop.IsSet()) {
                     Log(L"info", L"工作台已恢复，自动重新启动引擎");
-                    // An automatic restart: a pause the user set by hand stays.
+                    // An automatic restart: a pause the user set by hand stays. Refused once
+                    // the program is ending.
                     StartEngineThread(false);
                 }
             }
@@ -118,7 +120,7 @@ void Engine::WorkbenchWatchLoop() {
                 RaiseUserAlert(L"鹿鸣集商家工作台已退出，客服助手已自动停止运行。重新打开工作台后再启动自动回复即可。");
                 exit_noted = true;
             }
-            if (engine_slot_.running.load() && !engine_slot_.stop.exchange(true)) {
+            if (engine_slot_.running.load() && engine_slot_.stop.SetOnce()) {
                 Log(L"info", L"因工作台退出，已请求引擎停止");
             }
         } else if (!exit_noted) {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "shell/engine_waits.h"
 #include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
 #include "shell/single_instance.h"
@@ -188,6 +189,7 @@ void OnCreate(HWND window) {
     s.status_brush = CreateSolidBrush(kUiWhite);
     s.list_brush = CreateSolidBrush(kUiWhite);
     ButtonStyles::Clear();
+    EngineWaits::Reset();
     CreateControls();
     SetCheck(kIdAutorun, StartWithWindowsEnabled());
     SetCheck(kIdCloseToTray, MainWindow::CloseToTrayEnabled());
@@ -279,6 +281,22 @@ void HiddenIconHint(HWND window) {
     LogInfo(L"托盘图标当前在「隐藏图标」区，已提示用户");
 }
 
+// A stop or a reconnect the engine finished: do what was to follow.
+void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
+    WindowState& s = State();
+    if (tick.reconnected) {
+        Tray::Balloon(L"客服助手 · 账号重连", tick.reconnect.message,
+                      tick.reconnect.clicked ? kBalloonInfo : kBalloonWarning);
+        s.last_log_seq = -1;
+    }
+    if (tick.stopped && tick.after == AfterStop::kExit) {
+        DestroyWindow(window);
+        return;
+    }
+    if (tick.stopped && tick.after == AfterStop::kStart && s.engine != nullptr) s.engine->Start();
+    if (tick.stopped || tick.reconnected) MainWindow::Refresh();
+}
+
 void OnTimer(HWND window, UINT_PTR id) {
     WindowState& s = State();
     switch (id) {
@@ -306,6 +324,9 @@ void OnTimer(HWND window, UINT_PTR id) {
         case kTimerHiddenIconHint:
             KillTimer(window, id);
             HiddenIconHint(window);
+            break;
+        case EngineWaits::kTimerId:
+            OnEngineWaitTick(window, EngineWaits::OnTimer(window, s.engine));
             break;
         default:
             break;
@@ -570,9 +591,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             return reinterpret_cast<LRESULT>(s.background_brush);
         }
         case kMsgProbeExit:
-            Tray::Remove();
-            if (s.engine != nullptr) s.engine->Stop();
-            DestroyWindow(window);
+            MainWindow::Exit();
             return 0;
         case kExitRequestMessage:
             if (wparam == kExitRequestMagic) EndFromOutside(L"安装程序请求退出，正在退出");
@@ -620,10 +639,12 @@ void MainWindow::Refresh() {
     // One snapshot serves the whole refresh: it looked the workbench up once and described it
     // without any input.
     const EngineSnapshot snap = s.engine->GetSnapshot();
-    SetItemText(kIdStatusLine, StatusLineText(snap.running, snap.guard_paused, snap.pause_reason, snap.status));
+    SetItemText(kIdStatusLine, EngineWaits::Stopping()
+                                   ? std::wstring(kStoppingText)
+                                   : StatusLineText(snap.running, snap.guard_paused, snap.pause_reason, snap.status));
     Tray::UpdateTip(snap);
     std::wstring alert;
-    if (s.engine->TakeUserAlert(&alert) && !alert.empty()) {
+    if (!EngineWaits::Exiting() && s.engine->TakeUserAlert(&alert) && !alert.empty()) {
         Tray::Balloon(L"客服助手·需要你处理", alert, kBalloonWarning);
     }
     SetItemText(kIdModeLines, ModeLinesText(snap.workbench_description, snap.relogin_status));
@@ -656,8 +677,7 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             StartEngineConfirmed();
             break;
         case kIdStop:
-            if (s.engine != nullptr) s.engine->Stop();
-            Refresh();
+            StopEngine(AfterStop::kNothing);
             break;
         case kIdPause:
             if (s.engine != nullptr) s.engine->TogglePause(L"手动暂停");
@@ -719,7 +739,8 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
 
 void MainWindow::StartEngineConfirmed() {
     WindowState& s = State();
-    if (s.engine == nullptr) return;
+    // A stop under way finishes first; its thread may still be ending.
+    if (s.engine == nullptr || EngineWaits::Stopping()) return;
     const EngineSnapshot snap = s.engine->GetSnapshot();
     if (snap.running) {
         Ask(s.window, L"引擎已经在运行了。", L"提示", MB_ICONINFORMATION | MB_OK);
@@ -784,7 +805,7 @@ void MainWindow::ChooseTriggerMode() {
     JsonValue patch = JsonValue::MakeObject();
     patch.Set("trigger_mode", JsonValue(chosen));
     s.engine->ApplyConfig(patch);
-    if (s.engine->IsRunning()) s.engine->Restart();
+    if (s.engine->IsRunning()) StopEngine(AfterStop::kStart);
     LogInfo(L"触发方式切换为：" + chosen);
     Refresh();
 }
@@ -805,7 +826,7 @@ void MainWindow::OnTrayCommand(int id) {
         case kTrayToggleRun:
             if (s.engine == nullptr) break;
             if (s.engine->IsRunning()) {
-                s.engine->Stop();
+                StopEngine(AfterStop::kNothing);
             } else {
                 ShowAndActivate();
                 StartEngineConfirmed();
@@ -828,14 +849,11 @@ void MainWindow::OnTrayCommand(int id) {
             ShowAndActivate();
             OpenHooked(id == kTrayAiSettings ? s.options.hooks.ai_settings : s.options.hooks.update_window);
             break;
-        case kTrayReconnect: {
-            if (s.engine == nullptr) break;
-            const ReloginResult r = s.engine->ReconnectNow();
-            Tray::Balloon(L"客服助手 · 账号重连", r.message, r.clicked ? kBalloonInfo : kBalloonWarning);
-            s.last_log_seq = -1;
-            Refresh();
+        case kTrayReconnect:
+            // The click waits for the input lock and the dialog: a worker does it, the balloon
+            // comes when it is done.
+            EngineWaits::BeginReconnect(s.window, s.engine);
             break;
-        }
         case kTrayReplySettings:
             if (s.engine == nullptr || !HasHook(id)) break;
             ShowAndActivate();
@@ -884,9 +902,21 @@ bool MainWindow::HasHook(int tray_command) {
 
 void MainWindow::Exit() {
     WindowState& s = State();
-    Tray::Remove();
-    if (s.engine != nullptr) s.engine->Stop();
-    if (s.window != nullptr) DestroyWindow(s.window);
+    // The tray icon goes with the window (WM_DESTROY): until then it says the program is still
+    // there, and removing it can keep the UI thread waiting for the shell.
+    if (s.window == nullptr) return;
+    if (s.engine == nullptr) {
+        DestroyWindow(s.window);
+        return;
+    }
+    StopEngine(AfterStop::kExit);
+}
+
+void MainWindow::StopEngine(AfterStop after) {
+    WindowState& s = State();
+    if (s.window == nullptr) return;
+    EngineWaits::BeginStop(s.window, s.engine, after);
+    Refresh();
 }
 
 void MainWindow::ShowAndActivate() {

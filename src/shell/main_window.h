@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/engine_waits.h"
 #include "shell/ui_kit.h"
 
 namespace lmj {
@@ -108,7 +109,11 @@ public:
     static void DismissSelectedDraft();
     static void ChooseTriggerMode();
     static void ProbeNotifyRegion();
+    // Stops the engine and ends the program once every engine thread has ended; the window
+    // keeps painting and answering meanwhile.
     static void Exit();
+    // Stops the engine without waiting for it; `after` follows once its thread has ended.
+    static void StopEngine(AfterStop after);
     static void ShowAndActivate();
     static void SetItemText(int id, const std::wstring& text);
     static bool CloseToTrayEnabled();

@@ -5,11 +5,22 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/signal_event.h"
+#include "workbench/window_helpers.h"
+
 namespace lmj {
 
 std::recursive_mutex& SyntheticInputMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+std::unique_lock<std::recursive_mutex> LockSyntheticInput() {
+    std::unique_lock<std::recursive_mutex> lock(SyntheticInputMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        WaitHandlingSentMessages([&lock] { return CurrentThreadStopRequested() || lock.try_lock(); });
+    }
+    return lock;
 }
 
 const uint16_t kReleasedKeys[17] = {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/signal_event.h"
 #include "core/text_util.h"
 
 namespace lmj {
@@ -42,10 +43,10 @@ struct OcrEngine::Impl {
         std::shared_ptr<const Bitmap> picture;
         std::vector<OcrLine> lines;
         double scale = 0;
-        bool done = false;
         bool cancelled = false;
         std::mutex mutex;
-        std::condition_variable cv;
+        // Set once the lines are in; the caller sleeps on it (and on its own stop).
+        SignalEvent done;
     };
 
     std::thread worker;
@@ -116,9 +117,8 @@ void OcrEngine::Impl::Serve(Job& job) {
     {
         std::lock_guard<std::mutex> lock(job.mutex);
         job.lines = std::move(lines);
-        job.done = true;
     }
-    job.cv.notify_all();
+    job.done.Set();
 }
 
 void OcrEngine::Impl::Run(std::shared_ptr<Impl> self) {
@@ -190,10 +190,10 @@ std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_ar
     }
     state->cv.notify_all();
 
-    std::unique_lock<std::mutex> lock(job->mutex);
-    if (job->cv.wait_for(lock, std::chrono::milliseconds(limits_.recognize_ms), [&] { return job->done; })) {
-        return job->lines;
-    }
+    // A worker being stopped does not wait for the answer any more.
+    const bool done = WaitUnlessStopped(job->done, CurrentThreadStop(), limits_.recognize_ms);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (done || job->done.IsSet()) return job->lines;  // also an answer that came just now
     job->cancelled = true;
     return {};
 }

@@ -51,7 +51,8 @@ public:
     // While a worker exists, gives `ready` at once and leaves the error text alone.
     bool Start(std::wstring* error = nullptr);
     // Lines of the picture in its own pixels; scale > 0 is clamped into 1 .. 4, 0 or less means
-    // the default `scale`. Empty when not ready, on an invalid picture, failure or time-out.
+    // the default `scale`. Empty when not ready, on an invalid picture, failure or time-out, and
+    // at once when the calling worker thread is asked to stop (CurrentThreadStop).
     std::vector<OcrLine> Recognize(const Bitmap& picture, double scale);
     // Ends the worker (bounded even while a recognition hangs); `Start` may be called again.
     void Stop();

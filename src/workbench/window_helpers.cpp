@@ -67,10 +67,14 @@ HWND FindWindowByClass(const std::wstring& class_name, RECT* rect) {
 }
 
 HWND FindWindowByTitle(const std::wstring& text) {
+    return text.empty() ? nullptr : FindWindowByTitle(ListTopWindows(true), text);
+}
+
+HWND FindWindowByTitle(const std::vector<WindowInfo>& windows, const std::wstring& text) {
     if (text.empty()) return nullptr;
     HWND best = nullptr;
     int64_t best_area = -1;
-    for (const WindowInfo& w : ListTopWindows(true)) {
+    for (const WindowInfo& w : windows) {
         if (w.title.find(text) == std::wstring::npos) continue;
         const int64_t area = AreaOf(w.rect);
         if (area > best_area) {
@@ -161,6 +165,16 @@ bool ForceForeground(HWND hwnd) {
 void WaitHandlingSentMessages(const std::function<bool()>& done) {
     while (!done()) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+void WaitHandlingSentMessages(HANDLE event) {
+    if (event == nullptr) return;
+    for (;;) {
+        const DWORD r = MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (r != WAIT_OBJECT_0 + 1) return;  // the event, or a failure that no wait would mend
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }

@@ -25,6 +25,8 @@ HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
 // Among visible titled windows of other processes whose title contains the text, the one with the largest area;
 // null for an empty text.
 HWND FindWindowByTitle(const std::wstring& text);
+// The same choice among windows already listed.
+HWND FindWindowByTitle(const std::vector<WindowInfo>& windows, const std::wstring& text);
 // The window rectangle when the window exists, is not minimised, is more than 3 px each way and
 // not parked far off screen.
 bool GetUsableWindowRect(HWND hwnd, RECT* rect);
@@ -47,5 +49,8 @@ void DropAssistantTopmost();
 // thread can finish instead of waiting for us in turn. Posted messages stay queued, so nothing
 // re-enters the caller.
 void WaitHandlingSentMessages(const std::function<bool()>& done);
+// Waits until the event is signalled, handling meanwhile the messages other threads send to
+// this thread's windows (the same reason as above), without looking at anything in between.
+void WaitHandlingSentMessages(HANDLE event);
 
 }  // namespace lmj

@@ -1,6 +1,11 @@
 // A small helper for the end-to-end tests, run under Wine by the host-side test scripts:
 //   e2e_ctl exit <timeout_ms>   posts the setup's exit request to the running assistant and
 //                               waits for its process to end (0 ended, 1 still running, 2 none)
+//   e2e_ctl exit-probe <timeout_ms>  the same, and while the assistant ends, looks every 100 ms
+//                               whether its window answers a sent message and repaints, and
+//                               what its status line says; prints the figures as key=value
+//                               (ms until the process ended, closed_ms until the window was
+//                               taken down)
 //   e2e_ctl kill                ends every running assistant by force (0)
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
@@ -10,10 +15,12 @@
 //                               of a session does not inherit a test's output pipe)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "shell/exit_request.h"
+#include "shell/main_window.h"
 
 namespace {
 
@@ -34,6 +41,72 @@ int Exit(int timeout_ms) {
     const DWORD wait = WaitForSingleObject(process, static_cast<DWORD>(timeout_ms));
     CloseHandle(process);
     return wait == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// What the window did while the assistant was ending.
+struct EndingFigures {
+    int looks = 0;
+    int unanswered = 0;
+    int unpainted = 0;
+    ULONGLONG longest_answer_ms = 0;
+    ULONGLONG longest_paint_ms = 0;
+    bool stopping_shown = false;
+};
+
+// One look: a sent message answered within 2 s, an invalidated window painted within 2 s (only a
+// thread that runs its message loop paints), and the status line's text.
+void LookAtEndingWindow(HWND hwnd, EndingFigures* f) {
+    ULONGLONG t0 = GetTickCount64();
+    DWORD_PTR result = 0;
+    const bool answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result) != 0;
+    const ULONGLONG answer_ms = GetTickCount64() - t0;
+    t0 = GetTickCount64();
+    InvalidateRect(hwnd, nullptr, FALSE);
+    while (IsWindow(hwnd) && GetUpdateRect(hwnd, nullptr, FALSE) && GetTickCount64() - t0 < 2000) Sleep(5);
+    const bool painted = !GetUpdateRect(hwnd, nullptr, FALSE);
+    const ULONGLONG paint_ms = GetTickCount64() - t0;
+    wchar_t text[256] = {};
+    SendMessageTimeoutW(GetDlgItem(hwnd, lmj::kIdStatusLine), WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text),
+                        SMTO_NORMAL, 1000, &result);
+    // Closing (hidden, then destroyed) meanwhile: the stop is over, nothing to hold against it.
+    if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) return;
+    ++f->looks;
+    f->unanswered += answered ? 0 : 1;
+    f->unpainted += painted ? 0 : 1;
+    f->longest_answer_ms = std::max(f->longest_answer_ms, answer_ms);
+    f->longest_paint_ms = std::max(f->longest_paint_ms, paint_ms);
+    if (wcsstr(text, L"正在停止") != nullptr) f->stopping_shown = true;
+}
+
+int ExitProbe(int timeout_ms) {
+    HWND hwnd = AssistantWindow();
+    if (hwnd == nullptr) return 2;
+    HANDLE process = OpenOwner(hwnd, SYNCHRONIZE);
+    if (process == nullptr) return 1;
+    const ULONGLONG start = GetTickCount64();
+    PostMessageW(hwnd, lmj::kExitRequestMessage, lmj::kExitRequestMagic, 0);
+    EndingFigures f;
+    bool ended = false;
+    ULONGLONG closed_ms = 0;  // until the window was taken down: the stop itself
+    while (!(ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0) &&
+           GetTickCount64() - start < static_cast<ULONGLONG>(timeout_ms)) {
+        if (IsWindow(hwnd) && IsWindowVisible(hwnd)) {
+            LookAtEndingWindow(hwnd, &f);
+        } else if (closed_ms == 0) {
+            closed_ms = GetTickCount64() - start;
+        }
+        WaitForSingleObject(process, 100);
+    }
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (closed_ms == 0) closed_ms = elapsed;
+    CloseHandle(process);
+    wprintf(L"ended=%d ms=%lu closed_ms=%lu looks=%d unanswered=%d longest_answer_ms=%lu unpainted=%d longest_paint_ms=%lu "
+            L"stopping_shown=%d\n",
+            ended ? 1 : 0, static_cast<unsigned long>(elapsed), static_cast<unsigned long>(closed_ms), f.looks, f.unanswered,
+            static_cast<unsigned long>(f.longest_answer_ms), f.unpainted, static_cast<unsigned long>(f.longest_paint_ms),
+            f.stopping_shown ? 1 : 0);
+    fflush(stdout);
+    return ended ? 0 : 1;
 }
 
 int Kill() {
@@ -89,6 +162,7 @@ int Hold() {
 int wmain(int argc, wchar_t** argv) {
     const std::wstring verb = argc > 1 ? argv[1] : L"";
     if (verb == L"exit") return Exit(argc > 2 ? _wtoi(argv[2]) : 20000);
+    if (verb == L"exit-probe") return ExitProbe(argc > 2 ? _wtoi(argv[2]) : 20000);
     if (verb == L"kill") return Kill();
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
     if (verb == L"front" && argc > 2) return Front(argv[2]);

@@ -28,12 +28,16 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine(args, stderr_path=None, **kwargs):
+def _wine_env():
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    return env
+
+
+def wine(args, stderr_path=None, **kwargs):
     stderr = open(stderr_path, "wb") if stderr_path else subprocess.DEVNULL
-    return subprocess.Popen(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL,
+    return subprocess.Popen(["wine"] + list(args), env=_wine_env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=stderr, **kwargs)
 
 
@@ -276,19 +280,41 @@ class Assistant:
     def wait_log(self, text, timeout=30, count=1):
         return wait_until(lambda: self.log().count(text) >= count, timeout, 0.2)
 
+    def stop_watched(self, timeout_ms=30000):
+        """The exit request while e2e_ctl watches the window answer and paint until the process
+        ends: the figures it printed (ended, ms, closed_ms, looks, unanswered, longest_answer_ms,
+        unpainted, longest_paint_ms, stopping_shown) as ints."""
+        code, out = run_ctl(["exit-probe", str(timeout_ms)], timeout_ms / 1000 + 30)
+        self._ended(code)
+        return {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", out)}
+
     def stop(self, timeout_ms=30000):
         """The exit request, as the setup sends it; force only when it is not answered."""
         if self.proc is None:
             return None
         code = wine_run([CTL_EXE, "exit", str(timeout_ms)], timeout=timeout_ms / 1000 + 20)
-        if code not in (0, 2):
+        self._ended(code)
+        return code
+
+    def _ended(self, exit_code):
+        """After an exit request: force when it was not answered, then reap the process."""
+        if exit_code not in (0, 2):
             wine_run([CTL_EXE, "kill"])
         try:
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.proc = None
-        return code
+
+
+def run_ctl(args, timeout):
+    """e2e_ctl with its output: (exit code, stdout text); -1 when it did not end in time."""
+    try:
+        done = subprocess.run(["wine", CTL_EXE] + list(args), env=_wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return -1, ""
+    return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
 def run_folder(name):

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 namespace lmj {
 namespace testing_util {
 
@@ -17,6 +19,16 @@ inline void PumpMessagesFor(int ms) {
         }
         Sleep(10);
     }
+}
+
+// Runs the message loop until done() holds or ms have passed; whether it holds.
+inline bool PumpMessagesUntil(const std::function<bool()>& done, int ms) {
+    const DWORD end = GetTickCount() + ms;
+    while (!done()) {
+        if (static_cast<LONG>(end - GetTickCount()) <= 0) return false;
+        PumpMessagesFor(10);
+    }
+    return true;
 }
 
 }  // namespace testing_util

@@ -23,7 +23,7 @@ public:
     static Guard& guard(Engine& e) { return e.guard_; }
     static YorinClient& cloud(Engine& e) { return e.cloud_; }
     // Held by an engine thread for the whole of a cloud request.
-    static std::mutex& cloud_request_lock(Engine& e) { return e.cloud_mutex_; }
+    static std::timed_mutex& cloud_request_lock(Engine& e) { return e.cloud_mutex_; }
     static LlmClient& reply_llm(Engine& e) { return e.reply_llm_; }
     static KnowledgeBase& kb(Engine& e) { return e.kb_; }
     static void SetConversation(Engine& e, const std::wstring& visitor, const std::wstring& name,

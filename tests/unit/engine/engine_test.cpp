@@ -116,7 +116,7 @@ TEST(EngineLifecycle, StartsAndStopsFromTwoThreadsNeverClash) {
     // says it runs, and one Stop ends it.
     engine.Stop();
     EXPECT_FALSE(engine.IsRunning());
-    EXPECT_FALSE(EngineTestAccess::engine_slot(engine).alive.load());
+    EXPECT_FALSE(EngineTestAccess::engine_slot(engine).Alive());
     const std::vector<std::wstring> log = LogTexts(engine);
     EXPECT_EQ(CountLog(engine, L"引擎启动"), CountLog(engine, L"引擎已停止"));
 }
@@ -126,7 +126,7 @@ TEST(EngineLifecycle, WithoutOcrEveryStartEndsAtOnce) {
     WriteConfig(dir);
     Engine engine(Options(dir, false));
     engine.Start();
-    ASSERT_TRUE(WaitFor([&] { return !EngineTestAccess::engine_slot(engine).alive.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return !EngineTestAccess::engine_slot(engine).Alive(); }));
     EXPECT_FALSE(engine.IsRunning());
     EXPECT_EQ(engine.GetSnapshot().status, L"OCR 不可用");
     engine.Start();
@@ -218,7 +218,7 @@ TEST(EngineSettings, ApplyConfigDoesNotWaitForACloudRequestInFlight) {
     const std::wstring dir = Folder(L"apply_during_request");
     WriteConfig(dir);
     Engine engine(Options(dir));
-    std::unique_lock<std::mutex> request(EngineTestAccess::cloud_request_lock(engine));
+    std::unique_lock<std::timed_mutex> request(EngineTestAccess::cloud_request_lock(engine));
     JsonValue patch = JsonValue::MakeObject();
     JsonValue yorin = JsonValue::MakeObject();
     yorin.Set("app_id", JsonValue("app_new"));

@@ -296,8 +296,9 @@ TEST_F(DpiLayout, MainWindowAndTrayMenu) {
                      const UINT_PTR timer = SetTimer(nullptr, 0, 100, ShootMenu);
                      SendMessageW(MainWindow::Handle(), kMsgTrayCallback, 1, WM_RBUTTONUP);
                      KillTimer(nullptr, timer);
+                     // The exit finishes from the window's timer once the engine's threads ended.
                      MainWindow::Exit();
-                     PumpMessagesFor(50);
+                     testing_util::PumpMessagesUntil([] { return MainWindow::Handle() == nullptr; }, 20000);
                      MainWindow::Finish();
                  }};
     Check(c);

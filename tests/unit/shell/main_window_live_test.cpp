@@ -10,8 +10,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/gated_ocr.h"
 #include "common/message_pump.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -33,6 +35,7 @@ namespace lmj {
 namespace {
 
 using testing_util::PumpMessagesFor;
+using testing_util::PumpMessagesUntil;
 
 // One message box the window asked, and how the test answered it.
 struct Asked {
@@ -105,11 +108,6 @@ protected:
         ASSERT_TRUE(WriteFileBytes(config_path_,
                                    R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
                                    R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
-        EngineOptions options;
-        options.config_path = config_path_;
-        options.data_dir = dir_;
-        AdjustEngine(&options);
-        engine_ = std::make_unique<Engine>(options);
         MainWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
                                                    UINT flags) {
             asked_.push_back({text, caption, flags});
@@ -121,19 +119,33 @@ protected:
             filtered_.push_back({window, message});
             return true;
         });
+        Open(EngineOptions());
+    }
+
+    // The window over a new engine with these options (folder and configuration filled in).
+    void Open(EngineOptions options) {
+        options.config_path = config_path_;
+        options.data_dir = dir_;
+        AdjustEngine(&options);
+        engine_ = std::make_unique<Engine>(options);
         MainWindowOptions window_options;
         AdjustOptions(&window_options);
         ASSERT_TRUE(MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), window_options));
         PumpMessagesFor(200);
     }
 
-    void TearDown() override {
+    // Exits as the tray's exit does and lets the window finish its stop.
+    void Close() {
         if (MainWindow::Handle() != nullptr && IsWindow(MainWindow::Handle())) MainWindow::Exit();
-        PumpMessagesFor(50);
+        PumpMessagesUntil([] { return MainWindow::Handle() == nullptr || !IsWindow(MainWindow::Handle()); }, 20000);
         MainWindow::Finish();
+        engine_.reset();
+    }
+
+    void TearDown() override {
+        Close();
         MainWindow::SetMessageBoxForTesting(nullptr);
         MainWindow::SetMessageFilterForTesting(nullptr);
-        engine_.reset();
         SetLogDirectoryForTesting(L"");
     }
 
@@ -534,6 +546,72 @@ TEST_F(MainWindowWithSettings, ClosingTheUpdateWindowLeavesTheOwnerToTheAiWindow
     EXPECT_TRUE(IsWindowEnabled(window));
 }
 
+// Stopping waits for nobody: the window says it is stopping and goes on with its messages while
+// the engine thread finishes; an exit closes the window once every engine thread has ended.
+TEST_F(MainWindowLive, StopAndExitNeverWaitForTheEngineThread) {
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "exit" : "stop");
+        Close();
+        // The engine thread stays in its OCR start until the gate opens: by the test below, or
+        // after 3 s by itself, so a window that does wait is slow rather than stuck.
+        auto gate = std::make_shared<SignalEvent>();
+        std::thread opener([gate] {
+            gate->Wait(3000);
+            gate->Set();
+        });
+        EngineOptions options;
+        testing_util::UseGatedOcr(gate, &options.ocr_factory, &options.ocr_limits);
+        Open(options);
+        HWND window = MainWindow::Handle();
+        engine_->Start();
+        ASSERT_TRUE(engine_->IsRunning());
+
+        const ULONGLONG began = GetTickCount64();
+        if (exit) {
+            MainWindow::Exit();
+        } else {
+            Click(kIdStop);
+        }
+        EXPECT_LT(GetTickCount64() - began, 1000u) << "the window waited for the engine thread";
+        EXPECT_FALSE(engine_->IsRunning());
+        PumpMessagesFor(500);
+        EXPECT_TRUE(IsWindow(window));
+        EXPECT_EQ(ItemText(kIdStatusLine), L"■ 正在停止…");
+        asked_.clear();
+        if (!exit) Click(kIdStart);
+        EXPECT_TRUE(asked_.empty()) << "no start while the stop is under way";
+
+        gate->Set();
+        if (exit) {
+            EXPECT_TRUE(PumpMessagesUntil([window] { return !IsWindow(window); }, 10000));
+            EXPECT_TRUE(engine_->AllThreadsEnded());
+        } else {
+            EXPECT_TRUE(PumpMessagesUntil([] { return ItemText(kIdStatusLine) == L"■ 已停止"; }, 10000))
+                << WideToUtf8(ItemText(kIdStatusLine));
+            EXPECT_TRUE(engine_->FinishStop());
+        }
+        opener.join();
+    }
+}
+
+// The immediate reconnect waits for the relogin guard and the input lock, which the watch and
+// the engine thread hold while they click and type: a worker does that wait, not the window.
+TEST_F(MainWindowLive, TheReconnectCommandLeavesTheWaitToAWorker) {
+    SignalEvent held, release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(engine_->relogin_guard().Mutex());
+        held.Set();
+        release.Wait(3000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    const ULONGLONG began = GetTickCount64();
+    MainWindow::OnTrayCommand(kTrayReconnect);
+    EXPECT_LT(GetTickCount64() - began, 1000u) << "the window waited for the relogin guard";
+    release.Set();
+    EXPECT_TRUE(PumpMessagesUntil([] { return Tray::LastShown().balloon_title == L"客服助手 · 账号重连"; }, 10000));
+    holder.join();
+}
+
 // The menu the tray shows, read from the real popup, and the item the keys pick.
 struct MenuRun {
     std::vector<std::wstring> texts;  // "-" for a separator, "(grey)" appended when greyed
@@ -619,9 +697,10 @@ TEST_F(MainWindowLive, ClosesToTheTrayAndTheTrayMenuDoesWhatItSays) {
     EXPECT_FALSE(engine_->PreventSleepEnabled());
     EXPECT_EQ(Tray::LastShown().balloon_text, L"已关闭：恢复 Windows 原有电源策略。");
 
-    // No logged-out dialog on screen: a warning balloon with the engine's words.
+    // No logged-out dialog on screen: a warning balloon with the engine's words, once the
+    // engine's worker has looked.
     MainWindow::OnTrayCommand(kTrayReconnect);
-    EXPECT_EQ(Tray::LastShown().balloon_title, L"客服助手 · 账号重连");
+    EXPECT_TRUE(PumpMessagesUntil([] { return Tray::LastShown().balloon_title == L"客服助手 · 账号重连"; }, 10000));
     EXPECT_EQ(Tray::LastShown().balloon_text, L"当前没有登录失效弹窗，无需重连");
     EXPECT_EQ(Tray::LastShown().balloon_kind, kBalloonWarning);
 
@@ -645,7 +724,7 @@ TEST_F(MainWindowLive, ClosesToTheTrayAndTheTrayMenuDoesWhatItSays) {
     const MenuRun exited = OpenTrayMenu({VK_UP, VK_RETURN});
     ASSERT_TRUE(exited.opened);
     EXPECT_TRUE(asked_.empty());
-    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(PumpMessagesUntil([window] { return !IsWindow(window); }, 10000)) << "closed once the engine ended";
     EXPECT_FALSE(Tray::IconAdded());
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/signal_event.h"
 #include "workbench/ocr_rules.h"
 
 namespace lmj {
@@ -448,6 +449,31 @@ TEST_F(OcrEngineTest, JobThatTimesOutWhileQueuedIsNeverRecognised) {
     ASSERT_EQ(2u, script->sizes.size());
     EXPECT_EQ(11, script->sizes[0].first);
     EXPECT_EQ(33, script->sizes[1].first);
+}
+
+// A worker thread that is being stopped does not wait for the answer any more.
+TEST_F(OcrEngineTest, AThreadAskedToStopGivesUpItsRecognitionAtOnce) {
+    script->hold = true;
+    OcrEngineLimits limits = FastLimits();
+    limits.recognize_ms = 20000;
+    OcrEngine ocr(Factory(), limits);
+    ASSERT_TRUE(ocr.Start());
+    SignalEvent stop;
+    SignalEvent returned;
+    std::vector<OcrLine> lines = {OcrLine()};
+    std::thread worker([&] {
+        BindThreadStop(&stop);
+        lines = ocr.Recognize(Picture(10, 10), 1.0);
+        BindThreadStop(nullptr);
+        returned.Set();
+    });
+    ASSERT_TRUE(script->WaitFor([&] { return script->sizes.size() == 1; }));
+    stop.Set();
+    EXPECT_TRUE(returned.Wait(3000)) << "the recognition was waited for past the stop";
+    EXPECT_TRUE(script->WaitFor([&] { return script->saw_abandoned; }));
+    script->Release();
+    worker.join();
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(OcrEngineTest, StopThenStartMakesANewWorkerWithTheCurrentScale) {

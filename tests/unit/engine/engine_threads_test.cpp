@@ -1,0 +1,149 @@
+// The engine's threads when things go wrong: a program ending while the workbench watch brings
+// the engine back, a thread that is busy when it is asked to stop, a cloud lock held across a
+// request, and a thread that ends by an exception.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "common/gated_ocr.h"
+#include "core/signal_event.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+
+namespace lmj {
+namespace {
+
+using namespace engine_testing;
+
+EngineOptions GatedOptions(const std::wstring& dir, const std::shared_ptr<SignalEvent>& gate) {
+    EngineOptions o = Options(dir);
+    testing_util::UseGatedOcr(gate, &o.ocr_factory, &o.ocr_limits);
+    return o;
+}
+
+// The program ends while the workbench comes back and the watch waits to start the engine
+// again: the watch must not start an engine thread that nobody joins any more.
+TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
+    const std::wstring dir = Folder(L"shutdown_watch");
+    WriteConfig(dir, "\"auto_start_on_launch\":true,\"workbench\":{\"exit_grace_sec\":3}");
+    auto gate = std::make_shared<SignalEvent>();
+    std::atomic<double> clock{1000};
+    std::atomic<bool> present{false};
+    std::atomic<int> lookups{0};
+    EngineOptions o = GatedOptions(dir, gate);
+    o.clock = [&clock] { return clock.load(); };
+    o.seam.list_windows = [&](bool) {
+        ++lookups;
+        std::vector<WindowInfo> windows;
+        if (present.load()) {
+            WindowInfo w;
+            w.hwnd = reinterpret_cast<HWND>(0x1234);
+            w.title = Utf8ToWide(NoWorkbenchTitle());
+            w.rect = RECT{0, 0, 800, 600};
+            windows.push_back(w);
+        }
+        return windows;
+    };
+    auto engine = std::make_unique<Engine>(o);
+    engine->StartWorkbenchWatch();
+    ASSERT_TRUE(WaitFor([&] { return lookups.load() >= 1; }));
+    clock = 1010;  // ten seconds without the workbench at the next look
+    ASSERT_TRUE(WaitFor([&] {
+        return FindLog(LogTexts(*engine), L"检测到鹿鸣集工作台已退出（10 秒找不到窗口），自动停止引擎") != -1;
+    }));
+    engine->Start();  // its thread is held in the OCR start
+    ASSERT_TRUE(WaitFor([&] { return CountLog(*engine, L"引擎启动") == 1; }));
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        engine.reset();
+        destroyed = true;
+    });
+    SleepMs(300);
+    present = true;  // the workbench returns while the program ends
+    // Longer than the watch gives a stopping engine thread before it starts a new one.
+    SleepMs(13000);
+    gate->Set();
+    destroyer.join();  // a thread left unjoined ends the whole test program here
+    EXPECT_TRUE(destroyed.load());
+}
+
+// The main window asks for the stop and comes back later: the request never waits, and the
+// stop is finished only once the thread has ended.
+TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
+    const std::wstring dir = Folder(L"request_stop");
+    WriteConfig(dir);
+    auto gate = std::make_shared<SignalEvent>();
+    Engine engine(GatedOptions(dir, gate));
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    engine.RequestStop();
+    EXPECT_FALSE(engine.IsRunning()) << "stopping reads as not running at once";
+    EXPECT_FALSE(engine.FinishStop()) << "the thread is still in its OCR start";
+    engine.Start();
+    EXPECT_EQ(CountLog(engine, L"引擎启动"), 1) << "no second thread while the first one finishes";
+    gate->Set();
+    ASSERT_TRUE(WaitFor([&] { return engine.FinishStop(); }));
+    EXPECT_EQ(engine.GetSnapshot().status, L"已停止");
+    EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
+    EXPECT_FALSE(EngineTestAccess::engine_slot(engine).Alive());
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
+    EXPECT_TRUE(engine.IsRunning());
+}
+
+// A request holds the cloud lock for all its retries; a thread waiting for that lock must still
+// end at once when the program ends.
+TEST(EngineThreads, ShutdownDoesNotWaitForTheCloudLock) {
+    const std::wstring dir = Folder(L"shutdown_cloud_lock");
+    WriteConfig(dir, "\"yorin\":{\"base_url\":\"http://127.0.0.1:9\",\"app_id\":\"a\",\"app_secret\":\"s\","
+                     "\"channel_id\":\"c\"}");
+    auto engine = std::make_unique<Engine>(Options(dir));
+    std::unique_lock<std::timed_mutex> request(EngineTestAccess::cloud_request_lock(*engine));
+    engine->StartAgentListener();  // its first pass waits for the cloud lock
+    SleepMs(500);
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        engine.reset();
+        destroyed = true;
+    });
+    const bool ended = WaitFor([&] { return destroyed.load(); }, 5000);
+    request.unlock();
+    destroyer.join();
+    EXPECT_TRUE(ended) << "the listener waited for the cloud lock past its stop";
+}
+
+// A background thread that ends by an exception says so, and the user's next start brings it
+// back.
+TEST(EngineThreads, AThreadThatThrowsIsReportedAndAUserStartBringsItBack) {
+    const std::wstring dir = Folder(L"thread_throws");
+    WriteConfig(dir, "\"relogin\":{\"guard_interval_sec\":1}");
+    std::atomic<int> lookups{0};
+    EngineOptions o = Options(dir);
+    o.seam.find_window_by_class = [&lookups](const std::wstring&, RECT*) -> HWND {
+        if (lookups.fetch_add(1) == 0) throw std::runtime_error("lookup failed");
+        return nullptr;
+    };
+    Engine engine(o);
+    engine.StartReloginWatch();
+    ASSERT_TRUE(WaitFor([&] {
+        return FindLog(LogTexts(engine), L"后台线程「掉线监护」异常结束：lookup failed") != -1;
+    }));
+    std::wstring alert;
+    ASSERT_TRUE(WaitFor([&] { return engine.TakeUserAlert(&alert); }));
+    EXPECT_NE(alert.find(L"掉线监护"), std::wstring::npos) << alert;
+    const std::wstring started = L"掉线监护已启动（独立于自动回复，暂停/停止时也会自动重连）";
+    engine.StartWorkbenchWatch();
+    EXPECT_EQ(CountLog(engine, started), 1) << "another starter does not bring it back";
+    engine.Start();
+    EXPECT_EQ(CountLog(engine, started), 2);
+    const int seen = lookups.load();
+    EXPECT_TRUE(WaitFor([&] { return lookups.load() > seen; }, 5000)) << "the watch runs again";
+    engine.Stop();
+}
+
+}  // namespace
+}  // namespace lmj
