@@ -451,7 +451,9 @@ std::wstring GetFolderEditText() {
 InstallOptions ReadWizardOptions() {
     const WizardState& s = State();
     InstallOptions o;
-    o.folder = MakeAbsolutePath(StripTrailingSeparators(GetFolderEditText()));
+    // Judged as typed: a folder without a drive is refused by the folder rules rather than
+    // resolved against whatever the current folder happens to be.
+    o.folder = StripTrailingSeparators(GetFolderEditText());
     o.desktop_shortcut = s.desktop_on;
     o.start_menu_shortcut = s.start_menu_on;
     o.autorun = s.autorun_on;
@@ -485,6 +487,9 @@ LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
             if (!s.busy) DestroyWindow(window);
             return 0;
         case WM_COMMAND:
+            // Owner-drawn buttons report the second click of a double-click as BN_DBLCLK: a
+            // double-click is one click, not a box flipped twice or an install asked twice.
+            if (HIWORD(wparam) != BN_CLICKED) return 0;
             switch (LOWORD(wparam)) {
                 case kIdBrowse: BrowseForFolder(window); break;
                 case kIdDesktopBox: FlipBox(&s.desktop_on, s.desktop); break;

@@ -512,6 +512,22 @@ void Click(HWND window, int id) {
     ClickAt(control);
 }
 
+// Two clicks within the double-click time: an owner-drawn button reports the second one as a
+// double-click.
+void DoubleClick(HWND window, int id) {
+    HWND control = GetDlgItem(window, id);
+    ASSERT_NE(control, nullptr) << id;
+    RECT r = {};
+    GetWindowRect(control, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Sleep(50);
+    for (int i = 0; i < 2; ++i) {
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    }
+    Sleep(300);
+}
+
 // The caption of a window of another process (read without a message, so a busy wizard does
 // not hold the test up).
 std::wstring TextOf(HWND window) {
@@ -587,12 +603,26 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
     EXPECT_EQ(EditText(GetDlgItem(w, 2001)).rfind(folder, 0), 0u);
-    Click(w, 2004);  // no start-menu shortcut
+    DoubleClick(w, 2004);  // no start-menu shortcut: a double-click flips the box once
     Click(w, 2005);  // start with Windows
     Shot(w, L"page1_options");
+    // A folder typed without a drive is refused, not resolved against some current folder.
+    const std::wstring typed = EditText(GetDlgItem(w, 2001));
+    DWORD_PTR done = 0;
+    SendMessageTimeoutW(GetDlgItem(w, 2001), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"LmjCsRelative"),
+                        SMTO_ABORTIFHUNG, 5000, &done);
+    Click(w, 2007);
+    HWND refused = WaitBox(setup_pid);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(TextOf(refused), L"提示");
+    ClickAt(GetDlgItem(refused, IDOK));
+    EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
+    SendMessageTimeoutW(GetDlgItem(w, 2001), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, &done);
     Click(w, 2006);  // back to the welcome page and forward again
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"下一步");
     Click(w, 2007);
+    Sleep(GetDoubleClickTime());  // a second click at once would be a double-click, one command
     Click(w, 2007);  // install
     Sleep(1000);
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装中…");

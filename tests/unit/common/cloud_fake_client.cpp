@@ -27,8 +27,16 @@ bool CloudFakeClient::Ping() {
 }
 
 std::string CloudFakeClient::UniqueName(const std::string& stem) {
+  // Wine hands a finished process's id to the next one soon, and the fake outlives every test
+  // process: the performance counter at the first call tells two holders of one id apart.
   static std::atomic<int> counter{0};
-  return stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+  static const long long started = [] {
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+  }();
+  return stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(started) + "_" +
+         std::to_string(++counter);
 }
 
 JsonValue CloudFakeClient::Control(const std::wstring& method, const std::string& name,
