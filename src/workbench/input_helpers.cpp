@@ -5,11 +5,19 @@
 #include <cstring>
 #include <mutex>
 
+#include "workbench/window_helpers.h"
+
 namespace lmj {
 
 std::recursive_mutex& SyntheticInputMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+std::unique_lock<std::recursive_mutex> LockSyntheticInput() {
+    std::unique_lock<std::recursive_mutex> lock(SyntheticInputMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) WaitHandlingSentMessages([&lock] { return lock.try_lock(); });
+    return lock;
 }
 
 const uint16_t kReleasedKeys[17] = {

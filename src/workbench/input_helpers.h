@@ -13,6 +13,10 @@ namespace lmj {
 // The one lock every sequence of synthetic input holds for its whole run: automatic replies,
 // manual sends and reconnect clicks never interleave their keys, clicks and clipboard.
 std::recursive_mutex& SyntheticInputMutex();
+// Takes that lock for a whole sequence. A thread that has to wait for another sequence keeps
+// handling the messages sent to its windows meanwhile, so the UI thread never blocks a worker
+// that is waiting for it.
+std::unique_lock<std::recursive_mutex> LockSyntheticInput();
 
 // Moves the cursor to (x, y) and clicks the left button once. When the cursor cannot be placed
 // nothing is clicked (the click would land wherever the cursor happens to be) and the result is false.
