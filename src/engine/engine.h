@@ -291,7 +291,9 @@ private:
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
     // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
     void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
-    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text);
+    // The conversation key's latest buyer line, with the buyer it came from.
+    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
+                                  const IdentitySnapshot& buyer);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
@@ -434,6 +436,7 @@ private:
     struct BuyerLine {
         std::wstring text;
         double time = 0;
+        IdentitySnapshot buyer;  // whose line it is (hashes; empty when none were read)
     };
     std::map<std::wstring, BuyerLine> last_buyer_lines_;
     RepeatSuppressor repeat_memory_;

@@ -28,10 +28,11 @@ void Engine::RememberSeenMessage(const std::wstring& text, const IdentitySnapsho
     seen_messages_.Add(text, buyer, max_dist);
 }
 
-void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text) {
+void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
+                                      const IdentitySnapshot& buyer) {
     if (conversation.empty() || text.empty()) return;
     std::lock_guard<std::mutex> lock(conversation_mutex_);
-    last_buyer_lines_[conversation] = BuyerLine{text, Now()};
+    last_buyer_lines_[conversation] = BuyerLine{text, Now(), buyer};
     // The oldest entry goes, never the one just written.
     while (last_buyer_lines_.size() > kLastBuyerLinesCap) {
         auto oldest = last_buyer_lines_.end();
@@ -118,9 +119,15 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         const std::wstring conv = read.key.substr(0, read.key.find(L'|'));
         std::wstring r;
         if (!conv.empty()) {
+            // One popup source announces every buyer: its last line stands in only for the buyer
+            // who wrote it, never for whoever is open now.
+            const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
             std::lock_guard<std::mutex> lock(conversation_mutex_);
             auto it = last_buyer_lines_.find(conv);
-            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds) r = it->second.text;
+            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
+                SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
+                r = it->second.text;
+            }
         }
         const bool usable = !r.empty() && r != l && r.size() <= 60 && IsUsablePreviewText(r) &&
                             !IsChatUiNoise(r) && !IsWorkbenchUiLine(r) && !(garble_filter && IsGarbled(r));

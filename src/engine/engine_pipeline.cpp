@@ -123,7 +123,7 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
         Log(L"warn", label + L" DeepSeek 判定不是买家消息，未发送到耀林云：" + text.substr(0, 60));
         return false;
     }
-    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text);
+    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, screen.identity);
     // The buyer is the one whose identity regions were taken with the chat picture.
     const IdentitySnapshot identity = IdentityFromPictures(screen.shop, screen.buyer);
     ResolveVisitor(text, context, identity);

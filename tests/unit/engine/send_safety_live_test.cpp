@@ -211,6 +211,35 @@ TEST_F(SendSafety, ALookAlikeChatSwitchedWhileItIsReadBecomesADraft) {
     EXPECT_EQ(LastDraft().reply, L"亲，可以用洗碗机洗的");
 }
 
+// A popup source announces every buyer. When the next buyer's popup and chat show only
+// interface text, the source's last buyer line (another buyer's question) must not be answered
+// into this buyer's conversation.
+TEST_F(SendSafety, AnotherBuyersRecentLineNeverStandsInForTheBuyerOpenNow) {
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "亲，在的"},
+                                       {"replies", JsonObject({{"白色", "亲，白色有现货的哦"}})}}));
+    Open(L"c1");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->line = L"有白色的吗";
+    }
+    EXPECT_TRUE(engine_->ReadChatRegion(L"通知(remind)", L"workbench:remind", L"有白色的吗", false, false));
+    ASSERT_EQ(fake_.Requests(app_, "", "channel").size(), 1u);
+    const size_t typed = Sent().size();
+
+    Open(L"c2");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->line.clear();
+    }
+    // The popup shows a product card's button: interface text, no buyer words.
+    EXPECT_FALSE(engine_->ReadChatRegion(L"通知(remind)", L"workbench:remind", L"立即购买", false, false));
+    SleepMs(300);
+    EXPECT_EQ(fake_.Requests(app_, "", "channel").size(), 1u) << "c1's question was not posted for c2";
+    for (size_t i = typed; i < Sent().size(); ++i) {
+        EXPECT_NE(Sent()[i].Field("text"), L"亲，白色有现货的哦") << WideToUtf8(Sent()[i].Field("conv"));
+    }
+}
+
 // Asked to stop, the engine types neither a holding reply nor an agent's reply, though the
 // screen still shows their buyer; the agent's reply is kept as a draft.
 TEST_F(SendSafety, AStoppingEngineTypesNoHoldingReplyAndNoAgentReply) {
