@@ -75,10 +75,16 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     // must not get its answer. The user gets the case instead (once).
     if (TriggerLeftTheSameBuyer()) {
         const std::wstring p = NormalizeLine(CleanPreviewText(read.preview));
-        // Remembered for the buyer left open, apart from that buyer's own messages: the same
-        // failed click is not drafted again while that buyer stays open.
+        if (p.empty()) return false;
+        // The open buyer's own message, already handled (its popup lingers): nothing to do.
+        // Otherwise the failed click is remembered for the buyer left open, apart from that
+        // buyer's own messages, and not drafted again while that buyer stays open.
         const std::wstring situation = L"unswitched|" + CanonicalHintKey(p);
-        if (p.empty() || RecentlyHandled(read.screen.identity, situation)) return false;
+        if (RecentlyHandled(read.screen.identity, CanonicalHintKey(p)) ||
+            RecentlyHandled(read.screen.identity, situation)) {
+            message_handled_ = true;
+            return false;
+        }
         Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
         AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
         handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
