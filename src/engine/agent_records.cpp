@@ -16,7 +16,11 @@ void ChatMemory::Append(const std::string& role, const std::wstring& text) {
 int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switched, bool confirmed,
                            double confirmed_age, double sticky_seconds, bool sticky_enabled,
                            bool fresh_same_epoch, bool shared_line) {
-    if (line_match || last_reply_visible) return kSend;
+    // The last relayed reply on screen is no evidence of its own: a few common units ("好的亲")
+    // show up in any conversation. It neither confirms the buyer nor outweighs a switch, so it
+    // is not weighed at all; the session's own trust rules below decide.
+    (void)last_reply_visible;
+    if (line_match) return kSend;
     if (switched || shared_line || !sticky_enabled) return kDoNotSend;
     if (fresh_same_epoch) return kSendOnTrust;
     if (!confirmed || !(sticky_seconds > 0)) return kDoNotSend;

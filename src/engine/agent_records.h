@@ -60,10 +60,11 @@ struct ChatMemory {
     void Append(const std::string& role, const std::wstring& text);
 };
 
-// Where an agent reply may go: 0 send (the buyer's lines or the last relayed reply are on
-// screen), 1 send on trust (a fresh session in the same epoch, or a session that received a
-// relayed reply within the sticky window), 2 do not send (switched buyer, another session's
-// buyer on screen, sticky trust off or expired).
+// Where an agent reply may go: 0 send (the session's buyer is confirmed on screen: its identity
+// hashes, or without them its lines), 1 send on trust (a fresh session in the same epoch, or a
+// session that received a relayed reply within the sticky window), 2 do not send (switched
+// buyer, another session's buyer on screen, sticky trust off or expired). The last relayed
+// reply being visible is not weighed: a short common prefix proves nothing about the buyer.
 int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switched, bool confirmed,
                            double confirmed_age, double sticky_seconds, bool sticky_enabled,
                            bool fresh_same_epoch, bool shared_line);

@@ -27,6 +27,7 @@
 #include "core/json_value.h"
 #include "core/signal_event.h"
 #include "engine/agent_records.h"
+#include "engine/buyer_memory.h"
 #include "engine/guard.h"
 #include "engine/identity.h"
 #include "engine/repeat_suppressor.h"
@@ -147,14 +148,25 @@ struct EngineOptions {
     GuardClock guard_clock;
 };
 
+// One look at the open conversation: the chat area's picture and, taken right with it, the
+// pictures of the two identity regions and their hashes. Whatever is decided from the chat is
+// checked against this identity before typing, so a switch between two look-alike chats after
+// the picture was taken cannot pass.
+struct ChatCapture {
+    Bitmap picture;
+    ScreenRect rect;
+    Bitmap shop;
+    Bitmap buyer;
+    IdentitySnapshot identity;  // the hashes only; the names are read when needed
+};
+
 // Everything one chat read hands to the hint fallback.
 struct ChatRead {
     std::wstring label;
     std::wstring key;
     std::wstring preview;
     std::vector<ChatBlock> clean;
-    Bitmap picture;
-    ScreenRect rect;
+    ChatCapture screen;
 };
 
 class Engine {
@@ -255,13 +267,14 @@ public:
                         const std::wstring& preview, bool allow_old, bool trust_preview);
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
                              const std::wstring& label, const std::wstring& key,
-                             const Bitmap& chat_picture, const ScreenRect& chat_rect,
-                             const std::wstring& preview);
+                             const ChatCapture& screen, const std::wstring& preview);
     void ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
                         const IdentitySnapshot& snapshot);
     bool CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason);
     void RecordReply(const std::wstring& buyer, const std::wstring& reply);
-    bool SendFallbackReply(const std::wstring& label, const std::wstring& reason);
+    // The holding reply for the buyer of that look at the conversation, typed only while the
+    // screen still shows that buyer.
+    bool SendFallbackReply(const std::wstring& label, const std::wstring& reason, const ChatCapture& screen);
     void RegisterCloudSession(const std::wstring& session_id);
     bool SyncKnowledgeBase();
     bool RelayAgentReply(AgentReply& reply, bool* retry);
@@ -322,8 +335,11 @@ private:
     void HandleNotification(const NotifyHit& hit);
     void ForgetMessage(const std::wstring& text);
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
-    void RememberSeenMessage(const std::wstring& text);
-    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text);
+    // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
+    void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
+    // The conversation key's latest buyer line, with the buyer it came from.
+    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
+                                  const IdentitySnapshot& buyer);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
@@ -331,12 +347,26 @@ private:
     // The two identity regions' pictures; false when the regions are not configured or the
     // workbench is missing.
     bool CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer);
+    // The chat area with the identity regions taken right after it; the picture is not valid
+    // (and error says why) when the chat area could not be captured.
+    ChatCapture CaptureChat(const ScreenRect& rect, std::wstring* error);
+    // The hashes of the two identity pictures and the shop name and nickname read from them.
+    IdentitySnapshot IdentityFromPictures(const Bitmap& shop, const Bitmap& buyer);
+    // Right before typing: the chat area may have changed by at most
+    // multi_shop.max_diff_before_send percent from the reference, and the buyer region must
+    // still show the identity read (when it had a buyer hash).
+    enum class ScreenCheck { kSame, kCaptureFailed, kChanged };
+    ScreenCheck CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
+                                      const IdentitySnapshot& identity, std::wstring* error);
     std::wstring ReadShopName(const Bitmap& picture);
     std::wstring ReadBuyerNickname(const Bitmap& picture, bool loose);
     bool DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh,
                          double elapsed, int tries, double window, const std::wstring& reason,
                          bool retryable, bool switched, bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
+    // Takes one listing of a registered session: the new agent messages in it, in order.
+    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing,
+                                              double now);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -350,12 +380,13 @@ private:
     // One click on the workbench under the input lock, first bringing it to the front (and
     // waiting settle_ms) when asked and it is not in front.
     bool ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms);
-    // A message that already ended as a draft or with a human, within the memory's window.
-    bool RecentlyHandled(const std::wstring& canonical_key);
+    // That buyer's message already ended as a draft or with a human, within the memory's window.
+    bool RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
-    void NoteHandledMessage(const std::wstring& text, const std::wstring& preview);
-    bool HintCooling(const std::wstring& hint_key, double now);
-    void NoteHintOutcome(const std::wstring& hint_key, double now, bool delivered_or_handled);
+    void NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstring& text, const std::wstring& preview);
+    bool HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now);
+    void NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
+                         bool delivered_or_handled);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);
@@ -392,11 +423,16 @@ private:
     std::timed_mutex cloud_mutex_;
     std::map<std::wstring, CloudSession> cloud_sessions_;
     std::deque<AgentReply> agent_queue_;
-    // Agent messages already taken: key -> when first seen, bounded by age rather than by
-    // key order, so a relayed message never comes back after the set was trimmed.
-    std::map<std::wstring, double> seen_agent_ids_;
-    // Per session, the newest agent message time already taken (seconds since 1970).
-    std::map<std::wstring, double> session_seen_until_;
+    // Per cloud session, the keys of the agent messages already taken (queued, or there at the
+    // session's first listing) and when the session was last listed. A key is kept as long as
+    // its session is, never by count or by the platform's clock; a session's set outlives its
+    // registration for a while, so a session that comes back keeps what it had.
+    struct AgentSeen {
+        std::set<std::wstring> keys;
+        bool listed = false;
+        double listed_at = 0;
+    };
+    std::map<std::wstring, AgentSeen> agent_seen_;
     std::atomic<int64_t> conversation_epoch_{0};
     std::map<std::wstring, ConfirmedSession> confirmed_sessions_;
     double last_visitor_resolution_ = 0;
@@ -430,6 +466,9 @@ private:
     std::wstring visitor_id_;
     std::wstring display_name_;
     IdentitySnapshot identity_;
+    // The identity read with the message being handled (empty when its regions gave no hash):
+    // a cloud session takes its hashes from its own message, never from an earlier buyer's.
+    IdentitySnapshot message_identity_;
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
     std::atomic<HWND> workbench_{nullptr};
@@ -439,7 +478,7 @@ private:
         int probe = -2;
         std::wstring text;
     } readiness_;
-    std::vector<std::wstring> seen_messages_;
+    SeenMessages seen_messages_{600};
     std::wstring last_notification_;
     int draft_seq_ = 0;
     std::wstring alert_text_;
@@ -450,12 +489,17 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
+    // Pending-list rows (by their text: a row shows no buyer) clicked lately: delivered or
+    // handled rows wait the dedupe window, the others the retry window.
     std::map<std::wstring, double> pending_dedupe_;
-    std::map<std::wstring, double> hint_delivered_;
-    std::map<std::wstring, double> hint_retry_;
+    std::map<std::wstring, double> pending_retry_;
+    // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
+    BuyerTextMemory hint_delivered_;
+    BuyerTextMemory hint_retry_;
     struct BuyerLine {
         std::wstring text;
         double time = 0;
+        IdentitySnapshot buyer;  // whose line it is (hashes; empty when none were read)
     };
     std::map<std::wstring, BuyerLine> last_buyer_lines_;
     RepeatSuppressor repeat_memory_;
@@ -471,9 +515,9 @@ private:
     int empty_clicks_ = 0;
     double workbench_missing_since_ = 0;
     std::wstring empty_click_key_;
-    // Messages (canonical keys) that ended as a draft or with a human agent: the pending list
-    // and a lingering popup leave them to the user instead of drafting them again.
-    std::map<std::wstring, double> handled_messages_;
+    // Messages (canonical keys, per buyer) that ended as a draft or with a human agent: a
+    // lingering popup or a reopened row leaves them to the user instead of drafting them again.
+    BuyerTextMemory handled_messages_;
     // The last message ended somehow for good: typed, drafted or taken by a human.
     bool message_handled_ = false;
     // Who was open right before a notification or pending row was clicked (engine thread).

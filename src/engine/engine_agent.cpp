@@ -11,7 +11,7 @@
 namespace lmj {
 namespace {
 
-constexpr size_t kSeenIdsCap = 4000;
+constexpr size_t kSeenSessionsCap = 240;
 constexpr size_t kConfirmedCap = 24;
 constexpr size_t kPolledSessions = 12;
 
@@ -88,7 +88,6 @@ void Engine::AgentListenerLoop() {
 }
 
 void Engine::AgentPoll(double* last_fetch_warning) {
-    const int maxc = std::max(1, config_.GetInt("max_reply_chars", 300));
     const double ttl = std::max(config_.GetDouble("yorin.agent_session_ttl_sec", 7200), 60.0);
     std::vector<CloudSession> sessions;
     {
@@ -123,56 +122,73 @@ void Engine::AgentPoll(double* last_fetch_warning) {
             std::lock_guard<std::mutex> lock(agent_mutex_);
             auto it = cloud_sessions_.find(copy.session_id);
             if (it == cloud_sessions_.end()) continue;
-            CloudSession& session = it->second;
-            double& seen_until = session_seen_until_[session.session_id];
-            for (const SessionMessage& m : r.messages) {
-                if (m.sender != L"agent" || !m.media_type.empty() || !m.media_url.empty()) continue;
-                const std::wstring t = OneLine(m.content, maxc);
-                if (t.empty()) continue;
-                const std::wstring key = m.created_at + L"|" + NormalizeName(t);
-                double created = 0;
-                const bool dated = ParseCreatedAt(m.created_at, &created);
-                bool already = seen_agent_ids_.count(key) > 0;
-                // Remembered per session by time as well, so a message is never relayed twice
-                // even after its id left the bounded set.
-                if (dated && created < seen_until) already = true;
-                // At a session's first poll the agent messages written before the buyer's
-                // message was registered are history; newer ones are answers to it.
-                if (!session.primed && (!dated || created <= session.registered_at)) already = true;
-                if (dated) seen_until = std::max(seen_until, created);
-                if (already) {
-                    seen_agent_ids_.emplace(key, now);
-                    continue;
-                }
-                seen_agent_ids_.emplace(key, now);
-                AgentReply reply;
-                reply.session_id = session.session_id;
-                reply.visitor_id = session.visitor_id;
-                reply.display_name = session.display_name;
-                reply.text = t;
-                reply.buyer_lines = session.buyer_lines;
-                reply.identity = session.identity;
-                reply.message_key = key;
-                reply.session_time = session.registered_at;
-                reply.epoch = session.epoch;
-                reply.received_at = now;
-                agent_queue_.push_back(reply);
-                queued.push_back(reply);
-            }
-            session.primed = true;
-            // Ids older than any session still polled can go: the time per session covers them.
-            for (auto s = seen_agent_ids_.begin(); s != seen_agent_ids_.end();) {
-                s = now - s->second > 2 * ttl ? seen_agent_ids_.erase(s) : std::next(s);
-            }
-            TrimToNewest(seen_agent_ids_, kSeenIdsCap);
-            for (auto s = session_seen_until_.begin(); s != session_seen_until_.end();) {
-                s = cloud_sessions_.count(s->first) ? std::next(s) : session_seen_until_.erase(s);
-            }
+            queued = TakeAgentMessages(it->second, r, now);
+            agent_queue_.insert(agent_queue_.end(), queued.begin(), queued.end());
         }
         for (const AgentReply& reply : queued) {
             Log(L"info", L"收到耀林云坐席回复（" + reply.display_name + L"），待回传买家：" + reply.text.substr(0, 40));
         }
     }
+}
+
+std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const SessionMessageList& listing,
+                                                  double now) {
+    const int maxc = std::max(1, config_.GetInt("max_reply_chars", 300));
+    AgentSeen& seen = agent_seen_[session.session_id];
+    // The first listing is the baseline of what was already there. The platform's time stamps
+    // are compared only with each other, never with our clock (they may lack a zone or run
+    // off): an agent message stamped after the buyer's newest message in the same listing is an
+    // answer to it, written before the first poll came round.
+    const bool first_listing = !session.primed && !seen.listed;
+    double newest_customer = 0;
+    bool have_customer_time = false;
+    for (const SessionMessage& m : listing.messages) {
+        double t = 0;
+        if (m.sender == L"customer" && ParseCreatedAt(m.created_at, &t) && (!have_customer_time || t > newest_customer)) {
+            newest_customer = t;
+            have_customer_time = true;
+        }
+    }
+    std::vector<AgentReply> queued;
+    for (const SessionMessage& m : listing.messages) {
+        if (m.sender != L"agent" || !m.media_type.empty() || !m.media_url.empty()) continue;
+        const std::wstring t = OneLine(m.content, maxc);
+        if (t.empty()) continue;
+        const std::wstring key = m.created_at + L"|" + NormalizeName(t);
+        if (!seen.keys.insert(key).second) continue;
+        if (first_listing) {
+            double created = 0;
+            const bool answer = have_customer_time && ParseCreatedAt(m.created_at, &created) && created > newest_customer;
+            if (!answer) continue;
+        }
+        AgentReply reply;
+        reply.session_id = session.session_id;
+        reply.visitor_id = session.visitor_id;
+        reply.display_name = session.display_name;
+        reply.text = t;
+        reply.buyer_lines = session.buyer_lines;
+        reply.identity = session.identity;
+        reply.message_key = key;
+        reply.session_time = session.registered_at;
+        reply.epoch = session.epoch;
+        reply.received_at = now;
+        queued.push_back(reply);
+    }
+    session.primed = true;
+    seen.listed = true;
+    seen.listed_at = now;
+    // Sets of sessions that left the registry go, oldest listing first, beyond a bound that
+    // is far above the registry's size; the registered ones are always kept.
+    while (agent_seen_.size() > kSeenSessionsCap) {
+        auto oldest = agent_seen_.end();
+        for (auto s = agent_seen_.begin(); s != agent_seen_.end(); ++s) {
+            if (cloud_sessions_.count(s->first)) continue;
+            if (oldest == agent_seen_.end() || s->second.listed_at < oldest->second.listed_at) oldest = s;
+        }
+        if (oldest == agent_seen_.end()) break;
+        agent_seen_.erase(oldest);
+    }
+    return queued;
 }
 
 void Engine::DeliverAgentReplies() {
@@ -236,7 +252,9 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     const ScreenRect rect = RegionFromConfig("chat_region", &ok);
     if (!ok || !ocr_available_.load()) return defer(L"聊天区未校准或 OCR 不可用，坐席回复需人工发送", true);
     std::wstring error;
-    const Bitmap p1 = CaptureRegion(rect, &error);
+    // The identity regions are taken with the chat picture, so both describe one conversation.
+    const ChatCapture screen = CaptureChat(rect, &error);
+    const Bitmap& p1 = screen.picture;
     if (!p1.IsValid()) return defer(L"截不到聊天区：" + error, true);
     const std::vector<ChatBlock> blocks = OcrChatBlocks(p1, 0);
     std::vector<std::wstring> seller_texts, screen_keys;
@@ -260,7 +278,7 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
         }
     }
     const int64_t now_epoch = conversation_epoch_.load();
-    const IdentitySnapshot cur = CaptureIdentity();
+    const IdentitySnapshot cur = IdentityFromPictures(screen.shop, screen.buyer);
     const int maxd = config_.GetInt("identity.visual_hash_max_dist", 8);
     bool match = false;
     if (!cur.buyer_hash.empty() && !reply.identity.buyer_hash.empty()) {
@@ -305,8 +323,9 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
         Log(L"warn", L"坐席回复被护栏拦截：" + why);
         return defer(L"护栏：" + why, false);
     }
-    const Bitmap p2 = CaptureRegion(rect, &error);
-    if (!p2.IsValid() || Bitmap::DiffPercent(p1, p2) > config_.GetDouble("multi_shop.max_diff_before_send", 15.0)) {
+    // The second look also checks the buyer region: a look-alike chat of another buyer must not
+    // pass on the chat area alone.
+    if (CheckScreenBeforeSend(p1, rect, cur, &error) != ScreenCheck::kSame) {
         return defer(L"发送前画面变化，防发错店", true);
     }
     const bool handover = IsHandoverNotice(reply.text);
@@ -318,6 +337,8 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
             return true;
         }
     }
+    // A stopping engine types nothing; the reply waits as a draft.
+    if (StopRequested()) return defer(L"引擎已停止，坐席回复未发送", false);
     if (!SendReply(reply.text, false)) return defer(L"自动发送失败（权限/窗口），可人工重试", false);
     if (handover) RecordReply(buyer, reply.text);
     guard_.RecordSent(key);

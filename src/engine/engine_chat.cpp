@@ -65,7 +65,10 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     // already (its signs are gone), so wait for the watch to reconnect rather than drop it.
     if (!WaitReloginDialogGone(label)) return false;
     std::wstring error;
-    Bitmap picture = CaptureRegion(rect, &error);
+    // The identity regions are taken with the picture: the buyer checked before typing is the
+    // one whose chat was read, not whoever is open once the reading is done.
+    ChatCapture screen = CaptureChat(rect, &error);
+    const Bitmap& picture = screen.picture;
     if (!picture.IsValid()) {
         const int n = ++capture_failures_;
         Log(L"warn", FormatW(L"%s 截图失败，跳过（连续第 %d 次）：%s", label.c_str(), n, error.c_str()));
@@ -117,12 +120,12 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
 
     if (clean.empty() && WaitEngine(700)) {
-        const Bitmap again = CaptureRegion(rect);
-        if (again.IsValid()) {
-            std::vector<ChatBlock> blocks = OcrChatBlocks(again, 0);
+        ChatCapture again = CaptureChat(rect, nullptr);
+        if (again.picture.IsValid()) {
+            std::vector<ChatBlock> blocks = OcrChatBlocks(again.picture, 0);
             std::vector<ChatBlock> clean2 = DropNoiseLines(FilterBuyer(blocks), false);
             if (!clean2.empty()) {
-                picture = again;
+                screen = std::move(again);
                 all = std::move(blocks);
                 clean = std::move(clean2);
                 Log(L"info", label + L" 重截后识别到买家消息");
@@ -154,7 +157,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         }
     }
 
-    ChatRead read{label, key, preview, clean, picture, rect};
+    ChatRead read{label, key, preview, clean, screen};
     if (clean.empty()) {
         if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return true;
         const int n = ++empty_reads_;
@@ -165,15 +168,15 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     empty_reads_ = 0;
 
+    // Seen means seen in this buyer's conversation: another buyer's identical words are new.
     std::vector<const ChatBlock*> unseen;
     {
+        const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
         std::lock_guard<std::mutex> lock(state_mutex_);
         for (const ChatBlock& block : clean) {
             const std::wstring norm = NormalizeBlockText(block);
             if (norm.empty()) continue;
-            if (std::find(seen_messages_.begin(), seen_messages_.end(), norm) == seen_messages_.end()) {
-                unseen.push_back(&block);
-            }
+            if (!seen_messages_.Contains(norm, screen.identity, max_dist)) unseen.push_back(&block);
         }
     }
     if (unseen.empty()) {
@@ -182,7 +185,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         return false;
     }
     quiet_skips_ = 0;
-    for (const ChatBlock* block : unseen) RememberSeenMessage(NormalizeBlockText(*block));
+    for (const ChatBlock* block : unseen) RememberSeenMessage(NormalizeBlockText(*block), screen.identity);
 
     std::vector<std::wstring> unseen_texts;
     for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
@@ -215,7 +218,9 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     const std::wstring p = CleanPreviewText(preview);
     const bool usable = !p.empty() && p.size() <= 30 && IsUsablePreviewText(p) && !IsChatUiNoise(p) &&
                         !IsWorkbenchUiLine(p);
-    if (usable && (replace || trust_preview)) {
+    // A preview cut short (a long message in a small popup or row) never stands in for the
+    // line: the line stays whole and only Reconcile may mend single units of it.
+    if (usable && (replace || trust_preview) && !IsCutShortPreview(line, preview)) {
         text = NormalizeLine(p);
         Log(L"info", label + L" 聊天区 OCR 与弹窗预览不符，改用预览原文：" + line + L" → " + text);
     } else {
@@ -235,7 +240,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(), idx + 1,
                          text.substr(0, 60).c_str()));
-    ProcessBuyerMessage(text, context, label, message_key, picture, rect, preview);
+    ProcessBuyerMessage(text, context, label, message_key, screen, preview);
     return true;
 }
 

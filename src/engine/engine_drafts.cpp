@@ -4,6 +4,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "workbench/input_helpers.h"
 
 namespace lmj {
 namespace {
@@ -87,7 +88,9 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
         }
     }
     // The draft belongs to one buyer: when the workbench shows another one now, typing would
-    // hand that buyer somebody else's answer.
+    // hand that buyer somebody else's answer. The input lock is held from this check through
+    // the paste, so the engine thread cannot click another conversation open in between.
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
     if (!copy.identity.buyer_hash.empty()) {
         const IdentitySnapshot now_open = CaptureIdentityHashes();
         const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
@@ -102,6 +105,7 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
         Log(L"warn", L"草稿发送失败，保留为待确认以便重试");
         return false;
     }
+    input.unlock();
     guard_.RecordSent(L"current");
     {
         std::lock_guard<std::mutex> lock(state_mutex_);

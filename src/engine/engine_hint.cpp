@@ -15,7 +15,6 @@ namespace lmj {
 namespace {
 
 constexpr size_t kHintMapCap = 600;
-constexpr size_t kSeenCap = 600;
 constexpr size_t kLastBuyerLinesCap = 32;
 constexpr double kRecentLineSeconds = 300;
 
@@ -23,18 +22,17 @@ std::wstring Compact(const std::wstring& text) { return RemoveWhitespace(AsciiLo
 
 }  // namespace
 
-void Engine::RememberSeenMessage(const std::wstring& text) {
-    if (text.empty()) return;
+void Engine::RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer) {
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     std::lock_guard<std::mutex> lock(state_mutex_);
-    if (std::find(seen_messages_.begin(), seen_messages_.end(), text) != seen_messages_.end()) return;
-    seen_messages_.push_back(text);
-    if (seen_messages_.size() > kSeenCap) seen_messages_.erase(seen_messages_.begin());
+    seen_messages_.Add(text, buyer, max_dist);
 }
 
-void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text) {
+void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
+                                      const IdentitySnapshot& buyer) {
     if (conversation.empty() || text.empty()) return;
     std::lock_guard<std::mutex> lock(conversation_mutex_);
-    last_buyer_lines_[conversation] = BuyerLine{text, Now()};
+    last_buyer_lines_[conversation] = BuyerLine{text, Now(), buyer};
     // The oldest entry goes, never the one just written.
     while (last_buyer_lines_.size() > kLastBuyerLinesCap) {
         auto oldest = last_buyer_lines_.end();
@@ -47,21 +45,20 @@ void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const st
     }
 }
 
-bool Engine::HintCooling(const std::wstring& hint_key, double now) {
-    if (hint_key.empty()) return false;
+bool Engine::HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now) {
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
     const double retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
-    auto d = hint_delivered_.find(hint_key);
-    if (d != hint_delivered_.end() && dedupe > now - d->second) return true;
-    auto r = hint_retry_.find(hint_key);
-    return r != hint_retry_.end() && retry > now - r->second;
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    return hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) ||
+           hint_retry_.Within(buyer, hint_key, now, retry, max_dist);
 }
 
-void Engine::NoteHintOutcome(const std::wstring& hint_key, double now, bool delivered_or_handled) {
-    if (hint_key.empty()) return;
-    (delivered_or_handled ? hint_delivered_ : hint_retry_)[hint_key] = now;
-    TrimToNewest(hint_delivered_, kHintMapCap);
-    TrimToNewest(hint_retry_, kHintMapCap);
+void Engine::NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
+                             bool delivered_or_handled) {
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    (delivered_or_handled ? hint_delivered_ : hint_retry_).Note(buyer, hint_key, now, max_dist);
+    hint_delivered_.TrimToNewest(kHintMapCap);
+    hint_retry_.TrimToNewest(kHintMapCap);
 }
 
 bool Engine::TriggerLeftTheSameBuyer() {
@@ -78,11 +75,20 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     // must not get its answer. The user gets the case instead (once).
     if (TriggerLeftTheSameBuyer()) {
         const std::wstring p = NormalizeLine(CleanPreviewText(read.preview));
-        const std::wstring hint_key = CanonicalHintKey(p);
-        if (p.empty() || RecentlyHandled(hint_key)) return false;
+        if (p.empty()) return false;
+        // The open buyer's own message, already handled (its popup lingers): nothing to do.
+        // Otherwise the failed click is remembered for the buyer left open, apart from that
+        // buyer's own messages, and not drafted again while that buyer stays open.
+        const std::wstring situation = L"unswitched|" + CanonicalHintKey(p);
+        if (RecentlyHandled(read.screen.identity, CanonicalHintKey(p)) ||
+            RecentlyHandled(read.screen.identity, situation)) {
+            message_handled_ = true;
+            return false;
+        }
         Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
         AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
-        NoteHandledMessage(p, read.preview);
+        handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
+        message_handled_ = true;
         return false;
     }
     const std::wstring p = CleanPreviewText(read.preview);
@@ -102,7 +108,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         std::vector<std::wstring> texts;
         for (const ChatBlock& b : read.clean) texts.push_back(b.text);
         const std::wstring c = NormalizeLine(texts[FindLineIndex(texts, p)]);
-        const std::wstring cc = Compact(c), lc = Compact(l);
+        const std::wstring cc = Compact(c), lc = Compact(WithoutCutMarker(l));
         if (!c.empty() && c.size() <= 60 && IsUsablePreviewText(c) && !IsChatUiNoise(c) &&
             (ContainsText(cc, lc) || ContainsText(lc, cc))) {
             if (c != l) Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + l + L" → " + c);
@@ -119,39 +125,49 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         const std::wstring conv = read.key.substr(0, read.key.find(L'|'));
         std::wstring r;
         if (!conv.empty()) {
+            // One popup source announces every buyer: its last line stands in only for the buyer
+            // who wrote it, never for whoever is open now.
+            const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
             std::lock_guard<std::mutex> lock(conversation_mutex_);
             auto it = last_buyer_lines_.find(conv);
-            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds) r = it->second.text;
+            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
+                SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
+                r = it->second.text;
+            }
         }
         const bool usable = !r.empty() && r != l && r.size() <= 60 && IsUsablePreviewText(r) &&
                             !IsChatUiNoise(r) && !IsWorkbenchUiLine(r) && !(garble_filter && IsGarbled(r));
         if (!usable) {
-            SendFallbackReply(read.label, L"只识别到界面文字");
+            SendFallbackReply(read.label, L"只识别到界面文字", read.screen);
             return false;
         }
-        if (HintCooling(hint_key, now) || RecentlyHandled(hint_key)) return false;
+        if (HintCooling(read.screen.identity, hint_key, now) || RecentlyHandled(read.screen.identity, hint_key)) {
+            return false;
+        }
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
         const bool ok = ProcessBuyerMessage(r, {}, read.label, read.key + L"|recent:" + Compact(r).substr(0, 20),
-                                            read.picture, read.rect, read.preview);
+                                            read.screen, read.preview);
         const bool d = delivered_to_cloud_.load();
-        NoteHintOutcome(hint_key, now, d || ok || message_handled_);
+        NoteHintOutcome(read.screen.identity, hint_key, now, d || ok || message_handled_);
         return d || ok;
     }
 
-    if (!hint_key.empty()) {
-        const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
-        auto d = hint_delivered_.find(hint_key);
-        if ((d != hint_delivered_.end() && dedupe > now - d->second) || RecentlyHandled(hint_key)) {
-            if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
-            return false;
-        }
-        if (HintCooling(hint_key, now)) return false;
+    // Only this buyer's own earlier message counts: another buyer's identical words are a
+    // message of their own.
+    const IdentitySnapshot& buyer = read.screen.identity;
+    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) || RecentlyHandled(buyer, hint_key)) {
+        message_handled_ = true;
+        if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
+        return false;
     }
+    if (HintCooling(buyer, hint_key, now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
-    const bool ok = ProcessBuyerMessage(l, {}, read.label, read.key + L"|hint:" + f.substr(0, 20), read.picture,
-                                        read.rect, read.preview);
+    const bool ok = ProcessBuyerMessage(l, {}, read.label, read.key + L"|hint:" + f.substr(0, 20), read.screen,
+                                        read.preview);
     const bool d = delivered_to_cloud_.load();
-    NoteHintOutcome(hint_key, now, d || ok || message_handled_);
+    NoteHintOutcome(buyer, hint_key, now, d || ok || message_handled_);
     if (d) return true;
     Log(L"warn", read.label + L" 本条未送达耀林云，短冷却后重试：" + l.substr(0, 30));
     return ok;

@@ -1,6 +1,7 @@
 // Repeat suppression around sends, and the holding reply that goes out instead of a reply the
 // buyer already got (or when only interface text was read).
 #include <algorithm>
+#include <cmath>
 
 #include "core/text_util.h"
 #include "engine/engine.h"
@@ -24,7 +25,7 @@ void Engine::RecordReply(const std::wstring& buyer, const std::wstring& reply) {
     repeat_memory_.Remember(buyer, reply, Now());
 }
 
-bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& reason) {
+bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& reason, const ChatCapture& screen) {
     if (!config_.GetBool("reply.fallback_enabled", true)) return false;
     int limit = std::min(config_.GetInt("max_reply_chars", 300), 60);
     if (limit < 5) limit = 4;
@@ -34,10 +35,10 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
     if (!(interval >= 0)) interval = 0;
     interval = std::min(interval, 21600.0);
 
-    // The buyer is whoever the screen shows now, before any interval or repeat is checked: the
-    // conversation may have changed since the engine last resolved its visitor.
+    // The buyer is the one whose conversation was read (its identity regions were taken with
+    // the chat picture), before any interval or repeat is checked.
     std::wstring buyer;
-    const IdentitySnapshot identity = CaptureIdentityHashes();
+    const IdentitySnapshot& identity = screen.identity;
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     {
         std::lock_guard<std::mutex> lock(conversation_mutex_);
@@ -67,6 +68,16 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
         if (now - last > 60 && last_holding_refusal_warning_.compare_exchange_strong(last, now)) {
             Log(L"warn", label + L" 兜底回复被护栏拦下：" + why);
         }
+        return false;
+    }
+    // The same check as any reply: the pause, then the screen must still show what was read.
+    // Another buyer on screen gets nothing, and this buyer's interval is left unused.
+    WaitEngine(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
+    if (StopRequested()) return false;
+    std::wstring error;
+    if (CheckScreenBeforeSend(screen.picture, screen.rect, identity, &error) != ScreenCheck::kSame) {
+        Log(L"warn", label + L" 兜底回复未发送：发送前画面已变化（" + (error.empty() ? L"不是刚才那位买家" : error) +
+                         L"），以防发错人");
         return false;
     }
     Log(L"info", label + L" " + reason + L"，改发兜底文案：" + text);

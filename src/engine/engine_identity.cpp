@@ -53,10 +53,26 @@ std::wstring Engine::ReadBuyerNickname(const Bitmap& picture, bool loose) {
     return std::wstring();
 }
 
+ChatCapture Engine::CaptureChat(const ScreenRect& rect, std::wstring* error) {
+    ChatCapture capture;
+    capture.rect = rect;
+    capture.picture = CaptureRegion(rect, error);
+    if (!capture.picture.IsValid()) return capture;
+    if (CaptureIdentityPictures(&capture.shop, &capture.buyer)) {
+        if (capture.shop.IsValid()) capture.identity.shop_hash = VisualHash(capture.shop);
+        if (capture.buyer.IsValid()) capture.identity.buyer_hash = VisualHash(capture.buyer);
+    }
+    return capture;
+}
+
 IdentitySnapshot Engine::CaptureIdentity() {
-    IdentitySnapshot snapshot;
     Bitmap shop, buyer;
-    if (!CaptureIdentityPictures(&shop, &buyer)) return snapshot;
+    if (!CaptureIdentityPictures(&shop, &buyer)) return IdentitySnapshot();
+    return IdentityFromPictures(shop, buyer);
+}
+
+IdentitySnapshot Engine::IdentityFromPictures(const Bitmap& shop, const Bitmap& buyer) {
+    IdentitySnapshot snapshot;
     if (shop.IsValid()) snapshot.shop_hash = VisualHash(shop);
     if (buyer.IsValid()) snapshot.buyer_hash = VisualHash(buyer);
     if (!ocr_available_.load()) return snapshot;
@@ -121,18 +137,18 @@ void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wst
         if (!same) visitor_id_ = MakeVisitorId(prefix, new_key);
         identity_ = snapshot;
     }
+    message_identity_ = snapshot;
     grouped_lines_ = lines;
     display_name_ = has_hash ? SessionDisplayLabel(snapshot, visitor_id_, text) : VisitorDisplayName(visitor_id_, text);
 
     const double now = Now();
     const bool within = window > 0 && last_visitor_resolution_ > 0 && now - last_visitor_resolution_ <= window;
     last_visitor_resolution_ = now;
-    const bool buyer_changed = visitor_id_ != old_id;
-    if (buyer_changed || (has_hash && new_key != old_key)) {
-        // Every change of buyer moves the epoch, also inside the grouping window: the agent
-        // relay relies on it to never hand one buyer's reply to the next. A picture that only
-        // drifted keeps the buyer and the epoch.
-        if (buyer_changed) conversation_epoch_.fetch_add(1);
+    if (visitor_id_ != old_id || (has_hash && new_key != old_key)) {
+        // Every change of visitor or of session key moves the epoch, also inside the grouping
+        // window (which only names the case in the log): the agent relay's trust in a session
+        // ends with it, so one buyer's reply never goes to the next on trust alone.
+        conversation_epoch_.fetch_add(1);
         Log(L"info", L"店铺=" + (snapshot.shop_name.empty() ? std::wstring(L"(未识别)") : snapshot.shop_name) +
                          L" 买家=" + (snapshot.buyer_nickname.empty() ? std::wstring(L"(昵称未读出)") : snapshot.buyer_nickname) +
                          L" 访客=" + visitor_id_ + L" 显示名=" + display_name_ +

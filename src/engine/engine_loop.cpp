@@ -115,13 +115,13 @@ void Engine::TakeNotifyBaseline() {
         bool ok = false;
         const ScreenRect rect = RegionFromConfig("chat_region", &ok);
         if (!ok || !EnsureOcr()) return;
-        const Bitmap picture = CaptureRegion(rect);
-        if (!picture.IsValid()) return;
+        const ChatCapture screen = CaptureChat(rect, nullptr);
+        if (!screen.picture.IsValid()) return;
         int count = 0;
-        for (const ChatBlock& block : FilterBuyer(OcrChatBlocks(picture, 0))) {
+        for (const ChatBlock& block : FilterBuyer(OcrChatBlocks(screen.picture, 0))) {
             const std::wstring key = NormalizeBlockText(block);
             if (key.empty()) continue;
-            RememberSeenMessage(key);
+            RememberSeenMessage(key, screen.identity);
             ++count;
         }
         Log(L"info", FormatW(L"通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）", count));
@@ -134,9 +134,11 @@ void Engine::ForgetMessage(const std::wstring& text) {
     const std::wstring key = CanonicalHintKey(text);
     if (key.empty()) return;
     pending_dedupe_.erase(key);
-    hint_delivered_.erase(key);
-    hint_retry_.erase(key);
-    handled_messages_.erase(key);
+    pending_retry_.erase(key);
+    hint_delivered_.Forget(key);
+    hint_retry_.Forget(key);
+    handled_messages_.Forget(key);
+    handled_messages_.Forget(L"unswitched|" + key);
 }
 
 bool Engine::ReloginDialogInTheWay(const std::wstring& label) {

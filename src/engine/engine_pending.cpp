@@ -29,13 +29,9 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap) {
     }
 }
 
-bool Engine::RecentlyHandled(const std::wstring& key) {
-    if (key.empty()) return false;
-    auto it = handled_messages_.find(key);
-    if (it == handled_messages_.end()) return false;
-    if (Now() - it->second <= HandledMemorySeconds()) return true;
-    handled_messages_.erase(it);
-    return false;
+bool Engine::RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& key) {
+    return handled_messages_.Within(buyer, key, Now(), HandledMemorySeconds(),
+                                    config_.GetInt("identity.visual_hash_max_dist", 8));
 }
 
 double Engine::HandledMemorySeconds() const {
@@ -88,15 +84,15 @@ void Engine::ScanPendingQueue() {
     const double now = Now();
     const double dedupe_window = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
     const double retry_window = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
+    // A row shows no buyer, so only the row's own memory cools it, within these windows: a row
+    // with the words of a message handled for another buyer is that buyer's own and is opened.
+    // When it turns out to be a message already handled for its buyer, the read leaves it alone.
     auto cooling = [&](const std::wstring& key) {
         if (key.empty()) return false;
         auto d = pending_dedupe_.find(key);
         if (d != pending_dedupe_.end() && now - d->second < dedupe_window) return true;
-        auto r = hint_retry_.find(key);
-        if (r != hint_retry_.end() && now - r->second < retry_window) return true;
-        // A message that already ended as a draft or with a human waits for the user, not for
-        // another draft every minute or two.
-        return RecentlyHandled(key);
+        auto r = pending_retry_.find(key);
+        return r != pending_retry_.end() && now - r->second < retry_window;
     };
     const PendingRow* chosen = nullptr;
     for (const PendingRow& row : rows) {
@@ -137,14 +133,14 @@ void Engine::ScanPendingQueue() {
     const bool delivered = delivered_to_cloud_.load();
     const std::wstring key = CanonicalHintKey(row_text);
     if (!key.empty()) {
-        if (found && (delivered || message_handled_)) {
+        if ((found && delivered) || message_handled_) {
             pending_dedupe_[key] = now;
         } else {
-            hint_retry_[key] = now;
+            pending_retry_[key] = now;
             Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");
         }
         TrimToNewest(pending_dedupe_, kPendingMapCap);
-        TrimToNewest(hint_retry_, kPendingMapCap);
+        TrimToNewest(pending_retry_, kPendingMapCap);
     }
 }
 

@@ -65,18 +65,34 @@ std::wstring Engine::VerifyOcrText(const std::wstring& text, const std::wstring&
     return text;
 }
 
-void Engine::NoteHandledMessage(const std::wstring& text, const std::wstring& preview) {
+void Engine::NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstring& text, const std::wstring& preview) {
     const double now = Now();
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     for (const std::wstring& key : {CanonicalHintKey(text), CanonicalHintKey(CleanPreviewText(preview))}) {
-        if (!key.empty()) handled_messages_[key] = now;
+        handled_messages_.Note(buyer, key, now, max_dist);
     }
-    TrimToNewest(handled_messages_, 600);
+    handled_messages_.TrimToNewest(600);
     message_handled_ = true;
 }
 
+Engine::ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
+                                                  const IdentitySnapshot& identity, std::wstring* error) {
+    const Bitmap before_send = CaptureRegion(rect, error);
+    if (!before_send.IsValid()) return ScreenCheck::kCaptureFailed;
+    if (Bitmap::DiffPercent(reference, before_send) > config_.GetDouble("multi_shop.max_diff_before_send", 15.0)) {
+        return ScreenCheck::kChanged;
+    }
+    if (identity.buyer_hash.empty()) return ScreenCheck::kSame;
+    // The chat area can look alike for two buyers (a short conversation, a greeting): the
+    // buyer region must still show the buyer the text was meant for.
+    const IdentitySnapshot now_open = CaptureIdentityHashes();
+    return SameVisualHash(identity, now_open, config_.GetInt("identity.visual_hash_max_dist", 8)) ? ScreenCheck::kSame
+                                                                                                   : ScreenCheck::kChanged;
+}
+
 bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<std::wstring>& context,
-                                 const std::wstring& label, const std::wstring& key, const Bitmap& chat_picture,
-                                 const ScreenRect& chat_rect, const std::wstring& preview) {
+                                 const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
+                                 const std::wstring& preview) {
     delivered_to_cloud_.exchange(false);
     message_handled_ = false;
     std::wstring text = text_in;
@@ -107,8 +123,9 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
         Log(L"warn", label + L" DeepSeek 判定不是买家消息，未发送到耀林云：" + text.substr(0, 60));
         return false;
     }
-    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text);
-    const IdentitySnapshot identity = CaptureIdentity();
+    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, screen.identity);
+    // The buyer is the one whose identity regions were taken with the chat picture.
+    const IdentitySnapshot identity = IdentityFromPictures(screen.shop, screen.buyer);
     ResolveVisitor(text, context, identity);
 
     const std::wstring context_text = label + L" " + text;
@@ -122,14 +139,14 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
                                                                 : L"知识库未命中，且未启用可用的AI通道，转人工";
         Log(L"warn", label + L" " + reason);
         AddDraft(context_text, L"", reason, keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
     const std::wstring reply = result.text;
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
     if (!keyword.empty()) {
         AddDraft(context_text, reply, L"买家提到「" + keyword + L"」，需人工确认", keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
 
@@ -138,10 +155,10 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     if (CheckRepeat(buyer, reply, &repeat_reason)) {
         AddCounter(kCounterBlocked);
         Log(L"info", label + L" 重复回复已抑制，不再发给同一买家（" + repeat_reason + L"）：" + reply.substr(0, 40));
-        if (SendFallbackReply(label, L"原回复重复被抑制")) return true;
+        if (SendFallbackReply(label, L"原回复重复被抑制", screen)) return true;
         // Nothing went out: the buyer is still waiting, so the user gets the case.
         AddDraft(context_text, reply, L"原回复重复被抑制，兜底回复也未发出（" + repeat_reason + L"）", keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
 
@@ -165,53 +182,45 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
             AddCounter(kCounterBlocked);
             Log(L"warn", label + L" 护栏拦截：" + why);
             AddDraft(context_text, reply, L"护栏：" + why, keyword);
-            NoteHandledMessage(text, preview);
+            NoteHandledMessage(screen.identity, text, preview);
             return false;
         }
     }
 
-    Bitmap reference = chat_picture;
+    Bitmap reference = screen.picture;
     if (waited) {
-        Bitmap again = CaptureRegion(chat_rect);
+        Bitmap again = CaptureRegion(screen.rect);
         if (again.IsValid()) reference = std::move(again);
     }
     // The short human-like pause comes first, so the comparison below sees the screen as it is
     // right before typing.
     WaitEngine(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
     std::wstring error;
-    const Bitmap before_send = CaptureRegion(chat_rect, &error);
-    if (!before_send.IsValid()) {
+    const ScreenCheck check = CheckScreenBeforeSend(reference, screen.rect, screen.identity, &error);
+    if (check == ScreenCheck::kCaptureFailed) {
         AddCounter(kCounterBlocked);
         Log(L"warn", label + L" 发送前截不到画面，放弃发送：" + error);
         RaiseUserAlert(L"发送前截不到画面，这条没发出去：" + error);
         AddDraft(context_text, reply, L"发送前截不到画面：" + error, keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
-    bool changed = Bitmap::DiffPercent(reference, before_send) >
-                   config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
-    if (!changed && !identity.buyer_hash.empty()) {
-        // The chat area can look alike for two buyers (a short conversation, a greeting): the
-        // buyer region must still show the buyer the reply was made for.
-        const IdentitySnapshot now_open = CaptureIdentityHashes();
-        changed = !SameVisualHash(identity, now_open, config_.GetInt("identity.visual_hash_max_dist", 8));
-    }
-    if (changed) {
+    if (check == ScreenCheck::kChanged) {
         AddCounter(kCounterBlocked);
         Log(L"warn", label + L" 发送前画面已变化，放弃发送以防发错店");
         AddDraft(context_text, reply, L"发送前画面变化，防发错店", keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
     if (StopRequested()) {
         AddDraft(context_text, reply, L"引擎已停止，未发送", keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
     if (!SendReply(reply, false)) {
         AddCounter(kCounterErrors);
         AddDraft(context_text, reply, L"自动发送失败（权限/窗口），可人工重试", keyword);
-        NoteHandledMessage(text, preview);
+        NoteHandledMessage(screen.identity, text, preview);
         return false;
     }
     RecordReply(buyer, reply);

@@ -39,6 +39,12 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
         ReleaseAllInputs();
         return false;
     };
+    auto stopped = [this, &t]() {
+        Log(L"warn", L"引擎正在停止，本条回复未输入：" + t.substr(0, 30));
+        ReleaseAllInputs();
+        return false;
+    };
+    if (CurrentThreadStopRequested()) return stopped();
     if (IsInputDesktopLocked()) {
         return refuse(L"发送失败：屏幕已锁定/切到安全桌面，鼠标键盘发不到工作台",
                       L"发送失败：电脑已锁屏或切到了安全桌面，回复发不出去。解锁后会自动继续。");
@@ -73,14 +79,24 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     if (!ResolveInputPoint("input_point", &x, &y)) {
         return refuse(L"发送失败：未校准输入框位置", L"发送失败：还没校准输入框位置，请在设置里重新校准。");
     }
-    LeftClickAt(x, y);
+    // A stop asked for during the waits above ends the send before anything reaches the box.
+    if (CurrentThreadStopRequested()) return stopped();
+    if (!LeftClickAt(x, y)) {
+        return refuse(L"发送失败：鼠标移不到工作台输入框", L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
+    }
     SleepMs(250);
     if (edit) {
         PressKeyChord({0x11, 0x41});
         SleepMs(90);
         Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + t.substr(0, 50));
     }
-    PasteAndSend(t, config_.GetString("send_key", L"enter"), 250);
+    if (CurrentThreadStopRequested()) return stopped();
+    // Without the text on the clipboard nothing was pasted: the buyer got nothing, so this is
+    // no send, whatever the keys did.
+    if (!PasteAndSend(t, config_.GetString("send_key", L"enter"), 250)) {
+        return refuse(L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
+                      L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
+    }
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     // The pause after a send may be long: a stop ends it (the reply is out either way).
     if (delay > 0) StoppableSleep(static_cast<int>(std::min(delay * 1000, 600000.0)));

@@ -113,7 +113,7 @@ void Engine::RegisterCloudSession(const std::wstring& session_id) {
         visitor = visitor_id_;
         name = display_name_;
         lines = grouped_lines_;
-        identity = identity_;
+        identity = message_identity_;
     }
     bool is_new = false;
     {
@@ -134,7 +134,7 @@ void Engine::RegisterCloudSession(const std::wstring& session_id) {
         } else {
             it->second.buyer_lines = lines;
             it->second.display_name = name;
-            it->second.identity = identity;
+            if (!identity.buyer_hash.empty()) it->second.identity = identity;
             it->second.registered_at = now;
             it->second.epoch = conversation_epoch_.load();
         }

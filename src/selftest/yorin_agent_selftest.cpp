@@ -88,7 +88,7 @@ void VisitorCases(SelfTestReport& r) {
 void DecisionCases(SelfTestReport& r) {
     const DecisionCase cases[] = {
         {L"买家原话指纹重合 → 强确认直接发", true, false, false, false, -1, 600, true, false, false, 0},
-        {L"卖家回显仍在（刚发的那条还看得到）→ 强确认直接发", false, true, false, false, -1, 600, true, false, false, 0},
+        {L"只有卖家回显（几个字相同）不算确认 → 转草稿", false, true, false, false, -1, 600, true, false, false, 2},
         {L"无指纹无回显但会话未变且刚发过 → 粘性放行", false, false, false, true, 40, 600, true, false, false, 1},
         {L"确认换过买家 → 即使刚发过也必须转草稿", false, false, true, true, 5, 600, true, false, false, 2},
         {L"从没成功发过 → 不靠猜，转草稿", false, false, false, false, 0, 600, true, false, false, 2},
@@ -100,7 +100,7 @@ void DecisionCases(SelfTestReport& r) {
         {L"活跃会话但已确认换买家 → 仍转草稿", false, false, true, false, -1, 600, true, true, false, 2},
         {L"活跃会话但当前画面明显是别的买家 → 仍转草稿", false, false, false, false, -1, 600, true, true, true, 2},
         {L"活跃会话但关掉弱确认开关 → 回到必须强确认", false, false, false, false, -1, 600, false, true, false, 2},
-        {L"强确认优先于「别的买家」判据", false, true, false, false, -1, 600, true, false, true, 0},
+        {L"卖家回显挡不住「别的买家」判据", false, true, false, true, 40, 600, true, false, true, 2},
         {L"粘性弱确认不受 other_buyer_match 之外的额外限制", false, false, false, true, 40, 600, true, false, false, 1},
     };
     for (const DecisionCase& c : cases) {

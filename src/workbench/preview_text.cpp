@@ -52,6 +52,11 @@ std::wstring AfterNicknameMask(const std::wstring& t) {
     return rest;
 }
 
+// Units a cut-short text ends in: the ellipses and the dots OCR reads them as.
+bool IsCutMarkUnit(wchar_t c) {
+    return c == L'\x2026' || c == L'\x22EF' || c == L'.' || c == L'\x3002' || c == L'\xFF0E' || c == L'\xB7';
+}
+
 bool EitherContains(const std::wstring& a, const std::wstring& b) {
     return a == b || a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos;
 }
@@ -131,7 +136,7 @@ std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines) {
 
 size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview) {
     if (lines.empty()) return 0;
-    const std::wstring p = NormalizeCompact(CleanPreviewText(preview));
+    const std::wstring p = WithoutCutMarker(NormalizeCompact(CleanPreviewText(preview)));
     size_t answer = lines.size() - 1;
     if (p.size() <= 1) return answer;
     // The last matching line wins: the newest bubble is the one the popup announced.
@@ -143,11 +148,36 @@ size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring&
     return answer;
 }
 
+std::wstring WithoutCutMarker(const std::wstring& text) {
+    size_t end = text.size();
+    while (end > 0 && IsWhitespaceUnit(text[end - 1])) --end;
+    size_t start = end;
+    bool ellipsis = false;
+    while (start > 0 && IsCutMarkUnit(text[start - 1])) {
+        --start;
+        ellipsis = ellipsis || text[start] == L'\x2026' || text[start] == L'\x22EF';
+    }
+    // One "." or "。" may end a whole sentence; an ellipsis, or two marks or more, are a cut.
+    if (!ellipsis && end - start < 2) return text;
+    return TrimWhitespace(text.substr(0, start));
+}
+
+bool IsCutShortPreview(const std::wstring& line, const std::wstring& preview) {
+    const std::wstring p = NormalizeCompact(CleanPreviewText(preview));
+    const std::wstring bare = WithoutCutMarker(p);
+    if (bare != p) return true;
+    const std::wstring a = AsciiLower(NormalizeCompact(line));
+    const std::wstring b = AsciiLower(bare);
+    return !b.empty() && a.size() > b.size() && a.compare(0, b.size(), b) == 0;
+}
+
 bool PreviewReplacesLine(const std::wstring& line, const std::wstring& preview) {
     const std::wstring pv = NormalizeLine(CleanPreviewText(preview));
     if (pv.empty() || pv.size() > kMaxPreviewUnits || !IsUsablePreviewText(pv) ||
         ContainsAny(pv, WorkbenchWords()) || pv.find(L'*') != std::wstring::npos)
         return false;
+    // Only the start of a long message: the whole line stays, Reconcile may mend single units.
+    if (IsCutShortPreview(line, preview)) return false;
     const std::wstring a = RemoveWhitespace(AsciiLower(NormalizeLine(line)));
     const std::wstring b = RemoveWhitespace(AsciiLower(pv));
     if (a.empty() || b.empty()) return false;

@@ -26,6 +26,15 @@ std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines);
 // index; 0 for an empty list.
 size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview);
 
+// The text without the cut marker it ends in: "…", "⋯", or two or more of the dots OCR reads
+// an ellipsis as ("...", "。。"). A single "." or "。" may end a sentence and stays.
+std::wstring WithoutCutMarker(const std::wstring& text);
+
+// True when the preview shows only the beginning of a longer message: it ends in a cut marker
+// ("…", "⋯", "..." and the like, as the workbench or OCR render it), or without its marker it
+// is the beginning of the chat line. Such a preview never stands in for the line.
+bool IsCutShortPreview(const std::wstring& line, const std::wstring& preview);
+
 // True when the popup's preview should take the place of a chat line that OCR misread.
 bool PreviewReplacesLine(const std::wstring& line, const std::wstring& preview);
 

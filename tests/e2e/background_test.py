@@ -8,6 +8,10 @@ import unittest
 import lmj_e2e as e2e
 from e2e_case import Scenario
 
+# The identity regions switched off: conversations are told apart by their lines only.
+NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
+TAKEOVER_DRAFT = "已生成草稿待人工确认（耀林云提示该会话已转人工接待）"
+
 
 class Background(Scenario):
     def session_of(self, text):
@@ -97,13 +101,40 @@ class Background(Scenario):
         self.fake.session_message(sid, "好的亲，地址已经帮您改好了")
         self.assertIsNotNone(self.wait_sent(timeout=40))
         self.assertTrue(self.assistant.wait_log("坐席回复已转发给买家"))
-        # The console's history grows past 400 messages (the robot's, not for the buyer) while
-        # the first reply stays in it: the next polls relay nothing.
-        self.fake.session_messages(sid, ["系统消息%d" % i for i in range(420)], sender="ai")
+        # Another buyer's session comes with a long history: 420 agent messages, all newer than
+        # the relayed reply, all there at that session's first listing (taken as seen, not
+        # relayed). The first reply stays listed in its own session: it is never relayed again.
+        self.fake.channel(self.app, default_reply="",
+                          history=[{"sender": "agent", "content": "历史坐席消息%d" % i} for i in range(420)])
+        self.buyer("c2", "转人工，我要改电话")
+        self.assertTrue(self.assistant.wait_log(TAKEOVER_DRAFT, timeout=40, count=2))
+        self.session_of("转人工，我要改电话")
         time.sleep(7)  # more than three agent polls (yorin.agent_poll_sec 2)
-        self.assertEqual(self.assistant.log().count("坐席回复已转发给买家"), 1)
+        log = self.assistant.log()
+        self.assertEqual(log.count("收到耀林云坐席回复"), 1, "only the first reply was ever taken")
+        self.assertEqual(log.count("坐席回复已转发给买家"), 1)
+        drafts = [l for l in self.assistant.log_lines() if l.startswith("已生成草稿待人工确认")]
+        self.assertEqual([d for d in drafts if "地址已经帮您改好了" in d or "历史坐席消息" in d], [])
         sent = self.sim.sent()
         self.assertEqual([(e.get("conv"), e.get("text")) for e in sent], [("c3", "好的亲，地址已经帮您改好了")])
+
+    def test_agent_messages_already_in_a_reused_session_are_not_relayed_whatever_its_clock(self):
+        # The platform writes China time without a zone (eight hours ahead of UTC when read as
+        # UTC), and the visitor's session still holds an agent's answer of an hour ago.
+        self.fake.control("clock", {"app_id": self.app, "utc_offset_sec": 28800, "zone": False})
+        self.fake.channel(self.app, default_reply="",
+                          history=[{"sender": "agent", "content": "上次的地址已经改好了", "age_sec": 3600}])
+        self.start()
+        self.buyer("c2", "转人工，地址还要再改")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        sid = self.session_of("转人工，地址还要再改")
+        time.sleep(5)  # two agent polls
+        self.fake.session_message(sid, "好的，新地址也改好了")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "好的，新地址也改好了"))
+        self.assertNothingMoreSent(1)
+        self.assertNotIn("上次的地址已经改好了", self.assistant.log())
 
     def test_an_agent_reply_while_another_buyer_is_open_becomes_a_draft(self):
         self.fake.channel(self.app, default_reply="")
@@ -119,22 +150,67 @@ class Background(Scenario):
         self.assertNothingMoreSent(0)
 
     def test_two_buyers_switched_inside_the_grouping_window_never_get_each_others_agent_replies(self):
+        # Without identity regions nothing but the conversation epoch tells the relay that the
+        # buyer changed: the second buyer's short line is shared with no session, so only the
+        # epoch's move stops the first buyer's reply from going to the second on trust.
         self.fake.channel(self.app, default_reply="")
-        self.start(yorin={"visitor_group_sec": 300})
+        self.start(sim_commands=["conv c5 赵*** 棠溪家居生活专营店"], yorin={"visitor_group_sec": 300},
+                   identity=NO_IDENTITY_REGIONS)
         self.buyer("c2", "人工客服请回复我")
         self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
-        self.buyer("c3", "我也要人工客服")
-        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待", count=2))
+        self.buyer("c5", "要人工")
+        self.assertTrue(self.assistant.wait_log(TAKEOVER_DRAFT, count=2))
         sid_a = self.session_of("人工客服请回复我")
-        sid_b = self.session_of("我也要人工客服")
+        sid_b = self.session_of("要人工")
         self.assertNotEqual(sid_a, sid_b, "two buyers, two sessions")
-        # c3 is open: the reply for c2's buyer must not land there; the one for c3's buyer does.
+        # c5 is open: the reply for c2's buyer must not land there; the one for c5's buyer does.
         self.fake.session_message(sid_a, "给第一位买家的回复")
-        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认", timeout=40))
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（当前会话已切换/无法确认买家", timeout=60))
         self.fake.session_message(sid_b, "给第二位买家的回复")
         sent = self.wait_sent(timeout=40)
         self.assertIsNotNone(sent)
-        self.assertEqual((sent.get("conv"), sent.get("text")), ("c3", "给第二位买家的回复"))
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c5", "给第二位买家的回复"))
+        self.assertNothingMoreSent(1)
+
+    def test_an_agent_reply_with_only_a_short_common_prefix_on_screen_becomes_a_draft(self):
+        # Without identity regions. The first agent reply went to c2's buyer; then c3's buyer
+        # wrote and c3 stays open, with an old seller line that begins like that reply ("好的亲").
+        # Those three units say nothing about the buyer: the next reply for c2's buyer is a draft.
+        self.fake.channel(self.app, default_reply="亲，收到", replies={"人工": ""})
+        self.start(sim_commands=["seller c3 好的亲，已经给您登记了"], identity=NO_IDENTITY_REGIONS)
+        self.buyer("c2", "我想找人工客服帮忙")
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
+        sid = self.session_of("我想找人工客服帮忙")
+        self.fake.session_message(sid, "好的亲，马上为您处理")
+        first = self.wait_sent(timeout=40)
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c2", "好的亲，马上为您处理"))
+        self.buyer("c3", "这个怎么安装呢")
+        second = self.wait_sent(timeout=40, after=1)
+        self.assertIsNotNone(second)
+        self.assertEqual((second.get("conv"), second.get("text")), ("c3", "亲，收到"))
+        self.fake.session_message(sid, "请问还有别的问题吗")
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（当前会话已切换/无法确认买家", timeout=40))
+        self.assertNothingMoreSent(2)
+
+    def test_a_pending_row_with_another_buyers_handled_words_is_opened_and_answered(self):
+        # c2's "转人工" ended with a person (a draft). c3 then writes the same words and only the
+        # pending list shows it: that row is c3's own message, opened and answered.
+        self.fake.channel(self.app, default_reply="")
+        self.start(sim_commands=["set auto_signs off"],
+                   notify={"pending_seconds": 2, "detect": "window"})
+        self.buyer("c2", "转人工")
+        self.assertTrue(self.sim.command("popup c2"))
+        self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待", timeout=40))
+        self.fake.channel(self.app, default_reply="亲，马上为您转接人工客服")
+        self.buyer("c3", "转人工")
+        self.assertTrue(self.sim.command("pending add c3 转人工"))
+        opened = self.sim.wait_event("opened", lambda e: e.get("trigger") == "row", timeout=60)
+        self.assertIsNotNone(opened, "the row was never opened")
+        self.assertEqual(opened.get("conv"), "c3")
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c3", "亲，马上为您转接人工客服"))
         self.assertNothingMoreSent(1)
 
     def test_the_logged_out_dialog_is_clicked_while_replies_wait(self):

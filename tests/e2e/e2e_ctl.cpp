@@ -10,6 +10,10 @@
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
 //   e2e_ctl front <class>       brings that window to the top and prints "x y w h" (1 when none)
+//   e2e_ctl clipboard <ms> <file>
+//                               opens the clipboard and keeps it open for ms (as a clipboard
+//                               manager or remote-desktop tool may), writing the file once it
+//                               holds it (0 held and released, 1 could not open it)
 //   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
 //                               the tests, so the desktop process Wine starts with the first window
 //                               of a session does not inherit a test's output pipe)
@@ -148,6 +152,24 @@ int Front(const wchar_t* window_class) {
     return 0;
 }
 
+int HoldClipboard(int ms, const wchar_t* marker) {
+    // Opened for a window of ours: Wine lets a second OpenClipboard(nullptr) through while the
+    // clipboard is open without a window (measured), Windows does not; with a window both refuse.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"lmj-clipboard-holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    bool open = false;
+    for (int i = 0; i < 100 && !open; ++i) {
+        open = OpenClipboard(owner) != FALSE;
+        if (!open) Sleep(50);
+    }
+    if (!open) return 1;
+    HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    Sleep(static_cast<DWORD>(ms));
+    CloseClipboard();
+    return 0;
+}
+
 int Hold() {
     HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
@@ -167,6 +189,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
     if (verb == L"front" && argc > 2) return Front(argv[2]);
     if (verb == L"hold") return Hold();
+    if (verb == L"clipboard" && argc > 3) return HoldClipboard(_wtoi(argv[2]), argv[3]);
     if (verb == L"windows") {
         EnumWindows(PrintWindow, argc > 2 ? 1 : 0);
         return 0;

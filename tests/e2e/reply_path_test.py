@@ -2,6 +2,9 @@
 and typed into that buyer's conversation - or kept as a draft with its reason. The simulator's
 event log says what was typed and where; the assistant's log says why."""
 
+import difflib
+import json
+import os
 import time
 import unittest
 
@@ -9,6 +12,7 @@ import lmj_e2e as e2e
 from e2e_case import Scenario
 
 HOLDING = "好的，马上为您解答，请稍等，亲。"
+TAKEOVER_DRAFT = "已生成草稿待人工确认（耀林云提示该会话已转人工接待）"
 
 
 class ReplyPath(Scenario):
@@ -107,6 +111,95 @@ class ReplyPath(Scenario):
         self.assertTrue(self.sim.command("open c3"))
         self.assertTrue(self.assistant.wait_log("发送前画面变化，防发错店", timeout=30))
         self.assertNothingMoreSent(0)
+
+    def test_the_holding_reply_is_not_typed_while_another_buyer_is_open(self):
+        # The second question repeats the first answer: the holding reply would go instead. While
+        # the cloud answers slowly the user opens another conversation: that buyer gets nothing.
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        self.start(guard={"cooldown_seconds": 1})
+        self.buyer("c2", "这个是什么材质的")
+        self.assertIsNotNone(self.wait_sent())
+        self.assertTrue(self.sim.command("open c1"))
+        self.fake.queue(self.app, "channel", [{"pass": True, "delay_ms": 4000}])
+        self.buyer("c2", "材质是什么呀")
+        self.assertTrue(e2e.wait_until(lambda: len(self.channel_posts()) == 2, 40))
+        self.assertTrue(self.sim.command("open c3"))
+        self.assertTrue(self.assistant.wait_log("兜底回复未发送：发送前画面已变化", timeout=30))
+        self.assertTrue(self.assistant.wait_log("原回复重复被抑制，兜底回复也未发出"))
+        self.assertNothingMoreSent(1)
+
+    def test_a_send_while_another_program_holds_the_clipboard_is_a_draft_and_counts_nothing(self):
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        self.start(guard={"cooldown_seconds": 1})
+        marker = os.path.join(self.folder, "clipboard-held")
+        if os.path.exists(marker):
+            os.remove(marker)
+        holder = e2e.wine([e2e.CTL_EXE, "clipboard", "20000", e2e.wine_path(marker)])
+        try:
+            self.assertTrue(e2e.wait_until(lambda: os.path.exists(marker), 20), "the clipboard was not taken")
+            self.buyer("c2", "这个是什么材质的")
+            self.assertTrue(self.assistant.wait_log("发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台", timeout=40))
+            self.assertTrue(self.assistant.wait_log(
+                "已生成草稿待人工确认（自动发送失败（权限/窗口），可人工重试）：亲，这款是纯棉的"))
+        finally:
+            holder.wait(timeout=40)
+        self.assertNotIn("已自动发送：亲，这款是纯棉的", self.assistant.log())
+        self.assertEqual(self.sim.events("paste"), [])
+        self.assertNothingMoreSent(0, settle=0)
+        # Nothing was recorded as sent: the same answer to the next question is not held back
+        # as a repeat, and it is typed now that the clipboard is free.
+        self.assertTrue(self.sim.command("open c1"))
+        self.buyer("c2", "材质是什么呀")
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，这款是纯棉的"))
+        self.assertNothingMoreSent(1)
+
+    def test_buyers_who_write_the_same_words_each_get_their_own_outcome(self):
+        # Buyers with nothing else in their conversations, so their words are all there is to
+        # tell the messages apart. Words that hand the buyer to a person: each buyer's message
+        # reaches the cloud and becomes a draft of its own.
+        self.fake.channel(self.app, default_reply="亲，白色有现货的哦", replies={"转人工": ""})
+        self.start(sim_commands=["conv c5 李*** 棠溪家居生活专营店", "conv c6 张*** 棠溪家居生活专营店",
+                                 "conv c7 周*** 棠溪家居生活专营店"],
+                   guard={"cooldown_seconds": 1})
+        self.buyer("c5", "转人工")
+        self.assertTrue(self.assistant.wait_log(TAKEOVER_DRAFT))
+        self.buyer("c6", "转人工")
+        self.assertTrue(self.assistant.wait_log(TAKEOVER_DRAFT, timeout=40, count=2))
+        posts = [json.loads(p["body"]) for p in self.channel_posts()]
+        self.assertEqual([p["content"] for p in posts], ["转人工", "转人工"])
+        self.assertNotEqual(posts[0]["visitor_id"], posts[1]["visitor_id"])
+        # An ordinary question from three buyers in turn: each gets the answer in its own
+        # conversation.
+        for n, conv in enumerate(("c5", "c6", "c7")):
+            self.buyer(conv, "有白色的吗")
+            self.assertIsNotNone(self.wait_sent(after=n), conv)
+        self.assertEqual([(e.get("conv"), e.get("text")) for e in self.sim.sent()],
+                         [(c, "亲，白色有现货的哦") for c in ("c5", "c6", "c7")])
+        self.assertEqual(len(self.channel_posts()), 5)
+        self.assertNothingMoreSent(3)
+
+    def test_a_long_message_reaches_the_cloud_whole(self):
+        # Longer than the popup can show: the popup has its first units and "…"; the chat has
+        # it all, and that is what the cloud gets.
+        text = ("你好，我上周在你们店里买了一套收纳盒，收到以后发现有两个盒子的盖子合不上，"
+                "边上还有一道明显的裂缝，另外说明书上写的尺寸和实际也对不上，我想问一下能不能"
+                "只换这两个有问题的盒子，还是要整套退回去再重新发一套，来回运费由谁来出？"
+                "麻烦尽快给我回复，谢谢。")
+        self.assertGreaterEqual(len(text), 120)
+        self.fake.channel(self.app, default_reply="亲，可以只换这两个盒子的")
+        self.start()
+        self.buyer("c2", text)
+        sent = self.wait_sent(timeout=60)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，可以只换这两个盒子的"))
+        posts = [json.loads(p["body"])["content"] for p in self.channel_posts()]
+        self.assertEqual(len(posts), 1)
+        # OCR may misread a unit here and there; a cut preview would keep only the first 20.
+        similarity = difflib.SequenceMatcher(None, posts[0], text).ratio()
+        self.assertGreater(similarity, 0.9, posts[0])
+        self.assertNothingMoreSent(1)
 
     def test_an_old_conversation_gets_no_reply(self):
         self.start(sim_commands=["set auto_signs off"])

@@ -22,7 +22,13 @@ Control endpoints (no path prefix, JSON in and out; bad arguments give 400):
   POST /_fake/llm                   {"key","content"?}: an LLM key; content fixes every answer
   POST /_fake/queue                 {"app_id"|"key","route":R,"responses":[{...},...]}
   POST /_fake/channel               {"app_id","default_reply"?,"replies"?:{words:reply},"sandbox"?,
-                                    "channel_type"?}: a message containing words gets that reply
+                                    "channel_type"?,"history"?:[{"sender","content","age_sec"?},...]}:
+                                    a message containing words gets that reply; a session made
+                                    from then on starts with the history messages (an earlier
+                                    conversation of the visitor), age_sec before now
+  POST /_fake/clock                 {"app_id","utc_offset_sec"?:N,"zone"?:bool}: the app's
+                                    platform writes its created_at in that offset, with the
+                                    zone ("Z" or "+08:00") or without it (default 0, true)
   POST /_fake/knowledge             {"app_id","items":[...],"total"?:N,"form"?:"object|array"}
   POST /_fake/me                    {"app_id",...}: members merged into the /me answer
   POST /_fake/session_message       {"session_id","sender"?,"content" or "contents":[...],"created_at"?,...}
@@ -95,6 +101,8 @@ class Tenant:
         self.channel = {"default_reply": DEFAULT_REPLY, "sandbox": True, "channel_type": "api"}
         self.me_extra = {}
         self.day_used = 0
+        self.utc_offset_sec = 0
+        self.zone = True
 
 
 class LlmAccount:
@@ -123,12 +131,18 @@ class World:
         self.session_seq = 0
         self.clock = 0.0
 
-    def next_created_at(self):
-        # Strictly increasing, sortable timestamps even for messages added in the same second.
+    def next_created_at(self, app=None, age_sec=0.0):
+        # Strictly increasing, sortable timestamps even for messages added in the same second,
+        # written the way the app's platform writes them.
         now = max(time.time(), self.clock + 0.001)
         self.clock = now
-        t = time.gmtime(now)
-        return time.strftime("%Y-%m-%dT%H:%M:%S", t) + ".%03dZ" % int((now % 1) * 1000)
+        offset = app.utc_offset_sec if app else 0
+        stamp = now - age_sec + offset
+        text = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(stamp)) + ".%03d" % int((stamp % 1) * 1000)
+        if app is None or app.zone:
+            sign, minutes = ("+" if offset >= 0 else "-"), abs(int(offset)) // 60
+            text += "Z" if offset == 0 else "%s%02d:%02d" % (sign, minutes // 60, minutes % 60)
+        return text
 
 
 WORLD = World()
@@ -175,8 +189,9 @@ def check_auth(app, headers, method, target, body):
     return verdict, None
 
 
-def message_record(sender, content, created_at=None, media_type="", media_url=""):
-    return {"sender": sender, "content": content, "created_at": created_at or WORLD.next_created_at(),
+def message_record(sender, content, created_at=None, media_type="", media_url="", app=None, age_sec=0.0):
+    return {"sender": sender, "content": content,
+            "created_at": created_at or WORLD.next_created_at(app, age_sec),
             "media_type": media_type, "media_url": media_url}
 
 
@@ -302,9 +317,11 @@ class Handler(BaseHTTPRequestHandler):
                 WORLD.session_seq += 1
                 sid = "sess_%d" % WORLD.session_seq
                 WORLD.visitor_sessions[key] = sid
-                WORLD.sessions[sid] = []
+                WORLD.sessions[sid] = [message_record(h.get("sender", "agent"), h["content"], app=app,
+                                                      age_sec=float(h.get("age_sec", 0)))
+                                       for h in app.channel.get("history") or []]
                 WORLD.session_owner[sid] = app_id
-            WORLD.sessions[sid].append(message_record("customer", msg["content"]))
+            WORLD.sessions[sid].append(message_record("customer", msg["content"], app=app))
             reply = app.channel["default_reply"]
             # "replies": {"words": "answer"}, the first whose words the message contains wins.
             for words, answer_text in (app.channel.get("replies") or {}).items():
@@ -312,7 +329,7 @@ class Handler(BaseHTTPRequestHandler):
                     reply = answer_text
                     break
             if reply:
-                WORLD.sessions[sid].append(message_record("ai", reply))
+                WORLD.sessions[sid].append(message_record("ai", reply, app=app))
             answer = {"ok": True, "reply": reply, "session_id": sid,
                       "sandbox": app.channel["sandbox"], "channel_type": app.channel["channel_type"]}
         self.send_json(200, answer)
@@ -428,6 +445,10 @@ class Handler(BaseHTTPRequestHandler):
                 owner.queues.setdefault(arg["route"], []).extend(arg.get("responses", []))
             elif name == "channel":
                 tenant().channel.update({k: v for k, v in arg.items() if k != "app_id"})
+            elif name == "clock":
+                app = tenant()
+                app.utc_offset_sec = int(arg.get("utc_offset_sec", 0))
+                app.zone = bool(arg.get("zone", True))
             elif name == "knowledge":
                 tenant().knowledge = {"items": arg.get("items", []), "total": arg.get("total"),
                                       "form": arg.get("form", "object")}
@@ -441,7 +462,8 @@ class Handler(BaseHTTPRequestHandler):
                 contents = arg.get("contents", [arg.get("content", "")])
                 for content in contents:
                     msg = message_record(arg.get("sender", "agent"), content, arg.get("created_at"),
-                                         arg.get("media_type", ""), arg.get("media_url", ""))
+                                         arg.get("media_type", ""), arg.get("media_url", ""),
+                                         app=WORLD.apps.get(WORLD.session_owner.get(sid)))
                     WORLD.sessions[sid].append(msg)
                 return {"ok": True, "message": msg}
             elif name == "sessions":

@@ -5,7 +5,7 @@
 namespace lmj {
 namespace {
 
-TEST(DecideAgentReplyTarget, MatchThenRefusalsThenTrust) {
+TEST(DecideAgentReplyTarget, MatchThenRefusalsThenTrustAndTheLastReplyOnScreenNeverDecides) {
     static const struct {
         bool match, seen, switched, confirmed;
         double age, sticky;
@@ -13,7 +13,11 @@ TEST(DecideAgentReplyTarget, MatchThenRefusalsThenTrust) {
         int expected;
     } cases[] = {
         {true, false, true, false, -1, 0, false, false, true, 0},     // a match wins over everything
-        {false, true, true, false, -1, 0, false, false, true, 0},     // so does the last reply on screen
+        // The last relayed reply on screen (a few common units) decides nothing by itself.
+        {false, true, true, true, 10, 600, true, false, false, 2},    // not against a switch
+        {false, true, false, true, 10, 600, true, false, true, 2},    // nor another buyer's line
+        {false, true, false, false, -1, 600, true, false, false, 2},  // nor without any trust
+        {false, true, false, true, 601, 600, true, false, false, 2},  // nor past the sticky window
         {false, false, true, true, 10, 600, true, true, false, 2},    // switched buyer
         {false, false, false, false, -1, 600, true, true, false, 1},  // fresh session, same epoch
         {false, false, false, true, 100, 600, true, false, false, 1},

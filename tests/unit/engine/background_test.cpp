@@ -21,11 +21,13 @@ protected:
         fake_.AddApp(app_, "pw", "any");
         dir_ = Folder(Utf8ToWide(app_));
     }
-    std::unique_ptr<Engine> MakeEngine(const std::string& extra = "") {
+    std::unique_ptr<Engine> MakeEngine(const std::string& extra = "", std::function<double()> clock = nullptr) {
         WriteConfig(dir_, "\"yorin\":{\"base_url\":\"" + WideToUtf8(fake_.BaseUrl()) + "\",\"app_id\":\"" + app_ +
-                              "\",\"app_secret\":\"pw\",\"channel_id\":\"ch\",\"sign_mode\":\"v2\",\"retry_times\":1}" +
-                              (extra.empty() ? "" : "," + extra));
-        return std::make_unique<Engine>(Options(dir_));
+                              "\",\"app_secret\":\"pw\",\"channel_id\":\"ch\",\"sign_mode\":\"v2\",\"retry_times\":1," +
+                              "\"agent_session_ttl_sec\":60}" + (extra.empty() ? "" : "," + extra));
+        EngineOptions options = Options(dir_);
+        options.clock = clock;
+        return std::make_unique<Engine>(options);
     }
     static JsonValue Item(int id, const std::string& q, const std::string& a, bool active = true) {
         return JsonObject({{"id", id}, {"question", q}, {"answer", a}, {"category", "c"}, {"active", active}});
@@ -133,6 +135,52 @@ TEST_F(Background, AgentMessagesBeforeTheRegistrationAreHistory) {
     JsonValue arg = JsonObject({{"app_id", app_}, {"session_id", sid}, {"sender", "agent"},
                                 {"content", "昨天的回复"}, {"created_at", "2020-01-01T00:00:00.000Z"}});
     fake_.Control(L"POST", "session_message", arg);
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
+}
+
+// The platform writes its time stamps in its own zone without saying which (China time read as
+// UTC is eight hours ahead of our clock). What a session already holds at its first listing is
+// history however its stamps compare with our clock; what comes after is relayed.
+TEST_F(Background, AgentMessagesAlreadyInASessionAreHistoryWhateverThePlatformsClock) {
+    fake_.Control(L"POST", "clock", JsonObject({{"app_id", app_}, {"utc_offset_sec", 28800}, {"zone", false}}));
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"},
+                                       {"history", testing_util::JsonList({JsonObject(
+                                                       {{"sender", "agent"}, {"content", "上次的地址已经改好了"},
+                                                        {"age_sec", 3600}})})}}));
+    auto engine = MakeEngine();
+    ASSERT_EQ(engine->AskCloud(L"地址还要再改一下").source, L"yorin");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty()) << "an hour-old answer is history";
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", "新地址也改好了"));
+    EngineTestAccess::Poll(*engine);
+    EngineTestAccess::Poll(*engine);
+    const std::vector<AgentReply> queue = EngineTestAccess::Queue(*engine);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].text, L"新地址也改好了");
+}
+
+// Stamps the engine cannot read keep their messages taken for as long as the platform lists
+// them: they are never forgotten by age and relayed again.
+TEST_F(Background, AgentMessagesWithUnreadableStampsAreNeverRelayedTwice) {
+    double now = NowSeconds();
+    auto engine = MakeEngine("", [&now] { return now; });
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
+    ASSERT_EQ(engine->AskCloud(L"什么时候发货").source, L"yorin");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    EngineTestAccess::Poll(*engine);
+    JsonValue arg = JsonObject({{"app_id", app_}, {"session_id", sid}, {"sender", "agent"},
+                                {"content", "今天下午发出"}, {"created_at", "上午10:05"}});
+    fake_.Control(L"POST", "session_message", arg);
+    EngineTestAccess::Poll(*engine);
+    ASSERT_EQ(EngineTestAccess::Queue(*engine).size(), 1u);
+    EngineTestAccess::ClearQueue(*engine);
+    // Long after (well past twice the session time-to-live), the buyer writes again: the same
+    // session is polled once more and still lists that message.
+    now += 600;
+    ASSERT_EQ(engine->AskCloud(L"快递单号是多少").source, L"yorin");
+    EngineTestAccess::Poll(*engine);
     EngineTestAccess::Poll(*engine);
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
 }

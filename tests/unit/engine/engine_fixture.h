@@ -45,6 +45,11 @@ public:
         std::lock_guard<std::mutex> lock(e.agent_mutex_);
         return std::vector<AgentReply>(e.agent_queue_.begin(), e.agent_queue_.end());
     }
+    // An agent reply as the listener queues it.
+    static void Enqueue(Engine& e, const AgentReply& reply) {
+        std::lock_guard<std::mutex> lock(e.agent_mutex_);
+        e.agent_queue_.push_back(reply);
+    }
     static void ClearQueue(Engine& e) {
         std::lock_guard<std::mutex> lock(e.agent_mutex_);
         e.agent_queue_.clear();

@@ -392,6 +392,49 @@ TEST(EngineDrafts, ADraftKeepsTheBuyerItBelongsTo) {
     EXPECT_EQ(d.identity.shop_name, L"棠溪家居生活专营店");
 }
 
+// ---- visitor grouping ------------------------------------------------------------------------
+
+// Every change of visitor or of session key moves the conversation epoch, also inside the
+// grouping window; the agent relay's trust in a session ends there. A picture that drifted a
+// few bits keeps the buyer's visitor id, but its session key changed, so the epoch moves too.
+TEST(EngineVisitors, TheEpochMovesWhenTheVisitorOrTheSessionKeyChanges) {
+    const std::wstring dir = Folder(L"visitor_epoch");
+    WriteConfig(dir, "\"yorin\":{\"visitor_group_sec\":300}");
+    Engine engine(Options(dir));
+    auto id = [](const wchar_t* buyer_hash) {
+        IdentitySnapshot s;
+        s.shop_hash = L"1111111111111111";
+        s.buyer_hash = buyer_hash;
+        return s;
+    };
+    engine.ResolveVisitor(L"在吗在吗", {}, id(L"0000000000000000"));
+    const std::wstring first = engine.VisitorId();
+    const int64_t e0 = engine.ConversationEpoch();
+    static const struct {
+        const char* name;
+        const wchar_t* text;
+        std::vector<std::wstring> context;
+        IdentitySnapshot identity;
+        bool same_visitor;
+        int64_t epoch_step;
+    } steps[] = {
+        {"the same buyer, drifted: new session key", L"有白色的吗", {}, id(L"0000000000000007"), true, 1},
+        {"nothing changed", L"几天能到", {}, id(L"0000000000000007"), true, 0},
+        {"another buyer inside the window", L"在吗在吗", {}, id(L"ffffffff00000000"), false, 1},
+        {"no identity, no common line: another buyer", L"这个多少钱", {}, IdentitySnapshot(), false, 1},
+        {"no identity, a common line: the same buyer", L"这个多少钱呀", {L"这个多少钱"}, IdentitySnapshot(), true, 0},
+    };
+    int64_t epoch = e0;
+    std::wstring visitor = first;
+    for (const auto& s : steps) {
+        engine.ResolveVisitor(s.text, s.context, s.identity);
+        EXPECT_EQ(engine.VisitorId() == visitor, s.same_visitor) << s.name;
+        EXPECT_EQ(engine.ConversationEpoch(), epoch + s.epoch_step) << s.name;
+        epoch = engine.ConversationEpoch();
+        visitor = engine.VisitorId();
+    }
+}
+
 // Records the input the engine would make, so nothing reaches the real desktop.
 struct RecordedInput {
     std::vector<std::string> events;

@@ -140,17 +140,22 @@ TEST(FindLineIndex, PicksTheLastMatchingLine) {
         {L"预览只剩一个字", {L"好", L"在吗"}, L"好", 1},
         {L"预览剥成空", {L"在吗", L"好的"}, L"179秒后超时", 1},
         {L"行被空白拆开", {L"在 吗", L"好的"}, L"在吗", 0},
+        {L"截断的预览按开头挑中长消息", {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"}, L"这款收纳盒的尺寸是多大的可…", 0},
+        {L"OCR 把省略号读成点也一样", {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"}, L"这款收纳盒的尺寸是多大的可...", 0},
     };
     for (const auto& r : rows) EXPECT_EQ(FindLineIndex(r.lines, r.preview), r.expected) << WideToUtf8(r.name);
 }
 
+// A chat line, a preview, and whether the operation under test holds for them.
+struct LinePreviewRow {
+    const wchar_t* name;
+    const wchar_t* line;
+    const wchar_t* preview;
+    bool expected;
+};
+
 TEST(PreviewReplacesLine, ReplacesOnlyDifferentMisreadLines) {
-    static const struct {
-        const wchar_t* name;
-        const wchar_t* line;
-        const wchar_t* preview;
-        bool expected;
-    } rows[] = {
+    static const LinePreviewRow rows[] = {
         {L"碎片 00 应被预览「转人工」取代", L"00", L"转人工", true},
         {L"整段弹窗 hint 也能取代碎片", L"00", L"1个账号 ． 1条待回复消息转人工已等待24分钟", true},
         {L"OK 被读成 0 时应被预览取代", L"0", L"1个账号．1条待回复消息OK179秒后超时", true},
@@ -163,9 +168,30 @@ TEST(PreviewReplacesLine, ReplacesOnlyDifferentMisreadLines) {
         {L"大小写不同算一致", L"ok", L"OK", false},
         {L"空行", L"", L"转人工", false},
         {L"预览含工作台词", L"00", L"机器人在吗", false},
+        // A long message shows in the popup only as its beginning: the whole line stays.
+        {L"截断的预览不取代整行", L"这款收纳盒的尺寸是多大的可以放进衣柜吗我家衣柜比较窄", L"这款收纳盒的尺寸是多大的可…", false},
+        {L"整行有错字时截断的预览也不取代", L"这款收纳盒的尺吋是多大的可以放进衣柜吗", L"这款收纳盒的尺寸是多大的可…", false},
+        {L"OCR 读成三个点的截断", L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"这款收纳盒的尺寸是多大的可...", false},
+        {L"弹窗整段里的截断预览", L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"1个账号 · 1条待回复消息这款收纳盒的尺寸是多大的可…", false},
+        {L"句末一个句号不是截断", L"00", L"好的。", true},
     };
     for (const auto& r : rows)
         EXPECT_EQ(PreviewReplacesLine(r.line, r.preview), r.expected) << WideToUtf8(r.name);
+}
+
+TEST(IsCutShortPreview, AnEllipsisOrTheBeginningOfTheLine) {
+    static const LinePreviewRow rows[] = {
+        {L"省略号结尾", L"", L"这款收纳盒的尺寸…", true},
+        {L"竖排省略号", L"", L"这款收纳盒的尺寸⋯", true},
+        {L"三个点", L"", L"这款收纳盒的尺寸...", true},
+        {L"两个句号", L"", L"这款收纳盒的尺寸。。", true},
+        {L"去掉标记后是整行的开头", L"这款收纳盒的尺寸是多大的", L"这款收纳盒的尺寸", true},
+        {L"与整行相同不是截断", L"这款收纳盒的尺寸", L"这款收纳盒的尺寸", false},
+        {L"一个句号结尾的整句", L"", L"好的。", false},
+        {L"不是整行开头的预览", L"00", L"转人工", false},
+        {L"空预览", L"这款收纳盒", L"", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(IsCutShortPreview(r.line, r.preview), r.expected) << WideToUtf8(r.name);
 }
 
 }  // namespace

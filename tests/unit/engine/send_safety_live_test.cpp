@@ -1,0 +1,306 @@
+// What the engine types, and where, when the screen or the program changes under a send: a
+// manual draft send racing the engine thread's click, a chat switched to a look-alike one while
+// it is being read, a clipboard another program holds, and a stop asked for while a reply is on
+// its way. The simulator's event log says what was typed and where.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/cloud_fake_client.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+#include "workbench/input_helpers.h"
+#include "workbench/workbench_sim_fixture.h"
+
+namespace lmj {
+
+namespace {
+
+using namespace engine_testing;
+using testing_util::CloudFakeClient;
+using testing_util::JsonObject;
+
+// What the recogniser reads: one buyer line from the chat area (the largest pictures the engine
+// recognises), nothing from the identity regions; a hook runs before the chat answer.
+struct ChatScript {
+    std::mutex mutex;
+    std::wstring line;
+    std::function<void()> before_chat_answer;
+};
+
+class ChatLineOcr : public OcrRecognizer {
+public:
+    explicit ChatLineOcr(std::shared_ptr<ChatScript> script) : script_(std::move(script)) {}
+    bool Create(std::wstring* language, std::wstring*) override {
+        *language = L"zh-Hans-x-test";
+        return true;
+    }
+    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>&) override {
+        // The chat area is 806 x 486 before the engine enlarges it; the identity regions are
+        // far lower.
+        if (picture.height < 600) return {};
+        std::function<void()> hook;
+        std::wstring line;
+        {
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            hook = std::move(script_->before_chat_answer);
+            script_->before_chat_answer = nullptr;
+            line = script_->line;
+        }
+        if (hook) hook();
+        if (line.empty()) return {};
+        OcrRawLine raw;
+        raw.text = line;
+        raw.words.push_back(OcrWordBox{40.0f * picture.width / 806, 300.0f * picture.height / 486,
+                                       300.0f * picture.width / 806, 34.0f * picture.height / 486});
+        return {raw};
+    }
+
+private:
+    std::shared_ptr<ChatScript> script_;
+};
+
+class SendSafety : public WorkbenchSimInputTest {
+protected:
+    void SetUp() override {
+        WorkbenchSimInputTest::SetUp();
+        ASSERT_TRUE(fake_.Ping());
+        app_ = CloudFakeClient::UniqueName("safety");
+        fake_.AddApp(app_, "pw", "any");
+        dir_ = Folder(Utf8ToWide(app_));
+        WriteFileBytes(PathJoin(dir_, L"config.json"),
+                       "{\"mode\":\"manual\",\"send_delay_min\":0.2,\"service_prompt\":{\"enabled\":false},"
+                       "\"llm_verify\":{\"enabled\":false},\"kb\":{\"sync_on_start\":false},"
+                       "\"yorin\":{\"base_url\":\"" + WideToUtf8(fake_.BaseUrl()) + "\",\"app_id\":\"" + app_ +
+                           "\",\"app_secret\":\"pw\",\"channel_id\":\"ch\",\"sign_mode\":\"v2\",\"retry_times\":1}}");
+        EngineOptions options = Options(dir_);
+        std::shared_ptr<ChatScript> script = script_;
+        options.ocr_factory = [script] { return std::unique_ptr<OcrRecognizer>(new ChatLineOcr(script)); };
+        engine_ = std::make_unique<Engine>(options);
+        ASSERT_TRUE(engine_->EnsureOcr());
+        ASSERT_TRUE(sim_.Command(L"set auto_signs off"));
+    }
+    void TearDown() override {
+        engine_.reset();
+        WorkbenchSimInputTest::TearDown();
+    }
+
+    void Open(const std::wstring& conv) {
+        ASSERT_TRUE(sim_.Command(L"open " + conv));
+        SleepMs(400);  // on the screen, not only in the simulator
+    }
+    // A draft made while the conversation of conv was open, as the pipeline makes it.
+    Draft DraftFor(const std::wstring& conv, const std::wstring& reply) {
+        Open(conv);
+        const IdentitySnapshot id = engine_->CaptureIdentityHashes();
+        EXPECT_FALSE(id.buyer_hash.empty());
+        EngineTestAccess::SetConversation(*engine_, L"lmj_" + conv, L"买家 " + conv, id);
+        return engine_->AddDraft(L"通知(remind) 在吗", reply, L"发送前画面变化，防发错店", L"");
+    }
+    // The chat area and the identity regions as the engine takes them when it reads a chat.
+    ChatCapture Capture() {
+        ChatCapture c;
+        c.rect = ScreenRect{sim::kChatRegion.x, sim::kChatRegion.y, sim::kChatRegion.w, sim::kChatRegion.h};
+        c.picture = CaptureRegion(c.rect);
+        c.identity = engine_->CaptureIdentityHashes();
+        return c;
+    }
+    std::vector<sim::SimEvent> Sent() const { return sim_.EventsAfter(0, "sent"); }
+    std::vector<sim::SimEvent> Pastes() const { return sim_.EventsAfter(0, "paste"); }
+    Draft LastDraft() {
+        const std::vector<Draft> all = engine_->AllDrafts();
+        return all.empty() ? Draft() : all.back();
+    }
+    void DumpLog() {
+        for (const std::wstring& t : LogTexts(*engine_)) std::cout << WideToUtf8(t) << "\n";
+    }
+
+    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    std::string app_;
+    std::wstring dir_;
+    std::shared_ptr<ChatScript> script_ = std::make_shared<ChatScript>();
+    std::unique_ptr<Engine> engine_;
+};
+
+// The engine thread holds the input lock to click another buyer's popup while the user sends a
+// draft. The draft's buyer check and its typing happen under the same lock, so the draft either
+// finds the other buyer open and stays pending, or is typed before the click: never into the
+// other buyer.
+TEST_F(SendSafety, ADraftSendRacingAnEngineClickNeverTypesIntoTheOtherBuyer) {
+    const Draft d = DraftFor(L"c1", L"这条只给胡先生");
+    std::atomic<bool> held{false};
+    std::thread engine_click([&] {
+        std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
+        held = true;
+        // Long enough for a draft send that does not wait for this lock to pass its check.
+        SleepMs(1500);
+        sim_.Command(L"open c2 popup");
+        SleepMs(400);
+    });
+    while (!held) SleepMs(5);
+    const bool sent = engine_->SendDraft(d.id, L"", true);
+    engine_click.join();
+    SleepMs(300);
+    for (const sim::SimEvent& e : Sent()) EXPECT_EQ(e.Field("conv"), L"c1") << WideToUtf8(e.Field("text"));
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(engine_->AllDrafts()[0].status, L"pending");
+}
+
+// A clipboard another program keeps open: nothing is pasted, so nothing was sent. The draft
+// stays pending, no counter moves, the user is told.
+TEST_F(SendSafety, AFailedPasteIsNoSend) {
+    const Draft d = DraftFor(L"c1", L"亲，今天下单明天发");
+    int clipboard_tries = 0;
+    std::vector<uint16_t> keys_down;
+    InputBackend busy;
+    busy.try_set_clipboard = [&](const std::wstring&) {
+        ++clipboard_tries;
+        return ClipboardAttempt::kBusy;
+    };
+    busy.key = [&](uint16_t vk, bool up) {
+        if (!up) keys_down.push_back(vk);
+    };
+    busy.mouse = [](uint32_t) {};
+    busy.set_cursor_pos = [](int, int) { return true; };
+    busy.get_cursor_pos = [](int* x, int* y) {
+        *x = 100;
+        *y = 100;
+        return true;
+    };
+    ScopedInputBackend scope(busy);
+    EXPECT_FALSE(engine_->SendDraft(d.id, L"", true));
+    EXPECT_FALSE(engine_->SendCustom(L"亲，在的"));
+    EXPECT_GT(clipboard_tries, 0);
+    for (uint16_t vk : keys_down) EXPECT_TRUE(vk != 'V' && vk != VK_RETURN) << "no Ctrl+V and no Enter: " << vk;
+    EXPECT_EQ(engine_->AllDrafts()[0].status, L"pending");
+    EXPECT_EQ(engine_->GetSnapshot().counters[kCounterReplied], 0);
+    const std::vector<std::wstring> log = LogTexts(*engine_);
+    EXPECT_NE(FindLog(log, L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台"), -1);
+    EXPECT_NE(FindLog(log, L"草稿发送失败，保留为待确认以便重试"), -1);
+    for (const std::wstring& t : log) EXPECT_FALSE(StartsWith(t, L"已发送：")) << WideToUtf8(t);
+    std::wstring alert;
+    ASSERT_TRUE(engine_->TakeUserAlert(&alert));
+    EXPECT_TRUE(StartsWith(alert, L"发送失败：剪贴板被其他程序占用")) << WideToUtf8(alert);
+}
+
+// Two buyers whose chats look alike: the user switches from one to the other while the engine
+// recognises the first one's chat. The buyer checked before typing is the one read with the
+// chat picture, so the reply becomes a draft instead of reaching the other buyer.
+TEST_F(SendSafety, ALookAlikeChatSwitchedWhileItIsReadBecomesADraft) {
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "亲，可以用洗碗机洗的"}}));
+    ASSERT_TRUE(sim_.Command(L"conv c5 李*** 棠溪家居生活专营店\nconv c6 张*** 棠溪家居生活专营店\n"
+                             L"buyer c5 这个能用洗碗机洗吗\nbuyer c6 这个能用洗碗机洗吗"));
+    Open(L"c5");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->line = L"这个能用洗碗机洗吗";
+        script_->before_chat_answer = [this] {
+            sim_.Command(L"open c6");
+            SleepMs(400);
+        };
+    }
+    EXPECT_TRUE(engine_->ReadChatRegion(L"通知(remind)", L"workbench:remind", L"这个能用洗碗机洗吗", false, false));
+    SleepMs(300);
+    if (!Sent().empty()) DumpLog();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(LastDraft().reason, L"发送前画面变化，防发错店");
+    EXPECT_EQ(LastDraft().reply, L"亲，可以用洗碗机洗的");
+}
+
+// A popup source announces every buyer. When the next buyer's popup and chat show only
+// interface text, the source's last buyer line (another buyer's question) must not be answered
+// into this buyer's conversation.
+TEST_F(SendSafety, AnotherBuyersRecentLineNeverStandsInForTheBuyerOpenNow) {
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "亲，在的"},
+                                       {"replies", JsonObject({{"白色", "亲，白色有现货的哦"}})}}));
+    Open(L"c1");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->line = L"有白色的吗";
+    }
+    EXPECT_TRUE(engine_->ReadChatRegion(L"通知(remind)", L"workbench:remind", L"有白色的吗", false, false));
+    ASSERT_EQ(fake_.Requests(app_, "", "channel").size(), 1u);
+    const size_t typed = Sent().size();
+
+    Open(L"c2");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->line.clear();
+    }
+    // The popup shows a product card's button: interface text, no buyer words.
+    EXPECT_FALSE(engine_->ReadChatRegion(L"通知(remind)", L"workbench:remind", L"立即购买", false, false));
+    SleepMs(300);
+    EXPECT_EQ(fake_.Requests(app_, "", "channel").size(), 1u) << "c1's question was not posted for c2";
+    for (size_t i = typed; i < Sent().size(); ++i) {
+        EXPECT_NE(Sent()[i].Field("text"), L"亲，白色有现货的哦") << WideToUtf8(Sent()[i].Field("conv"));
+    }
+}
+
+// Asked to stop, the engine types neither a holding reply nor an agent's reply, though the
+// screen still shows their buyer; the agent's reply is kept as a draft.
+TEST_F(SendSafety, AStoppingEngineTypesNoHoldingReplyAndNoAgentReply) {
+    Open(L"c1");
+    const ChatCapture screen = Capture();
+    ASSERT_FALSE(screen.identity.buyer_hash.empty());
+    engine_->Stop();  // never started: only the stop flag is set
+    EXPECT_FALSE(engine_->SendFallbackReply(L"通知(remind)", L"原回复重复被抑制", screen));
+
+    AgentReply reply;
+    reply.session_id = L"sess_stop";
+    reply.visitor_id = L"lmj_c1";
+    reply.display_name = L"胡***";
+    reply.text = L"亲，已经帮您改好地址了";
+    reply.identity = screen.identity;
+    reply.session_time = engine_->Now();
+    reply.received_at = engine_->Now();
+    bool retry = false;
+    EXPECT_FALSE(engine_->RelayAgentReply(reply, &retry));
+    SleepMs(300);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Pastes().empty());
+    EXPECT_EQ(LastDraft().reply, L"亲，已经帮您改好地址了");
+}
+
+// A stop that comes while the engine thread is already inside the send sequence ends it before
+// the input box is clicked or anything is pasted.
+TEST_F(SendSafety, AStopInsideTheSendSequenceTypesNothing) {
+    Open(L"c1");
+    AgentReply reply;
+    reply.session_id = L"sess_inside";
+    reply.visitor_id = L"lmj_c1";
+    reply.display_name = L"胡***";
+    reply.text = L"亲，已经给您发出了";
+    reply.identity = Capture().identity;
+    reply.session_time = engine_->Now();
+    reply.received_at = engine_->Now();
+    EngineTestAccess::Enqueue(*engine_, reply);
+
+    // The send sequence's first input step (the probe that moves the cursor) is where the stop
+    // arrives; the rest of the input goes to the desktop as usual.
+    std::atomic<int> probes{0};
+    Engine* engine = engine_.get();
+    InputBackend backend;
+    backend.get_cursor_pos = [&probes, engine](int* x, int* y) {
+        if (probes++ == 0) EngineTestAccess::engine_slot(*engine).stop.Set();
+        POINT pt = {};
+        GetCursorPos(&pt);
+        *x = pt.x;
+        *y = pt.y;
+        return true;
+    };
+    ScopedInputBackend scope(backend);
+    engine_->Start();
+    ASSERT_TRUE(WaitFor([&] { return probes.load() > 0; }, 30000)) << "the reply was never sent";
+    engine_->Stop();
+    SleepMs(500);
+    EXPECT_TRUE(Pastes().empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(LastDraft().reply, L"亲，已经给您发出了");
+}
+
+}  // namespace
+}  // namespace lmj
