@@ -29,11 +29,12 @@ EngineOptions GatedOptions(const std::wstring& dir, const std::shared_ptr<Signal
 TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     const std::wstring dir = Folder(L"shutdown_watch");
     WriteConfig(dir, "\"auto_start_on_launch\":true,\"workbench\":{\"exit_grace_sec\":3}");
-    auto gate = std::make_shared<SignalEvent>();
+    testing_util::GatedLookup hold;
     std::atomic<double> clock{1000};
     std::atomic<bool> present{false};
     std::atomic<int> lookups{0};
-    EngineOptions o = GatedOptions(dir, gate);
+    EngineOptions o = Options(dir);
+    o.find_workbench = hold.Lookup();
     o.clock = [&clock] { return clock.load(); };
     o.seam.list_windows = [&](bool) {
         ++lookups;
@@ -54,8 +55,8 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     ASSERT_TRUE(WaitFor([&] {
         return FindLog(LogTexts(*engine), L"检测到鹿鸣集工作台已退出（10 秒找不到窗口），自动停止引擎") != -1;
     }));
-    engine->Start();  // its thread is held in the OCR start
-    ASSERT_TRUE(WaitFor([&] { return CountLog(*engine, L"引擎启动") == 1; }));
+    engine->Start();
+    ASSERT_TRUE(hold.entered->Wait(10000)) << "the engine thread is held in its workbench lookup";
 
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
@@ -66,7 +67,7 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     present = true;  // the workbench returns while the program ends
     // Longer than the watch gives a stopping engine thread before it starts a new one.
     SleepMs(13000);
-    gate->Set();
+    hold.gate->Set();
     destroyer.join();  // a thread left unjoined ends the whole test program here
     EXPECT_TRUE(destroyed.load());
 }
@@ -76,16 +77,18 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
 TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
     const std::wstring dir = Folder(L"request_stop");
     WriteConfig(dir);
-    auto gate = std::make_shared<SignalEvent>();
-    Engine engine(GatedOptions(dir, gate));
+    testing_util::GatedLookup hold;
+    EngineOptions o = Options(dir);
+    o.find_workbench = hold.Lookup();
+    Engine engine(o);
     engine.Start();
-    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    ASSERT_TRUE(hold.entered->Wait(10000));
     engine.RequestStop();
     EXPECT_FALSE(engine.IsRunning()) << "stopping reads as not running at once";
-    EXPECT_FALSE(engine.FinishStop()) << "the thread is still in its OCR start";
+    EXPECT_FALSE(engine.FinishStop()) << "the thread is still in its workbench lookup";
     engine.Start();
     EXPECT_EQ(CountLog(engine, L"引擎启动"), 1) << "no second thread while the first one finishes";
-    gate->Set();
+    hold.gate->Set();
     ASSERT_TRUE(WaitFor([&] { return engine.FinishStop(); }));
     EXPECT_EQ(engine.GetSnapshot().status, L"已停止");
     EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
@@ -93,6 +96,36 @@ TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
     engine.Start();
     ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
     EXPECT_TRUE(engine.IsRunning());
+}
+
+// The OCR service can take long to start the first time. A stop meanwhile ends the engine
+// thread at once, without taking OCR for unavailable: the start goes on, and the next start of
+// the engine finds it ready.
+TEST(EngineThreads, AStopDuringTheFirstOcrStartEndsAtOnceAndALaterStartGetsOcr) {
+    const std::wstring dir = Folder(L"stop_ocr_start");
+    WriteConfig(dir);
+    auto gate = std::make_shared<SignalEvent>();
+    // Opens by itself after a while, so an engine that does wait is slow rather than stuck.
+    std::thread opener([gate] { gate->Wait(6000); gate->Set(); });
+    Engine engine(GatedOptions(dir, gate));
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    SleepMs(300);  // well inside the OCR start
+    engine.RequestStop();
+    EXPECT_TRUE(WaitFor([&] { return engine.FinishStop(); }, 2000)) << "the stop waited for the OCR start";
+    EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
+    for (const std::wstring& t : LogTexts(engine)) EXPECT_FALSE(StartsWith(t, L"OCR 不可用")) << WideToUtf8(t);
+    EXPECT_EQ(engine.GetSnapshot().status, L"已停止");
+
+    gate->Set();
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return CountLog(engine, L"OCR 引擎就绪：zh-Hans-x-test") == 1; }));
+    EXPECT_TRUE(engine.EnsureOcr());
+    EXPECT_TRUE(engine.IsRunning());
+    EXPECT_EQ(engine.GetSnapshot().ocr_label, L"zh-Hans-x-test");
+    engine.Stop();
+    opener.join();
 }
 
 // A request holds the cloud lock for all its retries; a thread waiting for that lock must still
