@@ -309,7 +309,8 @@ public:
     HWND WorkbenchWindow();
     ScreenRect RegionFromConfig(const std::string& key, bool* ok);
     bool ResolveInputPoint(const std::string& key, int* x, int* y);
-    // The readiness line; may nudge the cursor when an integrity level cannot be read.
+    // The readiness line; may nudge the cursor when an integrity level cannot be read and no
+    // other sequence of input holds the input lock. Never waits for that lock.
     std::wstring DescribeWorkbench();
     bool HandleServicePrompt();
     IdentitySnapshot CaptureIdentity();

@@ -180,7 +180,10 @@ bool Engine::ResolveInputPoint(const std::string& key, int* x, int* y) {
 
 std::wstring Engine::DescribeWorkbench() {
     FindWorkbench();
-    return ReadinessText(workbench_.load(), true);
+    // The probe moves the pointer, so it is made only while no other sequence of input runs;
+    // the caller may be the user interface, which must not wait for one (a draft being sent).
+    std::unique_lock<std::recursive_mutex> input(SyntheticInputMutex(), std::try_to_lock);
+    return ReadinessText(workbench_.load(), input.owns_lock());
 }
 
 std::wstring Engine::ReadinessText(HWND workbench, bool probe_input) {

@@ -472,6 +472,42 @@ TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePoint
     DestroyWindow(workbench_);
 }
 
+// The question before a start checks whether input gets through by moving the pointer. While a
+// draft is being typed (its worker holds the input lock) that move would land in the typing:
+// the question then says what is known without moving anything, and never waits for the lock.
+TEST_F(MainWindowRefresh, TheStartQuestionMovesNoPointerWhileAnotherSequenceTypes) {
+    InputRecorder input;
+    ScopedInputBackend backend(input.Backend());
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    ScopedPrivilegeProbes unreadable(probes);
+    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(workbench_, nullptr);
+    SignalEvent held, release;
+    std::thread typing([&] {
+        std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+        held.Set();
+        release.Wait(10000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    answers_ = {IDNO};
+    const ULONGLONG began = GetTickCount64();
+    Click(kIdStart);
+    EXPECT_LT(GetTickCount64() - began, 1000u) << "the question waited for the input lock";
+    release.Set();
+    typing.join();
+    EXPECT_TRUE(input.calls.empty()) << input.calls.size() << " input calls, first " << input.calls.front();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_TRUE(Contains(asked_[0].text, L"完整性级别未知")) << WideToUtf8(asked_[0].text);
+
+    // Nobody types: the question may find out.
+    answers_ = {IDNO};
+    Click(kIdStart);
+    EXPECT_NE(std::find(input.calls.begin(), input.calls.end(), "set_cursor_pos"), input.calls.end());
+    DestroyWindow(workbench_);
+}
+
 // Counts the WM_SETTEXT messages the thread's windows receive.
 int g_set_texts = 0;
 LRESULT CALLBACK CountSetText(int code, WPARAM wparam, LPARAM lparam) {
