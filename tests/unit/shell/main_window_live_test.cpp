@@ -447,6 +447,23 @@ struct InputRecorder {
     }
 };
 
+PrivilegeProbes UnreadableLevels() {
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    return probes;
+}
+
+// A workbench window whose integrity level cannot be read, with every input the program
+// attempts recorded: a readiness check has to move the pointer to learn whether input gets
+// through.
+struct UnreadableWorkbench {
+    InputRecorder input;
+    ScopedInputBackend backend{input.Backend()};
+    ScopedPrivilegeProbes unreadable{UnreadableLevels()};
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+};
+
 TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePointer) {
     lookups_ = 0;
     MainWindow::Refresh();
@@ -455,13 +472,9 @@ TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePoint
 
     // A workbench whose integrity level cannot be read: the old readiness check moved the
     // pointer to find out whether input gets through, on every refresh.
-    InputRecorder input;
-    ScopedInputBackend backend(input.Backend());
-    PrivilegeProbes probes;
-    probes.integrity_level = [](uint32_t) { return 0u; };
-    ScopedPrivilegeProbes unreadable(probes);
-    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    UnreadableWorkbench shown;
+    InputRecorder& input = shown.input;
+    workbench_ = shown.window;
     ASSERT_NE(workbench_, nullptr);
     lookups_ = 0;
     for (int i = 0; i < 3; ++i) MainWindow::Refresh();
@@ -476,13 +489,9 @@ TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePoint
 // draft is being typed (its worker holds the input lock) that move would land in the typing:
 // the question then says what is known without moving anything, and never waits for the lock.
 TEST_F(MainWindowRefresh, TheStartQuestionMovesNoPointerWhileAnotherSequenceTypes) {
-    InputRecorder input;
-    ScopedInputBackend backend(input.Backend());
-    PrivilegeProbes probes;
-    probes.integrity_level = [](uint32_t) { return 0u; };
-    ScopedPrivilegeProbes unreadable(probes);
-    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    UnreadableWorkbench shown;
+    InputRecorder& input = shown.input;
+    workbench_ = shown.window;
     ASSERT_NE(workbench_, nullptr);
     SignalEvent held, release;
     std::thread typing([&] {
