@@ -1,6 +1,6 @@
 // The engine's threads when things go wrong: a program ending while the workbench watch brings
-// the engine back, a thread that is busy when it is asked to stop, a cloud lock held across a
-// request, and a thread that ends by an exception.
+// the engine back, a thread that is busy when it is asked to stop, a stop while the OCR is
+// still starting, a cloud lock held across a request, and a thread that ends by an exception.
 #include <gtest/gtest.h>
 
 #include <atomic>
