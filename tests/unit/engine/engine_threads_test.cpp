@@ -1,6 +1,7 @@
 // The engine's threads when things go wrong: a program ending while the workbench watch brings
 // the engine back, a thread that is busy when it is asked to stop, a stop while the OCR is
-// still starting, a cloud lock held across a request, and a thread that ends by an exception.
+// still starting, a manual send waiting for the input lock, a cloud lock held across a
+// request, and a thread that ends by an exception.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/signal_event.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "workbench/input_helpers.h"
 
 namespace lmj {
 namespace {
@@ -126,6 +128,38 @@ TEST(EngineThreads, AStopDuringTheFirstOcrStartEndsAtOnceAndALaterStartGetsOcr) 
     EXPECT_EQ(engine.GetSnapshot().ocr_label, L"zh-Hans-x-test");
     engine.Stop();
     opener.join();
+}
+
+// A manual send waits for the input lock on a worker of the engine, one send at a time, its
+// outcome collected later. The program ending meanwhile ends it at once, the draft kept.
+TEST(EngineThreads, AManualSendWaitingForTheInputLockEndsWithTheProgram) {
+    const std::wstring dir = Folder(L"draft_send_exit");
+    WriteConfig(dir);
+    Engine engine(Options(dir));
+    const Draft d = engine.AddDraftFor(L"买家 c1：在吗", L"亲，在的", L"云端没有回复", L"", DraftBuyer());
+    SignalEvent held, release;
+    std::thread typing([&] {
+        std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+        held.Set();
+        release.Wait(20000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    ASSERT_TRUE(engine.StartDraftSend(d.id, L"", true));
+    EXPECT_FALSE(engine.StartDraftSend(d.id, L"", true)) << "one manual send at a time";
+    SleepMs(300);
+    EXPECT_FALSE(engine.TakeDraftSendResult(nullptr)) << "the send is still waiting for the lock";
+
+    engine.BeginShutdown();
+    EXPECT_TRUE(WaitFor([&] { return engine.AllThreadsEnded(); }, 2000)) << "the send waited past the stop";
+    DraftSend result;
+    ASSERT_TRUE(engine.TakeDraftSendResult(&result));
+    EXPECT_EQ(result.id, d.id);
+    EXPECT_FALSE(result.sent);
+    EXPECT_FALSE(engine.TakeDraftSendResult(nullptr)) << "an outcome is taken once";
+    EXPECT_EQ(engine.AllDrafts()[0].status, L"pending");
+    EXPECT_NE(FindLog(LogTexts(engine), L"草稿未发送：程序正在退出，保留为待确认"), -1);
+    release.Set();
+    typing.join();
 }
 
 // A request holds the cloud lock for all its retries; a thread waiting for that lock must still
