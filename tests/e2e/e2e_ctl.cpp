@@ -5,6 +5,7 @@
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
 //   e2e_ctl front <class>       brings that window to the top and prints "x y w h" (1 when none)
+//   e2e_ctl handles             prints the running assistant's open handle count (1 when none)
 //   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
 //                               the tests, so the desktop process Wine starts with the first window
 //                               of a session does not inherit a test's output pipe)
@@ -75,6 +76,19 @@ int Front(const wchar_t* window_class) {
     return 0;
 }
 
+int Handles() {
+    HWND hwnd = AssistantWindow();
+    if (hwnd == nullptr) return 1;
+    HANDLE process = OpenOwner(hwnd, PROCESS_QUERY_LIMITED_INFORMATION);
+    if (process == nullptr) return 1;
+    DWORD count = 0;
+    const BOOL ok = GetProcessHandleCount(process, &count);
+    CloseHandle(process);
+    if (!ok) return 1;
+    wprintf(L"%lu\n", static_cast<unsigned long>(count));
+    return 0;
+}
+
 int Hold() {
     HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
@@ -93,6 +107,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
     if (verb == L"front" && argc > 2) return Front(argv[2]);
     if (verb == L"hold") return Hold();
+    if (verb == L"handles") return Handles();
     if (verb == L"windows") {
         EnumWindows(PrintWindow, argc > 2 ? 1 : 0);
         return 0;
