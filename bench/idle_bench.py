@@ -14,8 +14,8 @@ settings (only the cloud credentials point at the fake), and no buyer writes.
    read at the end.
 2. Recognitions: the assistant again with one setting changed, notify.pending_seconds 0.5, so
    that every engine pass reads the (empty) pending list: one capture of the notification region
-   and one recognition per pass, nothing is clicked. Its open handle count (GetProcessHandleCount)
-   after a warm-up and again after 100 more recognitions (counted in the OCR service's log), and
+   and one recognition per pass, nothing is clicked. Its open handle count (its entries in the
+   system's handle list: under Wine GetProcessHandleCount always says 0) after a warm-up and again after 100 more recognitions (counted in the OCR service's log), and
    its resident memory meanwhile.
 
 The figures are printed and written into docs/benchmarks.md between the idle_bench markers.

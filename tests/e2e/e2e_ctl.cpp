@@ -15,6 +15,7 @@
 #include <string>
 
 #include "shell/exit_request.h"
+#include "unit/common/handle_count.h"
 
 namespace {
 
@@ -78,14 +79,11 @@ int Front(const wchar_t* window_class) {
 
 int Handles() {
     HWND hwnd = AssistantWindow();
-    if (hwnd == nullptr) return 1;
-    HANDLE process = OpenOwner(hwnd, PROCESS_QUERY_LIMITED_INFORMATION);
-    if (process == nullptr) return 1;
-    DWORD count = 0;
-    const BOOL ok = GetProcessHandleCount(process, &count);
-    CloseHandle(process);
-    if (!ok) return 1;
-    wprintf(L"%lu\n", static_cast<unsigned long>(count));
+    DWORD pid = 0;
+    if (hwnd == nullptr || GetWindowThreadProcessId(hwnd, &pid) == 0) return 1;
+    const long count = lmj::testing_util::ProcessHandleCount(pid);
+    if (count < 0) return 1;
+    wprintf(L"%ld\n", count);
     return 0;
 }
 
