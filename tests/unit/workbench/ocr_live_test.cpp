@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handle_count.h"
 #include "common/message_pump.h"
 #include "sim/workbench_sim_client.h"
 #include "sim/workbench_sim_protocol.h"
@@ -351,13 +352,18 @@ TEST_F(OcrLiveTest, LanguageComesFromTheProfileElseFromTheFirstWorkingTag) {
     }
 }
 
+// One short buyer message on the canvas, captured in the rectangle (within the chat area).
+Bitmap GreetingShot(ChatCanvas* canvas, const ScreenRect& rect) {
+    if (!canvas->ok()) return Bitmap();
+    canvas->Show({Drawn{L"你好，在吗？", 20, 40, kBuyerBubble}});
+    return CaptureRegion(rect);
+}
+
 TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     OcrEngine ocr;
     StartEngine(&ocr);
     ChatCanvas canvas;
-    ASSERT_TRUE(canvas.ok());
-    canvas.Show({Drawn{L"你好，在吗？", 20, 40, kBuyerBubble}});
-    Bitmap shot = CaptureRegion(kChatArea);
+    const Bitmap shot = GreetingShot(&canvas, kChatArea);
     ASSERT_TRUE(shot.IsValid());
 
     wchar_t port[16] = {};
@@ -367,6 +373,24 @@ TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     SetEnvironmentVariableW(L"LMJ_OCR_PORT", had ? port : nullptr);
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(ocr.Recognize(shot, 0).empty());  // and it reads again once the service is back
+}
+
+// A recognition leaves nothing open behind it: the process holds no more handles after twenty
+// recognitions than before them (after a few that load what stays loaded).
+TEST_F(OcrLiveTest, RecognitionsLeaveNoHandleOpen) {
+    OcrEngine ocr;
+    StartEngine(&ocr);
+    ChatCanvas canvas;
+    const Bitmap shot = GreetingShot(&canvas, ScreenRect{kAreaX, kAreaY, 320, 100});
+    ASSERT_TRUE(shot.IsValid());
+    for (int i = 0; i < 3; ++i) ocr.Recognize(shot, 0);
+    const long before = testing_util::ProcessHandleCount(GetCurrentProcessId());
+    ASSERT_GT(before, 0) << "the system's handle list cannot be read";
+    int read = 0;
+    for (int i = 0; i < 20; ++i) read += ocr.Recognize(shot, 0).empty() ? 0 : 1;
+    const long after = testing_util::ProcessHandleCount(GetCurrentProcessId());
+    EXPECT_EQ(20, read) << "every recognition gave lines";
+    EXPECT_LE(after, before) << "handles before " << before << ", after 20 recognitions " << after;
 }
 
 // Removes the stand-in's registration for the test's duration and puts it back afterwards.
