@@ -3,12 +3,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace lmj {
 namespace {
 
 inline uint8_t GreyOf(const uint8_t* bgra) {
     return static_cast<uint8_t>((77 * bgra[2] + 151 * bgra[1] + 28 * bgra[0]) >> 8);
+}
+
+// The mean grey of cell (r, c) when the picture is divided into w x h box cells (integer
+// cell edges; a picture smaller than the cells repeats its pixels). 64-bit products: a row
+// index times a picture size can pass 2^31.
+uint8_t CellGrey(const PixelView& p, int64_t r, int64_t c, int64_t w, int64_t h) {
+    const int64_t W = p.width, H = p.height;
+    const int64_t y0 = r * H / h;
+    const int64_t y1 = std::max(y0 + 1, (r + 1) * H / h);
+    const int64_t x0 = c * W / w;
+    const int64_t x1 = std::max(x0 + 1, (c + 1) * W / w);
+    uint64_t sum = 0;
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* px = p.bgra + static_cast<size_t>((y * W + x0) * 4);
+        for (int64_t x = x0; x < x1; ++x, px += 4) sum += GreyOf(px);
+    }
+    return static_cast<uint8_t>(sum / static_cast<uint64_t>((y1 - y0) * (x1 - x0)));
+}
+
+bool SameSize(const PixelView& a, const PixelView& b) {
+    return a.IsValid() && b.IsValid() && a.width == b.width && a.height == b.height;
 }
 
 Bitmap MakeBitmap(int w, int h) {
@@ -20,6 +42,18 @@ Bitmap MakeBitmap(int w, int h) {
 }
 
 }  // namespace
+
+PixelView::PixelView(const Bitmap& picture) {
+    if (!picture.IsValid()) return;
+    width = picture.width;
+    height = picture.height;
+    bgra = picture.pixels.data();
+}
+
+bool SamePixels(const PixelView& a, const PixelView& b) {
+    return SameSize(a, b) &&
+           std::memcmp(a.bgra, b.bgra, static_cast<size_t>(a.width) * static_cast<size_t>(a.height) * 4) == 0;
+}
 
 bool Bitmap::IsValid() const {
     if (width <= 0 || height <= 0) return false;
@@ -126,49 +160,35 @@ Bitmap Bitmap::Upscale(const Bitmap& src, double factor) {
 std::vector<uint8_t> Bitmap::DownsampleGrey(const Bitmap& src, int w, int h) {
     if (w <= 0 || h <= 0) return {};
     std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    if (!src.IsValid()) return out;
-    // Products of a row index and a picture size can pass 2^31: work in 64 bits.
-    const int64_t W = src.width, H = src.height;
-    const std::vector<uint8_t>& pixels = src.pixels;
-    for (int64_t r = 0; r < h; ++r) {
-        const int64_t y0 = r * H / h;
-        const int64_t y1 = std::max(y0 + 1, (r + 1) * H / h);
-        for (int64_t c = 0; c < w; ++c) {
-            const int64_t x0 = c * W / w;
-            const int64_t x1 = std::max(x0 + 1, (c + 1) * W / w);
-            uint64_t sum = 0;
-            for (int64_t y = y0; y < y1; ++y) {
-                const uint8_t* p = &pixels[static_cast<size_t>((y * W + x0) * 4)];
-                for (int64_t x = x0; x < x1; ++x, p += 4) sum += GreyOf(p);
-            }
-            const uint64_t n = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
-            out[static_cast<size_t>(r * w + c)] = static_cast<uint8_t>(sum / n);
-        }
+    const PixelView view(src);
+    if (!view.IsValid()) return out;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) out[static_cast<size_t>(r) * w + c] = CellGrey(view, r, c, w, h);
     }
     return out;
 }
 
-double Bitmap::DiffPercent(const Bitmap& a, const Bitmap& b) {
-    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return 100.0;
+double Bitmap::DiffPercent(const PixelView& a, const PixelView& b) {
+    if (!SameSize(a, b)) return 100.0;
     const int kCells = 96;
-    const std::vector<uint8_t> ga = DownsampleGrey(a, kCells, kCells);
-    const std::vector<uint8_t> gb = DownsampleGrey(b, kCells, kCells);
     double sum = 0;
-    for (size_t i = 0; i < ga.size(); ++i) sum += std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i]));
+    for (int r = 0; r < kCells; ++r) {
+        for (int c = 0; c < kCells; ++c) {
+            sum += std::abs(static_cast<int>(CellGrey(a, r, c, kCells, kCells)) -
+                            static_cast<int>(CellGrey(b, r, c, kCells, kCells)));
+        }
+    }
     return sum / (kCells * kCells) / 255.0 * 100.0;
 }
 
-bool Bitmap::DiffBounds(const Bitmap& a, const Bitmap& b, ScreenRect* box) {
-    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return false;
+bool Bitmap::DiffBounds(const PixelView& a, const PixelView& b, ScreenRect* box) {
+    if (!SameSize(a, b)) return false;
     const int dw = std::min(a.width, 240);
     const int dh = std::min(a.height, 180);
-    const std::vector<uint8_t> ga = DownsampleGrey(a, dw, dh);
-    const std::vector<uint8_t> gb = DownsampleGrey(b, dw, dh);
     int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
     for (int r = 0; r < dh; ++r) {
         for (int c = 0; c < dw; ++c) {
-            const size_t i = static_cast<size_t>(r) * dw + c;
-            if (std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i])) > 28) {
+            if (std::abs(static_cast<int>(CellGrey(a, r, c, dw, dh)) - static_cast<int>(CellGrey(b, r, c, dw, dh))) > 28) {
                 min_r = std::min(min_r, r);
                 max_r = std::max(max_r, r);
                 min_c = std::min(min_c, c);

@@ -21,6 +21,16 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.find_window_by_class) seam.find_window_by_class = FindWindowByClass;
     if (!seam.list_windows) seam.list_windows = ListTopWindows;
     if (!seam.window_pid) seam.window_pid = GetWindowProcessId;
+    if (!seam.capture_into && seam.capture) {
+        seam.capture_into = [capture = seam.capture](const ScreenRect& rect, ScreenFrame* frame, std::wstring* error) {
+            return frame->Assign(capture(rect, error));
+        };
+    }
+    if (!seam.capture_into) {
+        seam.capture_into = [](const ScreenRect& rect, ScreenFrame* frame, std::wstring* error) {
+            return frame->Capture(rect, error);
+        };
+    }
     if (!seam.capture) {
         seam.capture = [](const ScreenRect& rect, std::wstring* error) { return CaptureRegion(rect, error); };
     }

@@ -24,6 +24,9 @@ struct DesktopSeam {
     std::function<uint32_t(HWND)> window_pid;
     // The empty Bitmap on failure, with the reason in error when given.
     std::function<Bitmap(const ScreenRect& rect, std::wstring* error)> capture;
+    // A capture into a frame the caller keeps from pass to pass, reusing its memory; false on
+    // failure. Empty: the screen's, or `capture`'s picture copied in when `capture` is given.
+    std::function<bool(const ScreenRect& rect, ScreenFrame* frame, std::wstring* error)> capture_into;
     std::function<bool(HWND target, std::wstring* detail)> check_input_privilege;
     // Brings a dialog of the workbench to the front before it is clicked.
     std::function<void(HWND dialog)> bring_to_front;

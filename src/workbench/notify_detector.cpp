@@ -177,24 +177,28 @@ NotifyHit NotifyDetector::DetectNoticeWindow(HWND workbench, const ScreenRect& r
 }
 
 NotifyHit NotifyDetector::DetectImageChange(const ScreenRect& region, OcrEngine* ocr) {
-    Bitmap current = seam_.capture(region, nullptr);
-    if (!current.IsValid()) return NotifyHit();
+    // The new picture goes into the frame the previous pass did not use; a failed capture
+    // leaves the last picture as the one to compare with.
+    const int next = 1 - current_frame_;
+    if (!seam_.capture_into(region, &frames_[next], nullptr)) return NotifyHit();
+    const ScreenFrame& last = frames_[current_frame_];
+    const ScreenFrame& frame = frames_[next];
+    current_frame_ = next;
     if (!frame_present_) {
-        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, current));
-        previous_frame_ = std::move(current);
+        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, frame.ToBitmap()));
         frame_present_ = true;
         return NotifyHit();
     }
+    // A still region, the usual case, is told by comparing the bytes, before any grey sums.
     ScreenRect box;
-    if (Bitmap::DiffPercent(previous_frame_, current) < pass_.image_diff_threshold ||
-        !Bitmap::DiffBounds(previous_frame_, current, &box) ||
-        !ChangedBoxQualifies(box, current.width, current.height)) {
-        previous_frame_ = std::move(current);
+    if (SamePixels(last.View(), frame.View()) ||
+        Bitmap::DiffPercent(last.View(), frame.View()) < pass_.image_diff_threshold ||
+        !Bitmap::DiffBounds(last.View(), frame.View(), &box) ||
+        !ChangedBoxQualifies(box, frame.View().width, frame.View().height)) {
         return NotifyHit();
     }
-    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, current);
+    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, frame.ToBitmap());
     const std::wstring text = RemoveBaselineText(JoinOcrText(lines), baseline_text_);
-    previous_frame_ = std::move(current);
 
     if (text.size() < 2 || lines.empty()) return NotifyHit();
     if (IsShopUiText(text)) {

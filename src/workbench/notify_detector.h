@@ -73,8 +73,10 @@ private:
     double last_capture_warning_ = 0;
     // notice-window source
     NoticeWindowTracker notices_;
-    // image source
-    Bitmap previous_frame_;
+    // image source: this pass's picture and the last one, captured into in turn so that a
+    // pass neither allocates nor copies; frames_[current_frame_] is the one captured last.
+    ScreenFrame frames_[2];
+    int current_frame_ = 0;
     bool frame_present_ = false;
     std::wstring baseline_text_;
 
