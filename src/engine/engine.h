@@ -198,6 +198,9 @@ public:
     bool EnsureWorkbench();
     bool FindWorkbench();
     HWND WorkbenchWindow();
+    // The kept workbench window while it still is one with the configured title; otherwise
+    // one lookup, whose result is kept (null when there is none).
+    HWND LocateWorkbench();
     ScreenRect RegionFromConfig(const std::string& key, bool* ok);
     bool ResolveInputPoint(const std::string& key, int* x, int* y);
     std::wstring DescribeWorkbench();
@@ -375,6 +378,7 @@ private:
     IdentitySnapshot identity_;
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
+    DesktopSeam desktop_;  // the workbench lookup
     std::atomic<HWND> workbench_{nullptr};
     std::vector<std::wstring> seen_messages_;
     std::wstring last_notification_;

@@ -81,13 +81,12 @@ ReloginResult Engine::ReconnectNow() {
 }
 
 void Engine::WorkbenchWatchLoop() {
-    const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
     bool exit_noted = false;
     while (!workbench_slot_.stop.load()) {
         for (int i = 0; i < 20 && !workbench_slot_.stop.load(); ++i) SleepMs(100);
         if (workbench_slot_.stop.load()) break;
         const double now = Now();
-        if (FindWindowByTitle(title) != nullptr) {
+        if (LocateWorkbench() != nullptr) {
             workbench_missing_since_ = now;
             if (!exit_noted) continue;
             Log(L"info", L"工作台已重新出现，解除「工作台退出」停止状态");

@@ -20,6 +20,8 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.screen_size) seam.screen_size = GetScreenSize;
     if (!seam.find_window_by_class) seam.find_window_by_class = FindWindowByClass;
     if (!seam.list_windows) seam.list_windows = ListTopWindows;
+    if (!seam.find_window_by_title) seam.find_window_by_title = FindWindowByTitle;
+    if (!seam.window_has_title) seam.window_has_title = WindowHasTitle;
     if (!seam.window_pid) seam.window_pid = GetWindowProcessId;
     if (!seam.capture_into && seam.capture) {
         seam.capture_into = [capture = seam.capture](const ScreenRect& rect, ScreenFrame* frame, std::wstring* error) {

@@ -81,6 +81,13 @@ HWND FindWindowByTitle(const std::wstring& text) {
     return best;
 }
 
+bool WindowHasTitle(HWND hwnd, const std::wstring& text) {
+    if (!hwnd || text.empty() || !IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
+    const uint32_t pid = GetWindowProcessId(hwnd);
+    if (pid == 0 || pid == GetCurrentProcessId()) return false;
+    return GetWindowTextString(hwnd).find(text) != std::wstring::npos;
+}
+
 bool GetUsableWindowRect(HWND hwnd, RECT* rect) {
     if (!hwnd || !IsWindow(hwnd) || IsIconic(hwnd)) return false;
     RECT r;

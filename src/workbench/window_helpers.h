@@ -25,6 +25,10 @@ HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
 // Among visible titled windows of other processes whose title contains the text, the one with the largest area;
 // null for an empty text.
 HWND FindWindowByTitle(const std::wstring& text);
+// Whether the window still is what FindWindowByTitle took it for: a visible window of another
+// process whose title contains the text (false for an empty text). Reads the title of no
+// window of our own.
+bool WindowHasTitle(HWND hwnd, const std::wstring& text);
 // The window rectangle when the window exists, is not minimised, is more than 3 px each way and
 // not parked far off screen.
 bool GetUsableWindowRect(HWND hwnd, RECT* rect);

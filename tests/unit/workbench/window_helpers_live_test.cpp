@@ -36,6 +36,34 @@ TEST_F(WorkbenchWindows, WorkbenchIsFoundByTitleLargestAreaWins) {
     GetScreenSize(nullptr, &h);  // a null pointer is skipped
 }
 
+// What keeps a workbench found by its title: still a window, still shown, still so titled.
+TEST_F(WorkbenchWindows, AWindowFoundByTitleHasItUntilRetitledHiddenOrClosed) {
+    HWND main = sim_.MainWindow();
+    EXPECT_TRUE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    EXPECT_TRUE(WindowHasTitle(main, L"工作台"));
+    EXPECT_FALSE(WindowHasTitle(main, L""));
+    EXPECT_FALSE(WindowHasTitle(nullptr, L"工作台"));
+    HWND own = CreateWindowExW(0, L"STATIC", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+    EXPECT_FALSE(WindowHasTitle(own, L"鹿鸣集工作台")) << "never one of our own windows";
+    DestroyWindow(own);
+
+    ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台 - 棠溪家居"));
+    EXPECT_TRUE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"retitle main 其他程序"));
+    EXPECT_FALSE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台\nhide main"));
+    EXPECT_FALSE(WindowHasTitle(main, L"鹿鸣集工作台")) << "hidden";
+    ASSERT_TRUE(sim_.Command(L"show main"));
+
+    ASSERT_TRUE(sim_.Command(L"window second SimSecond 100 100 300 200 鹿鸣集工作台 B"));
+    HWND second = FindWindowByTitle(L"鹿鸣集工作台 B");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(WindowHasTitle(second, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"close second"));
+    EXPECT_FALSE(WindowHasTitle(second, L"鹿鸣集工作台")) << "closed";
+}
+
 TEST_F(WorkbenchWindows, ListTopWindowsReportsVisibleWindowsWithTheirFacts) {
     ASSERT_TRUE(sim_.Command(L"window untitled LmjUntitledCls 100 100 200 100\n"
                              L"window hidden LmjHiddenCls 100 300 200 100 隐藏窗口\nhide hidden"));
