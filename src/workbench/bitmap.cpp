@@ -33,6 +33,64 @@ bool SameSize(const PixelView& a, const PixelView& b) {
     return a.IsValid() && b.IsValid() && a.width == b.width && a.height == b.height;
 }
 
+// The comparisons work on grey cells: DiffPercent on 96 x 96, DiffBounds on at most 240 x 180.
+constexpr int kPercentCells = 96;
+int BoundsCellsWide(int width) { return std::min(width, 240); }
+int BoundsCellsHigh(int height) { return std::min(height, 180); }
+
+// The two comparisons over grey cells, wherever the cells come from: taken from the pixels as
+// they are needed, or kept from an earlier picture (PictureDigest). cells(r, c) gives a cell.
+template <typename CellsA, typename CellsB>
+double MeanCellDifference(const CellsA& a, const CellsB& b) {
+    double sum = 0;
+    for (int r = 0; r < kPercentCells; ++r) {
+        for (int c = 0; c < kPercentCells; ++c) sum += std::abs(static_cast<int>(a(r, c)) - static_cast<int>(b(r, c)));
+    }
+    return sum / (kPercentCells * kPercentCells) / 255.0 * 100.0;
+}
+
+template <typename CellsA, typename CellsB>
+bool ChangedCellBox(const CellsA& a, const CellsB& b, int width, int height, ScreenRect* box) {
+    const int dw = BoundsCellsWide(width), dh = BoundsCellsHigh(height);
+    int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) {
+            if (std::abs(static_cast<int>(a(r, c)) - static_cast<int>(b(r, c))) > 28) {
+                min_r = std::min(min_r, r);
+                max_r = std::max(max_r, r);
+                min_c = std::min(min_c, c);
+                max_c = std::max(max_c, c);
+            }
+        }
+    }
+    if (max_r < 0) return false;
+    const double sx = static_cast<double>(width) / dw;
+    const double sy = static_cast<double>(height) / dh;
+    if (box) {
+        box->x = static_cast<int>(min_c * sx);
+        box->y = static_cast<int>(min_r * sy);
+        box->w = static_cast<int>((max_c + 1) * sx) - box->x;
+        box->h = static_cast<int>((max_r + 1) * sy) - box->y;
+    }
+    return true;
+}
+
+// 64-bit hash of the bytes, eight at a time: tells a picture from an earlier one at a fraction
+// of the cost of its grey cells.
+uint64_t PixelHash(const PixelView& p) {
+    const size_t n = static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4;
+    uint64_t h = 14695981039346656037ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p.bgra + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ p.bgra[i]) * 1099511628211ull;
+    return h;
+}
+
 Bitmap MakeBitmap(int w, int h) {
     Bitmap out;
     out.width = w;
@@ -48,11 +106,6 @@ PixelView::PixelView(const Bitmap& picture) {
     width = picture.width;
     height = picture.height;
     bgra = picture.pixels.data();
-}
-
-bool SamePixels(const PixelView& a, const PixelView& b) {
-    return SameSize(a, b) &&
-           std::memcmp(a.bgra, b.bgra, static_cast<size_t>(a.width) * static_cast<size_t>(a.height) * 4) == 0;
 }
 
 bool Bitmap::IsValid() const {
@@ -170,42 +223,56 @@ std::vector<uint8_t> Bitmap::DownsampleGrey(const Bitmap& src, int w, int h) {
 
 double Bitmap::DiffPercent(const PixelView& a, const PixelView& b) {
     if (!SameSize(a, b)) return 100.0;
-    const int kCells = 96;
-    double sum = 0;
-    for (int r = 0; r < kCells; ++r) {
-        for (int c = 0; c < kCells; ++c) {
-            sum += std::abs(static_cast<int>(CellGrey(a, r, c, kCells, kCells)) -
-                            static_cast<int>(CellGrey(b, r, c, kCells, kCells)));
-        }
-    }
-    return sum / (kCells * kCells) / 255.0 * 100.0;
+    auto cells_a = [&a](int r, int c) { return CellGrey(a, r, c, kPercentCells, kPercentCells); };
+    auto cells_b = [&b](int r, int c) { return CellGrey(b, r, c, kPercentCells, kPercentCells); };
+    return MeanCellDifference(cells_a, cells_b);
 }
 
 bool Bitmap::DiffBounds(const PixelView& a, const PixelView& b, ScreenRect* box) {
     if (!SameSize(a, b)) return false;
-    const int dw = std::min(a.width, 240);
-    const int dh = std::min(a.height, 180);
-    int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
-    for (int r = 0; r < dh; ++r) {
-        for (int c = 0; c < dw; ++c) {
-            if (std::abs(static_cast<int>(CellGrey(a, r, c, dw, dh)) - static_cast<int>(CellGrey(b, r, c, dw, dh))) > 28) {
-                min_r = std::min(min_r, r);
-                max_r = std::max(max_r, r);
-                min_c = std::min(min_c, c);
-                max_c = std::max(max_c, c);
-            }
+    const int dw = BoundsCellsWide(a.width), dh = BoundsCellsHigh(a.height);
+    auto cells_a = [&](int r, int c) { return CellGrey(a, r, c, dw, dh); };
+    auto cells_b = [&](int r, int c) { return CellGrey(b, r, c, dw, dh); };
+    return ChangedCellBox(cells_a, cells_b, a.width, a.height, box);
+}
+
+bool PictureDigest::Matches(const PixelView& picture) const {
+    return picture.IsValid() && picture.width == width && picture.height == height && PixelHash(picture) == hash;
+}
+
+void PictureDigest::Take(const PixelView& picture) {
+    width = picture.IsValid() ? picture.width : 0;
+    height = picture.IsValid() ? picture.height : 0;
+    hash = picture.IsValid() ? PixelHash(picture) : 0;
+    const int dw = width > 0 ? BoundsCellsWide(width) : 0, dh = height > 0 ? BoundsCellsHigh(height) : 0;
+    percent_cells.resize(width > 0 ? static_cast<size_t>(kPercentCells) * kPercentCells : 0);
+    bounds_cells.resize(static_cast<size_t>(dw) * dh);
+    if (width <= 0) return;
+    for (int r = 0; r < kPercentCells; ++r) {
+        for (int c = 0; c < kPercentCells; ++c) {
+            percent_cells[static_cast<size_t>(r) * kPercentCells + c] = CellGrey(picture, r, c, kPercentCells, kPercentCells);
         }
     }
-    if (max_r < 0) return false;
-    const double sx = static_cast<double>(a.width) / dw;
-    const double sy = static_cast<double>(a.height) / dh;
-    if (box) {
-        box->x = static_cast<int>(min_c * sx);
-        box->y = static_cast<int>(min_r * sy);
-        box->w = static_cast<int>((max_c + 1) * sx) - box->x;
-        box->h = static_cast<int>((max_r + 1) * sy) - box->y;
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) bounds_cells[static_cast<size_t>(r) * dw + c] = CellGrey(picture, r, c, dw, dh);
     }
-    return true;
+}
+
+double DiffPercent(const PictureDigest& a, const PictureDigest& b) {
+    if (a.width <= 0 || a.width != b.width || a.height != b.height) return 100.0;
+    auto cells = [](const PictureDigest& d) {
+        return [&d](int r, int c) { return d.percent_cells[static_cast<size_t>(r) * kPercentCells + c]; };
+    };
+    return MeanCellDifference(cells(a), cells(b));
+}
+
+bool DiffBounds(const PictureDigest& a, const PictureDigest& b, ScreenRect* box) {
+    if (a.width <= 0 || a.width != b.width || a.height != b.height) return false;
+    const int dw = BoundsCellsWide(a.width);
+    auto cells = [dw](const PictureDigest& d) {
+        return [&d, dw](int r, int c) { return d.bounds_cells[static_cast<size_t>(r) * dw + c]; };
+    };
+    return ChangedCellBox(cells(a), cells(b), a.width, a.height, box);
 }
 
 std::wstring VisualHash(const Bitmap& picture) {

@@ -45,7 +45,7 @@ struct Bitmap {
     static bool SaveBmp(const Bitmap& picture, const std::wstring& path);
 
     // Mean grey difference in percent (0..100) on 96 x 96 cells; 100 for invalid or unequal sizes.
-    // Like DiffBounds it allocates nothing: each cell's grey mean is taken where it is needed.
+    // Neither comparison allocates: each cell's grey mean is taken where it is needed.
     static double DiffPercent(const PixelView& a, const PixelView& b);
     // The box of the changed area in picture pixels; false when nothing changed.
     static bool DiffBounds(const PixelView& a, const PixelView& b, ScreenRect* box);
@@ -67,8 +67,26 @@ struct PixelView {
     bool IsValid() const { return width > 0 && height > 0 && bgra != nullptr; }
 };
 
-// Same size and the same bytes (alpha included).
-bool SamePixels(const PixelView& a, const PixelView& b);
+// What the two comparisons need of a picture, kept in its stead: its size, a hash of its bytes
+// and its grey cells. A watcher that compares each picture with the one before keeps a digest of
+// that one instead of its pixels, and tells an unchanged picture by the hash alone. Taking a
+// picture of the size taken before allocates nothing.
+struct PictureDigest {
+    int width = 0;
+    int height = 0;
+    uint64_t hash = 0;
+    std::vector<uint8_t> percent_cells;  // 96 x 96, for DiffPercent
+    std::vector<uint8_t> bounds_cells;   // min(width, 240) x min(height, 180), for DiffBounds
+
+    // The picture's size, hash and cells (the empty digest for an invalid picture).
+    void Take(const PixelView& picture);
+    // Same size and same hash as the picture taken: nothing has changed.
+    bool Matches(const PixelView& picture) const;
+};
+
+// Bitmap::DiffPercent and Bitmap::DiffBounds of the two pictures the digests were taken of.
+double DiffPercent(const PictureDigest& a, const PictureDigest& b);
+bool DiffBounds(const PictureDigest& a, const PictureDigest& b, ScreenRect* box);
 
 // Largest picture Upscale will make, in pixels.
 constexpr int64_t kMaxUpscalePixels = 12000000;

@@ -177,27 +177,24 @@ NotifyHit NotifyDetector::DetectNoticeWindow(HWND workbench, const ScreenRect& r
 }
 
 NotifyHit NotifyDetector::DetectImageChange(const ScreenRect& region, OcrEngine* ocr) {
-    // The new picture goes into the frame the previous pass did not use; a failed capture
-    // leaves the last picture as the one to compare with.
-    const int next = 1 - current_frame_;
-    if (!seam_.capture_into(region, &frames_[next], nullptr)) return NotifyHit();
-    const ScreenFrame& last = frames_[current_frame_];
-    const ScreenFrame& frame = frames_[next];
-    current_frame_ = next;
+    if (!seam_.capture_into(region, &frame_, nullptr)) return NotifyHit();
+    const PixelView picture = frame_.View();
     if (!frame_present_) {
-        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, frame.ToBitmap()));
+        last_.Take(picture);
+        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, frame_.ToBitmap()));
         frame_present_ = true;
         return NotifyHit();
     }
-    // A still region, the usual case, is told by comparing the bytes, before any grey sums.
+    // A still region, the usual case, is told by the hash alone.
+    if (last_.Matches(picture)) return NotifyHit();
+    changed_.Take(picture);
     ScreenRect box;
-    if (SamePixels(last.View(), frame.View()) ||
-        Bitmap::DiffPercent(last.View(), frame.View()) < pass_.image_diff_threshold ||
-        !Bitmap::DiffBounds(last.View(), frame.View(), &box) ||
-        !ChangedBoxQualifies(box, frame.View().width, frame.View().height)) {
-        return NotifyHit();
-    }
-    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, frame.ToBitmap());
+    const bool too_small = DiffPercent(last_, changed_) < pass_.image_diff_threshold ||
+                           !DiffBounds(last_, changed_, &box) ||
+                           !ChangedBoxQualifies(box, picture.width, picture.height);
+    std::swap(last_, changed_);  // the new picture is the one to compare with from now on
+    if (too_small) return NotifyHit();
+    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, frame_.ToBitmap());
     const std::wstring text = RemoveBaselineText(JoinOcrText(lines), baseline_text_);
 
     if (text.size() < 2 || lines.empty()) return NotifyHit();

@@ -175,7 +175,7 @@ TEST_F(WorkbenchCapture, AFrameCapturedAgainHoldsWhatAFreshCaptureHolds) {
     ASSERT_TRUE(sim_.Command(L"buyer c1 请问这款锅可以用电磁炉吗？"));
     CaptureWhen(chat, [&before](const Bitmap& b) { return b.pixels != before.pixels; });
     EXPECT_TRUE(holds_fresh(chat)) << "after the screen changed";
-    EXPECT_FALSE(SamePixels(before, frame.View()));
+    EXPECT_NE(before.pixels, frame.ToBitmap().pixels);
     EXPECT_TRUE(holds_fresh(Rect(sim::kBuyerRegion))) << "another size";
     EXPECT_TRUE(holds_fresh(ScreenRect{0, 300, 400, 50})) << "on screen";
     EXPECT_TRUE(holds_fresh(ScreenRect{-100, 300, 400, 50})) << "partly off screen";

@@ -217,8 +217,8 @@ TEST_F(ImageTest, WithoutOcrNothingIsReported) {
 }
 
 // The image source's pass over a still region, the pass an idle assistant makes every poll
-// interval, allocates nothing: the picture goes into a frame kept from the pass before last and
-// is compared in place. A change after many still passes is still found.
+// interval, allocates nothing: the picture goes into the frame kept from the last pass and is
+// told unchanged by its digest. A change after many still passes is still found.
 TEST_F(DetectorTest, AStillRegionIsComparedWithoutAllocatingAndAChangeIsStillFound) {
     Bitmap screen = fakes::Solid(768, 410, 0xFF);
     DesktopSeam seam = desk.Seam();
