@@ -56,7 +56,11 @@ std::vector<WindowInfo> ListTopWindows(bool titled_only) {
 }
 
 HWND FindWindowByClass(const std::wstring& class_name, RECT* rect) {
-    for (HWND hwnd : TopLevelHandles()) {
+    if (class_name.empty()) return nullptr;
+    // The system hands out only the windows of that class (compared without regard to case),
+    // in z-order: a look for a dialog that is not there costs one call, not one per window.
+    for (HWND hwnd = FindWindowExW(nullptr, nullptr, class_name.c_str(), nullptr); hwnd != nullptr;
+         hwnd = FindWindowExW(nullptr, hwnd, class_name.c_str(), nullptr)) {
         if (!IsWindowVisible(hwnd) || ClassNameOf(hwnd) != class_name) continue;
         RECT r;
         if (!GetWindowRect(hwnd, &r) || !HasArea(r)) continue;

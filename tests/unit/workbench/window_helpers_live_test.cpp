@@ -97,6 +97,12 @@ TEST_F(WorkbenchWindows, FindWindowByClassSkipsHiddenWindows) {
     EXPECT_EQ(r.right, 1900);
     EXPECT_EQ(r.bottom, 1050);
     EXPECT_EQ(FindWindowByClass(L"msgreminddlg", nullptr), nullptr) << "class names compare exactly";
+    EXPECT_EQ(FindWindowByClass(L"", nullptr), nullptr);
+
+    // A hidden one in front of a shown one of the same class: the shown one.
+    ASSERT_TRUE(sim_.Command(L"window second MsgRemindDlg 100 100 320 160 新消息\nhide second\nmove popup 1500 800 320 160"));
+    EXPECT_EQ(FindWindowByClass(L"MsgRemindDlg", &r), popup);
+    EXPECT_EQ(r.left, 1500);
 }
 
 TEST_F(WorkbenchWindows, UnusableWindowRectangles) {
