@@ -15,8 +15,9 @@ settings (only the cloud credentials point at the fake), and no buyer writes.
 2. Recognitions: the assistant again with one setting changed, notify.pending_seconds 0.5, so
    that every engine pass reads the (empty) pending list: one capture of the notification region
    and one recognition per pass, nothing is clicked. Its open handle count (its entries in the
-   system's handle list: under Wine GetProcessHandleCount always says 0) after a warm-up and again after 100 more recognitions (counted in the OCR service's log), and
-   its resident memory meanwhile.
+   system's handle list, the fewest of five samples; under Wine GetProcessHandleCount always
+   says 0) after a warm-up and again after 100 more recognitions (counted in the OCR service's
+   log), and its resident memory meanwhile.
 
 The figures are printed and written into docs/benchmarks.md between the idle_bench markers.
 """
@@ -123,6 +124,18 @@ def handle_count():
     return int(text) if out.returncode == 0 and text.isdigit() else None
 
 
+def resting_handle_count(samples=5):
+    """The fewest handles over a few samples: a recognition under way holds a few more for its
+    moment (the stand-in's connection to the OCR service), which is not what stays open."""
+    counts = []
+    for _ in range(samples):
+        count = handle_count()
+        if count is not None:
+            counts.append(count)
+        time.sleep(0.3)
+    return min(counts) if counts else None
+
+
 def recognitions(ocr_log):
     try:
         with open(ocr_log, encoding="utf-8", errors="replace") as f:
@@ -209,13 +222,14 @@ def measure_handles(run, ocr_log, count, timeout):
     if e2e.wait_until(lambda: recognitions_from(base) >= 5, 120, 0.5) is None:
         raise SystemExit("the assistant made no recognitions (is the OCR service running?)")
     rss = []
-    start, before = recognitions(ocr_log), handle_count()
+    before = resting_handle_count()
+    start = recognitions(ocr_log)
     t0 = time.monotonic()
     while recognitions(ocr_log) - start < count and time.monotonic() - t0 < timeout:
         time.sleep(1)
         rss.append(status_mb(run.tree(), "VmRSS"))
     made = recognitions(ocr_log) - start
-    after = handle_count()
+    after = resting_handle_count()
     print("handles: %s before, %s after %d recognitions" % (before, after, made), flush=True)
     return {"before": before, "after": after, "made": made, "rss": rss,
             "hwm": status_mb(run.tree(), "VmHWM")}

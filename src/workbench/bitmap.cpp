@@ -250,7 +250,8 @@ void PictureDigest::Take(const PixelView& picture) {
     if (width <= 0) return;
     for (int r = 0; r < kPercentCells; ++r) {
         for (int c = 0; c < kPercentCells; ++c) {
-            percent_cells[static_cast<size_t>(r) * kPercentCells + c] = CellGrey(picture, r, c, kPercentCells, kPercentCells);
+            percent_cells[static_cast<size_t>(r) * kPercentCells + c] =
+                CellGrey(picture, r, c, kPercentCells, kPercentCells);
         }
     }
     for (int r = 0; r < dh; ++r) {

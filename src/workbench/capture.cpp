@@ -8,7 +8,6 @@
 #include "core/text_util.h"
 #include "workbench/bitmap.h"
 #include "workbench/privilege.h"
-#include "workbench/window_helpers.h"
 
 namespace lmj {
 namespace {
@@ -189,14 +188,15 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
     }
     // Copy only the part that lies on the desktop; the rest is black. Asked for the whole
     // rectangle, some display drivers (Wine's among them) deliver nothing at all when it
-    // reaches past the desktop's edge. Only then is there anything to clear.
+    // reaches past the desktop's edge. Only such a rectangle leaves part of the frame to clear.
     const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int64_t vr = static_cast<int64_t>(vx) + GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const int64_t vb = static_cast<int64_t>(vy) + GetSystemMetrics(SM_CYVIRTUALSCREEN);
     const int cx0 = std::max(x, vx), cy0 = std::max(y, vy);
     const int cx1 = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(x) + w, vr));
     const int cy1 = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(y) + h, vb));
-    const bool whole = cx0 == x && cy0 == y && cx1 == static_cast<int64_t>(x) + w && cy1 == static_cast<int64_t>(y) + h;
+    const bool whole =
+        cx0 == x && cy0 == y && cx1 == static_cast<int64_t>(x) + w && cy1 == static_cast<int64_t>(y) + h;
     if (!whole) std::memset(section_->bits, 0, section_->Bytes());
     SetLastError(0);
     const BOOL copied = cx1 > cx0 && cy1 > cy0
