@@ -16,8 +16,8 @@ settings (only the cloud credentials point at the fake), and no buyer writes.
    that every engine pass reads the (empty) pending list: one capture of the notification region
    and one recognition per pass, nothing is clicked. Its open handle count (its entries in the
    system's handle list, the fewest of five samples; under Wine GetProcessHandleCount always
-   says 0) after a warm-up and again after 100 more recognitions (counted in the OCR service's
-   log), and its resident memory meanwhile.
+   says 0) after a warm-up, after 100 recognitions (counted in the OCR service's log) and after
+   100 more, and its resident memory meanwhile.
 
 The figures are printed and written into docs/benchmarks.md between the idle_bench markers.
 """
@@ -215,31 +215,31 @@ def measure_idle(run, windows, seconds, settle):
 
 
 def measure_handles(run, ocr_log, count, timeout):
-    def recognitions_from(start):
-        return recognitions(ocr_log) - start
-
+    """Handles after a warm-up and after each of two runs of `count` recognitions: what the first
+    recognitions open once (a thread of a pool, a cache) shows in the first run only, a leak in
+    both."""
     base = recognitions(ocr_log)
-    if e2e.wait_until(lambda: recognitions_from(base) >= 5, 120, 0.5) is None:
+    if e2e.wait_until(lambda: recognitions(ocr_log) - base >= 5, 120, 0.5) is None:
         raise SystemExit("the assistant made no recognitions (is the OCR service running?)")
-    rss = []
-    before = resting_handle_count()
-    start = recognitions(ocr_log)
-    t0 = time.monotonic()
-    while recognitions(ocr_log) - start < count and time.monotonic() - t0 < timeout:
-        time.sleep(1)
-        rss.append(status_mb(run.tree(), "VmRSS"))
-    made = recognitions(ocr_log) - start
-    after = resting_handle_count()
-    print("handles: %s before, %s after %d recognitions" % (before, after, made), flush=True)
-    return {"before": before, "after": after, "made": made, "rss": rss,
-            "hwm": status_mb(run.tree(), "VmHWM")}
+    rss, handles, made = [], [resting_handle_count()], []
+    for _ in range(2):
+        start, t0 = recognitions(ocr_log), time.monotonic()
+        while recognitions(ocr_log) - start < count and time.monotonic() - t0 < timeout:
+            time.sleep(1)
+            rss.append(status_mb(run.tree(), "VmRSS"))
+        made.append(recognitions(ocr_log) - start)
+        handles.append(resting_handle_count())
+    print("handles: %s, with %s recognitions between" % (
+        " → ".join(map(str, handles)), " and ".join(map(str, made))), flush=True)
+    return {"handles": handles, "made": made, "rss": rss, "hwm": status_mb(run.tree(), "VmHWM")}
 
 
 # ---- the report -------------------------------------------------------------------------
 
 def report(idle, rec, seconds):
     cpu, idler = idle["cpu"], idle["idler"]
-    grew = "?" if rec["before"] is None or rec["after"] is None else "%+d" % (rec["after"] - rec["before"])
+    h = rec["handles"]
+    grew = ", ".join("?" if a is None or b is None else "%+d" % (b - a) for a, b in zip(h, h[1:]))
     rows = [
         ("idle CPU of the assistant (%d windows of %d s)" % (len(cpu), seconds),
          "median %.2f %%, p90 %.2f %%, max %.2f %% of one core" % (
@@ -252,12 +252,12 @@ def report(idle, rec, seconds):
          "median %.1f MB, max %.1f MB (peak since start %.1f MB)" % (
              statistics.median(rec["rss"]) if rec["rss"] else 0, max(rec["rss"]) if rec["rss"] else 0,
              rec["hwm"])),
-        ("open handles before and after %d recognitions" % rec["made"],
-         "%s → %s (%s)" % (rec["before"], rec["after"], grew)),
+        ("open handles after a warm-up, after %d and after %d more recognitions" % tuple(rec["made"]),
+         "%s (%s)" % (" → ".join(str(x) for x in h), grew)),
     ]
     load = os.getloadavg()[0]
-    lines = ["Measured %s, load average %.1f (other builds and tests running on the machine)." % (
-        datetime.date.today().isoformat(), load), "", "| figure | value |", "|---|---|"]
+    lines = ["Measured %s, load average of the machine %.1f." % (datetime.date.today().isoformat(), load),
+             "", "| figure | value |", "|---|---|"]
     lines += ["| %s | %s |" % row for row in rows]
     return "\n".join(lines)
 
@@ -301,7 +301,7 @@ def main():
     print(table)
     if not args.no_docs:
         print("docs/benchmarks.md %s" % ("updated" if write_docs(table) else "not updated (no idle_bench markers)"))
-    return 0 if rec["made"] >= args.recognitions else 1
+    return 0 if min(rec["made"]) >= args.recognitions else 1
 
 
 if __name__ == "__main__":
