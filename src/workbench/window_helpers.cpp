@@ -87,9 +87,11 @@ HWND FindWindowByTitle(const std::wstring& text) {
 
 bool WindowHasTitle(HWND hwnd, const std::wstring& text) {
     if (!hwnd || text.empty() || !IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
-    const uint32_t pid = GetWindowProcessId(hwnd);
-    if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    return GetWindowTextString(hwnd).find(text) != std::wstring::npos;
+    // The title as the system keeps it: no message goes to the window, so no thread is waited
+    // for, whichever thread asks and whoever owns the window.
+    wchar_t title[512] = {};
+    const int n = InternalGetWindowText(hwnd, title, 512);
+    return n > 0 && std::wstring(title, static_cast<size_t>(n)).find(text) != std::wstring::npos;
 }
 
 bool GetUsableWindowRect(HWND hwnd, RECT* rect) {

@@ -25,9 +25,9 @@ HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
 // Among visible titled windows of other processes whose title contains the text, the one with the largest area;
 // null for an empty text.
 HWND FindWindowByTitle(const std::wstring& text);
-// Whether the window still is what FindWindowByTitle took it for: a visible window of another
-// process whose title contains the text (false for an empty text). Reads the title of no
-// window of our own.
+// Whether the window still is a visible window whose title contains the text (false for an
+// empty text): what keeps a window found by FindWindowByTitle worth keeping. Sends no message,
+// so any thread may ask it about any window.
 bool WindowHasTitle(HWND hwnd, const std::wstring& text);
 // The window rectangle when the window exists, is not minimised, is more than 3 px each way and
 // not parked far off screen.

@@ -1,6 +1,9 @@
 // Window lookup and foreground control against the workbench simulator under Xvfb.
 #include "workbench/window_helpers.h"
 
+#include <chrono>
+#include <future>
+
 #include "workbench_sim_fixture.h"
 
 namespace lmj {
@@ -43,10 +46,6 @@ TEST_F(WorkbenchWindows, AWindowFoundByTitleHasItUntilRetitledHiddenOrClosed) {
     EXPECT_TRUE(WindowHasTitle(main, L"工作台"));
     EXPECT_FALSE(WindowHasTitle(main, L""));
     EXPECT_FALSE(WindowHasTitle(nullptr, L"工作台"));
-    HWND own = CreateWindowExW(0, L"STATIC", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
-                               nullptr, nullptr);
-    EXPECT_FALSE(WindowHasTitle(own, L"鹿鸣集工作台")) << "never one of our own windows";
-    DestroyWindow(own);
 
     ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台 - 棠溪家居"));
     EXPECT_TRUE(WindowHasTitle(main, L"鹿鸣集工作台"));
@@ -55,6 +54,20 @@ TEST_F(WorkbenchWindows, AWindowFoundByTitleHasItUntilRetitledHiddenOrClosed) {
     ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台\nhide main"));
     EXPECT_FALSE(WindowHasTitle(main, L"鹿鸣集工作台")) << "hidden";
     ASSERT_TRUE(sim_.Command(L"show main"));
+
+    // Asked from another thread about a window of this one while this one handles no message:
+    // the answer comes at once (a title read that sends a message would wait for this thread).
+    HWND own = CreateWindowExW(0, L"STATIC", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+    auto asked = std::async(std::launch::async, [own] { return WindowHasTitle(own, L"鹿鸣集工作台"); });
+    const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "waited for the thread that owns the window";
+    while (asked.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    EXPECT_TRUE(asked.get());
+    DestroyWindow(own);
 
     ASSERT_TRUE(sim_.Command(L"window second SimSecond 100 100 300 200 鹿鸣集工作台 B"));
     HWND second = FindWindowByTitle(L"鹿鸣集工作台 B");
