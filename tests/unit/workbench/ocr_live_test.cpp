@@ -375,8 +375,22 @@ TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     EXPECT_FALSE(ocr.Recognize(shot, 0).empty());  // and it reads again once the service is back
 }
 
-// A recognition leaves nothing open behind it: the process holds no more handles after twenty
-// recognitions than before them (after a few that load what stays loaded).
+// The process's handle count at rest: the fewest over a second. A recognition that has just
+// ended may still be closing its connection to the OCR service for a moment.
+long RestingHandleCount() {
+    long fewest = -1;
+    for (int i = 0; i < 10; ++i) {
+        const long count = testing_util::ProcessHandleCount(GetCurrentProcessId());
+        if (count >= 0 && (fewest < 0 || count < fewest)) fewest = count;
+        Sleep(100);
+    }
+    return fewest;
+}
+
+// A recognition leaves nothing open behind it: a handle left by each of thirty recognitions
+// (after a few that load what stays loaded) would show as thirty more. Allowed is the odd
+// handle that the system's own libraries open once along the way (measured: one, some time
+// within the first sixty recognitions, and none after it over 150).
 TEST_F(OcrLiveTest, RecognitionsLeaveNoHandleOpen) {
     OcrEngine ocr;
     StartEngine(&ocr);
@@ -384,13 +398,13 @@ TEST_F(OcrLiveTest, RecognitionsLeaveNoHandleOpen) {
     const Bitmap shot = GreetingShot(&canvas, ScreenRect{kAreaX, kAreaY, 320, 100});
     ASSERT_TRUE(shot.IsValid());
     for (int i = 0; i < 3; ++i) ocr.Recognize(shot, 0);
-    const long before = testing_util::ProcessHandleCount(GetCurrentProcessId());
+    const long before = RestingHandleCount();
     ASSERT_GT(before, 0) << "the system's handle list cannot be read";
     int read = 0;
-    for (int i = 0; i < 20; ++i) read += ocr.Recognize(shot, 0).empty() ? 0 : 1;
-    const long after = testing_util::ProcessHandleCount(GetCurrentProcessId());
-    EXPECT_EQ(20, read) << "every recognition gave lines";
-    EXPECT_LE(after, before) << "handles before " << before << ", after 20 recognitions " << after;
+    for (int i = 0; i < 30; ++i) read += ocr.Recognize(shot, 0).empty() ? 0 : 1;
+    const long after = RestingHandleCount();
+    EXPECT_EQ(30, read) << "every recognition gave lines";
+    EXPECT_LE(after, before + 2) << "handles before " << before << ", after 30 recognitions " << after;
 }
 
 // Removes the stand-in's registration for the test's duration and puts it back afterwards.
