@@ -58,7 +58,8 @@ Engine::Engine(const EngineOptions& options)
            options.ocr_limits),
       guard_(options.guard_clock),
       detectors_(SeamLoggingTo(options.seam, this)),
-      relogin_(options.seam) {
+      relogin_(options.seam),
+      desktop_(CompleteDesktopSeam(options.seam)) {
     ocr_.scale = 1.0;
     // Retries of the network clients wait in short steps and give up once the thread that
     // asked is being stopped: a stop during an outage waits for one attempt, not for all.
@@ -344,7 +345,7 @@ void Engine::Run() {
             std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
             input_ok = input.owns_lock() && NudgeCursor();
         }
-        HWND workbench = FindWindowByTitle(config_.GetString("window_title", L"鹿鸣集工作台"));
+        HWND workbench = LocateWorkbench();
         std::wstring detail;
         const bool privilege_ok = workbench != nullptr && CheckInputPrivilege(workbench, &detail);
         if (!input_ok || !privilege_ok) {

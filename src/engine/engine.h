@@ -200,8 +200,6 @@ struct EngineOptions {
     OcrRecognizerFactory ocr_factory;  // empty: the system's OCR
     OcrEngineLimits ocr_limits;
     DesktopSeam seam;                // detectors and relogin guard
-    // Looks the workbench up by its title; empty: FindWindowByTitle.
-    std::function<HWND(const std::wstring& title)> find_workbench;
     std::function<double()> clock;   // empty: NowSeconds
     GuardClock guard_clock;
 };
@@ -307,6 +305,9 @@ public:
     bool EnsureWorkbench();
     bool FindWorkbench();
     HWND WorkbenchWindow();
+    // The kept workbench window while it still is one with the configured title; otherwise
+    // one lookup, whose result is kept (null when there is none).
+    HWND LocateWorkbench();
     ScreenRect RegionFromConfig(const std::string& key, bool* ok);
     bool ResolveInputPoint(const std::string& key, int* x, int* y);
     // The readiness line; may nudge the cursor when an integrity level cannot be read and no
@@ -468,7 +469,6 @@ private:
     void SetDraftStatus(const std::wstring& id, const std::wstring& status);
     void AddCounter(int index);
     bool StopRequested() const { return engine_slot_.stop.IsSet(); }
-    HWND LookUpWorkbench(const std::wstring& title) const;
     // The readiness line for that window: with the cursor probe or without any input.
     std::wstring ReadinessText(HWND workbench, bool probe_input);
     // ReadinessText without input, kept while the window and the last probe stay the same.
@@ -546,6 +546,7 @@ private:
     IdentitySnapshot message_identity_;
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
+    DesktopSeam desktop_;  // the workbench lookup
     std::atomic<HWND> workbench_{nullptr};
     struct Readiness {
         std::mutex mutex;

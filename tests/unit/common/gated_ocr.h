@@ -25,7 +25,7 @@ public:
         *language = L"zh-Hans-x-test";
         return true;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap&, const std::function<bool()>&) override { return {}; }
+    std::vector<OcrRawLine> Recognize(Bitmap, const std::function<bool()>&) override { return {}; }
 
 private:
     std::shared_ptr<SignalEvent> gate_;

@@ -416,7 +416,7 @@ TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
 class MainWindowRefresh : public MainWindowLive {
 protected:
     void AdjustEngine(EngineOptions* options) override {
-        options->find_workbench = [this](const std::wstring&) {
+        options->seam.find_window_by_title = [this](const std::wstring&) {
             ++lookups_;
             return workbench_;
         };
