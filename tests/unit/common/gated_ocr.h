@@ -38,7 +38,7 @@ inline void UseGatedOcr(const std::shared_ptr<SignalEvent>& gate, OcrRecognizerF
     limits->start_ms = 120000;
 }
 
-// A workbench lookup for EngineOptions::find_workbench that finds nothing and, on any thread
+// A workbench lookup for DesktopSeam::find_window_by_title that finds nothing and, on any thread
 // but the one that made it (the test's own, which refreshes windows and reads snapshots),
 // first waits for the gate, like a system call that hangs. `entered` is set once a thread
 // waits in it.

@@ -36,19 +36,24 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     std::atomic<bool> present{false};
     std::atomic<int> lookups{0};
     EngineOptions o = Options(dir);
-    o.find_workbench = hold.Lookup();
     o.clock = [&clock] { return clock.load(); };
-    o.seam.list_windows = [&](bool) {
-        ++lookups;
-        std::vector<WindowInfo> windows;
-        if (present.load()) {
-            WindowInfo w;
-            w.hwnd = reinterpret_cast<HWND>(0x1234);
-            w.title = Utf8ToWide(NoWorkbenchTitle());
-            w.rect = RECT{0, 0, 800, 600};
-            windows.push_back(w);
+    // The first thread to look (the watch) sees the workbench come and go; any later one (the
+    // engine thread) hangs in its lookup until the gate opens.
+    const DWORD owner = GetCurrentThreadId();
+    std::atomic<DWORD> watch_thread{0};
+    o.seam.find_window_by_title = [&](const std::wstring&) -> HWND {
+        const DWORD me = GetCurrentThreadId();
+        if (me != owner) {
+            DWORD none = 0;
+            watch_thread.compare_exchange_strong(none, me);
+            if (watch_thread.load() != me) {
+                hold.entered->Set();
+                hold.gate->Wait(120000);
+                return nullptr;
+            }
+            ++lookups;
         }
-        return windows;
+        return present.load() ? reinterpret_cast<HWND>(0x1234) : nullptr;
     };
     auto engine = std::make_unique<Engine>(o);
     engine->StartWorkbenchWatch();
@@ -81,7 +86,7 @@ TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
     WriteConfig(dir);
     testing_util::GatedLookup hold;
     EngineOptions o = Options(dir);
-    o.find_workbench = hold.Lookup();
+    o.seam.find_window_by_title = hold.Lookup();
     Engine engine(o);
     engine.Start();
     ASSERT_TRUE(hold.entered->Wait(10000));

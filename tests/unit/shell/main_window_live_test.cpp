@@ -608,7 +608,7 @@ TEST_F(MainWindowLive, StopAndExitNeverWaitForTheEngineThread) {
             gate->Set();
         });
         EngineOptions options;
-        options.find_workbench = hold.Lookup();
+        options.seam.find_window_by_title = hold.Lookup();
         Open(options);
         HWND window = MainWindow::Handle();
         engine_->Start();
