@@ -378,12 +378,9 @@ void AppendQuoted(std::string& out, const std::string& s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 6);
+      default:
+        out += "\\u00" + HexLower(&c, 1);
         break;
-      }
     }
   }
   out.push_back('"');

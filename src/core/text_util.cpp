@@ -306,6 +306,31 @@ std::wstring FormatFixed(double value, int decimals) {
 
 std::wstring FormatInt(int value) { return FormatW(L"%d", value); }
 
+// ---- hexadecimal ---------------------------------------------------------------
+
+namespace {
+
+std::string HexWith(const char* digits, const void* bytes, size_t count) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HexLower(const void* bytes, size_t count) {
+  return HexWith("0123456789abcdef", bytes, count);
+}
+
+std::string HexUpper(const void* bytes, size_t count) {
+  return HexWith("0123456789ABCDEF", bytes, count);
+}
+
 // ---- Base64 -------------------------------------------------------------------
 
 namespace {

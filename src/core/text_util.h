@@ -1,6 +1,6 @@
 // Small free helpers used everywhere: UTF-8/UTF-16 conversion, wide printf-style
-// formatting, white-space handling, paths and whole files, clocks, per-thread
-// randomness, sleeping and Base64. None of them throws on bad input or logs.
+// formatting, hexadecimal and Base64, white-space handling, paths and whole files,
+// clocks, per-thread randomness and sleeping. None of them throws on bad input or logs.
 #pragma once
 
 #include <cstdarg>
@@ -34,6 +34,11 @@ std::string Base64Encode(const std::string& bytes);
 // Lenient decode: CR, LF and "=" are skipped wherever they stand, any other byte
 // outside the alphabet fails (returns false, *out cleared); leftover bits are dropped.
 bool Base64Decode(const std::string& text, std::string* out);
+
+// Each byte as two hexadecimal digits, high nibble first: "0123456789abcdef" for digests,
+// nonces and escapes, "0123456789ABCDEF" for percent-encoding.
+std::string HexLower(const void* bytes, size_t count);
+std::string HexUpper(const void* bytes, size_t count);
 
 // ---- text tests and edits (UTF-16 code units, case-sensitive) --------------
 

@@ -6,23 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text_util.h"
 #include "services/cloud_signing.h"
 
 namespace lmj {
 namespace {
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
-
-std::string HexLower(const unsigned char* bytes, size_t count) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 std::atomic<unsigned long long> g_nonce_counter{0};
 

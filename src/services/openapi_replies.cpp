@@ -87,7 +87,6 @@ bool IsGreetingOnlyReply(const std::wstring& reply) {
 }
 
 std::wstring UrlEncode(const std::wstring& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string bytes = WideToUtf8(text);
   std::wstring out;
   for (unsigned char b : bytes) {
@@ -97,8 +96,7 @@ std::wstring UrlEncode(const std::wstring& text) {
       out.push_back(static_cast<wchar_t>(b));
     } else {
       out.push_back(L'%');
-      out.push_back(static_cast<wchar_t>(kHex[b >> 4]));
-      out.push_back(static_cast<wchar_t>(kHex[b & 0x0F]));
+      for (char digit : HexUpper(&b, 1)) out.push_back(static_cast<wchar_t>(digit));
     }
   }
   return out;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text_util.h"
+
 namespace lmj {
 namespace {
 
@@ -87,13 +89,9 @@ std::string Sha256::FinalHex() {
   for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Update(tail, 8);
 
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (uint32_t word : state_) {
-    for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 0xF];
-  }
-  return hex;
+  uint8_t digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+  return HexLower(digest, sizeof(digest));
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -1,5 +1,13 @@
 // SHA-256 (FIPS 180-4) of bytes, fed in pieces of any size. Used to verify update packages
-// before and after they replace the program; no system provider is needed.
+// before and after they replace the program.
+//
+// Why our own code and not CNG, which the cloud signing uses (crypto_cng.cpp): this digest
+// decides whether the update helper replaces, restores or keeps the program, so it must not be
+// able to fail. A system provider that could not be opened would be one more way for a check to
+// refuse, or for a backup to count as unhashable, with nothing useful to tell the user. The code
+// is pure, holds no handles, and is checked against the standard vectors (unit tests and
+// --update-selftest). The HMAC stays with CNG beside the secure random bytes the request nonce
+// needs from the system anyway. Both write their digests through HexLower.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text_util.h"
+
 namespace lmj {
 namespace {
 
@@ -292,10 +294,10 @@ std::wstring VisualHash(const Bitmap& picture) {
         }
         hash = (hash << 8) | byte;
     }
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring text(16, L'0');
-    for (int i = 15; i >= 0; --i, hash >>= 4) text[i] = kHex[hash & 0xF];
-    return text;
+    unsigned char bytes[8];
+    for (int i = 7; i >= 0; --i, hash >>= 8) bytes[i] = static_cast<unsigned char>(hash & 0xFF);
+    const std::string hex = HexLower(bytes, sizeof(bytes));
+    return std::wstring(hex.begin(), hex.end());
 }
 
 }  // namespace lmj

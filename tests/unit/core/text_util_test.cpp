@@ -85,6 +85,24 @@ TEST(FormatW, ResultIsCutToFirst4095Units) {
   EXPECT_EQ(got[3000], L'-');
 }
 
+TEST(Hex, EachByteHighNibbleFirstInEitherCase) {
+  static const struct {
+    std::string bytes;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"", "", ""},
+      {std::string(1, '\0'), "00", "00"},
+      {"\x0F\xF0", "0ff0", "0FF0"},
+      {"\xA5\x5A\xFF\x01", "a55aff01", "A55AFF01"},
+      {"\xE4\xB8\xAD", "e4b8ad", "E4B8AD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HexLower(c.bytes.data(), c.bytes.size()), c.lower);
+    EXPECT_EQ(HexUpper(c.bytes.data(), c.bytes.size()), c.upper);
+  }
+}
+
 TEST(Base64, EncodesStandardVectors) {
   static const struct {
     const char* in;
