@@ -15,20 +15,10 @@ void Engine::ConfigureLlm() {
 }
 
 void Engine::ConfigureCloud() {
-    const std::wstring sign_mode = config_.GetString("yorin.sign_mode", L"auto");
-    const int retry_times = config_.GetInt("yorin.retry_times", 4);
-    const std::wstring channel_token = config_.GetString("yorin.channel_token", L"");
-    const int timeout_sec = config_.GetInt("yorin.timeout_sec", 20);
-    const std::wstring visitor_prefix = config_.GetString("yorin.visitor_prefix", L"lmj");
-    const std::wstring channel_id = config_.GetString("yorin.channel_id", L"");
-    const std::wstring app_secret = config_.GetString("yorin.app_secret", L"");
-    const std::wstring app_id = config_.GetString("yorin.app_id", L"");
-    const std::wstring base_url = config_.GetString("yorin.base_url", kDefaultYorinBaseUrl);
     // Not under cloud_mutex_: that is held for whole requests (retries included), and the UI
     // thread must not wait for one. The client takes the new settings under its own short lock
     // and a request in flight finishes with the settings it started with.
-    cloud_.Configure(base_url, app_id, app_secret, channel_id, visitor_prefix, timeout_sec,
-                     channel_token, retry_times, sign_mode);
+    cloud_.ConfigureFrom(config_);
 }
 
 void Engine::LoadAiSettings() {

@@ -147,10 +147,7 @@ void LiveExchange(SelfTestReport& r, const std::wstring& config_path) {
     Config config(config_path);
     config.Load();
     YorinClient client;
-    client.Configure(config.GetString("yorin.base_url", kDefaultYorinBaseUrl), config.GetString("yorin.app_id", L""),
-                     config.GetString("yorin.app_secret", L""), config.GetString("yorin.channel_id", L""),
-                     config.GetString("yorin.visitor_prefix", L"lmj"), config.GetInt("yorin.timeout_sec", 20),
-                     config.GetString("yorin.channel_token", L""), 4, L"auto");
+    client.ConfigureFrom(config);
     const bool ready = client.IsConfigured();
     r.text += std::wstring(L"就绪=") + (ready ? L"是" : L"否") + L"  缺项=" + client.MissingFieldText() + L"\n";
     if (!ready) {

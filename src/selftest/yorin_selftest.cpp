@@ -52,11 +52,7 @@ int RunYorinSelfTest(const std::wstring& base_dir) {
     Config config(PathJoin(base_dir, L"config.json"));
     config.Load();
     YorinClient client;
-    client.Configure(config.GetString("yorin.base_url", kDefaultYorinBaseUrl),
-                     config.GetString("yorin.app_id", L""), config.GetString("yorin.app_secret", L""),
-                     config.GetString("yorin.channel_id", L""), config.GetString("yorin.visitor_prefix", L"lmj"),
-                     config.GetInt("yorin.timeout_sec", 20), config.GetString("yorin.channel_token", L""),
-                     config.GetInt("yorin.retry_times", 4), config.GetString("yorin.sign_mode", L"auto"));
+    client.ConfigureFrom(config);
 
     std::wstring report = SettingsBlock(config, client);
     report += CredentialBlock(client);

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/config.h"  // kDefaultYorinBaseUrl
+#include "core/config.h"
 #include "services/cloud_signing.h"
 #include "services/openapi_replies.h"
 
@@ -33,6 +33,9 @@ class YorinClient {
                  const std::wstring& visitor_prefix, int timeout_sec,
                  const std::wstring& channel_token, int retry_times,
                  const std::wstring& sign_mode);
+  // Configure with the "yorin" settings of the configuration: the one place that reads them,
+  // for the engine and every self-test that talks to the cloud.
+  void ConfigureFrom(const Config& config);
 
   // App id, app secret and channel id are all set.
   bool IsConfigured() const;

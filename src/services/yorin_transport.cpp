@@ -71,6 +71,15 @@ void YorinClient::Configure(const std::wstring& base_url, const std::wstring& ap
   LogInfo(line);
 }
 
+void YorinClient::ConfigureFrom(const Config& config) {
+  Configure(config.GetString("yorin.base_url", kDefaultYorinBaseUrl),
+            config.GetString("yorin.app_id", L""), config.GetString("yorin.app_secret", L""),
+            config.GetString("yorin.channel_id", L""),
+            config.GetString("yorin.visitor_prefix", L"lmj"),
+            config.GetInt("yorin.timeout_sec", 20), config.GetString("yorin.channel_token", L""),
+            config.GetInt("yorin.retry_times", 4), config.GetString("yorin.sign_mode", L"auto"));
+}
+
 bool YorinClient::IsConfigured() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return !state_.app_id.empty() && !state_.app_secret.empty() && !state_.channel_id.empty();

@@ -8,7 +8,10 @@
 namespace lmj {
 namespace {
 
+using testing_util::Canned;
 using testing_util::CloudFakeClient;
+using testing_util::JsonList;
+using testing_util::LoggedHeader;
 
 std::wstring ConfigIn(const std::wstring& base, const std::string& yorin) {
     const std::wstring path = PathJoin(base, L"config.json");
@@ -48,6 +51,28 @@ TEST(YorinAgentSelfTest, TheLiveExchangeWithTheCloud) {
         EXPECT_NE(report.find(WideToUtf8(line)), std::string::npos) << WideToUtf8(line) << "\n" << report;
     }
     EXPECT_EQ(report.find("[!!]"), std::string::npos);
+}
+
+// The exchange runs with the configured sign mode and attempt count, not fixed ones: in v2 the
+// secret goes as a header and nothing is signed, and one attempt means a 503 is not retried.
+TEST(YorinAgentSelfTest, TheExchangeUsesTheConfiguredCloudSettings) {
+    CloudFakeClient fake(LMJ_FAKE_PORT);
+    ASSERT_TRUE(fake.Ping());
+    const std::string app = CloudFakeClient::UniqueName("agentcfg");
+    fake.AddApp(app, "k3y", "any");
+    fake.QueueForApp(app, "channel", JsonList({Canned(503)}));
+    const std::wstring base = testing_reports::FreshBaseDir(L"yorin_agent_config", L"yorin_agent_test.txt");
+    testing_reports::LogRedirect log(PathJoin(base, L"logs"));
+    const int code = RunYorinAgentSelfTest(
+        base, ConfigIn(base, "\"base_url\":\"" + WideToUtf8(fake.BaseUrl()) + "\",\"app_id\":\"" + app +
+                                 "\",\"app_secret\":\"k3y\",\"channel_id\":\"ch1\",\"sign_mode\":\"v2\","
+                                 "\"retry_times\":1"));
+    EXPECT_EQ(code, 7);
+    const std::vector<JsonValue> posts = fake.Requests(app, "", "channel");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(LoggedHeader(posts[0], "X-App-Secret"), "k3y");
+    EXPECT_EQ(LoggedHeader(posts[0], "X-Signature"), "");
 }
 
 }  // namespace
