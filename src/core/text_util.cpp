@@ -46,8 +46,108 @@ std::string WideToUtf8(const std::wstring& text) {
 namespace {
 
 constexpr size_t kFormatLimit = 4095;
+// Widths and precisions beyond the result limit cannot change what is kept.
+constexpr int kFieldLimit = 8192;
 
 enum class LengthMod { kNone, kHH, kH, kL, kLL, kBigL, kZ, kJ, kT, kI64, kI32, kISize };
+
+// One conversion as written after its '%'.
+struct ConversionSpec {
+  std::string flags;  // as written, plus '-' for a negative "*" width
+  int width = -1;
+  int precision = -1;
+  LengthMod mod = LengthMod::kNone;
+  wchar_t conv = 0;  // 0 when the format ended inside the conversion
+
+  bool LeftAligned() const { return flags.find('-') != std::string::npos; }
+  // The narrow printf conversion up to its length modifier: "%" flags width "." precision.
+  std::string NarrowPrefix() const {
+    std::string spec = "%" + flags;
+    if (width >= 0) spec += std::to_string(width);
+    if (precision >= 0) spec += "." + std::to_string(precision);
+    return spec;
+  }
+  // "%c"/"%s" take wide arguments unless marked h or hh; "%C"/"%S" narrow ones unless l or w.
+  bool NarrowArgument() const {
+    if (conv == L'c' || conv == L's') return mod == LengthMod::kH || mod == LengthMod::kHH;
+    return mod != LengthMod::kL;
+  }
+};
+
+// A decimal field; values past 100000 stop growing (they are clamped later anyway).
+int ReadDecimal(const wchar_t*& p) {
+  long long value = 0;
+  while (*p >= L'0' && *p <= L'9') {
+    if (value < 100000) value = value * 10 + (*p - L'0');
+    ++p;
+  }
+  return static_cast<int>(value);
+}
+
+const wchar_t* ParseWidthAndPrecision(const wchar_t* p, va_list* args, ConversionSpec* spec) {
+  if (*p == L'*') {
+    int width = va_arg(*args, int);
+    if (width < 0) {
+      spec->flags.push_back('-');
+      width = (width == INT_MIN) ? INT_MAX : -width;
+    }
+    spec->width = width;
+    ++p;
+  } else if (*p >= L'0' && *p <= L'9') {
+    spec->width = ReadDecimal(p);
+  }
+  if (*p == L'.') {
+    ++p;
+    if (*p == L'*') {
+      const int precision = va_arg(*args, int);
+      spec->precision = precision < 0 ? -1 : precision;
+      ++p;
+    } else {
+      spec->precision = ReadDecimal(p);
+    }
+  }
+  if (spec->width > kFieldLimit) spec->width = kFieldLimit;
+  if (spec->precision > kFieldLimit) spec->precision = kFieldLimit;
+  return p;
+}
+
+const wchar_t* ParseLengthMod(const wchar_t* p, LengthMod* mod) {
+  switch (*p) {
+    case L'h':
+      if (p[1] == L'h') { *mod = LengthMod::kHH; return p + 2; }
+      *mod = LengthMod::kH;
+      return p + 1;
+    case L'l':
+      if (p[1] == L'l') { *mod = LengthMod::kLL; return p + 2; }
+      *mod = LengthMod::kL;
+      return p + 1;
+    case L'w': *mod = LengthMod::kL; return p + 1;
+    case L'L': *mod = LengthMod::kBigL; return p + 1;
+    case L'q': *mod = LengthMod::kLL; return p + 1;
+    case L'z': *mod = LengthMod::kZ; return p + 1;
+    case L'j': *mod = LengthMod::kJ; return p + 1;
+    case L't': *mod = LengthMod::kT; return p + 1;
+    case L'I':
+      if (p[1] == L'6' && p[2] == L'4') { *mod = LengthMod::kI64; return p + 3; }
+      if (p[1] == L'3' && p[2] == L'2') { *mod = LengthMod::kI32; return p + 3; }
+      *mod = LengthMod::kISize;
+      return p + 1;
+    default: return p;
+  }
+}
+
+// Parses the conversion that follows a '%' (p points after it); returns the position after
+// the conversion letter, or the end of the format when it ends first (spec->conv is then 0).
+const wchar_t* ParseConversion(const wchar_t* p, va_list* args, ConversionSpec* spec) {
+  while (*p == L'-' || *p == L'+' || *p == L' ' || *p == L'#' || *p == L'0') {
+    spec->flags.push_back(static_cast<char>(*p));
+    ++p;
+  }
+  p = ParseWidthAndPrecision(p, args, spec);
+  p = ParseLengthMod(p, &spec->mod);
+  spec->conv = *p;
+  return *p ? p + 1 : p;
+}
 
 void AppendPadded(std::wstring& out, const wchar_t* text, size_t len, int width,
                   bool left_align) {
@@ -80,6 +180,105 @@ void AppendNarrowNumber(std::wstring& out, const char* spec, ...) {
   va_end(copy);
 }
 
+long long SignedArgument(LengthMod mod, va_list* args) {
+  switch (mod) {
+    case LengthMod::kHH: return static_cast<signed char>(va_arg(*args, int));
+    case LengthMod::kH: return static_cast<short>(va_arg(*args, int));
+    case LengthMod::kL: return va_arg(*args, long);
+    case LengthMod::kLL:
+    case LengthMod::kI64: return va_arg(*args, long long);
+    case LengthMod::kZ:
+    case LengthMod::kT:
+    case LengthMod::kISize: return va_arg(*args, ptrdiff_t);
+    case LengthMod::kJ: return static_cast<long long>(va_arg(*args, intmax_t));
+    default: return va_arg(*args, int);
+  }
+}
+
+unsigned long long UnsignedArgument(LengthMod mod, va_list* args) {
+  switch (mod) {
+    case LengthMod::kHH: return static_cast<unsigned char>(va_arg(*args, unsigned));
+    case LengthMod::kH: return static_cast<unsigned short>(va_arg(*args, unsigned));
+    case LengthMod::kL: return va_arg(*args, unsigned long);
+    case LengthMod::kLL:
+    case LengthMod::kI64: return va_arg(*args, unsigned long long);
+    case LengthMod::kZ:
+    case LengthMod::kT:
+    case LengthMod::kISize: return va_arg(*args, size_t);
+    case LengthMod::kJ: return static_cast<unsigned long long>(va_arg(*args, uintmax_t));
+    default: return va_arg(*args, unsigned);
+  }
+}
+
+void AppendFloating(std::wstring& out, const ConversionSpec& spec, va_list* args) {
+  if (spec.mod == LengthMod::kBigL) {
+    const long double v = va_arg(*args, long double);
+    AppendNarrowNumber(out, (spec.NarrowPrefix() + "L" + static_cast<char>(spec.conv)).c_str(), v);
+  } else {
+    const double v = va_arg(*args, double);
+    AppendNarrowNumber(out, (spec.NarrowPrefix() + static_cast<char>(spec.conv)).c_str(), v);
+  }
+}
+
+void AppendCharacter(std::wstring& out, const ConversionSpec& spec, va_list* args) {
+  const int v = va_arg(*args, int);
+  const wchar_t ch = spec.NarrowArgument() ? static_cast<wchar_t>(static_cast<unsigned char>(v))
+                                           : static_cast<wchar_t>(v);
+  AppendPadded(out, &ch, 1, spec.width, spec.LeftAligned());
+}
+
+// The precision counts bytes of a narrow string (before it is decoded) and units of a wide one.
+void AppendString(std::wstring& out, const ConversionSpec& spec, va_list* args) {
+  const size_t limit = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
+  if (spec.NarrowArgument()) {
+    const char* s = va_arg(*args, const char*);
+    if (!s) s = "(null)";
+    size_t n = 0;
+    while (s[n] && n < limit) ++n;
+    const std::wstring converted = Utf8ToWide(std::string(s, n));
+    AppendPadded(out, converted.c_str(), converted.size(), spec.width, spec.LeftAligned());
+  } else {
+    const wchar_t* s = va_arg(*args, const wchar_t*);
+    if (!s) s = L"(null)";
+    size_t n = 0;
+    while (s[n] && n < limit) ++n;
+    AppendPadded(out, s, n, spec.width, spec.LeftAligned());
+  }
+}
+
+// Formats one argument; false (nothing consumed) for a conversion letter it does not know.
+bool AppendConversion(std::wstring& out, const ConversionSpec& spec, va_list* args) {
+  switch (spec.conv) {
+    case L'd': case L'i':
+      AppendNarrowNumber(out, (spec.NarrowPrefix() + "lld").c_str(), SignedArgument(spec.mod, args));
+      return true;
+    case L'u': case L'o': case L'x': case L'X':
+      AppendNarrowNumber(out, (spec.NarrowPrefix() + "ll" + static_cast<char>(spec.conv)).c_str(),
+                         UnsignedArgument(spec.mod, args));
+      return true;
+    case L'f': case L'F': case L'e': case L'E':
+    case L'g': case L'G': case L'a': case L'A':
+      AppendFloating(out, spec, args);
+      return true;
+    case L'p':
+      AppendNarrowNumber(out, (spec.NarrowPrefix() + "p").c_str(), va_arg(*args, void*));
+      return true;
+    case L'c': case L'C':
+      AppendCharacter(out, spec, args);
+      return true;
+    case L's': case L'S':
+      AppendString(out, spec, args);
+      return true;
+    case L'n':
+      // Writing through a caller's pointer is never wanted from a log format;
+      // the argument is consumed and nothing is stored.
+      (void)va_arg(*args, void*);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::wstring FormatWV(const wchar_t* format, va_list args_in) {
@@ -93,198 +292,18 @@ std::wstring FormatWV(const wchar_t* format, va_list args_in) {
       const wchar_t* start = p;
       while (*p && *p != L'%') ++p;
       out.append(start, static_cast<size_t>(p - start));
-      continue;
-    }
-    const wchar_t* spec_start = p;
-    ++p;
-    if (*p == L'%') {
+    } else if (p[1] == L'%') {
       out.push_back(L'%');
-      ++p;
-      continue;
-    }
-    std::string flags;
-    while (*p == L'-' || *p == L'+' || *p == L' ' || *p == L'#' || *p == L'0') {
-      flags.push_back(static_cast<char>(*p));
-      ++p;
-    }
-    int width = -1;
-    if (*p == L'*') {
-      width = va_arg(args, int);
-      if (width < 0) {
-        flags.push_back('-');
-        width = (width == INT_MIN) ? INT_MAX : -width;
-      }
-      ++p;
-    } else if (*p >= L'0' && *p <= L'9') {
-      long long w = 0;
-      while (*p >= L'0' && *p <= L'9') {
-        if (w < 100000) w = w * 10 + (*p - L'0');
-        ++p;
-      }
-      width = static_cast<int>(w);
-    }
-    int precision = -1;
-    if (*p == L'.') {
-      ++p;
-      if (*p == L'*') {
-        precision = va_arg(args, int);
-        if (precision < 0) precision = -1;
-        ++p;
-      } else {
-        long long pr = 0;
-        while (*p >= L'0' && *p <= L'9') {
-          if (pr < 100000) pr = pr * 10 + (*p - L'0');
-          ++p;
-        }
-        precision = static_cast<int>(pr);
-      }
-    }
-    // Widths and precisions beyond the result limit cannot change what is kept.
-    if (width > 8192) width = 8192;
-    if (precision > 8192) precision = 8192;
-
-    LengthMod mod = LengthMod::kNone;
-    if (*p == L'h') {
-      ++p;
-      if (*p == L'h') { mod = LengthMod::kHH; ++p; } else { mod = LengthMod::kH; }
-    } else if (*p == L'l') {
-      ++p;
-      if (*p == L'l') { mod = LengthMod::kLL; ++p; } else { mod = LengthMod::kL; }
-    } else if (*p == L'w') {
-      mod = LengthMod::kL;
-      ++p;
-    } else if (*p == L'L') {
-      mod = LengthMod::kBigL;
-      ++p;
-    } else if (*p == L'q') {
-      mod = LengthMod::kLL;
-      ++p;
-    } else if (*p == L'z') {
-      mod = LengthMod::kZ;
-      ++p;
-    } else if (*p == L'j') {
-      mod = LengthMod::kJ;
-      ++p;
-    } else if (*p == L't') {
-      mod = LengthMod::kT;
-      ++p;
-    } else if (*p == L'I') {
-      if (p[1] == L'6' && p[2] == L'4') { mod = LengthMod::kI64; p += 3; }
-      else if (p[1] == L'3' && p[2] == L'2') { mod = LengthMod::kI32; p += 3; }
-      else { mod = LengthMod::kISize; ++p; }
-    }
-
-    const wchar_t conv = *p;
-    if (!conv) {
-      out.append(spec_start, static_cast<size_t>(p - spec_start));
-      break;
-    }
-    ++p;
-    const bool left = flags.find('-') != std::string::npos;
-
-    std::string num = "%" + flags;
-    if (width >= 0) num += std::to_string(width);
-    if (precision >= 0) num += "." + std::to_string(precision);
-
-    switch (conv) {
-      case L'd':
-      case L'i': {
-        long long v;
-        switch (mod) {
-          case LengthMod::kHH: v = static_cast<signed char>(va_arg(args, int)); break;
-          case LengthMod::kH: v = static_cast<short>(va_arg(args, int)); break;
-          case LengthMod::kL: v = va_arg(args, long); break;
-          case LengthMod::kLL:
-          case LengthMod::kI64: v = va_arg(args, long long); break;
-          case LengthMod::kZ:
-          case LengthMod::kT:
-          case LengthMod::kISize: v = va_arg(args, ptrdiff_t); break;
-          case LengthMod::kJ: v = static_cast<long long>(va_arg(args, intmax_t)); break;
-          default: v = va_arg(args, int); break;
-        }
-        AppendNarrowNumber(out, (num + "lld").c_str(), v);
-        break;
-      }
-      case L'u':
-      case L'o':
-      case L'x':
-      case L'X': {
-        unsigned long long v;
-        switch (mod) {
-          case LengthMod::kHH: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-          case LengthMod::kH: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-          case LengthMod::kL: v = va_arg(args, unsigned long); break;
-          case LengthMod::kLL:
-          case LengthMod::kI64: v = va_arg(args, unsigned long long); break;
-          case LengthMod::kZ:
-          case LengthMod::kT:
-          case LengthMod::kISize: v = va_arg(args, size_t); break;
-          case LengthMod::kJ: v = static_cast<unsigned long long>(va_arg(args, uintmax_t)); break;
-          default: v = va_arg(args, unsigned); break;
-        }
-        AppendNarrowNumber(out, (num + "ll" + static_cast<char>(conv)).c_str(), v);
-        break;
-      }
-      case L'f': case L'F': case L'e': case L'E':
-      case L'g': case L'G': case L'a': case L'A': {
-        if (mod == LengthMod::kBigL) {
-          const long double v = va_arg(args, long double);
-          AppendNarrowNumber(out, (num + "L" + static_cast<char>(conv)).c_str(), v);
-        } else {
-          const double v = va_arg(args, double);
-          AppendNarrowNumber(out, (num + static_cast<char>(conv)).c_str(), v);
-        }
-        break;
-      }
-      case L'p': {
-        void* v = va_arg(args, void*);
-        AppendNarrowNumber(out, (num + "p").c_str(), v);
-        break;
-      }
-      case L'c':
-      case L'C': {
-        const bool narrow = (conv == L'c') ? (mod == LengthMod::kH || mod == LengthMod::kHH)
-                                           : !(mod == LengthMod::kL);
-        const int v = va_arg(args, int);
-        wchar_t ch = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v))
-                            : static_cast<wchar_t>(v);
-        AppendPadded(out, &ch, 1, width, left);
-        break;
-      }
-      case L's':
-      case L'S': {
-        const bool narrow = (conv == L's') ? (mod == LengthMod::kH || mod == LengthMod::kHH)
-                                           : !(mod == LengthMod::kL);
-        std::wstring converted;
-        const wchar_t* text;
-        size_t len;
-        if (narrow) {
-          const char* s = va_arg(args, const char*);
-          if (!s) s = "(null)";
-          size_t n = 0;
-          while (s[n] && (precision < 0 || n < static_cast<size_t>(precision))) ++n;
-          converted = Utf8ToWide(std::string(s, n));
-          text = converted.c_str();
-          len = converted.size();
-        } else {
-          const wchar_t* s = va_arg(args, const wchar_t*);
-          if (!s) s = L"(null)";
-          size_t n = 0;
-          while (s[n] && (precision < 0 || n < static_cast<size_t>(precision))) ++n;
-          text = s;
-          len = n;
-        }
-        AppendPadded(out, text, len, width, left);
-        break;
-      }
-      case L'n':
-        // Writing through a caller's pointer is never wanted from a log format;
-        // the argument is consumed and nothing is stored.
-        (void)va_arg(args, void*);
-        break;
-      default:
+      p += 2;
+    } else {
+      // A conversion that is unfinished or unknown is copied as it stands.
+      const wchar_t* spec_start = p;
+      ConversionSpec spec;
+      p = ParseConversion(p + 1, &args, &spec);
+      if (!spec.conv || !AppendConversion(out, spec, &args)) {
         out.append(spec_start, static_cast<size_t>(p - spec_start));
-        break;
+      }
+      if (!spec.conv) break;
     }
   }
   va_end(args);

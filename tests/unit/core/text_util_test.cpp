@@ -66,6 +66,42 @@ TEST(FormatW, ConversionsFollowWideStringSemantics) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// The corners of the conversion parser: what is copied as it stands, which arguments are
+// consumed, and how widths, precisions and length modifiers combine.
+TEST(FormatW, SpecParserEdgeCases) {
+  int ignored = 0;
+  static const struct {
+    const char* name;
+    std::wstring got;
+    std::wstring want;
+  } cases[] = {
+      {"unknown conversion kept", FormatW(L"%y|%-5y|%5.2y|%5%", 1), L"%y|%-5y|%5.2y|%5%"},
+      {"lone percent at the end", FormatW(L"abc%"), L"abc%"},
+      {"unfinished spec at the end", FormatW(L"x%-08.3l"), L"x%-08.3l"},
+      {"percent pairs", FormatW(L"%%%d%%", 5), L"%5%"},
+      {"null format", FormatW(static_cast<const wchar_t*>(nullptr)), L""},
+      {"%n consumes and stores nothing", FormatW(L"a%nb%d", &ignored, 5), L"ab5"},
+      {"string precision and star widths",
+       FormatW(L"%.0s|%.*s|%*s|%-*s|", L"abc", -1, L"xyz", -4, L"q", 2, L"r"), L"|xyz|q   |r |"},
+      {"zero flag pads strings with spaces", FormatW(L"%05s", L"ab"), L"   ab"},
+      {"narrow and wide by modifier", FormatW(L"%C|%lc|%wc|%lS|%hS", 'n', L'宽', L'字', L"宽", "s"),
+       L"n|宽|字|宽|s"},
+      {"narrow null string", FormatW(L"%hs", static_cast<const char*>(nullptr)), L"(null)"},
+      {"padded characters", FormatW(L"%-3c|%3c", L'a', L'b'), L"a  |  b"},
+      {"char and short widths", FormatW(L"%hhd|%hhu|%hu", 300, 300u, 70000u), L"44|44|4464"},
+      {"size modifiers",
+       FormatW(L"%I32d|%Id|%jd|%td|%qd", -5, static_cast<ptrdiff_t>(-6), static_cast<intmax_t>(7),
+               static_cast<ptrdiff_t>(8), 9LL),
+       L"-5|-6|7|8|9"},
+      {"flags and long double", FormatW(L"%Lf|%#x|%+.3e|% d", 1.5L, 255u, 12345.678, 42),
+       L"1.500000|0xff|+1.235e+04| 42"},
+      {"width beyond the limit", FormatW(L"%99999d", 1), std::wstring(4095, L' ')},
+      {"precision beyond the limit", FormatW(L"%.99999d", 1), std::wstring(4095, L'0')},
+      {"most negative star width", FormatW(L"%*d", INT_MIN, 7), L"7" + std::wstring(4094, L' ')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(FormatW, ResultIsCutToFirst4095Units) {
   static const struct {
     size_t length;
