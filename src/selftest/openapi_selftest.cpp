@@ -46,15 +46,8 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-}  // namespace
-
-int RunOpenApiSelfTest() { return RunOpenApiSelfTest(GetExeDir()); }
-
-int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctions& fns) {
-  SelfTestReport report;
-  report.text = L"耀林云开放接口对齐自检（离线纯逻辑）\n";
-
-  // Signing.
+// The string to sign, the digests, the v3 header set, nonce and timestamp.
+void SigningCases(SelfTestReport& report, const OpenApiSigningFunctions& fns) {
   const std::string canonical = fns.build_canonical(kTimestamp, kNonce, "POST", kPostPath, kPostBody);
   report.CheckDetail(L"签名串 = {ts}\\n{nonce}\\n{METHOD}\\n{path}\\n{rawBody}",
                      canonical == ExpectedPostString(), L"");
@@ -81,8 +74,10 @@ int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctio
   const std::string first_time = UnixTimeString();
   report.CheckDetail(L"Unix 秒级时间戳非空且为数字",
                      !first_time.empty() && AllDigits(UnixTimeString()), L"");
+}
 
-  // Authentication modes.
+// Parsing the mode, the 401 that asks for signing, the headers of each mode.
+void AuthModeCases(SelfTestReport& report, const OpenApiSigningFunctions& fns) {
   report.CheckDetail(L"sign_mode 解析 auto/v2/v3",
                      fns.parse_auth_mode(L"") == AuthMode::Auto &&
                          fns.parse_auth_mode(L"v2") == AuthMode::V2 &&
@@ -104,15 +99,12 @@ int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctio
                          !Has(v3, L"X-App-Secret:"),
                      L"");
   bool auto_signing = false;
-  {
-    YorinClient client;
-    client.Configure(kDefaultYorinBaseUrl, kAppId, L"kvs_hidden", L"21", L"lmj", 20, L"", 4,
-                     L"auto");
-    auto_signing = client.signing();
-  }
+  HeadersInMode(L"auto", &auto_signing);
   report.CheckDetail(L"auto 模式起步即 v3（生产已验证可用，密钥不上网）", auto_signing, L"");
+}
 
-  // Error details and field cuts.
+// Error texts taken from reply bodies, header values and field lengths cut.
+void ErrorAndFieldCases(SelfTestReport& report) {
   report.CheckDetail(L"FastAPI detail 字符串透出中文原因",
                      ExtractErrorDetail("{\"detail\":\"应用凭证无效\"}", L"fallback") == L"应用凭证无效",
                      L"");
@@ -131,8 +123,10 @@ int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctio
                      TruncateChars(std::wstring(2500, L'a'), 2000).size() == 2000 &&
                          TruncateChars(std::wstring(80, L'b'), 32).size() == 32,
                      L"");
+}
 
-  // Credentials and quota.
+// The credentials-and-quota reply.
+void QuotaCases(SelfTestReport& report) {
   QuotaInfo me = ParseQuotaResponse(
       "{\"app_id\":\"ap_x\",\"name\":\"鹿鸣集助手\",\"sandbox\":false,\"active\":true,"
       "\"qps_limit\":10,\"day_used\":9500,\"day_limit\":10000,\"day_date\":\"2026-11-10\"}",
@@ -145,8 +139,10 @@ int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctio
   report.CheckDetail(L"me 401 透出中文原因", !denied.ok && denied.error == L"应用凭证无效", L"");
   report.CheckDetail(L"me 非 JSON 判失败", !ParseQuotaResponse("oops", 200).ok, L"");
   report.CheckDetail(L"无配额字段时不误报", QuotaInfo().DayUsageRatio() < 0, L"");
+}
 
-  // Knowledge list replies.
+// The knowledge list reply.
+void KnowledgeListCases(SelfTestReport& report) {
   KnowledgePage envelope = ParseKnowledgeListResponse(
       "{\"ok\":true,\"total\":2,\"page\":1,\"limit\":200,\"items\":["
       "{\"id\":1,\"question\":\"多久发货\",\"answer\":\"24小时\",\"active\":true},"
@@ -162,7 +158,20 @@ int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctio
                          bare.total == static_cast<int>(bare.entries.size()),
                      L"");
   report.CheckDetail(L"ok=false 整轮放弃", !ParseKnowledgeListResponse("{\"ok\":false}").ok, L"");
+}
 
+}  // namespace
+
+int RunOpenApiSelfTest() { return RunOpenApiSelfTest(GetExeDir()); }
+
+int RunOpenApiSelfTest(const std::wstring& base_dir, const OpenApiSigningFunctions& fns) {
+  SelfTestReport report;
+  report.text = L"耀林云开放接口对齐自检（离线纯逻辑）\n";
+  SigningCases(report, fns);
+  AuthModeCases(report, fns);
+  ErrorAndFieldCases(report);
+  QuotaCases(report);
+  KnowledgeListCases(report);
   report.AppendSummary(L"\n合计：%d/%d 通过\n");
   return FinishSelfTest(report, base_dir, L"openapi_test.txt", L"开放接口对齐自检：%d/%d 通过", 8);
 }

@@ -32,6 +32,78 @@ ChannelReply FailedReply(const std::wstring& error, bool fatal) {
   return r;
 }
 
+// A response other than 200: the reply's error and flags; true when another attempt may help.
+bool ReadChannelFailure(int status, const std::string& response, ChannelReply* r) {
+  if (status == 429) {
+    r->rate_limited = true;
+    r->network_error = true;
+    r->error = L"耀林云调用超限（429：QPS 或日配额用尽），正在退避重试：" +
+               ExtractErrorDetail(response, L"请到后台调整应用配额");
+    return true;
+  }
+  if (status == 408 || status == 425 || (status >= 500 && status <= 599)) {
+    r->network_error = true;
+    r->error = FormatW(L"耀林云服务暂时不可用（HTTP %d），正在重连重试", status);
+    return true;
+  }
+  if (status == 401) {
+    r->fatal = true;
+    r->error = L"开放接口鉴权失败（401）：" +
+               ExtractErrorDetail(response,
+                                  L"App ID / App Secret 无效，或需要 v3 签名密钥（后台重置密钥一次）");
+    return false;
+  }
+  if (status == 403) {
+    r->fatal = true;
+    r->error = L"应用或企业已停用（403）：" + ExtractErrorDetail(response, L"请到后台启用应用");
+    return false;
+  }
+  if (status == 404) {
+    r->fatal = true;
+    r->error = L"渠道不存在或不属于当前应用（404）：" +
+               ExtractErrorDetail(response, L"请核对渠道 ID（cid）");
+    return false;
+  }
+  r->error = FormatW(L"HTTP %d：%s", status,
+                     ExtractErrorDetail(response, Excerpt(response, 300)).c_str());
+  return false;
+}
+
+// A 200 response: the bot's reply, or a takeover; true when the body is malformed (another
+// attempt may help).
+bool ReadChannelAnswer(const std::string& response, ChannelReply* r) {
+  std::string parse_error;
+  JsonValue root = JsonValue::Parse(response, &parse_error);
+  if (!parse_error.empty() || !root.IsObject()) {
+    r->error = L"响应格式异常：" + Excerpt(response, 200);
+    r->network_error = true;
+    return true;
+  }
+  if (!root.Get("ok").AsBool(true)) {
+    r->error = L"耀林云返回 ok=false：" + ExtractErrorDetail(response, L"渠道入站被拒绝");
+    return false;
+  }
+  r->session_id = root.Get("session_id").AsWString();
+  r->sandbox = root.Get("sandbox").AsBool(false);
+  r->channel_type = root.Get("channel_type").AsWString();
+  const JsonValue& reply = root.Get("reply");
+  if (!reply.IsString()) {
+    // Only an explicit empty reply means a human took the session; a reply that is
+    // missing or of another type is a malformed answer, not a takeover.
+    r->error = L"响应格式异常：" + Excerpt(response, 200);
+    r->network_error = true;
+    return true;
+  }
+  r->reply = CollapseWhitespace(reply.AsWString());
+  if (r->reply.empty()) {
+    r->taken_over = true;
+    r->error = L"耀林云返回空回复（该会话已被人工接管，坐席回复会自动回传）";
+  } else {
+    r->ok = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ChannelReply YorinClient::SendChannelMessage(const std::wstring& visitor_id,
@@ -102,71 +174,9 @@ ChannelReply YorinClient::PostJson(State& s, const std::wstring& api_path,
   };
   auto on_response = [&r, &start_outcome](int status, const std::string& response) {
     start_outcome();
-    if (status == 429) {
-      r.rate_limited = true;
-      r.network_error = true;
-      r.error = L"耀林云调用超限（429：QPS 或日配额用尽），正在退避重试：" +
-                ExtractErrorDetail(response, L"请到后台调整应用配额");
-      return Verdict::Retry;
-    }
-    if (status == 408 || status == 425 || (status >= 500 && status <= 599)) {
-      r.network_error = true;
-      r.error = FormatW(L"耀林云服务暂时不可用（HTTP %d），正在重连重试", status);
-      return Verdict::Retry;
-    }
-    if (status == 401) {
-      r.fatal = true;
-      r.error = L"开放接口鉴权失败（401）：" +
-                ExtractErrorDetail(response,
-                                   L"App ID / App Secret 无效，或需要 v3 签名密钥（后台重置密钥一次）");
-      return Verdict::Final;
-    }
-    if (status == 403) {
-      r.fatal = true;
-      r.error = L"应用或企业已停用（403）：" + ExtractErrorDetail(response, L"请到后台启用应用");
-      return Verdict::Final;
-    }
-    if (status == 404) {
-      r.fatal = true;
-      r.error = L"渠道不存在或不属于当前应用（404）：" +
-                ExtractErrorDetail(response, L"请核对渠道 ID（cid）");
-      return Verdict::Final;
-    }
-    if (status != 200) {
-      r.error = FormatW(L"HTTP %d：%s", status,
-                        ExtractErrorDetail(response, Excerpt(response, 300)).c_str());
-      return Verdict::Final;
-    }
-    std::string parse_error;
-    JsonValue root = JsonValue::Parse(response, &parse_error);
-    if (!parse_error.empty() || !root.IsObject()) {
-      r.error = L"响应格式异常：" + Excerpt(response, 200);
-      r.network_error = true;
-      return Verdict::Retry;
-    }
-    if (!root.Get("ok").AsBool(true)) {
-      r.error = L"耀林云返回 ok=false：" + ExtractErrorDetail(response, L"渠道入站被拒绝");
-      return Verdict::Final;
-    }
-    r.session_id = root.Get("session_id").AsWString();
-    r.sandbox = root.Get("sandbox").AsBool(false);
-    r.channel_type = root.Get("channel_type").AsWString();
-    const JsonValue& reply = root.Get("reply");
-    if (!reply.IsString()) {
-      // Only an explicit empty reply means a human took the session; a reply that is
-      // missing or of another type is a malformed answer, not a takeover.
-      r.error = L"响应格式异常：" + Excerpt(response, 200);
-      r.network_error = true;
-      return Verdict::Retry;
-    }
-    r.reply = CollapseWhitespace(reply.AsWString());
-    if (r.reply.empty()) {
-      r.taken_over = true;
-      r.error = L"耀林云返回空回复（该会话已被人工接管，坐席回复会自动回传）";
-    } else {
-      r.ok = true;
-    }
-    return Verdict::Final;
+    const bool retry = status == 200 ? ReadChannelAnswer(response, &r)
+                                     : ReadChannelFailure(status, response, &r);
+    return retry ? Verdict::Retry : Verdict::Final;
   };
 
   Outcome out =
