@@ -15,6 +15,8 @@
 #include "update/update_fetch.h"
 #include "update/update_manifest.h"
 #include "update/update_source.h"
+#include "win/atomic_file.h"
+#include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -193,6 +195,12 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& destinati
   return false;
 }
 
+bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std::wstring* error) {
+  if (WriteFileAtomic(path, bytes)) return true;
+  if (error != nullptr) *error = L"写入失败 " + path + L"：" + SystemErrorMessage(GetLastError());
+  return false;
+}
+
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error) {
   hex->clear();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -220,31 +228,10 @@ bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error)
   return ok;
 }
 
-std::wstring RunningExecutablePath() {
-  wchar_t buffer[kPathBuffer] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, kPathBuffer);
-  return (n == 0 || n >= kPathBuffer) ? std::wstring() : std::wstring(buffer, n);
-}
-
 bool EnsureFolderAndParent(const std::wstring& folder) {
   if (EnsureDirectory(folder)) return true;
   const std::wstring parent = DirName(folder);
   return !parent.empty() && EnsureDirectory(parent) && EnsureDirectory(folder);
-}
-
-std::wstring FullPath(const std::wstring& path) {
-  if (path.empty()) return path;
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
-  if (n == 0 || n >= buffer.size()) return path;
-  buffer.resize(n);
-  return buffer;
-}
-
-bool NormalizeAbsolutePath(const std::wstring& raw, std::wstring* full) {
-  if (HasControlCharacter(raw) || !IsAbsoluteLocalPath(raw)) return false;
-  *full = FullPath(raw);
-  return IsAbsoluteLocalPath(*full);
 }
 
 bool FlushToDisk(const std::wstring& path) {
