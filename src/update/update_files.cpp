@@ -203,29 +203,26 @@ bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std:
 
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error) {
   hex->clear();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     if (error != nullptr) *error = L"打不开 " + path + L"：" + SystemErrorMessage(GetLastError());
     return false;
   }
   Sha256 sha;
   std::vector<char> buffer(kChunkBytes);
-  bool ok = true;
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), kChunkBytes, &read, nullptr)) {
+    if (!ReadFile(file.get(), buffer.data(), kChunkBytes, &read, nullptr)) {
       // A digest of part of the file would only ever mismatch; say why instead.
       if (error != nullptr) *error = L"读取失败 " + path + L"：" + SystemErrorMessage(GetLastError());
-      ok = false;
-      break;
+      return false;
     }
     if (read == 0) break;
     sha.Update(buffer.data(), read);
   }
-  CloseHandle(file);
-  if (ok) *hex = sha.FinalHex();
-  return ok;
+  *hex = sha.FinalHex();
+  return true;
 }
 
 bool EnsureFolderAndParent(const std::wstring& folder) {
@@ -235,14 +232,10 @@ bool EnsureFolderAndParent(const std::wstring& folder) {
 }
 
 bool FlushToDisk(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  SetLastError(error);
-  return flushed;
+  // The handle keeps the flush's error when it closes.
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && FlushFileBuffers(file.get()) != 0;
 }
 
 int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now,
