@@ -11,6 +11,9 @@
 #include "setup/setup_registry.h"
 #include "setup/stop_assistants.h"
 #include "setup/wizard.h"
+#include "win/atomic_file.h"
+#include "win/autorun.h"
+#include "win/module_path.h"
 
 namespace lmj {
 
@@ -24,42 +27,17 @@ bool IsLockError(DWORD err) {
     return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_USER_MAPPED_FILE;
 }
 
-// Creates the file for writing, retrying while it is locked; the handle or INVALID_HANDLE_VALUE
-// with the last error in *err.
-HANDLE CreateForWriting(const std::wstring& path, DWORD* err) {
+// Runs the step again while it fails on a file that another program holds (an assistant still
+// ending, a virus scanner reading the new file); the last error in *err.
+template <typename Step>
+bool RetryWhileLocked(Step step, DWORD* err) {
     for (int attempt = 0; attempt < kLockedAttempts; ++attempt) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        *err = GetLastError();
-        if (!IsLockError(*err)) break;
-        Sleep(kLockedWaitMs);
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-// Moves the finished temporary file over the target, retrying while the target is locked.
-bool ReplaceWithRetries(const std::wstring& from, const std::wstring& to, DWORD* err) {
-    for (int attempt = 0; attempt < kLockedAttempts; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (step()) return true;
         *err = GetLastError();
         if (!IsLockError(*err)) break;
         Sleep(kLockedWaitMs);
     }
     return false;
-}
-
-bool WriteWholeFile(const std::wstring& path, const void* data, DWORD size, DWORD* err) {
-    HANDLE file = CreateForWriting(path, err);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
-    if (!ok) *err = GetLastError();
-    if (ok && !FlushFileBuffers(file)) {
-        *err = GetLastError();
-        ok = false;
-    }
-    CloseHandle(file);
-    return ok;
 }
 
 void CreateShortcuts(const InstallOptions& options, const std::wstring& exe) {
@@ -78,12 +56,19 @@ void CreateShortcuts(const InstallOptions& options, const std::wstring& exe) {
 
 // The setup copies itself as the uninstaller, through a temporary file like the executable.
 void CopyUninstaller(const std::wstring& target) {
-    const std::wstring self = ModulePath();
+    const std::wstring self = ExecutablePath();
     if (self.empty() || SamePathText(self, target)) return;
     const std::wstring temp = target + L".tmp";
-    if (!CopyFileW(self.c_str(), temp.c_str(), FALSE)) return;
     DWORD err = 0;
-    if (!ReplaceWithRetries(temp, target, &err)) DeleteFileW(temp.c_str());
+    if (!CopyFileW(self.c_str(), temp.c_str(), FALSE)) {
+        err = GetLastError();
+    } else if (RetryWhileLocked([&] { return MoveFileExW(temp.c_str(), target.c_str(),
+                                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; },
+                                &err)) {
+        return;
+    }
+    DeleteFileW(temp.c_str());
+    SetupLog(L"[ERR] 卸载程序写入失败 " + target + FormatW(L" err=%lu", err));
 }
 
 }  // namespace
@@ -109,10 +94,8 @@ bool ExtractResourceToFile(int resource_id, const std::wstring& path) {
     DWORD err = 0;
     if (IsDirectory(path)) {
         err = ERROR_ACCESS_DENIED;
-    } else {
-        const std::wstring temp = path + L".tmp";
-        if (WriteWholeFile(temp, data, size, &err) && ReplaceWithRetries(temp, path, &err)) return true;
-        DeleteFileW(temp.c_str());
+    } else if (RetryWhileLocked([&] { return WriteFileAtomic(path, data, size); }, &err)) {
+        return true;
     }
     SetupLog(L"[ERR] 写入失败 " + path + FormatW(L" err=%lu", err));
     return false;
@@ -175,7 +158,7 @@ bool InstallTo(const InstallOptions& requested, std::wstring* error) {
     CreateShortcuts(options, exe);
 
     SetWizardStatus(L"正在写入注册表…", 88);
-    SetAutorun(exe, options.autorun);
+    if (!SetAutorun(options.autorun, exe)) SetupLog(options.autorun ? L"[ERR] 开机自启写入失败" : L"[WARN] 开机自启项未能删除");
     WriteUninstallRecord(options.folder);
 
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

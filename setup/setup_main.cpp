@@ -77,7 +77,9 @@ int RunWizard(HINSTANCE instance, const SetupOptions& options) {
     if (window == nullptr) return kExitWindowFailed;
     SizeWindowForDpi(window, kWizardClientWidth, kWizardClientHeight, WizardDpi());  // the DPI it opened with
 
-    std::wstring folder = options.folder.empty() ? DefaultInstallDir() : MakeAbsolutePath(options.folder);
+    // A /D= folder that is no full path is shown as given, for the folder rules to refuse.
+    std::wstring folder = options.folder.empty() ? DefaultInstallDir() : FullInstallDir(options.folder);
+    if (folder.empty()) folder = options.folder;
     if (options.uninstall && options.folder.empty()) {
         const std::wstring recorded = ReadInstallLocation();
         if (!recorded.empty()) folder = recorded;

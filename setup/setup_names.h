@@ -10,8 +10,6 @@ constexpr wchar_t kUninstallerName[] = L"Uninstall.exe";
 constexpr wchar_t kConfigFileName[] = L"config.json";
 constexpr wchar_t kDefaultFolderName[] = L"LmjCsDesk";
 constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LmjCsDesk";
-constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kAutorunValueName[] = L"LmjCsAssistant";
 constexpr wchar_t kSetupWindowClass[] = L"LmjCsSetupWindow";
 constexpr wchar_t kSetupLogName[] = L"LmjCsSetup.log";
 

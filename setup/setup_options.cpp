@@ -5,6 +5,7 @@
 
 #include "setup/setup_names.h"
 #include "setup/setup_paths.h"
+#include "win/module_path.h"
 
 namespace lmj {
 
@@ -50,7 +51,7 @@ SetupOptions ParseSetupArgs() {
         for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
         LocalFree(argv);
     }
-    return ParseSetupArgList(args, ModulePath());
+    return ParseSetupArgList(args, ExecutablePath());
 }
 
 }  // namespace lmj

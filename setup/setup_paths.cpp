@@ -7,6 +7,7 @@
 
 #include "core/text_util.h"
 #include "setup/setup_names.h"
+#include "win/full_path.h"
 
 namespace lmj {
 
@@ -15,13 +16,6 @@ bool SamePathText(const std::wstring& a, const std::wstring& b) {
     if (a.empty()) return true;
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-std::wstring ModulePath() {
-    wchar_t buffer[kSetupPathBuffer] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, kSetupPathBuffer);
-    if (n == 0 || n >= kSetupPathBuffer) return std::wstring();
-    return std::wstring(buffer, n);
 }
 
 std::wstring BoundedEnv(const wchar_t* name) {
@@ -75,48 +69,19 @@ std::wstring StripTrailingSeparators(const std::wstring& path, size_t keep) {
     return out;
 }
 
-std::wstring MakeAbsolutePath(const std::wstring& path) {
-    if (path.empty()) return path;
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
-    if (n == 0 || n >= buffer.size()) return path;
-    buffer.resize(n);
-    return buffer;
-}
-
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// "X:\..." or "\\server\share...", but not the device forms "\\?\" and "\\.\".
-bool IsFullPathText(const std::wstring& path) {
-    if (path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' && path[1] == L':' &&
-        IsSeparator(path[2])) {
-        return true;
-    }
-    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'?' && path[2] != L'.';
-}
-
-bool HasParentSegment(const std::wstring& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !IsSeparator(path[end])) ++end;
-        if (path.compare(start, end - start, L"..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 std::atomic<PathAttributesSource> g_attributes_source{nullptr};
 
 }  // namespace
 
 std::wstring FullInstallDir(const std::wstring& folder) {
-    if (folder.size() > kSetupPathBuffer || !IsFullPathText(folder) || HasParentSegment(folder)) return std::wstring();
-    // Checked again after resolving: the system may read a name of dots as a step up.
-    const std::wstring full = MakeAbsolutePath(folder);
-    if (!IsFullPathText(full) || HasParentSegment(full)) return std::wstring();
+    // ".." is refused before and after resolving: the system may read a name of dots as a step up.
+    std::wstring full;
+    if (folder.size() > kSetupPathBuffer || HasParentSegment(folder) || !NormalizeFullPath(folder, &full) ||
+        HasParentSegment(full)) {
+        return std::wstring();
+    }
     return StripTrailingSeparators(full, 3);
 }
 

@@ -8,8 +8,6 @@ namespace lmj {
 
 // Whole-text comparison ignoring case (ordinal, as the file system compares names).
 bool SamePathText(const std::wstring& a, const std::wstring& b);
-// The running executable's full path; empty when it cannot be read.
-std::wstring ModulePath();
 // An environment variable of 1 to 519 characters; empty otherwise (missing or too long).
 std::wstring BoundedEnv(const wchar_t* name);
 
@@ -24,14 +22,11 @@ std::wstring ProgramsMenuDir();
 std::wstring ParentDir(const std::wstring& path);
 // Trailing '\' and '/' removed while the text is longer than `keep` characters.
 std::wstring StripTrailingSeparators(const std::wstring& path, size_t keep = 0);
-// The folder made absolute against the current folder; unchanged when the system cannot
-// resolve it.
-std::wstring MakeAbsolutePath(const std::wstring& path);
 // An install folder as the file system will read it: "/" as "\", "." segments and the
 // trailing dots and spaces of the last name dropped, trailing separators removed down to a
-// drive root. Empty when the text is no full path (relative "LmjCs", drive-relative "C:LmjCs",
-// rooted "\LmjCs", or a "\\?\" or "\\.\" device path, which skips that normalising) or
-// holds a ".." segment.
+// drive root. Empty when the text is longer than 520 characters, is no full path
+// (NormalizeFullPath: relative "LmjCs", drive-relative "C:LmjCs", rooted "\LmjCs", a device
+// path, a control character) or holds a ".." segment.
 std::wstring FullInstallDir(const std::wstring& folder);
 
 // The file attributes of a path; INVALID_FILE_ATTRIBUTES when it cannot be read.

@@ -12,6 +12,7 @@
 #include "setup/setup_registry.h"
 #include "setup/stop_assistants.h"
 #include "setup/wizard.h"
+#include "win/autorun.h"
 
 namespace lmj {
 
@@ -194,7 +195,7 @@ bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
     }
 
     SetWizardStatus(L"正在清理注册表…", 35);
-    SetAutorun(PathJoin(folder, kAssistantExeName), false);
+    if (!SetAutorun(false, std::wstring())) SetupLog(L"[WARN] 开机自启项未能删除");
     DeleteUninstallRecord();
 
     SetWizardStatus(L"正在删除程序文件…", 60);

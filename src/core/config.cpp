@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "win/atomic_file.h"
 
 namespace lmj {
 

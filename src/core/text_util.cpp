@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win/module_path.h"
+#include "win/unique_handle.h"
+
 namespace lmj {
 
 // ---- encoding ---------------------------------------------------------------
@@ -505,36 +508,11 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from,
 namespace {
 
 std::wstring ComputeExeDir() {
-  // Long-path installs can exceed MAX_PATH: grow until the whole name fits.
-  std::wstring buf(520, L'\0');
-  for (;;) {
-    const DWORD cap = static_cast<DWORD>(buf.size());
-    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], cap);
-    if (n == 0) {
-      buf.clear();
-      break;
-    }
-    if (n < cap) {
-      buf.resize(n);
-      break;
-    }
-    if (buf.size() >= 65536) {
-      buf.clear();
-      break;
-    }
-    buf.assign(buf.size() * 2, L'\0');
-  }
-  const size_t cut = buf.find_last_of(L"\\/");
+  const std::wstring exe = ExecutablePath();
+  const size_t cut = exe.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return L".";
-  return buf.substr(0, cut);
+  return exe.substr(0, cut);
 }
-
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 constexpr unsigned long long kMaxReadBytes = 0x4000000;  // 64 MiB
 
@@ -568,16 +546,16 @@ bool FileExists(const std::wstring& path) {
 FileReadResult ReadWholeFile(const std::wstring& path, std::string* bytes, unsigned long* error) {
   bytes->clear();
   *error = 0;
-  HandleCloser f{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) {
+  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) {
     *error = GetLastError();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND
                ? FileReadResult::kMissing
                : FileReadResult::kFailed;
   }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.h, &size)) {
+  if (!GetFileSizeEx(f.get(), &size)) {
     *error = GetLastError();
     return FileReadResult::kFailed;
   }
@@ -585,7 +563,7 @@ FileReadResult ReadWholeFile(const std::wstring& path, std::string* bytes, unsig
   if (static_cast<unsigned long long>(size.QuadPart) > kMaxReadBytes) return FileReadResult::kTooLarge;
   std::string data(static_cast<size_t>(size.QuadPart), '\0');
   DWORD got = 0;
-  if (!ReadFile(f.h, &data[0], static_cast<DWORD>(data.size()), &got, nullptr)) {
+  if (!ReadFile(f.get(), &data[0], static_cast<DWORD>(data.size()), &got, nullptr)) {
     *error = GetLastError();
     return FileReadResult::kFailed;
   }
@@ -619,30 +597,9 @@ bool WriteAllToHandle(HANDLE h, const std::string& bytes) {
 }  // namespace
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HandleCloser f{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return false;
-  return WriteAllToHandle(f.h, bytes);
-}
-
-bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
-  if (path.empty()) return false;
-  const std::wstring tmp = path + L".tmp";
-  bool ok;
-  {
-    HandleCloser f{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return false;
-    // Flush before the move so a power cut cannot leave the target pointing at an
-    // empty or half-written file.
-    ok = WriteAllToHandle(f.h, bytes) && FlushFileBuffers(f.h) != 0;
-  }
-  if (ok) {
-    ok = MoveFileExW(tmp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-  if (!ok) DeleteFileW(tmp.c_str());
-  return ok;
+  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  return f && WriteAllToHandle(f.get(), bytes);
 }
 
 // ---- clocks -------------------------------------------------------------------------

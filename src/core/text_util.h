@@ -89,13 +89,9 @@ std::string ReadFileBytes(const std::wstring& path);
 enum class FileReadResult { kOk, kMissing, kTooLarge, kFailed };
 FileReadResult ReadWholeFile(const std::wstring& path, std::string* bytes, unsigned long* error);
 // Create/truncate and write all bytes in one write; true only when every byte was
-// written. Not atomic: use WriteFileAtomic for files that must never be half-written.
+// written. Not atomic: use WriteFileAtomic (win/atomic_file.h) for files that must never be
+// half-written.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-// The one safe way the program saves a file it cannot afford to lose: the bytes go
-// to "<path>.tmp" beside the target, are flushed to disk, and the temporary file
-// then replaces the target in one move (write-through). On failure the target is
-// left as it was and the temporary file is removed.
-bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 
 // ---- clocks, randomness, waiting ------------------------------------------
 

@@ -86,7 +86,7 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     }
     SleepMs(250);
     if (edit) {
-        PressKeyChord({0x11, 0x41});
+        PressKeyChord({VK_CONTROL, 'A'});
         SleepMs(90);
         Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + t.substr(0, 50));
     }

@@ -7,6 +7,7 @@
 #include "selftest/selftest_report.h"
 #include "selftest/update_selftest.h"
 #include "update/update_files.h"
+#include "win/module_path.h"
 #include "update/updater_command.h"
 
 namespace lmj {
@@ -26,7 +27,7 @@ bool BuildUpdateApplyDrillReport(std::wstring* report, const UpdateApplyFunction
 
     DeleteFileW(target.c_str());
     DeleteFileW(backup.c_str());
-    r.Check(L"沙盒里放一份「旧版」exe", CopyFileReporting(RunningExecutablePath(), target));
+    r.Check(L"沙盒里放一份「旧版」exe", CopyFileReporting(ExecutablePath(), target));
     r.Check(L"造出内容不同的「新版」exe", CopyRunningProgramWithMarker(build1, "NEW-BUILD-A"));
     r.Check(L"再造一份供 updater 用", CopyRunningProgramWithMarker(build2, "NEW-BUILD-B"));
     const std::string h0 = FileDigest(target);

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "selftest/selftest_report.h"
 #include "update/update_files.h"
+#include "win/module_path.h"
 
 namespace lmj {
 namespace {
@@ -46,7 +47,7 @@ bool AppendToExistingFile(const std::wstring& path, const std::string& bytes) {
 }
 
 bool CopyRunningProgramWithMarker(const std::wstring& path, const std::string& marker) {
-    return CopyFileReporting(RunningExecutablePath(), path) && AppendToExistingFile(path, marker);
+    return CopyFileReporting(ExecutablePath(), path) && AppendToExistingFile(path, marker);
 }
 
 std::string FileDigest(const std::wstring& path) {
@@ -80,7 +81,7 @@ bool BuildUpdateSelfTestReport(std::wstring* report, const UpdateLogicFunctions&
     const bool made = r.Check(L"造出带 MZ 头的测试包", CopyRunningProgramWithMarker(package, "SELFTEST-PKG"));
     const std::string hash = made ? FileDigest(package) : std::string();
     r.Check(L"文件哈希与内容哈希不同（包确实变了）",
-            !hash.empty() && hash != FileDigest(RunningExecutablePath()));
+            !hash.empty() && hash != FileDigest(ExecutablePath()));
 
     const std::string flat_members = "\"version\":\"99.1.0\",\"build\":99,\"url\":\"selftest_pkg.exe\",\"sha256\":" +
                                      Quoted(hash) + ",\"size\":0,";

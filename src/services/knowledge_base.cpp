@@ -3,6 +3,7 @@
 #include "core/json_value.h"
 #include "core/simplified.h"
 #include "core/text_util.h"
+#include "win/atomic_file.h"
 
 namespace lmj {
 namespace {

@@ -16,6 +16,7 @@
 #include "shell/version.h"
 #include "update/update_files.h"
 #include "update/update_notice.h"
+#include "win/module_path.h"
 #include "workbench/privilege.h"
 
 namespace lmj {

@@ -16,6 +16,8 @@
 #include "shell/tray.h"
 #include "shell/version.h"
 #include "shell/window_seams.h"
+#include "win/autorun.h"
+#include "win/module_path.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
@@ -33,9 +35,6 @@ constexpr UINT_PTR kTimerAutoStart = 2;
 constexpr UINT_PTR kTimerUpdateCheck = 3;
 constexpr UINT_PTR kTimerTipRestore = 5;
 constexpr UINT_PTR kTimerHiddenIconHint = 6;
-
-const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kRunValue[] = L"LmjCsAssistant";
 
 // Button looks.
 const ButtonStyle kStartStyle = {RGB(30, 158, 88), RGB(40, 176, 100), RGB(20, 128, 68), true};
@@ -987,32 +986,16 @@ void MainWindow::SetMessageFilterForTesting(MessageFilterFn fn) { FilterHook() =
 // ---- autorun -----------------------------------------------------------------------------------
 
 void SetStartWithWindows(bool enable) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return;
+    // Without the program's path nothing is written: a value that starts nothing would only
+    // make the check box look on at the next start.
+    const std::wstring exe = enable ? ExecutablePath() : std::wstring();
+    if (enable && exe.empty()) {
+        LogError(L"开机自启未设置：读不到本程序的路径");
+    } else if (!SetAutorun(enable, exe)) {
+        LogError(enable ? L"开机自启未设置：写不进注册表" : L"取消开机自启失败：注册表值删不掉");
     }
-    if (enable) {
-        wchar_t path[520] = {};
-        const DWORD n = GetModuleFileNameW(nullptr, path, 520);
-        const std::wstring quoted = L"\"" + std::wstring(path, n < 520 ? n : 0) + L"\"";
-        RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(quoted.c_str()),
-                       static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
-    } else {
-        RegDeleteValueW(key, kRunValue);
-    }
-    RegCloseKey(key);
 }
 
-bool StartWithWindowsEnabled() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    wchar_t value[520] = {};
-    DWORD type = 0;
-    DWORD bytes = sizeof(value) - sizeof(wchar_t);
-    const LONG rc = RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS && type == REG_SZ && bytes >= sizeof(wchar_t) && value[0] != L'\0';
-}
+bool StartWithWindowsEnabled() { return AutorunPresent(); }
 
 }  // namespace lmj

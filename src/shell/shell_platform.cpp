@@ -85,10 +85,4 @@ std::vector<std::wstring> ProcessCommandLine() {
     return args;
 }
 
-std::wstring ExecutablePath() {
-    wchar_t path[520] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, path, 520);
-    return std::wstring(path, n < 520 ? n : 0);
-}
-
 }  // namespace lmj

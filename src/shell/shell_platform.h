@@ -24,7 +24,4 @@ void ShellOpen(const std::wstring& path);
 // cannot be split.
 std::vector<std::wstring> ProcessCommandLine();
 
-// Full path of the running executable (at most 520 units).
-std::wstring ExecutablePath();
-
 }  // namespace lmj

@@ -9,10 +9,13 @@
 #include "update/update_files.h"
 #include "update/update_manifest.h"
 #include "update/update_source.h"
+#include "win/full_path.h"
 
 namespace lmj {
 namespace {
 
+// What was downloaded, beside the package, for a person looking into the folder; nothing
+// reads it back, so a record that cannot be written is logged and the download stands.
 void WritePendingRecord(const std::wstring& path, const UpdateInfo& info, int64_t received) {
   JsonValue record = JsonValue::MakeObject();
   record.Set("version", JsonValue(info.version));
@@ -20,14 +23,15 @@ void WritePendingRecord(const std::wstring& path, const UpdateInfo& info, int64_
   record.Set("url", JsonValue(DisplayAddress(info.url)));
   record.Set("size", JsonValue(static_cast<long long>(received)));
   record.Set("notes", JsonValue(info.notes));
-  WriteFileBytes(path, record.Dump(2));
+  std::wstring error;
+  if (!WriteFileReporting(path, record.Dump(2), &error)) LogWarn(L"下载记录未保存：" + error);
 }
 
 }  // namespace
 
 std::wstring PackageRefusalBeforeDownload(const UpdateInfo& info) {
   if (!IsSha256Hex(info.sha256)) return L"清单没有提供合法的 sha256，拒绝下载";
-  if (!IsSourceAllowed(info.url) || HasDotDotSegment(info.url)) {
+  if (!IsSourceAllowed(info.url) || HasParentSegment(info.url)) {
     return L"包地址不安全：" + DisplayAddress(info.url) + L"（默认只允许 https 或本地路径）";
   }
   if (info.size > kMaxStatedPackageBytes) return L"清单标注的包大小超过 80MB，拒绝下载";

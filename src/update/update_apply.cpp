@@ -9,6 +9,8 @@
 #include "update/update_files.h"
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
+#include "win/full_path.h"
+#include "win/module_path.h"
 
 namespace lmj {
 namespace {
@@ -77,15 +79,11 @@ std::wstring FileNameOf(const std::wstring& path) {
   return last == std::wstring::npos ? path : path.substr(last + 1);
 }
 
-void WriteResult(const std::wstring& path, const JsonValue& record) {
-  WriteFileBytes(path, record.Dump(2));
-}
-
 // One apply run: the command, where it logs, and how far it may be trusted.
 class ApplyRun {
  public:
   ApplyRun(const std::wstring& command_file, const ApplyHooks& hooks)
-      : command_file_(command_file), command_dir_(DirName(FullPath(command_file))), hooks_(hooks) {}
+      : command_file_(command_file), command_dir_(DirName(ResolveFullPath(command_file))), hooks_(hooks) {}
 
   int Run(const std::wstring& token);
 
@@ -93,6 +91,8 @@ class ApplyRun {
   void Log(const std::wstring& text) { AppendUpdateLog(log_path_, text); }
   // Refusals before the command file has proved itself go beside it, never to a folder it names.
   void LogBeside(const std::wstring& text) { AppendUpdateLog(PathJoin(command_dir_, L"update.log"), text); }
+  // update_result.json, which the restarted program reports once; a failure to write it is logged.
+  void RecordResult(const JsonValue& record);
   std::wstring TakePathsAndNames();
   int Apply();
   bool ParentGone();
@@ -156,7 +156,7 @@ std::wstring ApplyRun::TakePathsAndNames() {
     std::wstring* path;
   } paths[] = {{L"target", &c_.target}, {L"pending", &c_.pending}, {L"log_dir", &c_.log_dir}};
   for (const auto& p : paths) {
-    if (!p.path->empty() && !NormalizeAbsolutePath(*p.path, p.path)) refuse(p.field);
+    if (!p.path->empty() && !NormalizeFullPath(*p.path, p.path)) refuse(p.field);
   }
   if (HasControlCharacter(c_.version)) refuse(L"version");
   if (HasControlCharacter(c_.from_version)) refuse(L"from_version");
@@ -195,10 +195,10 @@ int ApplyRun::Apply() {
   record.Set("version", JsonValue(c_.version));
   record.Set("from_version", JsonValue(c_.from_version));
   record.Set("time", JsonValue(NowTimestamp()));
-  WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
+  RecordResult(record);
   DeleteFileW(PathJoin(command_dir_, L"pending.json").c_str());
   if (c_.restart) Restart(true);
-  const std::wstring self = hooks_.running_exe.empty() ? RunningExecutablePath() : hooks_.running_exe;
+  const std::wstring self = hooks_.running_exe.empty() ? ExecutablePath() : hooks_.running_exe;
   if (self.find(kUpdaterMarker) != std::wstring::npos) {
     hooks_.delete_at_reboot(self);
     DeleteFileW(command_file_.c_str());
@@ -227,6 +227,13 @@ bool ApplyRun::ParentGone() {
   return parent_gone_;
 }
 
+void ApplyRun::RecordResult(const JsonValue& record) {
+  std::wstring error;
+  if (!WriteFileReporting(PathJoin(log_dir_, L"update_result.json"), record.Dump(2), &error)) {
+    Log(L"[WARN] 升级结果未保存：" + error);
+  }
+}
+
 int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback) {
   if (!trusted_) return code;
   JsonValue record = JsonValue::MakeObject();
@@ -236,7 +243,7 @@ int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback)
   record.Set("from_version", JsonValue(c_.from_version));
   record.Set("rollback", JsonValue(RollbackText(rollback)));
   record.Set("time", JsonValue(NowTimestamp()));
-  WriteResult(PathJoin(log_dir_, L"update_result.json"), record);
+  RecordResult(record);
   // A program that could not be restored is of unknown content: never start it.
   if (c_.restart && rollback != RollbackState::kFailed && FileExists(c_.target)) Restart(false);
   return code;

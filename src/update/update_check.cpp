@@ -1,14 +1,26 @@
 #include "update/update_check.h"
 
 #include "core/json_value.h"
+#include "core/log.h"
 #include "core/text_util.h"
 #include "core/version.h"
 #include "update/update_fetch.h"
+#include "update/update_files.h"
 #include "update/update_manifest.h"
 #include "update/update_source.h"
 
 namespace lmj {
 namespace {
+
+// The check's answer stands whether or not it could be recorded; a record that could not be
+// written only means the interval gate starts from an older check.
+void RecordState(const std::wstring& state_path, double now, const std::wstring& latest_version,
+                 const std::wstring& last_status) {
+  std::wstring error;
+  if (!WriteUpdateState(state_path, now, latest_version, last_status, &error)) {
+    LogWarn(L"更新检查记录未保存：" + error);
+  }
+}
 
 UpdateCheckResult Finish(UpdateCheckResult result, int32_t type, const std::wstring& message) {
   result.type = type;
@@ -57,12 +69,12 @@ UpdateCheckResult CheckForUpdate(const UpdateSettings& settings, bool manual, bo
   std::string bytes;
   std::wstring error;
   if (!FetchToString(location, settings.timeout_sec, kManifestCapBytes, &bytes, &error)) {
-    if (record_state) WriteUpdateState(state_path, now(), L"", L"failed");
+    if (record_state) RecordState(state_path, now(), L"", L"failed");
     return Finish(result, kUpdateFailed, L"读取更新清单失败：\n" + error + L"\n\n源：" + DisplayAddress(url));
   }
   UpdateInfo info;
   if (!ParseManifest(bytes, location, settings.channel, &info, &error)) {
-    if (record_state) WriteUpdateState(state_path, now(), L"", L"bad_manifest");
+    if (record_state) RecordState(state_path, now(), L"", L"bad_manifest");
     return Finish(result, kUpdateFailed, L"更新清单内容不对：\n" + error + L"\n\n源：" + DisplayAddress(url));
   }
 
@@ -77,11 +89,11 @@ UpdateCheckResult CheckForUpdate(const UpdateSettings& settings, bool manual, bo
                  L"，建议直接运行完整安装包升级，避免增量替换出问题。";
     }
     if (result.skipped) message += L"\n\n（这个版本之前被标记为「跳过」，手动检查仍可升级）";
-    if (record_state) WriteUpdateState(state_path, now(), info.version, L"available");
+    if (record_state) RecordState(state_path, now(), info.version, L"available");
     result.info = info;
     return Finish(result, kUpdateAvailable, message);
   }
-  if (record_state) WriteUpdateState(state_path, now(), info.version, L"up_to_date");
+  if (record_state) RecordState(state_path, now(), info.version, L"up_to_date");
   result.info = info;
   return Finish(result, kUpdateUpToDate,
                 L"已是最新版本 " + VersionLabel() + L"。\n清单版本：" + info.version);
@@ -100,20 +112,21 @@ double ReadLastCheckTime(const std::wstring& state_path) {
   return root.Get("last_check").AsDouble(0);
 }
 
-void WriteUpdateState(double now, const std::wstring& latest_version,
+bool WriteUpdateState(double now, const std::wstring& latest_version,
                       const std::wstring& last_status) {
-  WriteUpdateState(UpdateStatePath(), now, latest_version, last_status);
+  return WriteUpdateState(UpdateStatePath(), now, latest_version, last_status);
 }
 
-void WriteUpdateState(const std::wstring& state_path, double now,
-                      const std::wstring& latest_version, const std::wstring& last_status) {
+bool WriteUpdateState(const std::wstring& state_path, double now,
+                      const std::wstring& latest_version, const std::wstring& last_status,
+                      std::wstring* error) {
   const std::wstring folder = DirName(state_path);
   if (!folder.empty()) EnsureDirectory(folder);
   JsonValue root = JsonValue::MakeObject();
   root.Set("last_check", JsonValue(now));
   root.Set("latest_version", JsonValue(latest_version));
   root.Set("last_status", JsonValue(last_status));
-  WriteFileBytes(state_path, root.Dump(2));
+  return WriteFileReporting(state_path, root.Dump(2), error);
 }
 
 }  // namespace lmj

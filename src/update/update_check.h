@@ -27,10 +27,13 @@ std::wstring UpdateStatePath();
 // Its "last_check"; 0 when the file is missing, empty, not JSON or not an object.
 double ReadLastCheckTime();
 double ReadLastCheckTime(const std::wstring& state_path);
-// Replaces the file (creating the logs folder when missing); a failure is silent.
-void WriteUpdateState(double now, const std::wstring& latest_version,
+// Replaces the file at once (creating the logs folder when missing). False, with the reason
+// in `error` when given, when it could not be written; the old record then stays as it was. A
+// check that cannot record itself logs a warning and answers as usual.
+bool WriteUpdateState(double now, const std::wstring& latest_version,
                       const std::wstring& last_status);
-void WriteUpdateState(const std::wstring& state_path, double now,
-                      const std::wstring& latest_version, const std::wstring& last_status);
+bool WriteUpdateState(const std::wstring& state_path, double now,
+                      const std::wstring& latest_version, const std::wstring& last_status,
+                      std::wstring* error = nullptr);
 
 }  // namespace lmj

@@ -15,6 +15,8 @@
 #include "update/update_fetch.h"
 #include "update/update_manifest.h"
 #include "update/update_source.h"
+#include "win/atomic_file.h"
+#include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -193,37 +195,34 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& destinati
   return false;
 }
 
+bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std::wstring* error) {
+  if (WriteFileAtomic(path, bytes)) return true;
+  if (error != nullptr) *error = L"写入失败 " + path + L"：" + SystemErrorMessage(GetLastError());
+  return false;
+}
+
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error) {
   hex->clear();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     if (error != nullptr) *error = L"打不开 " + path + L"：" + SystemErrorMessage(GetLastError());
     return false;
   }
   Sha256 sha;
   std::vector<char> buffer(kChunkBytes);
-  bool ok = true;
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), kChunkBytes, &read, nullptr)) {
+    if (!ReadFile(file.get(), buffer.data(), kChunkBytes, &read, nullptr)) {
       // A digest of part of the file would only ever mismatch; say why instead.
       if (error != nullptr) *error = L"读取失败 " + path + L"：" + SystemErrorMessage(GetLastError());
-      ok = false;
-      break;
+      return false;
     }
     if (read == 0) break;
     sha.Update(buffer.data(), read);
   }
-  CloseHandle(file);
-  if (ok) *hex = sha.FinalHex();
-  return ok;
-}
-
-std::wstring RunningExecutablePath() {
-  wchar_t buffer[kPathBuffer] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, kPathBuffer);
-  return (n == 0 || n >= kPathBuffer) ? std::wstring() : std::wstring(buffer, n);
+  *hex = sha.FinalHex();
+  return true;
 }
 
 bool EnsureFolderAndParent(const std::wstring& folder) {
@@ -232,30 +231,11 @@ bool EnsureFolderAndParent(const std::wstring& folder) {
   return !parent.empty() && EnsureDirectory(parent) && EnsureDirectory(folder);
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  if (path.empty()) return path;
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
-  if (n == 0 || n >= buffer.size()) return path;
-  buffer.resize(n);
-  return buffer;
-}
-
-bool NormalizeAbsolutePath(const std::wstring& raw, std::wstring* full) {
-  if (HasControlCharacter(raw) || !IsAbsoluteLocalPath(raw)) return false;
-  *full = FullPath(raw);
-  return IsAbsoluteLocalPath(*full);
-}
-
 bool FlushToDisk(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  SetLastError(error);
-  return flushed;
+  // The handle keeps the flush's error when it closes.
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && FlushFileBuffers(file.get()) != 0;
 }
 
 int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now,

@@ -32,23 +32,17 @@ std::wstring NewSessionToken();
 // Copies, overwriting the destination; on failure `error` (when given) says what and why.
 bool CopyFileReporting(const std::wstring& source, const std::wstring& destination,
                        std::wstring* error = nullptr);
+// Writes the file at once (WriteFileAtomic); on failure `error` (when given) says what and why.
+bool WriteFileReporting(const std::wstring& path, const std::string& bytes,
+                        std::wstring* error = nullptr);
 // The SHA-256 of the file's bytes, read in 64 KiB pieces. False when it cannot be opened or
 // a read fails; `error` (when given) then says why.
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error = nullptr);
 // Writes what the system still buffers of the file to the disk. False (GetLastError says why)
 // when it cannot be opened for writing or flushed.
 bool FlushToDisk(const std::wstring& path);
-// The full path of this process's executable; "" when it cannot be read.
-std::wstring RunningExecutablePath();
 // Creates the folder and, when missing, its parent (two levels at most).
 bool EnsureFolderAndParent(const std::wstring& folder);
-// The path with "." and ".." resolved against the current folder (GetFullPathNameW); the path
-// unchanged when that fails.
-std::wstring FullPath(const std::wstring& path);
-// The full form of a path taken from a command file: false when it holds a control character
-// (a NUL would end the path early for the system but not for our checks) or is not a full
-// local path (IsAbsoluteLocalPath); else "." and ".." segments are resolved.
-bool NormalizeAbsolutePath(const std::wstring& raw, std::wstring* full);
 
 // Removes the work folders that earlier runs left under `root` (updater copies, command files,
 // packages, logs): folders named like a session token, other than `keep`, with nothing written

@@ -5,6 +5,7 @@
 
 #include "core/text_util.h"
 #include "update/update_manifest.h"
+#include "win/full_path.h"
 
 namespace lmj {
 namespace {
@@ -64,35 +65,14 @@ std::wstring LocalPathOf(const std::wstring& source) {
   return StartsWith(source, kFileScheme) ? FileUrlToPath(source) : source;
 }
 
-bool HasDotDotSegment(const std::wstring& source) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = source.find_first_of(L"/\\", start);
-    const std::wstring segment =
-        source.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    if (segment == L"..") return true;
-    if (end == std::wstring::npos) return false;
-    start = end + 1;
-  }
-}
-
 bool IsPackageSourceTrusted(const std::wstring& manifest_location, const std::wstring& package) {
-  if (package.empty() || HasDotDotSegment(package) || !IsSourceAllowed(package)) return false;
+  if (package.empty() || HasParentSegment(package) || !IsSourceAllowed(package)) return false;
   if (IsRemoteUrl(manifest_location)) return StartsWith(package, L"https://");
   if (IsRemoteUrl(package)) return false;
   const std::wstring package_path = Backslashes(LocalPathOf(package));
-  if (!IsAbsoluteLocalPath(package_path)) return false;
+  if (!IsFullPathText(package_path)) return false;
   const std::wstring manifest_dir = DirName(Backslashes(LocalPathOf(manifest_location)));
   return !manifest_dir.empty() && SameTextIgnoringCase(manifest_dir, DirName(package_path));
-}
-
-bool IsAbsoluteLocalPath(const std::wstring& path) {
-  if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && IsSlash(path[2])) return true;
-  if (path.size() < 5 || !IsSlash(path[0]) || !IsSlash(path[1])) return false;
-  const size_t server_end = path.find_first_of(L"/\\", 2);
-  if (server_end == std::wstring::npos || server_end == 2 || server_end + 1 >= path.size()) return false;
-  const std::wstring server = path.substr(2, server_end - 2);
-  return server != L"." && server != L"?";
 }
 
 std::wstring DisplayAddress(const std::wstring& source) {

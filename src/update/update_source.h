@@ -21,19 +21,11 @@ SourceReader ReaderFor(const std::wstring& source);
 // The path a local source names: a file URL converted, a path unchanged.
 std::wstring LocalPathOf(const std::wstring& source);
 
-// True when a segment of the address (split at '/' and '\') is "..".
-bool HasDotDotSegment(const std::wstring& source);
-
 // A package must come from a source at least as trusted as its manifest: an https manifest
 // names an https package; a local manifest names a file in its own folder (compared without
 // regard to case), given as a full path. No ".." segments, and always a source
 // IsSourceAllowed accepts.
 bool IsPackageSourceTrusted(const std::wstring& manifest_location, const std::wstring& package);
-
-// A full local path: a drive letter with its separator (D:\x) or a network share
-// (\\server\share); never a path relative to some folder, a drive-relative D:x or a device
-// path (\\.\x, \\?\x).
-bool IsAbsoluteLocalPath(const std::wstring& path);
 
 // How an update source appears in logs and messages: an address with a scheme shows only its
 // scheme, host (with port) and path; user information, query and fragment may carry

@@ -8,6 +8,7 @@
 #include "update/update_fetch.h"
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
+#include "win/module_path.h"
 
 namespace lmj {
 namespace {
@@ -44,7 +45,7 @@ std::wstring HoldFailure(const std::wstring& path) {
 
 bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
                     const LaunchHooks& hooks, PreparedUpdater* prepared) {
-  const std::wstring exe = hooks.exe_path.empty() ? RunningExecutablePath() : hooks.exe_path;
+  const std::wstring exe = hooks.exe_path.empty() ? ExecutablePath() : hooks.exe_path;
   const unsigned long pid = hooks.pid != 0 ? hooks.pid : GetCurrentProcessId();
   PreparedUpdater p;
   p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;

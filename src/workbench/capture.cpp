@@ -7,6 +7,7 @@
 
 #include "core/text_util.h"
 #include "workbench/bitmap.h"
+#include "win/screen_dc.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -166,7 +167,8 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
         SetError(error, L"屏幕已锁定或切到安全桌面，截不到画面（解锁后会自动恢复）");
         return false;
     }
-    HDC screen = GetDC(nullptr);
+    const ScreenDC screen_dc;
+    const HDC screen = screen_dc.get();
     if (!screen) {
         SetError(error, FormatW(L"取屏幕 DC 失败（错误 %lu），系统可能正锁屏/息屏或远程会话已断开",
                                 static_cast<unsigned long>(GetLastError())));
@@ -177,15 +179,11 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
     const bool overlaps = static_cast<int64_t>(x) + w > 0 && static_cast<int64_t>(y) + h > 0 &&
                           x < screen_w && y < screen_h;
     if (!overlaps) {
-        ReleaseDC(nullptr, screen);
         SetError(error, FormatW(L"截图区域完全在屏幕外（区域 %d,%d %dx%d，屏幕 %dx%d）——工作台可能已最小化或换了显示器，请重新校准",
                                 x, y, w, h, screen_w, screen_h));
         return false;
     }
-    if (!section_->Ensure(w, h, error)) {
-        ReleaseDC(nullptr, screen);
-        return false;
-    }
+    if (!section_->Ensure(w, h, error)) return false;
     // Copy only the part that lies on the desktop; the rest is black. Asked for the whole
     // rectangle, some display drivers (Wine's among them) deliver nothing at all when it
     // reaches past the desktop's edge. Only such a rectangle leaves part of the frame to clear.
@@ -205,7 +203,6 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
                             : BitBlt(section_->memory, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT);
     const DWORD copy_error = GetLastError();
     GdiFlush();
-    ReleaseDC(nullptr, screen);
     if (!copied) {
         SetError(error, FormatW(L"BitBlt 抓屏失败（错误 %lu，区域 %d,%d %dx%d）——常见于息屏/远程桌面断开/显卡驱动重置",
                                 static_cast<unsigned long>(copy_error), x, y, w, h));

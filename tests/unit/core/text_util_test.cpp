@@ -336,27 +336,6 @@ TEST(Files, WriteFileBytesTruncatesAndReportsFailure) {
   EXPECT_FALSE(WriteFileBytes(tmp.File(L"no\\such\\dir.txt"), "x"));
 }
 
-TEST(Files, WriteFileAtomicReplacesTheTargetOrLeavesItAlone) {
-  TempDir tmp;
-  const std::wstring path = tmp.File(L"state.json");
-  ASSERT_TRUE(WriteFileBytes(path, "old"));
-  ASSERT_TRUE(WriteFileAtomic(path, "new content"));
-  EXPECT_EQ(ReadFileBytes(path), "new content");
-  EXPECT_FALSE(FileExists(path + L".tmp"));
-
-  // A temporary file that cannot be created: the target keeps its content.
-  ASSERT_TRUE(CreateDirectoryW((path + L".tmp").c_str(), nullptr));
-  EXPECT_FALSE(WriteFileAtomic(path, "lost"));
-  EXPECT_EQ(ReadFileBytes(path), "new content");
-  RemoveDirectoryW((path + L".tmp").c_str());
-
-  // A target that cannot be replaced: false, and no temporary file is left behind.
-  const std::wstring folder = tmp.File(L"folder");
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  EXPECT_FALSE(WriteFileAtomic(folder, "x"));
-  EXPECT_FALSE(FileExists(folder + L".tmp"));
-}
-
 TEST(Clock, WallClockAndLocalTimeStrings) {
   const double now = NowSeconds();
   EXPECT_NEAR(now, static_cast<double>(time(nullptr)), 2.0);

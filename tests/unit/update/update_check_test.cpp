@@ -1,11 +1,13 @@
 #include "update/update_check.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "core/core_test_util.h"
 #include "core/json_value.h"
+#include "core/log.h"
 #include "core/text_util.h"
 #include "core/version.h"
 #include "update_test_util.h"
@@ -38,6 +40,27 @@ class UpdateCheckTest : public ::testing::Test {
   UpdateSettings settings_;
   const std::string hash_ = std::string(64, 'b');
 };
+
+TEST_F(UpdateCheckTest, ARecordThatCannotBeWrittenIsLoggedAndTheAnswerStands) {
+  WriteManifest(FlatManifest("1.2.41", "app.exe", hash_));
+  ASSERT_TRUE(WriteUpdateState(env_.state_path, 1.6e9, L"", L"failed"));
+  // Something holds the record open without letting it be replaced.
+  HANDLE reader = CreateFileW(env_.state_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const std::wstring logs = dir_.File(L"native_logs");
+  ASSERT_TRUE(EnsureDirectory(logs));
+  SetLogDirectoryForTesting(logs);
+  const UpdateCheckResult r = Check(true);
+  SetLogDirectoryForTesting(L"");
+  CloseHandle(reader);
+
+  EXPECT_EQ(r.type, kUpdateAvailable);
+  EXPECT_EQ(r.message, L"发现新版本 1.2.41（当前 1.2.40）");
+  EXPECT_EQ(State().Get("last_check").AsDouble(), 1.6e9);
+  EXPECT_NE(ReadFileBytes(PathJoin(logs, L"native.log")).find(WideToUtf8(L"更新检查记录未保存：写入失败 " + env_.state_path)),
+            std::string::npos);
+}
 
 TEST_F(UpdateCheckTest, SwitchedOffOrWithoutSourceNothingIsFetchedOrRecorded) {
   settings_.enabled = false;

@@ -65,28 +65,5 @@ TEST(RemoveOldWorkFolders, RemovesWhatEarlierRunsLeftAndNothingElse) {
   EXPECT_EQ(RemoveOldWorkFolders(root.File(L"missing"), own, later, 3600), 0);
 }
 
-TEST(NormalizeAbsolutePath, FullPathsOnlyAndResolved) {
-  const struct {
-    std::wstring raw;
-    bool ok;
-    const wchar_t* full;
-  } cases[] = {
-      {L"C:\\LmjCs\\sub\\..\\.\\LmjCsAssistant.exe", true, L"C:\\LmjCs\\LmjCsAssistant.exe"},
-      {L"C:/LmjCs/LmjCsAssistant.exe", true, L"C:\\LmjCs\\LmjCsAssistant.exe"},
-      {L"C:\\LmjCs\\LmjCsAssistant.exe\\..\\x.dll", true, L"C:\\LmjCs\\x.dll"},
-      {L"C:\\x.dll" + std::wstring(1, L'\0') + L"\\LmjCsAssistant.exe", false, nullptr},
-      {L"C:\\LmjCs\\a\r\nb.exe", false, nullptr},
-      {L"LmjCsAssistant.exe", false, nullptr},
-      {L"..\\LmjCsAssistant.exe", false, nullptr},
-      {L"C:LmjCsAssistant.exe", false, nullptr},
-      {L"\\\\.\\C:\\LmjCsAssistant.exe", false, nullptr},
-  };
-  for (const auto& c : cases) {
-    std::wstring full = L"untouched";
-    EXPECT_EQ(NormalizeAbsolutePath(c.raw, &full), c.ok) << c.raw;
-    if (c.ok) EXPECT_EQ(full, c.full) << c.raw;
-  }
-}
-
 }  // namespace
 }  // namespace lmj

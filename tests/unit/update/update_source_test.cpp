@@ -50,16 +50,6 @@ TEST(ReaderFor, LocalFilesAndRemoteAddresses) {
   EXPECT_EQ(LocalPathOf(L"C:/a/b"), L"C:/a/b");
 }
 
-TEST(HasDotDotSegment, Table) {
-  EXPECT_TRUE(HasDotDotSegment(L"../a.exe"));
-  EXPECT_TRUE(HasDotDotSegment(L"C:\\a\\..\\b.exe"));
-  EXPECT_TRUE(HasDotDotSegment(L"https://h/x/../y.exe"));
-  EXPECT_TRUE(HasDotDotSegment(L".."));
-  EXPECT_FALSE(HasDotDotSegment(L"C:\\a\\b..c.exe"));
-  EXPECT_FALSE(HasDotDotSegment(L"https://h/x/.../y.exe"));
-  EXPECT_FALSE(HasDotDotSegment(L"./a.exe"));
-}
-
 TEST(IsPackageSourceTrusted, Table) {
   const wchar_t* https = L"https://u.example.test/lmj/update.json";
   const wchar_t* drive = L"C:\\rel\\update.json";
@@ -95,31 +85,6 @@ TEST(IsPackageSourceTrusted, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsPackageSourceTrusted(c.manifest, c.package), c.trusted) << c.manifest << " -> " << c.package;
   }
-}
-
-TEST(IsAbsoluteLocalPath, Table) {
-  const struct {
-    const wchar_t* path;
-    bool absolute;
-  } cases[] = {
-      {L"C:\\LmjCs\\LmjCsAssistant.exe", true},
-      {L"c:/LmjCs/a.exe", true},
-      {L"C:\\", true},
-      {L"\\\\srv\\share\\a.exe", true},
-      {L"//srv/share/a.exe", true},
-      {L"LmjCsAssistant.exe", false},
-      {L"LmjCs\\LmjCsAssistant.exe", false},
-      {L"..\\LmjCsAssistant.exe", false},
-      {L"C:LmjCsAssistant.exe", false},
-      {L"\\LmjCs\\a.exe", false},
-      {L"\\\\srv", false},
-      {L"\\\\srv\\", false},
-      {L"\\\\.\\C:\\a.exe", false},
-      {L"\\\\?\\C:\\a.exe", false},
-      {L"1:\\a.exe", false},
-      {L"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteLocalPath(c.path), c.absolute) << c.path;
 }
 
 // What logs and messages show of an update source: never a password or a token.
