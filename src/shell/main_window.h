@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shell/engine_waits.h"
-#include "shell/ui_kit.h"
+#include "ui/ui_kit.h"
 
 namespace lmj {
 
@@ -127,7 +127,6 @@ public:
     // (null restores the real call).
     static void SetMessageFilterForTesting(MessageFilterFn fn);
 
-private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 };
 

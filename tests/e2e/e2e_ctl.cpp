@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/exit_request.h"
 #include "shell/main_window.h"
+#include "ui/exit_request.h"
 
 namespace {
 
