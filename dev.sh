@@ -5,7 +5,8 @@
 #   ./dev.sh demo                run the assistant against the workbench simulator
 #   ./dev.sh bench               build and run the benchmark programs
 # Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
-#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures").
+#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures"),
+#   LMJ_BENCH (run only the benchmark of that name with `bench`, e.g. "idle").
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -266,7 +267,8 @@ cmd_bench() {
   cmake --build "$BUILD" --target benches -j "$JOBS"
   start_environment
   local b
-  for b in "$BUILD"/bench/*_bench.exe; do
+  local only="${LMJ_BENCH:-*}"
+  for b in "$BUILD"/bench/${only}_bench.exe; do
     [ -e "$b" ] || continue
     log "$(basename "$b")"
     wine "$b" "$@"
@@ -275,7 +277,7 @@ cmd_bench() {
   local port pidfile="$BUILD/bench-cloud-fake.pid"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$port" --pidfile "$pidfile" --daemon
-  for b in "$ROOT"/bench/*_bench.py; do
+  for b in "$ROOT"/bench/${only}_bench.py; do
     [ -e "$b" ] || continue
     log "$(basename "$b")"
     LMJ_BUILD_DIR="$BUILD" LMJ_FAKE_PORT="$port" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true
