@@ -35,8 +35,23 @@ const wchar_t kUninstallTitle[] = L"鹿鸣集客服助手 · 卸载";
 
 void PaintWizard(HDC dc, const RECT& layout);
 
-ModalFrame& Frame() {
-    static ModalFrame frame([] {
+// What the wizard shows and holds besides its controls; fresh at every opening.
+struct WizardState {
+    int progress = 0;
+    std::wstring status_text;
+    bool busy = false;
+    bool uninstall_mode = false;
+    int page = 0;
+    bool desktop_on = true;
+    bool start_menu_on = true;
+    bool autorun_on = false;
+    std::wstring installed_folder;
+    HWND edit = nullptr, browse = nullptr, desktop = nullptr, start_menu = nullptr, autorun = nullptr;
+    HWND back = nullptr, primary = nullptr, cancel = nullptr, folder_label = nullptr, options_label = nullptr;
+};
+
+WindowFrame<WizardState>& Frame() {
+    static WindowFrame<WizardState> frame([] {
         FrameSpec spec;
         spec.class_name = kSetupWindowClass;
         spec.window_proc = SetupWndProc;
@@ -57,25 +72,6 @@ ModalFrame& Frame() {
     return frame;
 }
 
-struct WizardState {
-    int progress = 0;
-    std::wstring status_text;
-    bool busy = false;
-    bool uninstall_mode = false;
-    int page = 0;
-    bool desktop_on = true;
-    bool start_menu_on = true;
-    bool autorun_on = false;
-    std::wstring installed_folder;
-    HWND edit = nullptr, browse = nullptr, desktop = nullptr, start_menu = nullptr, autorun = nullptr;
-    HWND back = nullptr, primary = nullptr, cancel = nullptr, folder_label = nullptr, options_label = nullptr;
-};
-
-WizardState& State() {
-    static WizardState state;
-    return state;
-}
-
 // The wizard's six fonts: 1 title, 2 subtitle, 3 body and captions, 4 labels, 5 notes, 6 the
 // primary button.
 HFONT Font(int number) {
@@ -85,7 +81,7 @@ HFONT Font(int number) {
 }
 
 void CreateControls() {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     auto make = [&](const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style, int id, int font) {
         return Frame().AddControl(cls, caption, x, y, w, h, style, id, Font(font));
     };
@@ -103,7 +99,7 @@ void CreateControls() {
 }
 
 void ShowPage(int page) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     s.page = page;
     const int show = page == 1 ? SW_SHOW : SW_HIDE;
     for (HWND c : {s.edit, s.browse, s.desktop, s.start_menu, s.autorun, s.folder_label, s.options_label, s.back}) {
@@ -130,14 +126,14 @@ void PaintCard(HDC dc, int left, int top, int right, int bottom) {
 
 void PaintStatus(HDC dc, int top, int bottom, int right) {
     const ModalFrame& f = Frame();
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     DrawLine(dc, f.Scale(16), f.Scale(top), right - f.Scale(16), f.Scale(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
               DT_END_ELLIPSIS);
 }
 
 void PaintBody(HDC dc, int r) {
     const ModalFrame& f = Frame();
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     if (s.uninstall_mode) {
         PaintCard(dc, f.Scale(16), f.Scale(168), r - f.Scale(16), f.Scale(282));
         DrawLine(dc, f.Scale(30), f.Scale(180), r - f.Scale(32), f.Scale(204), L"将删除以下内容：", kText, 4);
@@ -191,7 +187,7 @@ void PaintBody(HDC dc, int r) {
 
 void PaintWizard(HDC dc, const RECT& layout) {
     const ModalFrame& f = Frame();
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     const int r = layout.right;
     FillGradient(dc, RECT{0, 0, r, f.Scale(78)}, kAccent, kHeaderBottom);
     DrawLine(dc, f.Scale(16), f.Scale(6), r - f.Scale(16), f.Scale(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
@@ -236,7 +232,7 @@ void DrawCheckBox(const DRAWITEMSTRUCT& item, bool on) {
 }
 
 void DrawWizardItem(const DRAWITEMSTRUCT& item) {
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     switch (item.CtlID) {
         case kIdDesktopBox: DrawCheckBox(item, s.desktop_on); return;
         case kIdStartMenuBox: DrawCheckBox(item, s.start_menu_on); return;
@@ -287,7 +283,7 @@ void BrowseForFolder(HWND owner) {
             PWSTR path = nullptr;
             if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
                 // In uninstall mode the user points at an existing install: take it as it is.
-                SetWizardFolder(State().uninstall_mode ? std::wstring(path) : InstallFolderFromPick(path));
+                SetWizardFolder(Frame().state().uninstall_mode ? std::wstring(path) : InstallFolderFromPick(path));
                 CoTaskMemFree(path);
             }
             item->Release();
@@ -297,10 +293,9 @@ void BrowseForFolder(HWND owner) {
 }
 
 void ConfirmAndUninstall(HWND window) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     const std::wstring folder = GetFolderEditText();
-    if (MessageBoxW(window,
-                    L"确定要卸载鹿鸣集客服助手吗？\n\n程序文件、桌面/开始菜单快捷方式、开机自启和注册表项都会被清除。\n"
+    if (Frame().Ask(L"确定要卸载鹿鸣集客服助手吗？\n\n程序文件、桌面/开始菜单快捷方式、开机自启和注册表项都会被清除。\n"
                     L"配置与历史数据一并删除。",
                     L"确认卸载", MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
@@ -316,21 +311,21 @@ void ConfirmAndUninstall(HWND window) {
     if (removed && !by_command) FinishSelfRemoval(folder, &error);
     s.busy = false;
     if (!error.empty()) {
-        MessageBoxW(window, (L"卸载完成，但有问题：\n" + error).c_str(), L"卸载", MB_ICONINFORMATION);
+        Frame().Ask(L"卸载完成，但有问题：\n" + error, L"卸载", MB_ICONINFORMATION);
     } else {
-        MessageBoxW(window, L"卸载完成。\n\n感谢使用，随时可以再装回来。", L"卸载", MB_ICONINFORMATION);
+        Frame().Ask(L"卸载完成。\n\n感谢使用，随时可以再装回来。", L"卸载", MB_ICONINFORMATION);
     }
     if (by_command) {
         std::wstring note;
         if (!FinishSelfRemoval(folder, &note) || !note.empty()) {
-            MessageBoxW(window, (L"卸载完成，但有问题：\n" + note).c_str(), L"卸载", MB_ICONINFORMATION);
+            Frame().Ask(L"卸载完成，但有问题：\n" + note, L"卸载", MB_ICONINFORMATION);
         }
     }
     DestroyWindow(window);
 }
 
 void OnNextClicked(HWND window) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     if (s.busy) return;
     if (s.uninstall_mode) {
         ConfirmAndUninstall(window);
@@ -341,16 +336,16 @@ void OnNextClicked(HWND window) {
     } else if (s.page == 1) {
         const std::wstring text = GetFolderEditText();
         if (text.empty()) {
-            MessageBoxW(window, L"请先选择安装位置。", L"提示", MB_ICONINFORMATION);
+            Frame().Ask(L"请先选择安装位置。", L"提示", MB_ICONINFORMATION);
             return;
         }
         if (text.size() <= 3) {
-            MessageBoxW(window, L"不要直接装到磁盘根目录，请选一个子文件夹。", L"提示", MB_ICONWARNING);
+            Frame().Ask(L"不要直接装到磁盘根目录，请选一个子文件夹。", L"提示", MB_ICONWARNING);
             return;
         }
         const InstallOptions options = ReadWizardOptions();
         if (!IsAcceptableInstallDir(options.folder, SystemFolderRuleEnv())) {
-            MessageBoxW(window, RefusedInstallFolderText(options.folder).c_str(), L"提示", MB_ICONWARNING);
+            Frame().Ask(RefusedInstallFolderText(options.folder), L"提示", MB_ICONWARNING);
             return;
         }
         ShowPage(2);
@@ -365,7 +360,7 @@ void OnNextClicked(HWND window) {
             ShowPage(3);
         } else {
             ShowPage(1);
-            MessageBoxW(window, (L"安装失败：\n" + error).c_str(), L"安装失败", MB_ICONERROR);
+            Frame().Ask(L"安装失败：\n" + error, L"安装失败", MB_ICONERROR);
         }
     } else if (s.page == 3) {
         const std::wstring folder = s.installed_folder.empty() ? GetFolderEditText() : s.installed_folder;
@@ -376,7 +371,7 @@ void OnNextClicked(HWND window) {
 }
 
 void OnCreate(HWND window) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     CreateControls();
     if (s.uninstall_mode) {
         SetWindowTextW(window, kUninstallTitle);
@@ -397,22 +392,20 @@ void FlipBox(bool* flag, HWND control) {
 }  // namespace
 
 HWND OpenWizard(bool uninstall_mode, const std::wstring& folder, FrameFailure* failure) {
-    State() = WizardState();
-    State().uninstall_mode = uninstall_mode;
-    HWND window = Frame().Create(nullptr);
+    WizardState fresh;
+    fresh.uninstall_mode = uninstall_mode;
+    HWND window = Frame().Begin(std::move(fresh)) ? Frame().Create(nullptr) : nullptr;
     if (failure != nullptr) *failure = Frame().failure();
     if (window == nullptr) return nullptr;
     SetWizardFolder(folder);
-    CenterInWorkArea(window);
-    ShowWindow(window, SW_SHOWNORMAL);
-    UpdateWindow(window);
+    Frame().Show(nullptr);
     return window;
 }
 
 void RunWizardLoop() { Frame().RunLoop(); }
 
 void SetWizardStatus(const std::wstring& text, int percent) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     s.status_text = text;
     if (percent >= 0) s.progress = percent;
     if (HWND window = Frame().window()) {
@@ -428,13 +421,13 @@ void SetWizardStatus(const std::wstring& text, int percent) {
 }
 
 void SetWizardFolder(const std::wstring& folder) {
-    if (State().edit != nullptr) SetWindowTextW(State().edit, folder.c_str());
+    if (Frame().state().edit != nullptr) SetWindowTextW(Frame().state().edit, folder.c_str());
 }
 
-std::wstring GetFolderEditText() { return WindowText(State().edit); }
+std::wstring GetFolderEditText() { return WindowText(Frame().state().edit); }
 
 InstallOptions ReadWizardOptions() {
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     InstallOptions o;
     // Judged as typed: a folder without a drive is refused by the folder rules rather than
     // resolved against whatever the current folder happens to be.
@@ -449,7 +442,7 @@ InstallOptions ReadWizardOptions() {
 LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     switch (message) {
         case WM_CREATE:
             OnCreate(window);

@@ -25,8 +25,16 @@ const wchar_t kTitle[] = L"AI 设置 · DeepSeek 与耀林云兜底";
 constexpr COLORREF kStatusOkText = RGB(22, 122, 66);
 constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
 
-ModalFrame& Frame() {
-    static ModalFrame frame([] {
+// What the window edits and shows besides its controls; fresh at every opening.
+struct DialogState {
+    Engine* engine = nullptr;
+    bool status_ok = false;
+    bool status_shown = false;
+    std::wstring status_text;
+};
+
+WindowFrame<DialogState>& Frame() {
+    static WindowFrame<DialogState> frame([] {
         FrameSpec spec;
         spec.class_name = L"LmjCsAiWindow";
         spec.window_proc = AiSettingsDialog::WndProc;
@@ -38,24 +46,6 @@ ModalFrame& Frame() {
         return spec;
     }());
     return frame;
-}
-
-// What the window edits and shows besides its controls; reset by every opening.
-struct DialogState {
-    Engine* engine = nullptr;
-    bool status_ok = false;
-    bool status_shown = false;
-    std::wstring status_text;
-};
-
-DialogState& State() {
-    static DialogState state;
-    return state;
-}
-
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam boxes;
-    return boxes;
 }
 
 bool StartDetached(std::function<void()> work) {
@@ -143,19 +133,16 @@ void CreateControlFromSpec(const ControlSpec& c) {
         style = WS_BORDER | ES_AUTOHSCROLL | (c.kind == Kind::kSecret ? ES_PASSWORD : 0);
         break;
     case Kind::kCheck:
-        cls = L"BUTTON";
-        style = BS_AUTOCHECKBOX | WS_TABSTOP;
-        break;
+        // Drawn in the window's colours, which the visual theme would ignore.
+        Frame().AddUnthemedCheckBox(c.caption.c_str(), c.x, c.y, c.width, c.height, c.id, font);
+        return;
     case Kind::kButton:
         cls = L"BUTTON";
         style = BS_OWNERDRAW | WS_TABSTOP;
         font = fonts.button;
         break;
     }
-    HWND control = Frame().AddControl(cls, c.caption.c_str(), c.x, c.y, c.width, c.height, style, c.id, font);
-    if (control == nullptr) return;
-    // The check boxes are drawn in the window's colours, which the visual theme would ignore.
-    if (c.kind == Kind::kCheck) UnthemeCheckBox(control);
+    if (Frame().AddControl(cls, c.caption.c_str(), c.x, c.y, c.width, c.height, style, c.id, font) == nullptr) return;
     for (const StyleSpec& b : kButtonStyles) {
         if (b.id == c.id) ButtonStyles::Set(b.id, b.style);
     }
@@ -263,27 +250,21 @@ void StartTest(int button, std::function<void()> work) {
 // ---- opening and the loop ---------------------------------------------------------------------
 
 HWND AiSettingsDialog::Handle() { return Frame().window(); }
-std::wstring AiSettingsDialog::StatusText() { return State().status_text; }
-bool AiSettingsDialog::StatusOk() { return State().status_ok; }
+std::wstring AiSettingsDialog::StatusText() { return Frame().state().status_text; }
+bool AiSettingsDialog::StatusOk() { return Frame().state().status_ok; }
 
-void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) {
     StarterHook() = std::move(starter);
 }
 
 void AiSettingsDialog::ShowModal(HWND owner, Engine* engine) {
-    if (engine == nullptr) return;
-    if (Frame().window() != nullptr) {
-        BringWindowToFront(Frame().window());
-        return;
-    }
+    if (engine == nullptr || Frame().FrontIfOpen()) return;
     if (Open(owner, engine) != nullptr) RunLoop();
 }
 
 HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
-    if (engine == nullptr || Frame().window() != nullptr) return nullptr;
-    State() = DialogState();
-    State().engine = engine;
+    if (engine == nullptr || !Frame().Begin(DialogState{engine})) return nullptr;
     return Frame().Open(owner);
 }
 
@@ -292,7 +273,7 @@ void AiSettingsDialog::RunLoop() { Frame().RunLoop(); }
 // ---- actions -------------------------------------------------------------------------------
 
 void AiSettingsDialog::SetStatus(bool ok, const std::wstring& text) {
-    DialogState& s = State();
+    DialogState& s = Frame().state();
     s.status_ok = ok;
     s.status_shown = true;
     s.status_text = text;
@@ -303,7 +284,7 @@ void AiSettingsDialog::SetStatus(bool ok, const std::wstring& text) {
 }
 
 void AiSettingsDialog::Save() {
-    DialogState& s = State();
+    DialogState& s = Frame().state();
     if (s.engine == nullptr) return;
     AiSettingsInput input;
     input.api_key = ItemText(kIdAiKey);
@@ -318,7 +299,7 @@ void AiSettingsDialog::Save() {
     input.channel_token = ItemText(kIdAiChannelToken);
     const AiPatch patch = BuildAiPatch(input);
     if (!patch.llm_on && !patch.cloud_on) {
-        if (Boxes().Ask(Frame().window(), kBothSourcesOffQuestion, L"提示", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+        if (Frame().Ask(kBothSourcesOffQuestion, L"提示", MB_YESNO | MB_ICONWARNING) != IDYES) return;
     }
     s.engine->ApplyConfig(patch.patch);
     // The engine applies the patch either way; the status says "saved" only for what
@@ -389,7 +370,7 @@ void OnTestDone(UINT message) {
 
 void OnCreate() {
     for (const ControlSpec& c : Controls()) CreateControlFromSpec(c);
-    if (State().engine != nullptr) FillFromConfig(State().engine->config());
+    if (Frame().state().engine != nullptr) FillFromConfig(Frame().state().engine->config());
 }
 
 void PaintSection(HDC dc, int y, const std::wstring& caption, int right) {
@@ -407,7 +388,7 @@ LRESULT StaticColours(WPARAM wparam, LPARAM lparam) {
     HDC dc = reinterpret_cast<HDC>(wparam);
     SetBkMode(dc, TRANSPARENT);
     const bool status = GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kIdAiStatus;
-    SetTextColor(dc, !status ? kUiSecondaryText : (State().status_ok ? kStatusOkText : kStatusErrorText));
+    SetTextColor(dc, !status ? kUiSecondaryText : (Frame().state().status_ok ? kStatusOkText : kStatusErrorText));
     return reinterpret_cast<LRESULT>(GetStockObject(HOLLOW_BRUSH));
 }
 
@@ -432,10 +413,10 @@ void AiSettingsDialog::OnPaint(HDC dc, const RECT& layout) {
                DT_SINGLELINE | DT_VCENTER);
     PaintSection(dc, 66, L"DeepSeek（主 AI）", right);
     PaintSection(dc, 312, L"耀林云智能客服（知识库未命中时兜底）", right);
-    if (State().status_shown) {
+    if (Frame().state().status_shown) {
         // Around the status line it belongs to.
         const RECT box = {f.Scale(18), f.Scale(607), right - f.Scale(18), f.Scale(643)};
-        if (State().status_ok) {
+        if (Frame().state().status_ok) {
             RoundRectFill(dc, box, 8, RGB(232, 248, 238), RGB(190, 226, 204), 1);
         } else {
             RoundRectFill(dc, box, 8, RGB(253, 236, 234), RGB(242, 200, 196), 1);

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/main_window.h"
 #include "shell/settings_rules.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -68,7 +68,7 @@ public:
 
     // Tests: answers the window's question box (null restores the real one), and starts the
     // connection-test workers (null restores detached std::threads).
-    static void SetMessageBoxForTesting(MessageBoxFn fn);
+    static void SetMessageBoxForTesting(MessageBoxAnswerFn fn);
     static void SetWorkerStarterForTesting(WorkerStarter starter);
     // Tests: connection-test results waiting for their window.
     static size_t WaitingTestResults();

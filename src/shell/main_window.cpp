@@ -48,9 +48,26 @@ const ButtonStyle kDismissStyle = {RGB(150, 156, 166), RGB(166, 172, 182), RGB(1
 
 void OnPaint(HDC dc, const RECT& layout);
 
+// What the window keeps besides its controls; fresh at every creation.
+struct WindowState {
+    Engine* engine = nullptr;
+    MainWindowOptions options;
+    UINT taskbar_created = 0;
+    int64_t last_log_seq = -1;
+    int64_t shown_draft_count = -1;
+    bool drafts_visible = false;
+    bool layout_done = false;
+    HWND draft_hint = nullptr;
+    HWND draft_list = nullptr;
+    HWND send_button = nullptr;
+    HWND dismiss_button = nullptr;
+    HWND no_draft_note = nullptr;
+    HWND run_log = nullptr;
+};
+
 // The window sizes and places itself beside the workbench.
-ModalFrame& Frame() {
-    static ModalFrame frame([] {
+WindowFrame<WindowState>& Frame() {
+    static WindowFrame<WindowState> frame([] {
         FrameSpec spec;
         spec.class_name = kMainWindowClass;
         spec.window_proc = MainWindow::WndProc;
@@ -68,34 +85,8 @@ ModalFrame& Frame() {
     return frame;
 }
 
-struct WindowState {
-    Engine* engine = nullptr;
-    MainWindowOptions options;
-    UINT taskbar_created = 0;
-    int64_t last_log_seq = -1;
-    int64_t shown_draft_count = -1;
-    bool drafts_visible = false;
-    bool layout_done = false;
-    HWND draft_hint = nullptr;
-    HWND draft_list = nullptr;
-    HWND send_button = nullptr;
-    HWND dismiss_button = nullptr;
-    HWND no_draft_note = nullptr;
-    HWND run_log = nullptr;
-};
-
-WindowState& State() {
-    static WindowState state;
-    return state;
-}
-
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam boxes;
-    return boxes;
-}
-
 int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return Boxes().Ask(Frame().window(), text, caption, flags);
+    return Frame().Ask(text, caption, flags);
 }
 
 MessageFilterFn& FilterHook() {
@@ -112,7 +103,7 @@ void AllowCrossIntegrityMessages(HWND window) {
         UINT message;
         const wchar_t* name;
     } allowed[] = {{kExitRequestMessage, L"安装程序退出请求"},
-                   {State().taskbar_created, L"TaskbarCreated"},
+                   {Frame().state().taskbar_created, L"TaskbarCreated"},
                    {kShowRequestMessage, L"激活已有窗口请求"}};
     for (const auto& a : allowed) {
         if (a.message == 0) continue;
@@ -138,7 +129,7 @@ HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int hei
 }
 
 void CreateControls() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     const UiFonts& f = Frame().fonts();
     const DWORD check = BS_AUTOCHECKBOX | WS_TABSTOP;
     CreateControl(L"Static", L"■ 已停止", 20, 74, 520, 24, SS_NOPREFIX, kIdStatusLine, f.body_bold);
@@ -172,20 +163,20 @@ void SetCheck(int id, bool checked) { SetChecked(Control(id), checked); }
 bool IsChecked(HWND control) { return CheckState(control).value_or(false); }
 
 bool ConfigBool(const char* key, bool def) {
-    Engine* engine = State().engine;
+    Engine* engine = Frame().state().engine;
     return engine != nullptr ? engine->config().GetBool(key, def) : def;
 }
 
 // Sets and saves one switch of the engine's configuration.
 void SaveConfigBool(const char* key, bool value) {
-    Engine* engine = State().engine;
+    Engine* engine = Frame().state().engine;
     if (engine == nullptr) return;
     engine->config().Set(key, JsonValue(value));
     engine->config().Save();
 }
 
 void OnCreate(HWND window) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     ButtonStyles::Clear();
     EngineWaits::Reset();
     CreateControls();
@@ -226,7 +217,7 @@ void OnPaint(HDC dc, const RECT& layout) {
                DT_SINGLELINE | DT_VCENTER);
     DrawCard(dc, RECT{m - f.Scale(4), f.Scale(68), width - m + f.Scale(4), f.Scale(150)}, 10);
     PaintCaption(dc, width, 156, L"自动回复控制");
-    if (State().drafts_visible) {
+    if (Frame().state().drafts_visible) {
         PaintCaption(dc, width, 288, L"未发出去的草稿");
         PaintCaption(dc, width, 426, L"运行日志");
     } else {
@@ -276,7 +267,7 @@ void HiddenIconHint(HWND window) {
 
 // While a draft is being sent the send button says so and takes no second click.
 void ShowDraftSending(bool sending) {
-    HWND button = State().send_button;
+    HWND button = Frame().state().send_button;
     if (button == nullptr) return;
     SetTextIfChanged(button, sending ? L"发送中…" : L"发送选中");
     EnableWindow(button, sending ? FALSE : TRUE);
@@ -284,7 +275,7 @@ void ShowDraftSending(bool sending) {
 
 // A stop, a reconnect or a draft send the engine finished: do what was to follow.
 void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (tick.reconnected) {
         Tray::Balloon(L"客服助手 · 账号重连", tick.reconnect.message,
                       tick.reconnect.clicked ? kBalloonInfo : kBalloonWarning);
@@ -305,7 +296,7 @@ void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
 }
 
 void OnTimer(HWND window, UINT_PTR id) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     switch (id) {
         case kTimerRefresh:
             MainWindow::Refresh();
@@ -347,7 +338,7 @@ void EndFromOutside(const wchar_t* why) {
 }
 
 void RefreshRunLog(const EngineSnapshot& snap) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.run_log == nullptr) return;
     const bool refill = s.last_log_seq < 0;
     std::vector<int64_t> seqs;
@@ -380,7 +371,7 @@ void RefreshRunLog(const EngineSnapshot& snap) {
 }
 
 void ApplyDraftLayout(bool has_drafts) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.layout_done && has_drafts == s.drafts_visible) return;
     s.layout_done = true;
     s.drafts_visible = has_drafts;
@@ -396,7 +387,7 @@ void ApplyDraftLayout(bool has_drafts) {
 }
 
 void RefreshDraftList(const EngineSnapshot& snap) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.draft_list == nullptr) return;
     const int64_t n = static_cast<int64_t>(snap.pending_drafts.size());
     if (n == s.shown_draft_count) return;
@@ -413,7 +404,7 @@ void RefreshDraftList(const EngineSnapshot& snap) {
 
 // The pending draft the list points at, from a fresh snapshot; false when there is none.
 bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     int selected = -1;
     if (s.draft_list != nullptr) selected = static_cast<int>(SendMessageW(s.draft_list, LB_GETCURSEL, 0, 0));
     const int index = PickDraftIndex(selected, static_cast<int>(snap.pending_drafts.size()));
@@ -424,7 +415,7 @@ bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
 
 // Opens a window built elsewhere, when this build has it.
 void OpenHooked(const std::function<void(HWND, Engine*)>& hook) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (!hook) return;
     hook(Frame().window(), s.engine);
     MainWindow::Refresh();
@@ -482,11 +473,11 @@ bool MainWindow::Run(HINSTANCE instance, int show_command, Engine* engine,
 
 bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
                         const MainWindowOptions& options) {
-    WindowState& s = State();
-    s = WindowState();
-    s.engine = engine;
-    s.options = options;
-    s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    WindowState fresh;
+    fresh.engine = engine;
+    fresh.options = options;
+    fresh.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    if (!Frame().Begin(std::move(fresh))) return false;
     // The window opens on the primary monitor, sized for its DPI, and is laid out again when it
     // moves to a monitor of another DPI.
     HWND window = Frame().Create(nullptr, instance);
@@ -519,14 +510,14 @@ void MainWindow::Finish() { LogInfo(L"消息循环结束"); }
 
 HWND MainWindow::Handle() { return Frame().window(); }
 
-Engine* MainWindow::CurrentEngine() { return State().engine; }
+Engine* MainWindow::CurrentEngine() { return Frame().state().engine; }
 
 // ---- the window procedure --------------------------------------------------------------------
 
 LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
@@ -588,7 +579,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
 // ---- refresh -----------------------------------------------------------------------------------
 
 void MainWindow::Refresh() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr || Frame().window() == nullptr) return;
     // One snapshot serves the whole refresh: it looked the workbench up once and described it
     // without any input.
@@ -621,7 +612,7 @@ void MainWindow::Refresh() {
 // ---- commands --------------------------------------------------------------------------------
 
 void MainWindow::OnCommand(int id, HWND control, int code) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // An owner-drawn button reports a double-click as BN_CLICKED and then BN_DBLCLK: only the
     // click is a command (a double-click on pause must not pause and resume).
     if (code != BN_CLICKED) return;
@@ -691,7 +682,7 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
 }
 
 void MainWindow::StartEngineConfirmed() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // A stop under way finishes first; its thread may still be ending.
     if (s.engine == nullptr || EngineWaits::Stopping()) return;
     const EngineSnapshot snap = s.engine->GetSnapshot();
@@ -709,7 +700,7 @@ void MainWindow::StartEngineConfirmed() {
 }
 
 void MainWindow::SendSelectedDraft() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const wchar_t busy[] = L"上一条草稿还在发送，请等它发完再发下一条。";
     if (EngineWaits::SendingDraft()) {
@@ -739,7 +730,7 @@ void MainWindow::SendSelectedDraft() {
 }
 
 void MainWindow::DismissSelectedDraft() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const EngineSnapshot snap = s.engine->GetSnapshot();
     Draft draft;
@@ -750,7 +741,7 @@ void MainWindow::DismissSelectedDraft() {
 }
 
 void MainWindow::ChooseTriggerMode() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const std::wstring current = s.engine->config().GetString("trigger_mode", L"notify");
     const int answer = Ask(TriggerModeQuestion(current), L"触发方式",
@@ -772,14 +763,14 @@ void MainWindow::ChooseTriggerMode() {
 }
 
 void MainWindow::ProbeNotifyRegion() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const std::wstring report = s.engine->ProbeNotifyRegion();
     Ask(ProbeRegionText(report), L"捕获弹窗", MB_ICONINFORMATION | MB_OK);
 }
 
 void MainWindow::OnTrayCommand(int id) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     switch (id) {
         case kTrayShow:
             ShowAndActivate();
@@ -846,7 +837,7 @@ void MainWindow::OnTrayCommand(int id) {
 }
 
 bool MainWindow::HasHook(int tray_command) {
-    const MainWindowHooks& hooks = State().options.hooks;
+    const MainWindowHooks& hooks = Frame().state().options.hooks;
     switch (tray_command) {
         case kTrayAiSettings:
             return static_cast<bool>(hooks.ai_settings);
@@ -862,7 +853,7 @@ bool MainWindow::HasHook(int tray_command) {
 // ---- window operations -----------------------------------------------------------------------
 
 void MainWindow::Exit() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // The tray icon goes with the window (WM_DESTROY): until then it says the program is still
     // there, and removing it can keep the UI thread waiting for the shell.
     if (Frame().window() == nullptr) return;
@@ -874,7 +865,7 @@ void MainWindow::Exit() {
 }
 
 void MainWindow::StopEngine(AfterStop after) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (Frame().window() == nullptr) return;
     EngineWaits::BeginStop(Frame().window(), s.engine, after);
     Refresh();
@@ -918,7 +909,7 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
                     work.left, work.top, work.right, work.bottom));
 }
 
-void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void MainWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 
 void MainWindow::SetMessageFilterForTesting(MessageFilterFn fn) { FilterHook() = std::move(fn); }
 

@@ -13,8 +13,13 @@ namespace lmj {
 
 namespace {
 
-ModalFrame& Frame() {
-    static ModalFrame frame([] {
+// What the open window edits.
+struct ReplyWindowState {
+    Config* config = nullptr;
+};
+
+WindowFrame<ReplyWindowState>& Frame() {
+    static WindowFrame<ReplyWindowState> frame([] {
         FrameSpec spec;
         spec.class_name = L"LmjCsReplySettings";
         spec.window_proc = ReplySettingsDialog::WndProc;
@@ -29,12 +34,6 @@ ModalFrame& Frame() {
     return frame;
 }
 
-// The configuration the open window edits.
-Config*& EditedConfig() {
-    static Config* config = nullptr;
-    return config;
-}
-
 HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height,
                    DWORD style, int id) {
     return Frame().AddControl(class_name, caption, x, y, width, height, style, id, Frame().fonts().body);
@@ -45,7 +44,7 @@ void OnCreate() {
     double delay = kEngineDefaultReplyDelaySec;
     bool skip = false;
     bool relay = true;
-    if (const Config* config = EditedConfig()) {
+    if (const Config* config = Frame().state().config) {
         delay = config->GetDouble("reply_delay_sec", kEngineDefaultReplyDelaySec);
         skip = config->GetBool("reply.skip_if_others_replied", false);
         relay = config->GetBool("yorin.agent_reply_enabled", true);
@@ -74,25 +73,19 @@ void PaintLine(HDC dc, int y, const wchar_t* text) {
 HWND ReplySettingsDialog::Handle() { return Frame().window(); }
 
 void ReplySettingsDialog::ShowModal(HWND owner, Engine* engine) {
-    if (Frame().window() != nullptr) {
-        // Its state exists once: a second window would share it.
-        BringWindowToFront(Frame().window());
-        return;
-    }
-    if (Open(owner, engine != nullptr ? &engine->config() : nullptr) == nullptr) return;
-    RunLoop();
+    if (Frame().FrontIfOpen()) return;
+    if (Open(owner, engine != nullptr ? &engine->config() : nullptr) != nullptr) RunLoop();
 }
 
 HWND ReplySettingsDialog::Open(HWND owner, Config* config) {
-    if (Frame().window() != nullptr) return nullptr;
-    EditedConfig() = config;
+    if (!Frame().Begin(ReplyWindowState{config})) return nullptr;
     return Frame().Open(owner);
 }
 
 void ReplySettingsDialog::RunLoop() { Frame().RunLoop(); }
 
 void ReplySettingsDialog::Save(HWND window) {
-    Config* config = EditedConfig();
+    Config* config = Frame().state().config;
     if (config == nullptr) return;
     // A control that does not exist leaves its key as it is.
     HWND edit = GetDlgItem(window, kIdReplyDelay);
@@ -146,7 +139,7 @@ LRESULT CALLBACK ReplySettingsDialog::WndProc(HWND window, UINT message, WPARAM 
         if (LOWORD(wparam) == kIdReplyClose || LOWORD(wparam) == IDCANCEL) PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
     case WM_NCDESTROY:
-        EditedConfig() = nullptr;
+        Frame().state().config = nullptr;
         break;
     default:
         break;

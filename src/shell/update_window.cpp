@@ -22,8 +22,17 @@ constexpr COLORREF kHeaderTop = RGB(112, 84, 190);
 constexpr COLORREF kHeaderBottom = RGB(84, 60, 150);
 constexpr COLORREF kSubtitle = RGB(226, 216, 250);
 
-ModalFrame& Frame() {
-    static ModalFrame frame([] {
+// What the window shows and does besides its controls; fresh at every opening.
+struct WindowState {
+    Engine* engine = nullptr;
+    bool busy = false;
+    bool exit_for_update = false;
+    std::wstring log_text;
+    std::wstring status_text;
+};
+
+WindowFrame<WindowState>& Frame() {
+    static WindowFrame<WindowState> frame([] {
         FrameSpec spec;
         spec.class_name = kUpdateWindowClass;
         spec.window_proc = UpdateWindow::WndProc;
@@ -35,29 +44,6 @@ ModalFrame& Frame() {
         return spec;
     }());
     return frame;
-}
-
-// What the window shows and does besides its controls; reset at every opening.
-struct WindowState {
-    Engine* engine = nullptr;
-    bool busy = false;
-    bool exit_for_update = false;
-    std::wstring log_text;
-    std::wstring status_text;
-};
-
-WindowState& State() {
-    static WindowState state;
-    return state;
-}
-
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam seam;
-    return seam;
-}
-
-int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return Boxes().Ask(Frame().window(), text, caption, flags);
 }
 
 HWND Item(int id) { return Frame().Item(id); }
@@ -73,8 +59,7 @@ void Label(const wchar_t* text, int x, int y, int width, int height) {
 
 void CheckBox(const wchar_t* caption, int x, int y, int width, int id) {
     // Unthemed, so the window's colours reach the box and its caption.
-    UnthemeCheckBox(CreateControl(L"Button", caption, x, y, width, 24, WS_TABSTOP | BS_AUTOCHECKBOX, id,
-                                  Frame().fonts().body));
+    Frame().AddUnthemedCheckBox(caption, x, y, width, 24, id, Frame().fonts().body);
 }
 
 void PushButton(const wchar_t* caption, int x, int y, int width, int height, int id) {
@@ -115,10 +100,10 @@ void EnableOffer(bool enable) {
 }
 
 // The file the engine reads: config.json beside the executable.
-std::wstring ConfigPath() { return State().engine->config().PathW(); }
+std::wstring ConfigPath() { return Frame().state().engine->config().PathW(); }
 
 void ReloadEngineSettings() {
-    if (State().engine != nullptr) State().engine->ReloadSettings();
+    if (Frame().state().engine != nullptr) Frame().state().engine->ReloadSettings();
 }
 
 void OnCreate() {
@@ -130,8 +115,8 @@ void OnCreate() {
 }
 
 void OnCloseRequest(HWND window) {
-    if (State().busy) {
-        Ask(kUpdateWindowWaitText, kUpdateWindowWaitCaption, MB_ICONINFORMATION | MB_OK);
+    if (Frame().state().busy) {
+        Frame().Ask(kUpdateWindowWaitText, kUpdateWindowWaitCaption, MB_ICONINFORMATION | MB_OK);
         return;
     }
     DestroyWindow(window);
@@ -146,19 +131,13 @@ LRESULT ColourControl(WPARAM dc, bool edit) {
 }  // namespace
 
 void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
-    if (engine == nullptr) return;
-    if (Frame().window() != nullptr) {
-        // The tray menu stays usable while the owner is disabled: show the open window.
-        BringWindowToFront(Frame().window());
-        return;
-    }
-    State() = WindowState();
-    State().engine = engine;
+    if (engine == nullptr || Frame().FrontIfOpen()) return;
+    Frame().Begin(WindowState{engine});
     if (!Frame().ShowModal(owner)) {
         LogError(FormatW(L"升级窗口创建失败 err=%lu", GetLastError()));
         return;
     }
-    if (State().exit_for_update) MainWindow::Exit();
+    if (Frame().state().exit_for_update) MainWindow::Exit();
 }
 
 LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -253,7 +232,7 @@ void UpdateWindow::OnInstallClicked() {
         SetLog(kUpdateWindowNothingToInstall);
         return;
     }
-    if (Ask(InstallConfirmText(result.info.version, CurrentVersion()), kUpdateWindowConfirmCaption,
+    if (Frame().Ask(InstallConfirmText(result.info.version, CurrentVersion()), kUpdateWindowConfirmCaption,
             MB_ICONQUESTION | MB_YESNO) != IDYES) {
         return;
     }
@@ -266,7 +245,7 @@ void UpdateWindow::OnInstallClicked() {
 void UpdateWindow::OnInstallDone(bool ok) {
     SetBusy(false);
     if (ok) {
-        State().exit_for_update = true;
+        Frame().state().exit_for_update = true;
         SetLog(kUpdateWindowInstallReady);
         DestroyWindow(Frame().window());
         return;
@@ -285,7 +264,7 @@ void UpdateWindow::OnSaveClicked() {
         SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
     }
     if (settings.auto_install &&
-        Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption, MB_ICONQUESTION | MB_YESNO) !=
+        Frame().Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption, MB_ICONQUESTION | MB_YESNO) !=
             IDYES) {
         SetChecked(Item(kUpdIdAutoInstall), false);
         settings.auto_install = false;
@@ -325,7 +304,7 @@ void UpdateWindow::OnPaint(HDC dc, const RECT& layout) {
 }
 
 void UpdateWindow::SetLog(const std::wstring& text) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     s.log_text = text;
     std::wstring crlf;
     crlf.reserve(text.size() + 16);
@@ -338,7 +317,7 @@ void UpdateWindow::SetLog(const std::wstring& text) {
 }
 
 void UpdateWindow::SetStatus(const std::wstring& text) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     s.status_text = text;
     if (HWND status = Item(kUpdIdStatus)) {
         SetWindowTextW(status, text.empty() ? kUpdateWindowNotChecked : text.c_str());
@@ -347,16 +326,16 @@ void UpdateWindow::SetStatus(const std::wstring& text) {
 }
 
 void UpdateWindow::SetBusy(bool busy) {
-    State().busy = busy;
+    Frame().state().busy = busy;
     for (int id : {kUpdIdCheck, kUpdIdInstall, kUpdIdSkip, kUpdIdSave, kUpdIdOpenLog}) EnableItem(id, !busy);
 }
 
 std::wstring UpdateWindow::GetItemText(int id) { return WindowText(Item(id)); }
 
-std::wstring UpdateWindow::LogText() { return State().log_text; }
-std::wstring UpdateWindow::StatusText() { return State().status_text; }
+std::wstring UpdateWindow::LogText() { return Frame().state().log_text; }
+std::wstring UpdateWindow::StatusText() { return Frame().state().status_text; }
 HWND UpdateWindow::Handle() { return Frame().window(); }
 
-void UpdateWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void UpdateWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 
 }  // namespace lmj

@@ -93,14 +93,24 @@ HWND ModalFrame::Create(HWND owner, HINSTANCE module) {
     return window;
 }
 
+void ModalFrame::Show(HWND owner) {
+    if (window_ == nullptr) return;
+    CenterInWorkArea(window_);
+    ShowWindow(window_, SW_SHOWNORMAL);
+    UpdateWindow(window_);
+    if (spec_.disables_owner) owner_.Disable(owner);
+}
+
 HWND ModalFrame::Open(HWND owner) {
     HWND window = Create(owner);
-    if (window == nullptr) return nullptr;
-    CenterInWorkArea(window);
-    ShowWindow(window, SW_SHOWNORMAL);
-    UpdateWindow(window);
-    if (spec_.disables_owner) owner_.Disable(owner);
+    if (window != nullptr) Show(owner);
     return window;
+}
+
+bool ModalFrame::FrontIfOpen() const {
+    if (window_ == nullptr) return false;
+    BringWindowToFront(window_);
+    return true;
 }
 
 void ModalFrame::RunLoop() {
@@ -132,6 +142,13 @@ HWND ModalFrame::AddControl(const wchar_t* class_name, const wchar_t* caption, i
                             int height, DWORD style, int id, HFONT font) const {
     return CreateLoggedControl(window_, module_, dpi_, class_name, caption, x, y, width, height,
                                style, id, font);
+}
+
+HWND ModalFrame::AddUnthemedCheckBox(const wchar_t* caption, int x, int y, int width, int height, int id,
+                                     HFONT font) const {
+    HWND box = AddControl(L"Button", caption, x, y, width, height, BS_AUTOCHECKBOX | WS_TABSTOP, id, font);
+    UnthemeCheckBox(box);
+    return box;
 }
 
 // ---- the window's messages -------------------------------------------------------------------

@@ -8,7 +8,11 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
+
 #include "ui/ui_kit.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -72,8 +76,15 @@ public:
     // open already or when the class or the window cannot be made (failure() says which; the
     // system's last error is left).
     HWND Create(HWND owner, HINSTANCE module = nullptr);
-    // Create, then centred in the work area, shown, and the owner disabled when the spec says so.
+    // Shows the window Create made: centred in the work area, shown, painted at once, and the
+    // owner disabled when the spec says so.
+    void Show(HWND owner);
+    // Create and Show.
     HWND Open(HWND owner);
+    // When a window of this frame is open: brings it to the front and answers true (a second
+    // request, from the tray menu that stays usable while the owner is disabled, opens no
+    // second window; the window's state exists once).
+    bool FrontIfOpen() const;
     // Runs the thread's messages, with dialog keys (Tab, Esc as IDCANCEL) for this window, until
     // the window is gone (WM_QUIT for the program's own window). A WM_QUIT that a modal window's
     // loop meets closes the window and is posted again for the loop outside.
@@ -99,9 +110,20 @@ public:
     // How far the layout is scrolled up, in pixels.
     int scroll_offset() const { return scroll_; }
 
+    // A message box owned by the window: the system's, or the answer a test set.
+    int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) const {
+        return boxes_.Ask(window_, text, caption, flags);
+    }
+    // Null restores the system's boxes.
+    void SetMessageBoxForTesting(MessageBoxAnswerFn answer) { boxes_.SetForTesting(std::move(answer)); }
+
     // A control of the window at 96 dpi (CreateLoggedControl).
     HWND AddControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
                     int height, DWORD style, int id, HFONT font) const;
+    // An automatic check box in the tab order (AddControl) drawn without the visual theme, which
+    // would ignore the window's colours.
+    HWND AddUnthemedCheckBox(const wchar_t* caption, int x, int y, int width, int height, int id,
+                             HFONT font) const;
     // Scrolls the layout so that the offset is at the top of the client area (held inside the
     // layout).
     void ScrollTo(int offset);
@@ -130,6 +152,29 @@ private:
     HBRUSH background_brush_ = nullptr;
     HBRUSH white_brush_ = nullptr;
     int scroll_ = 0;
+    MessageBoxSeam boxes_;
+};
+
+// A window's frame together with what the window keeps besides its controls. The state belongs
+// to one opening: Begin hands a fresh one over before the window is made, and it stays readable
+// after the window has gone (what the window showed last).
+template <class State>
+class WindowFrame : public ModalFrame {
+public:
+    explicit WindowFrame(const FrameSpec& spec) : ModalFrame(spec) {}
+
+    State& state() { return state_; }
+    const State& state() const { return state_; }
+    // The state the next window starts from; false, nothing changed, while a window is open
+    // (the state is that window's).
+    bool Begin(State fresh) {
+        if (window() != nullptr) return false;
+        state_ = std::move(fresh);
+        return true;
+    }
+
+private:
+    State state_;
 };
 
 }  // namespace lmj

@@ -26,8 +26,9 @@ FrameSpec TestSpec(const wchar_t* class_name, WNDPROC proc, int height) {
     return spec;
 }
 
-ModalFrame& First() {
-    static ModalFrame frame(TestSpec(L"LmjTestModalFirst", FirstProc, 200));
+// A window whose state is a text.
+WindowFrame<std::wstring>& First() {
+    static WindowFrame<std::wstring> frame(TestSpec(L"LmjTestModalFirst", FirstProc, 200));
     return frame;
 }
 
@@ -70,7 +71,7 @@ protected:
         ASSERT_NE(owner_, nullptr);
     }
     void TearDown() override {
-        for (ModalFrame* frame : {&First(), &Second()}) {
+        for (ModalFrame* frame : {static_cast<ModalFrame*>(&First()), &Second()}) {
             if (frame->window() != nullptr) DestroyWindow(frame->window());
         }
         SetWorkAreaForTesting(nullptr);
@@ -146,6 +147,24 @@ TEST_F(ModalFrameLive, TheClassIsRegisteredOnceAndAQuitClosesTheWindowAndIsPasse
         ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
         EXPECT_EQ(quit.wParam, 9u);
     }
+}
+
+// The state belongs to the open window: a second opening replaces neither the window nor its
+// state, it brings the open window to the front; once the window is gone the state stays
+// readable until the next opening.
+TEST_F(ModalFrameLive, ASecondOpeningLeavesTheOpenWindowAndItsState) {
+    ASSERT_TRUE(First().Begin(L"first"));
+    HWND window = First().Open(nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(First().Begin(L"second"));
+    EXPECT_EQ(First().state(), L"first");
+    EXPECT_TRUE(First().FrontIfOpen());
+    EXPECT_EQ(First().window(), window);
+    DestroyWindow(window);
+    EXPECT_FALSE(First().FrontIfOpen());
+    EXPECT_EQ(First().state(), L"first");
+    EXPECT_TRUE(First().Begin(L"second"));
+    EXPECT_EQ(First().state(), L"second");
 }
 
 // A layout taller than the work area: the window is as tall as the work area and inside it, the
