@@ -170,11 +170,6 @@ void SetItemText(int id, const std::wstring& text) {
 
 void SetCheck(int id, bool on) { SetChecked(Frame().Item(id), on); }
 
-void EnableItem(int id, bool on) {
-    HWND control = Frame().Item(id);
-    if (control != nullptr) EnableWindow(control, on ? TRUE : FALSE);
-}
-
 void FillFromConfig(const Config& config) {
     const std::wstring key = config.GetString("api_key", L"");
     SetItemText(kIdAiKey, key);
@@ -241,7 +236,7 @@ void StartTest(int button, std::function<void()> work) {
     const bool started = starter ? starter(std::move(work)) : StartDetached(std::move(work));
     if (!started) {
         AiSettingsDialog::SetStatus(false, kTestThreadFailed);
-        EnableItem(button, true);
+        Frame().EnableItem(button, true);
     }
 }
 
@@ -318,7 +313,7 @@ void AiSettingsDialog::Save() {
 }
 
 void AiSettingsDialog::OnTestDeepSeek() {
-    EnableItem(kIdAiTestLlm, false);
+    Frame().EnableItem(kIdAiTestLlm, false);
     SetStatus(true, kDeepSeekConnecting);
     DeepSeekTestArgs args;
     args.key = TrimmedText(kIdAiKey);
@@ -327,7 +322,7 @@ void AiSettingsDialog::OnTestDeepSeek() {
     if (args.key.empty()) {
         const ConnectionTestResult r = EmptyKeyResult();
         SetStatus(r.ok, r.text);
-        EnableItem(kIdAiTestLlm, true);
+        Frame().EnableItem(kIdAiTestLlm, true);
         return;
     }
     HWND window = Frame().window();
@@ -338,7 +333,7 @@ void AiSettingsDialog::OnTestDeepSeek() {
 }
 
 void AiSettingsDialog::OnTestYorin() {
-    EnableItem(kIdAiTestCloud, false);
+    Frame().EnableItem(kIdAiTestCloud, false);
     SetStatus(true, kCloudConnecting);
     CloudTestArgs args;
     args.endpoint = TrimmedText(kIdAiCloudBaseUrl, kDefaultYorinBaseUrl);
@@ -349,7 +344,7 @@ void AiSettingsDialog::OnTestYorin() {
     const ConnectionTestResult missing = MissingCloudFields(args.app_id, args.app_secret, args.channel_id);
     if (!missing.ok) {
         SetStatus(missing.ok, missing.text);
-        EnableItem(kIdAiTestCloud, true);
+        Frame().EnableItem(kIdAiTestCloud, true);
         return;
     }
     HWND window = Frame().window();
@@ -365,7 +360,7 @@ void OnTestDone(UINT message) {
     const std::optional<ConnectionTestResult> result = TakeResult(message);
     if (!result) return;
     AiSettingsDialog::SetStatus(result->ok, result->text);
-    EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
+    Frame().EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
 }
 
 void OnCreate() {

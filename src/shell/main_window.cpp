@@ -421,6 +421,15 @@ void OpenHooked(const std::function<void(HWND, Engine*)>& hook) {
     MainWindow::Refresh();
 }
 
+// The engine reads its settings again; the run log and the draft list are filled anew.
+void ReloadSettings() {
+    WindowState& s = Frame().state();
+    if (s.engine != nullptr) s.engine->ReloadSettings();
+    s.last_log_seq = -1;
+    s.shown_draft_count = -1;
+    MainWindow::Refresh();
+}
+
 // The lists and the status card are white, everything else sits on the window's background.
 LRESULT ControlColour(UINT message, WPARAM wparam, LPARAM lparam) {
     const ModalFrame& f = Frame();
@@ -665,10 +674,7 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             OpenHooked(s.options.hooks.ai_settings);
             break;
         case kIdReload:
-            if (s.engine != nullptr) s.engine->ReloadSettings();
-            s.last_log_seq = -1;
-            s.shown_draft_count = -1;
-            Refresh();
+            ReloadSettings();
             break;
         case kIdUpdateWindow:
             OpenHooked(s.options.hooks.update_window);
@@ -823,10 +829,7 @@ void MainWindow::OnTrayCommand(int id) {
             break;
         }
         case kTrayReload:
-            if (s.engine != nullptr) s.engine->ReloadSettings();
-            s.last_log_seq = -1;
-            s.shown_draft_count = -1;
-            Refresh();
+            ReloadSettings();
             break;
         case kTrayExit:
             Exit();

@@ -90,13 +90,9 @@ void CreateControls() {
 
 bool IsChecked(int id) { return CheckState(Item(id)).value_or(false); }
 
-void EnableItem(int id, bool enable) {
-    if (HWND item = Item(id)) EnableWindow(item, enable ? TRUE : FALSE);
-}
-
 void EnableOffer(bool enable) {
-    EnableItem(kUpdIdInstall, enable);
-    EnableItem(kUpdIdSkip, enable);
+    Frame().EnableItem(kUpdIdInstall, enable);
+    Frame().EnableItem(kUpdIdSkip, enable);
 }
 
 // The file the engine reads: config.json beside the executable.
@@ -327,7 +323,7 @@ void UpdateWindow::SetStatus(const std::wstring& text) {
 
 void UpdateWindow::SetBusy(bool busy) {
     Frame().state().busy = busy;
-    for (int id : {kUpdIdCheck, kUpdIdInstall, kUpdIdSkip, kUpdIdSave, kUpdIdOpenLog}) EnableItem(id, !busy);
+    for (int id : {kUpdIdCheck, kUpdIdInstall, kUpdIdSkip, kUpdIdSave, kUpdIdOpenLog}) Frame().EnableItem(id, !busy);
 }
 
 std::wstring UpdateWindow::GetItemText(int id) { return WindowText(Item(id)); }

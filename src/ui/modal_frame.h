@@ -100,6 +100,10 @@ public:
     HWND window() const { return window_; }
     // The window's control of that id, or null.
     HWND Item(int id) const { return window_ != nullptr ? GetDlgItem(window_, id) : nullptr; }
+    // Enables or disables the control of that id; nothing when there is none.
+    void EnableItem(int id, bool on) const {
+        if (HWND item = Item(id)) EnableWindow(item, on ? TRUE : FALSE);
+    }
     int dpi() const { return dpi_; }
     const UiFonts& fonts() const { return fonts_; }
     // A layout number at 96 dpi for the window's DPI.
