@@ -2,8 +2,8 @@
 // chat-completions endpoint and the cloud platform's credentials, a connection test for each,
 // and "保存并生效", which hands the engine one patch. Modal to its owner (disabled while it
 // runs), with a message loop of its own on the UI thread; on a screen lower than its layout the
-// client area scrolls. The connection tests run on detached
-// worker threads that report back only by posting WM_APP+1 and WM_APP+2.
+// client area scrolls. The connection tests run on detached worker threads that report back
+// only by posting WM_APP+1 and WM_APP+2.
 #pragma once
 
 #include <windows.h>

@@ -2,8 +2,9 @@
 // once, the window made for the DPI of the monitor it opens on and held inside the work area (the
 // client area scrolls when the screen is smaller than the layout), the font set and the two
 // brushes its painters and colour messages use, styled owner-drawn buttons, the move to a monitor
-// of another DPI, and the modal run with its owner disabled meanwhile. A window keeps only its
-// layout, its painting and its commands. UI thread only.
+// of another DPI, the modal run with its owner disabled meanwhile, the window's message boxes
+// and (WindowFrame) the state of the open window. A window keeps only its layout, its painting
+// and its commands. UI thread only.
 #pragma once
 
 #include <windows.h>
