@@ -12,7 +12,6 @@
 #include "setup/setup_registry.h"
 #include "setup/uninstall.h"
 #include "setup/wizard.h"
-#include "shell/ui_kit.h"
 
 namespace lmj {
 namespace {
@@ -54,29 +53,7 @@ int RunSilentInstall(const SetupOptions& options, const std::wstring& folder) {
     return kExitOk;
 }
 
-int RunWizard(HINSTANCE instance, const SetupOptions& options) {
-    ConfigureWizard(PrimaryMonitorDpi(), options.uninstall);
-
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = SetupWndProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kSetupIconResource));
-    if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hIconSm = wc.hIcon;
-    wc.lpszClassName = kSetupWindowClass;
-    if (!RegisterClassExW(&wc)) return kExitClassFailed;
-
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    const SIZE outer = OuterSizeForDpi(kWizardClientWidth, kWizardClientHeight, style, 0, WizardDpi());
-    HWND window = CreateWindowExW(0, kSetupWindowClass,
-                                  options.uninstall ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装程序", style,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr) return kExitWindowFailed;
-    SizeWindowForDpi(window, kWizardClientWidth, kWizardClientHeight, WizardDpi());  // the DPI it opened with
-
+int RunWizard(const SetupOptions& options) {
     // A /D= folder that is no full path is shown as given, for the folder rules to refuse.
     std::wstring folder = options.folder.empty() ? DefaultInstallDir() : FullInstallDir(options.folder);
     if (folder.empty()) folder = options.folder;
@@ -84,17 +61,11 @@ int RunWizard(HINSTANCE instance, const SetupOptions& options) {
         const std::wstring recorded = ReadInstallLocation();
         if (!recorded.empty()) folder = recorded;
     }
-    SetWizardFolder(folder);
-    CenterInWorkArea(window);
-    ShowWindow(window, SW_SHOWNORMAL);
-    UpdateWindow(window);
-
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    FrameFailure failure = FrameFailure::kNone;
+    if (OpenWizard(options.uninstall, folder, &failure) == nullptr) {
+        return failure == FrameFailure::kClass ? kExitClassFailed : kExitWindowFailed;
     }
+    RunWizardLoop();
     return kExitOk;
 }
 
@@ -123,7 +94,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         const std::wstring folder = options.folder.empty() ? DefaultInstallDir() : options.folder;
         code = options.uninstall ? RunSilentUninstall(folder, !options.folder.empty()) : RunSilentInstall(options, folder);
     } else {
-        code = RunWizard(instance, options);
+        code = RunWizard(options);
     }
     CoUninitialize();
     return code;

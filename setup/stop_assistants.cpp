@@ -9,7 +9,7 @@
 #include "setup/setup_names.h"
 #include "setup/setup_paths.h"
 #include "setup/wizard.h"
-#include "shell/exit_request.h"
+#include "ui/exit_request.h"
 
 namespace lmj {
 

@@ -3,15 +3,13 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
-#include <iterator>
-#include <vector>
-
 #include "core/text_util.h"
 #include "setup/setup_log.h"
 #include "setup/setup_names.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
-#include "shell/ui_kit.h"
+#include "ui/modal_frame.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -32,12 +30,13 @@ constexpr COLORREF kTrack = RGB(230, 234, 240);
 constexpr COLORREF kEmptyBox = RGB(190, 198, 210);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-constexpr wchar_t kFontFace[] = L"微软雅黑";
-constexpr int kFontCount = 6;
+const wchar_t kInstallTitle[] = L"鹿鸣集客服助手 · 安装程序";
+const wchar_t kUninstallTitle[] = L"鹿鸣集客服助手 · 卸载";
 
+void PaintWizard(HDC dc, const RECT& layout);
+
+// What the wizard shows and holds besides its controls; fresh at every opening.
 struct WizardState {
-    HWND window = nullptr;
-    int dpi = 96;
     int progress = 0;
     std::wstring status_text;
     bool busy = false;
@@ -49,37 +48,42 @@ struct WizardState {
     std::wstring installed_folder;
     HWND edit = nullptr, browse = nullptr, desktop = nullptr, start_menu = nullptr, autorun = nullptr;
     HWND back = nullptr, primary = nullptr, cancel = nullptr, folder_label = nullptr, options_label = nullptr;
-    HFONT fonts[kFontCount] = {};
 };
 
-WizardState& State() {
-    static WizardState state;
-    return state;
+WindowFrame<WizardState>& Frame() {
+    static WindowFrame<WizardState> frame([] {
+        FrameSpec spec;
+        spec.class_name = kSetupWindowClass;
+        spec.window_proc = SetupWndProc;
+        spec.title = kInstallTitle;
+        spec.style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        spec.ex_style = 0;
+        spec.client_width = kWizardClientWidth;
+        spec.client_height = kWizardClientHeight;
+        spec.icon = MAKEINTRESOURCEW(kSetupIconResource);
+        spec.background = kBackground;
+        spec.font_sizes.title = 20;
+        spec.font_sizes.small = 11;
+        spec.font_sizes.button_large = 14;
+        spec.paint = PaintWizard;
+        spec.ends_program = true;
+        return spec;
+    }());
+    return frame;
 }
 
-int S(int value) { return ScaleForDpi(value, State().dpi); }
-HFONT Font(int number) { return State().fonts[number - 1]; }
-
-// The six fonts for the wizard's DPI (the handles held before are not deleted here).
-void CreateFonts() {
-    struct Spec { int size; int weight; };
-    const Spec specs[kFontCount] = {{20, FW_BOLD}, {11, FW_NORMAL}, {13, FW_NORMAL},
-                                    {13, FW_BOLD}, {11, FW_NORMAL}, {14, FW_BOLD}};
-    for (int i = 0; i < kFontCount; ++i) State().fonts[i] = CreateUiFont(kFontFace, specs[i].size, State().dpi, specs[i].weight);
+// The wizard's six fonts: 1 title, 2 subtitle, 3 body and captions, 4 labels, 5 notes, 6 the
+// primary button.
+HFONT Font(int number) {
+    const UiFonts& f = Frame().fonts();
+    const HFONT fonts[] = {f.title, f.small, f.body, f.body_bold, f.note, f.button_large};
+    return number >= 1 && number <= 6 ? fonts[number - 1] : nullptr;
 }
 
-void DeleteFonts() {
-    for (HFONT& f : State().fonts) {
-        if (f != nullptr) DeleteObject(f);
-        f = nullptr;
-    }
-}
-
-void CreateControls(HWND window) {
-    WizardState& s = State();
-    HINSTANCE module = GetModuleHandleW(nullptr);
+void CreateControls() {
+    WizardState& s = Frame().state();
     auto make = [&](const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style, int id, int font) {
-        return CreateUiControl(window, module, s.dpi, cls, caption, x, y, w, h, style, id, Font(font));
+        return Frame().AddControl(cls, caption, x, y, w, h, style, id, Font(font));
     };
     s.folder_label = make(L"Static", L"安装位置", 16, 94, 200, 20, 0, kIdFolderLabel, 4);
     s.options_label = make(L"Static", L"安装选项", 16, 162, 200, 20, 0, kIdOptionsLabel, 4);
@@ -95,7 +99,7 @@ void CreateControls(HWND window) {
 }
 
 void ShowPage(int page) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     s.page = page;
     const int show = page == 1 ? SW_SHOW : SW_HIDE;
     for (HWND c : {s.edit, s.browse, s.desktop, s.start_menu, s.autorun, s.folder_label, s.options_label, s.back}) {
@@ -107,7 +111,7 @@ void ShowPage(int page) {
         EnableWindow(c, page != 2);
         InvalidateRect(c, nullptr, TRUE);
     }
-    InvalidateRect(s.window, nullptr, TRUE);
+    InvalidateRect(Frame().window(), nullptr, TRUE);
 }
 
 void DrawLine(HDC dc, int left, int top, int right, int bottom, const std::wstring& text, COLORREF colour, int font,
@@ -121,43 +125,45 @@ void PaintCard(HDC dc, int left, int top, int right, int bottom) {
 }
 
 void PaintStatus(HDC dc, int top, int bottom, int right) {
-    const WizardState& s = State();
-    DrawLine(dc, S(16), S(top), right - S(16), S(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
+    const ModalFrame& f = Frame();
+    const WizardState& s = Frame().state();
+    DrawLine(dc, f.Scale(16), f.Scale(top), right - f.Scale(16), f.Scale(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
               DT_END_ELLIPSIS);
 }
 
 void PaintBody(HDC dc, int r) {
-    const WizardState& s = State();
+    const ModalFrame& f = Frame();
+    const WizardState& s = Frame().state();
     if (s.uninstall_mode) {
-        PaintCard(dc, S(16), S(168), r - S(16), S(282));
-        DrawLine(dc, S(30), S(180), r - S(32), S(204), L"将删除以下内容：", kText, 4);
+        PaintCard(dc, f.Scale(16), f.Scale(168), r - f.Scale(16), f.Scale(282));
+        DrawLine(dc, f.Scale(30), f.Scale(180), r - f.Scale(32), f.Scale(204), L"将删除以下内容：", kText, 4);
         const wchar_t* items[] = {L"程序目录里的全部文件（含日志）", L"桌面与开始菜单的快捷方式",
                                   L"开机自启项和「应用和功能」里的卸载记录"};
         int y = 210;
         for (const wchar_t* item : items) {
-            DrawLine(dc, S(30), S(y), r - S(32), S(y + 22), std::wstring(L"· ") + item, kSecondary, 5);
+            DrawLine(dc, f.Scale(30), f.Scale(y), r - f.Scale(32), f.Scale(y + 22), std::wstring(L"· ") + item, kSecondary, 5);
             y += 24;
         }
         PaintStatus(dc, 292, 316, r);
         return;
     }
     if (s.page == 0) {
-        const int icon_size = S(64);
+        const int icon_size = f.Scale(64);
         HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSetupIconResource),
                                                    IMAGE_ICON, icon_size, icon_size, LR_SHARED));
-        if (icon != nullptr) DrawIconEx(dc, S(16), S(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
-        DrawLine(dc, S(96), S(100), r - S(16), S(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
-        DrawLine(dc, S(96), S(134), r - S(16), S(156), std::wstring(L"版本 ") + kSetupVersion, kSecondary, 5);
-        PaintCard(dc, S(16), S(176), r - S(16), S(312));
+        if (icon != nullptr) DrawIconEx(dc, f.Scale(16), f.Scale(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
+        DrawLine(dc, f.Scale(96), f.Scale(100), r - f.Scale(16), f.Scale(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
+        DrawLine(dc, f.Scale(96), f.Scale(134), r - f.Scale(16), f.Scale(156), std::wstring(L"版本 ") + kSetupVersion, kSecondary, 5);
+        PaintCard(dc, f.Scale(16), f.Scale(176), r - f.Scale(16), f.Scale(312));
         const wchar_t* items[] = {L"自动识别鹿鸣集工作台买家消息并智能回复", L"关键词直达 + DeepSeek + 耀林云 三级回复",
                                   L"护栏防误发、草稿箱、掉线自动重连", L"租户账号登录，知识库 / 坐席 / 对话云端管理"};
         int y = 190;
         for (const wchar_t* item : items) {
-            DrawLine(dc, S(32), S(y), r - S(32), S(y + 26), std::wstring(L"· ") + item, kText, 3);
+            DrawLine(dc, f.Scale(32), f.Scale(y), r - f.Scale(32), f.Scale(y + 26), std::wstring(L"· ") + item, kText, 3);
             y += 29;
         }
     } else if (s.page == 2) {
-        const RECT track = {S(16), S(140), r - S(16), S(154)};
+        const RECT track = {f.Scale(16), f.Scale(140), r - f.Scale(16), f.Scale(154)};
         RoundRectFill(dc, track, 7, kTrack, kTrack, 1);
         if (s.progress > 0) {
             RECT bar = track;
@@ -167,56 +173,52 @@ void PaintBody(HDC dc, int r) {
         }
         PaintStatus(dc, 164, 190, r);
     } else if (s.page == 3) {
-        RoundRectFill(dc, RECT{S(16), S(108), S(80), S(172)}, 32, kGreen, kGreen, 1);
-        HPEN pen = CreatePen(PS_SOLID, S(4), kWhite);
+        RoundRectFill(dc, RECT{f.Scale(16), f.Scale(108), f.Scale(80), f.Scale(172)}, 32, kGreen, kGreen, 1);
+        HPEN pen = CreatePen(PS_SOLID, f.Scale(4), kWhite);
         HGDIOBJ old = SelectObject(dc, pen);
-        const POINT tick[] = {{S(32), S(140)}, {S(44), S(152)}, {S(66), S(124)}};
+        const POINT tick[] = {{f.Scale(32), f.Scale(140)}, {f.Scale(44), f.Scale(152)}, {f.Scale(66), f.Scale(124)}};
         Polyline(dc, tick, 3);
         SelectObject(dc, old);
         DeleteObject(pen);
-        DrawLine(dc, S(96), S(116), r - S(16), S(148), L"鹿鸣集客服助手已成功安装", kText, 4);
-        DrawLine(dc, S(96), S(152), r - S(16), S(176), s.status_text, kSecondary, 5);
+        DrawLine(dc, f.Scale(96), f.Scale(116), r - f.Scale(16), f.Scale(148), L"鹿鸣集客服助手已成功安装", kText, 4);
+        DrawLine(dc, f.Scale(96), f.Scale(152), r - f.Scale(16), f.Scale(176), s.status_text, kSecondary, 5);
     }
 }
 
-void PaintWizard(HWND window) {
-    const WizardState& s = State();
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    RECT client;
-    GetClientRect(window, &client);
-    const int r = client.right;
-    FillSolid(dc, client, kBackground);
-    FillGradient(dc, RECT{0, 0, r, S(78)}, kAccent, kHeaderBottom);
-    DrawLine(dc, S(16), S(6), r - S(16), S(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
+void PaintWizard(HDC dc, const RECT& layout) {
+    const ModalFrame& f = Frame();
+    const WizardState& s = Frame().state();
+    const int r = layout.right;
+    FillGradient(dc, RECT{0, 0, r, f.Scale(78)}, kAccent, kHeaderBottom);
+    DrawLine(dc, f.Scale(16), f.Scale(6), r - f.Scale(16), f.Scale(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
               kWhite, 1);
     const wchar_t* subtitle = s.uninstall_mode ? L"将删除程序文件、快捷方式与注册表项"
                               : s.page == 0    ? L"Vetra 原生版 · 单文件 · 无需 Solva"
                               : s.page == 1    ? L"选择安装位置与选项"
                               : s.page == 2    ? L"正在安装，请稍候…"
                                                : L"安装完成";
-    DrawLine(dc, S(18), S(38), r - S(16), S(62), subtitle, kSubtitle, 2);
+    DrawLine(dc, f.Scale(18), f.Scale(38), r - f.Scale(16), f.Scale(62), subtitle, kSubtitle, 2);
     PaintBody(dc, r);
     const wchar_t* footer = s.uninstall_mode ? L"买家的聊天记录、订单数据不会被触碰；只删除本程序自己的文件。"
                             : s.page == 1    ? L"配置文件若已存在将保留，升级不会覆盖你改过的设置。"
                                              : L"安装完成后首次启动会请求管理员权限以自动回复消息。";
-    DrawLine(dc, S(16), S(392), r - S(16), S(414), footer, kSecondary, 5);
-    EndPaint(window, &ps);
+    DrawLine(dc, f.Scale(16), f.Scale(392), r - f.Scale(16), f.Scale(414), footer, kSecondary, 5);
 }
 
 void DrawCheckBox(const DRAWITEMSTRUCT& item, bool on) {
+    const ModalFrame& f = Frame();
     HDC dc = item.hDC;
     const RECT& rc = item.rcItem;
     FillSolid(dc, rc, kBackground);
-    const int side = S(18);
-    const RECT box = {rc.left + S(2), rc.top + (rc.bottom - rc.top - side) / 2, rc.left + S(2) + side,
+    const int side = f.Scale(18);
+    const RECT box = {rc.left + f.Scale(2), rc.top + (rc.bottom - rc.top - side) / 2, rc.left + f.Scale(2) + side,
                       rc.top + (rc.bottom - rc.top - side) / 2 + side};
     if (on) {
         RoundRectFill(dc, box, 4, kAccent, kAccent, 1);
-        HPEN pen = CreatePen(PS_SOLID, S(2), kWhite);
+        HPEN pen = CreatePen(PS_SOLID, f.Scale(2), kWhite);
         HGDIOBJ old = SelectObject(dc, pen);
-        const POINT tick[] = {{box.left + S(4), box.top + S(9)}, {box.left + S(7), box.top + S(13)},
-                              {box.left + S(14), box.top + S(5)}};
+        const POINT tick[] = {{box.left + f.Scale(4), box.top + f.Scale(9)}, {box.left + f.Scale(7), box.top + f.Scale(13)},
+                              {box.left + f.Scale(14), box.top + f.Scale(5)}};
         Polyline(dc, tick, 3);
         SelectObject(dc, old);
         DeleteObject(pen);
@@ -225,12 +227,12 @@ void DrawCheckBox(const DRAWITEMSTRUCT& item, bool on) {
     }
     wchar_t caption[128] = {};
     GetWindowTextW(item.hwndItem, caption, 128);
-    DrawTextIn(dc, RECT{box.right + S(8), rc.top, rc.right, rc.bottom}, caption, kText, Font(3),
+    DrawTextIn(dc, RECT{box.right + f.Scale(8), rc.top, rc.right, rc.bottom}, caption, kText, Font(3),
                DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
 }
 
 void DrawWizardItem(const DRAWITEMSTRUCT& item) {
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     switch (item.CtlID) {
         case kIdDesktopBox: DrawCheckBox(item, s.desktop_on); return;
         case kIdStartMenuBox: DrawCheckBox(item, s.start_menu_on); return;
@@ -281,7 +283,7 @@ void BrowseForFolder(HWND owner) {
             PWSTR path = nullptr;
             if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
                 // In uninstall mode the user points at an existing install: take it as it is.
-                SetWizardFolder(State().uninstall_mode ? std::wstring(path) : InstallFolderFromPick(path));
+                SetWizardFolder(Frame().state().uninstall_mode ? std::wstring(path) : InstallFolderFromPick(path));
                 CoTaskMemFree(path);
             }
             item->Release();
@@ -291,10 +293,9 @@ void BrowseForFolder(HWND owner) {
 }
 
 void ConfirmAndUninstall(HWND window) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     const std::wstring folder = GetFolderEditText();
-    if (MessageBoxW(window,
-                    L"确定要卸载鹿鸣集客服助手吗？\n\n程序文件、桌面/开始菜单快捷方式、开机自启和注册表项都会被清除。\n"
+    if (Frame().Ask(L"确定要卸载鹿鸣集客服助手吗？\n\n程序文件、桌面/开始菜单快捷方式、开机自启和注册表项都会被清除。\n"
                     L"配置与历史数据一并删除。",
                     L"确认卸载", MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
@@ -310,21 +311,21 @@ void ConfirmAndUninstall(HWND window) {
     if (removed && !by_command) FinishSelfRemoval(folder, &error);
     s.busy = false;
     if (!error.empty()) {
-        MessageBoxW(window, (L"卸载完成，但有问题：\n" + error).c_str(), L"卸载", MB_ICONINFORMATION);
+        Frame().Ask(L"卸载完成，但有问题：\n" + error, L"卸载", MB_ICONINFORMATION);
     } else {
-        MessageBoxW(window, L"卸载完成。\n\n感谢使用，随时可以再装回来。", L"卸载", MB_ICONINFORMATION);
+        Frame().Ask(L"卸载完成。\n\n感谢使用，随时可以再装回来。", L"卸载", MB_ICONINFORMATION);
     }
     if (by_command) {
         std::wstring note;
         if (!FinishSelfRemoval(folder, &note) || !note.empty()) {
-            MessageBoxW(window, (L"卸载完成，但有问题：\n" + note).c_str(), L"卸载", MB_ICONINFORMATION);
+            Frame().Ask(L"卸载完成，但有问题：\n" + note, L"卸载", MB_ICONINFORMATION);
         }
     }
     DestroyWindow(window);
 }
 
 void OnNextClicked(HWND window) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     if (s.busy) return;
     if (s.uninstall_mode) {
         ConfirmAndUninstall(window);
@@ -335,16 +336,16 @@ void OnNextClicked(HWND window) {
     } else if (s.page == 1) {
         const std::wstring text = GetFolderEditText();
         if (text.empty()) {
-            MessageBoxW(window, L"请先选择安装位置。", L"提示", MB_ICONINFORMATION);
+            Frame().Ask(L"请先选择安装位置。", L"提示", MB_ICONINFORMATION);
             return;
         }
         if (text.size() <= 3) {
-            MessageBoxW(window, L"不要直接装到磁盘根目录，请选一个子文件夹。", L"提示", MB_ICONWARNING);
+            Frame().Ask(L"不要直接装到磁盘根目录，请选一个子文件夹。", L"提示", MB_ICONWARNING);
             return;
         }
         const InstallOptions options = ReadWizardOptions();
         if (!IsAcceptableInstallDir(options.folder, SystemFolderRuleEnv())) {
-            MessageBoxW(window, RefusedInstallFolderText(options.folder).c_str(), L"提示", MB_ICONWARNING);
+            Frame().Ask(RefusedInstallFolderText(options.folder), L"提示", MB_ICONWARNING);
             return;
         }
         ShowPage(2);
@@ -359,7 +360,7 @@ void OnNextClicked(HWND window) {
             ShowPage(3);
         } else {
             ShowPage(1);
-            MessageBoxW(window, (L"安装失败：\n" + error).c_str(), L"安装失败", MB_ICONERROR);
+            Frame().Ask(L"安装失败：\n" + error, L"安装失败", MB_ICONERROR);
         }
     } else if (s.page == 3) {
         const std::wstring folder = s.installed_folder.empty() ? GetFolderEditText() : s.installed_folder;
@@ -370,12 +371,10 @@ void OnNextClicked(HWND window) {
 }
 
 void OnCreate(HWND window) {
-    WizardState& s = State();
-    s.window = window;
-    s.dpi = WindowDpi(window);
-    CreateFonts();
-    CreateControls(window);
+    WizardState& s = Frame().state();
+    CreateControls();
     if (s.uninstall_mode) {
+        SetWindowTextW(window, kUninstallTitle);
         SetWindowTextW(s.primary, L"开始卸载");
         for (HWND c : {s.back, s.desktop, s.start_menu, s.autorun, s.options_label}) ShowWindow(c, SW_HIDE);
         SetWizardStatus(L"准备卸载…", 0);
@@ -385,25 +384,6 @@ void OnCreate(HWND window) {
     }
 }
 
-// Moved to a monitor of another DPI: new fonts, the controls laid out again, the suggested
-// rectangle, and a full repaint (everything is painted at the new scale).
-void FollowDpi(HWND window, WPARAM wparam, LPARAM lparam) {
-    WizardState& s = State();
-    if (LOWORD(wparam) == s.dpi) return;
-    s.dpi = LOWORD(wparam);
-    const std::vector<HFONT> old_fonts(std::begin(s.fonts), std::end(s.fonts));
-    CreateFonts();
-    RescaleUiControls(window, s.dpi, old_fonts, std::vector<HFONT>(std::begin(s.fonts), std::end(s.fonts)));
-    for (HFONT f : old_fonts) {
-        if (f != nullptr) DeleteObject(f);
-    }
-    if (const auto* r = reinterpret_cast<const RECT*>(lparam)) {
-        SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-}
-
 void FlipBox(bool* flag, HWND control) {
     *flag = !*flag;
     InvalidateRect(control, nullptr, TRUE);
@@ -411,21 +391,27 @@ void FlipBox(bool* flag, HWND control) {
 
 }  // namespace
 
-void ConfigureWizard(int dpi, bool uninstall_mode) {
-    State().dpi = dpi;
-    State().uninstall_mode = uninstall_mode;
+HWND OpenWizard(bool uninstall_mode, const std::wstring& folder, FrameFailure* failure) {
+    WizardState fresh;
+    fresh.uninstall_mode = uninstall_mode;
+    HWND window = Frame().Begin(std::move(fresh)) ? Frame().Create(nullptr) : nullptr;
+    if (failure != nullptr) *failure = Frame().failure();
+    if (window == nullptr) return nullptr;
+    SetWizardFolder(folder);
+    Frame().Show(nullptr);
+    return window;
 }
 
-int WizardDpi() { return State().dpi; }
+void RunWizardLoop() { Frame().RunLoop(); }
 
 void SetWizardStatus(const std::wstring& text, int percent) {
-    WizardState& s = State();
+    WizardState& s = Frame().state();
     s.status_text = text;
     if (percent >= 0) s.progress = percent;
-    if (s.window != nullptr) {
+    if (HWND window = Frame().window()) {
         // The buttons are repainted too: the window paints over its children's area, and their
         // own paint messages would wait for a message loop that does not run during an install.
-        RedrawWindow(s.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
         // Looking at the queue (nothing is taken from it, so no input is acted on) tells the
         // system the window is alive: the new frame reaches the screen and a long wait for an
         // assistant to exit does not turn the window into a "not responding" ghost.
@@ -435,21 +421,13 @@ void SetWizardStatus(const std::wstring& text, int percent) {
 }
 
 void SetWizardFolder(const std::wstring& folder) {
-    if (State().edit != nullptr) SetWindowTextW(State().edit, folder.c_str());
+    if (Frame().state().edit != nullptr) SetWindowTextW(Frame().state().edit, folder.c_str());
 }
 
-std::wstring GetFolderEditText() {
-    HWND edit = State().edit;
-    if (edit == nullptr) return std::wstring();
-    const int length = GetWindowTextLengthW(edit);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    const int n = GetWindowTextW(edit, &text[0], length + 1);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
-}
+std::wstring GetFolderEditText() { return WindowText(Frame().state().edit); }
 
 InstallOptions ReadWizardOptions() {
-    const WizardState& s = State();
+    const WizardState& s = Frame().state();
     InstallOptions o;
     // Judged as typed: a folder without a drive is refused by the folder rules rather than
     // resolved against whatever the current folder happens to be.
@@ -462,23 +440,12 @@ InstallOptions ReadWizardOptions() {
 }
 
 LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    WizardState& s = State();
+    LRESULT result = 0;
+    if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
+    WizardState& s = Frame().state();
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
-            return 0;
-        case WM_DESTROY:
-            DeleteFonts();
-            s.window = nullptr;
-            PostQuitMessage(0);
-            return 0;
-        case WM_PAINT:
-            PaintWizard(window);
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_DPICHANGED:
-            FollowDpi(window, wparam, lparam);
             return 0;
         case WM_DRAWITEM:
             DrawWizardItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
@@ -505,13 +472,8 @@ LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
                 default: break;
             }
             return 0;
-        case WM_CTLCOLOREDIT: {
-            static HBRUSH white = CreateSolidBrush(kWhite);
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetBkColor(dc, kWhite);
-            SetTextColor(dc, kText);
-            return reinterpret_cast<LRESULT>(white);
-        }
+        case WM_CTLCOLOREDIT:
+            return ControlColours(wparam, kText, kWhite, Frame().white_brush());
         case WM_CTLCOLORSTATIC: {
             HDC dc = reinterpret_cast<HDC>(wparam);
             SetBkMode(dc, TRANSPARENT);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "setup/install.h"
+#include "ui/modal_frame.h"
 
 namespace lmj {
 
@@ -24,11 +25,12 @@ enum WizardControl : int {
     kIdOptionsLabel = 2101,
 };
 
-// Before the window exists: the DPI the wizard is sized for and its mode. The window takes the
-// DPI of the monitor it opens on, and follows it to a monitor of another DPI.
-void ConfigureWizard(int dpi, bool uninstall_mode);
-// The DPI the wizard is laid out for now.
-int WizardDpi();
+// Opens the wizard, centred and shown, with the folder in its edit box: an install or, in
+// uninstall mode, a removal. The window takes the DPI of the monitor it opens on and follows it
+// to a monitor of another DPI. Null when it cannot be made (*failure says why).
+HWND OpenWizard(bool uninstall_mode, const std::wstring& folder, FrameFailure* failure = nullptr);
+// Runs the program's messages until the wizard has closed.
+void RunWizardLoop();
 // Client area of the wizard at 96 dpi.
 constexpr int kWizardClientWidth = 560;
 constexpr int kWizardClientHeight = 420;

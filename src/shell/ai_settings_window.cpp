@@ -13,44 +13,39 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "shell/connection_tests.h"
-#include "shell/reply_settings_window.h"
-#include "shell/ui_kit.h"
-#include "shell/window_seams.h"
+#include "ui/modal_frame.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
 namespace {
 
-const wchar_t kClassName[] = L"LmjCsAiWindow";
 const wchar_t kTitle[] = L"AI 设置 · DeepSeek 与耀林云兜底";
-constexpr int kClientWidth = 544;
-constexpr int kClientHeight = 756;
 
 constexpr COLORREF kStatusOkText = RGB(22, 122, 66);
 constexpr COLORREF kStatusErrorText = RGB(186, 62, 52);
 
-// The window's state: one window per process, reset by every opening.
+// What the window edits and shows besides its controls; fresh at every opening.
 struct DialogState {
-    HWND window = nullptr;
-    ModalOwner owner;
     Engine* engine = nullptr;
-    int dpi = 96;
-    UiFonts fonts;
-    HBRUSH background_brush = nullptr;
-    HBRUSH edit_brush = nullptr;
     bool status_ok = false;
     bool status_shown = false;
     std::wstring status_text;
 };
 
-DialogState& State() {
-    static DialogState state;
-    return state;
-}
-
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam boxes;
-    return boxes;
+WindowFrame<DialogState>& Frame() {
+    static WindowFrame<DialogState> frame([] {
+        FrameSpec spec;
+        spec.class_name = L"LmjCsAiWindow";
+        spec.window_proc = AiSettingsDialog::WndProc;
+        spec.title = kTitle;
+        spec.client_width = 544;
+        spec.client_height = 756;
+        spec.icon = L"IDI_APP";
+        spec.paint = AiSettingsDialog::OnPaint;
+        return spec;
+    }());
+    return frame;
 }
 
 bool StartDetached(std::function<void()> work) {
@@ -66,8 +61,6 @@ WorkerStarter& StarterHook() {
     static WorkerStarter starter;
     return starter;
 }
-
-int S(int value) { return ScaleForDpi(value, State().dpi); }
 
 enum class Kind { kLabel, kEdit, kSecret, kCheck, kButton, kStatus };
 
@@ -123,32 +116,14 @@ const StyleSpec kButtonStyles[] = {
     {kIdAiClose, {RGB(150, 156, 166), RGB(166, 172, 182), RGB(132, 138, 148), false}},
 };
 
-// The check boxes are drawn in the window's colours, which the visual theme would ignore.
-void SwitchThemeOff(HWND control) {
-    using SetThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
-    static HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
-    if (uxtheme == nullptr) return;
-    auto fn = reinterpret_cast<SetThemeFn>(
-        reinterpret_cast<void*>(GetProcAddress(uxtheme, "SetWindowTheme")));
-    if (fn != nullptr) fn(control, L"", L"");
-}
-
-// The colours of an edit or button: normal text on the given background and brush.
-LRESULT ControlColours(WPARAM wparam, COLORREF background, HBRUSH brush) {
-    HDC dc = reinterpret_cast<HDC>(wparam);
-    SetBkColor(dc, background);
-    SetTextColor(dc, kUiText);
-    return reinterpret_cast<LRESULT>(brush);
-}
-
 void CreateControlFromSpec(const ControlSpec& c) {
-    const DialogState& s = State();
+    const UiFonts& fonts = Frame().fonts();
     DWORD style = 0;
     const wchar_t* cls = L"STATIC";
-    HFONT font = s.fonts.body;
+    HFONT font = fonts.body;
     switch (c.kind) {
     case Kind::kLabel:
-        font = s.fonts.note;
+        font = fonts.note;
         break;
     case Kind::kStatus:
         break;
@@ -158,19 +133,16 @@ void CreateControlFromSpec(const ControlSpec& c) {
         style = WS_BORDER | ES_AUTOHSCROLL | (c.kind == Kind::kSecret ? ES_PASSWORD : 0);
         break;
     case Kind::kCheck:
-        cls = L"BUTTON";
-        style = BS_AUTOCHECKBOX | WS_TABSTOP;
-        break;
+        // Drawn in the window's colours, which the visual theme would ignore.
+        Frame().AddUnthemedCheckBox(c.caption.c_str(), c.x, c.y, c.width, c.height, c.id, font);
+        return;
     case Kind::kButton:
         cls = L"BUTTON";
         style = BS_OWNERDRAW | WS_TABSTOP;
-        font = s.fonts.button;
+        font = fonts.button;
         break;
     }
-    HWND control = CreateUiControl(s.window, GetModuleHandleW(nullptr), s.dpi, cls, c.caption.c_str(),
-                                   c.x, c.y, c.width, c.height, style, c.id, font);
-    if (control == nullptr) return;
-    if (c.kind == Kind::kCheck) SwitchThemeOff(control);
+    if (Frame().AddControl(cls, c.caption.c_str(), c.x, c.y, c.width, c.height, style, c.id, font) == nullptr) return;
     for (const StyleSpec& b : kButtonStyles) {
         if (b.id == c.id) ButtonStyles::Set(b.id, b.style);
     }
@@ -178,13 +150,9 @@ void CreateControlFromSpec(const ControlSpec& c) {
 
 // The control's text, or no value when the control does not exist.
 std::optional<std::wstring> ItemText(int id) {
-    HWND control = GetDlgItem(State().window, id);
+    HWND control = Frame().Item(id);
     if (control == nullptr) return std::nullopt;
-    const int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
-    const int got = GetWindowTextW(control, &text[0], length + 1);
-    text.resize(static_cast<size_t>(got > 0 ? got : 0));
-    return text;
+    return WindowText(control);
 }
 
 std::wstring TrimmedText(int id, const wchar_t* default_when_empty = nullptr) {
@@ -193,26 +161,14 @@ std::wstring TrimmedText(int id, const wchar_t* default_when_empty = nullptr) {
     return text;
 }
 
-std::optional<bool> ItemChecked(int id) {
-    HWND control = GetDlgItem(State().window, id);
-    if (control == nullptr) return std::nullopt;
-    return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+std::optional<bool> ItemChecked(int id) { return CheckState(Frame().Item(id)); }
 
 void SetItemText(int id, const std::wstring& text) {
-    HWND control = GetDlgItem(State().window, id);
+    HWND control = Frame().Item(id);
     if (control != nullptr) SetWindowTextW(control, text.c_str());
 }
 
-void SetCheck(int id, bool on) {
-    HWND control = GetDlgItem(State().window, id);
-    if (control != nullptr) SendMessageW(control, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
-void EnableItem(int id, bool on) {
-    HWND control = GetDlgItem(State().window, id);
-    if (control != nullptr) EnableWindow(control, on ? TRUE : FALSE);
-}
+void SetCheck(int id, bool on) { SetChecked(Frame().Item(id), on); }
 
 void FillFromConfig(const Config& config) {
     const std::wstring key = config.GetString("api_key", L"");
@@ -280,110 +236,50 @@ void StartTest(int button, std::function<void()> work) {
     const bool started = starter ? starter(std::move(work)) : StartDetached(std::move(work));
     if (!started) {
         AiSettingsDialog::SetStatus(false, kTestThreadFailed);
-        EnableItem(button, true);
+        Frame().EnableItem(button, true);
     }
 }
 
 }  // namespace
 
-// ---- opening, the loop and closing ---------------------------------------------------------
+// ---- opening and the loop ---------------------------------------------------------------------
 
-HWND AiSettingsDialog::Handle() { return State().window; }
-std::wstring AiSettingsDialog::StatusText() { return State().status_text; }
-bool AiSettingsDialog::StatusOk() { return State().status_ok; }
+HWND AiSettingsDialog::Handle() { return Frame().window(); }
+std::wstring AiSettingsDialog::StatusText() { return Frame().state().status_text; }
+bool AiSettingsDialog::StatusOk() { return Frame().state().status_ok; }
 
-void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) {
     StarterHook() = std::move(starter);
 }
 
 void AiSettingsDialog::ShowModal(HWND owner, Engine* engine) {
-    if (engine == nullptr) return;
-    if (State().window != nullptr) {
-        BringWindowToFront(State().window);
-        return;
-    }
-    if (Open(owner, engine) == nullptr) return;
-    RunLoop();
-    Finish();
+    if (engine == nullptr || Frame().FrontIfOpen()) return;
+    if (Open(owner, engine) != nullptr) RunLoop();
 }
 
 HWND AiSettingsDialog::Open(HWND owner, Engine* engine) {
-    if (engine == nullptr || State().window != nullptr) return nullptr;
-    DialogState& s = State();
-    UiFonts::Destroy(s.fonts);
-    s = DialogState();
-    s.engine = engine;
-    s.dpi = PrimaryMonitorDpi();
-    HINSTANCE module = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc = {sizeof(wc)};
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WndProc;
-    wc.hInstance = module;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(module, L"IDI_APP");
-    if (wc.hIcon == nullptr) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
-    wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc);  // a later opening finds it registered
-    const SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
-    HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, module, nullptr);
-    if (window == nullptr) {
-        Finish();
-        return nullptr;
-    }
-    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
-    CenterInWorkArea(window);
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
-    s.owner.Disable(owner);
-    return window;
+    if (engine == nullptr || !Frame().Begin(DialogState{engine})) return nullptr;
+    return Frame().Open(owner);
 }
 
-void AiSettingsDialog::RunLoop() {
-    DialogState& s = State();
-    MSG msg;
-    while (s.window != nullptr) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            // The program is ending: close this window and leave the quit message for the
-            // loop outside, which must end too.
-            if (s.window != nullptr) DestroyWindow(s.window);
-            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        if (!IsDialogMessageW(s.window, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-}
-
-void AiSettingsDialog::Finish() {
-    DialogState& s = State();
-    s.owner.Restore();
-    if (s.background_brush != nullptr) DeleteObject(s.background_brush);
-    if (s.edit_brush != nullptr) DeleteObject(s.edit_brush);
-    s.background_brush = nullptr;
-    s.edit_brush = nullptr;
-    UiFonts::Destroy(s.fonts);
-}
+void AiSettingsDialog::RunLoop() { Frame().RunLoop(); }
 
 // ---- actions -------------------------------------------------------------------------------
 
 void AiSettingsDialog::SetStatus(bool ok, const std::wstring& text) {
-    DialogState& s = State();
+    DialogState& s = Frame().state();
     s.status_ok = ok;
     s.status_shown = true;
     s.status_text = text;
     SetItemText(kIdAiStatus, text);
-    HWND status = GetDlgItem(s.window, kIdAiStatus);
+    HWND status = Frame().Item(kIdAiStatus);
     if (status != nullptr) InvalidateRect(status, nullptr, TRUE);
-    if (s.window != nullptr) InvalidateRect(s.window, nullptr, TRUE);
+    if (Frame().window() != nullptr) InvalidateRect(Frame().window(), nullptr, TRUE);
 }
 
 void AiSettingsDialog::Save() {
-    DialogState& s = State();
+    DialogState& s = Frame().state();
     if (s.engine == nullptr) return;
     AiSettingsInput input;
     input.api_key = ItemText(kIdAiKey);
@@ -398,7 +294,7 @@ void AiSettingsDialog::Save() {
     input.channel_token = ItemText(kIdAiChannelToken);
     const AiPatch patch = BuildAiPatch(input);
     if (!patch.llm_on && !patch.cloud_on) {
-        if (Boxes().Ask(s.window, kBothSourcesOffQuestion, L"提示", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+        if (Frame().Ask(kBothSourcesOffQuestion, L"提示", MB_YESNO | MB_ICONWARNING) != IDYES) return;
     }
     s.engine->ApplyConfig(patch.patch);
     // The engine applies the patch either way; the status says "saved" only for what
@@ -417,7 +313,7 @@ void AiSettingsDialog::Save() {
 }
 
 void AiSettingsDialog::OnTestDeepSeek() {
-    EnableItem(kIdAiTestLlm, false);
+    Frame().EnableItem(kIdAiTestLlm, false);
     SetStatus(true, kDeepSeekConnecting);
     DeepSeekTestArgs args;
     args.key = TrimmedText(kIdAiKey);
@@ -426,10 +322,10 @@ void AiSettingsDialog::OnTestDeepSeek() {
     if (args.key.empty()) {
         const ConnectionTestResult r = EmptyKeyResult();
         SetStatus(r.ok, r.text);
-        EnableItem(kIdAiTestLlm, true);
+        Frame().EnableItem(kIdAiTestLlm, true);
         return;
     }
-    HWND window = State().window;
+    HWND window = Frame().window();
     const uint64_t serial = CurrentWindowSerial();
     StartTest(kIdAiTestLlm, [args, window, serial] {
         DeliverResult(serial, window, kMsgLlmTestDone, RunDeepSeekTest(args));
@@ -437,7 +333,7 @@ void AiSettingsDialog::OnTestDeepSeek() {
 }
 
 void AiSettingsDialog::OnTestYorin() {
-    EnableItem(kIdAiTestCloud, false);
+    Frame().EnableItem(kIdAiTestCloud, false);
     SetStatus(true, kCloudConnecting);
     CloudTestArgs args;
     args.endpoint = TrimmedText(kIdAiCloudBaseUrl, kDefaultYorinBaseUrl);
@@ -448,22 +344,50 @@ void AiSettingsDialog::OnTestYorin() {
     const ConnectionTestResult missing = MissingCloudFields(args.app_id, args.app_secret, args.channel_id);
     if (!missing.ok) {
         SetStatus(missing.ok, missing.text);
-        EnableItem(kIdAiTestCloud, true);
+        Frame().EnableItem(kIdAiTestCloud, true);
         return;
     }
-    HWND window = State().window;
+    HWND window = Frame().window();
     const uint64_t serial = CurrentWindowSerial();
     StartTest(kIdAiTestCloud, [args, window, serial] {
         DeliverResult(serial, window, kMsgCloudTestDone, RunCloudTest(args));
     });
 }
 
-void AiSettingsDialog::OnTestDone(UINT message) {
+namespace {
+
+void OnTestDone(UINT message) {
     const std::optional<ConnectionTestResult> result = TakeResult(message);
     if (!result) return;
-    SetStatus(result->ok, result->text);
-    EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
+    AiSettingsDialog::SetStatus(result->ok, result->text);
+    Frame().EnableItem(message == kMsgLlmTestDone ? kIdAiTestLlm : kIdAiTestCloud, true);
 }
+
+void OnCreate() {
+    for (const ControlSpec& c : Controls()) CreateControlFromSpec(c);
+    if (Frame().state().engine != nullptr) FillFromConfig(Frame().state().engine->config());
+}
+
+void PaintSection(HDC dc, int y, const std::wstring& caption, int right) {
+    const ModalFrame& f = Frame();
+    DrawTextIn(dc, RECT{f.Scale(18), f.Scale(y), right - f.Scale(18), f.Scale(y + 18)}, caption, kUiSecondaryText,
+               f.fonts().note, DT_SINGLELINE | DT_VCENTER);
+    const int start = f.Scale(18) + f.Scale(13) * static_cast<int>(caption.size()) + f.Scale(10);
+    if (start < right - f.Scale(18)) {
+        FillSolid(dc, RECT{start, f.Scale(y + 9), right - f.Scale(18), f.Scale(y + 9) + 1}, kUiCardBorder);
+    }
+}
+
+// The static texts in secondary grey, the status line green or red by its outcome.
+LRESULT StaticColours(WPARAM wparam, LPARAM lparam) {
+    HDC dc = reinterpret_cast<HDC>(wparam);
+    SetBkMode(dc, TRANSPARENT);
+    const bool status = GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kIdAiStatus;
+    SetTextColor(dc, !status ? kUiSecondaryText : (Frame().state().status_ok ? kStatusOkText : kStatusErrorText));
+    return reinterpret_cast<LRESULT>(GetStockObject(HOLLOW_BRUSH));
+}
+
+}  // namespace
 
 size_t AiSettingsDialog::WaitingTestResults() {
     std::lock_guard<std::mutex> lock(Mailbox().mutex);
@@ -472,75 +396,39 @@ size_t AiSettingsDialog::WaitingTestResults() {
 
 // ---- the window ----------------------------------------------------------------------------
 
-void AiSettingsDialog::OnCreate(HWND window) {
-    DialogState& s = State();
-    s.window = window;
-    s.dpi = WindowDpi(window);
-    UiFonts::Create(s.fonts, s.dpi);
-    s.background_brush = CreateSolidBrush(kUiBackground);
-    s.edit_brush = CreateSolidBrush(kUiWhite);
-    for (const ControlSpec& c : Controls()) CreateControlFromSpec(c);
-    if (s.engine != nullptr) FillFromConfig(s.engine->config());
-}
-
-void AiSettingsDialog::PaintSection(HDC dc, int y, const std::wstring& caption, int right) {
-    DrawTextIn(dc, RECT{S(18), S(y), right - S(18), S(y + 18)}, caption, kUiSecondaryText,
-               State().fonts.note, DT_SINGLELINE | DT_VCENTER);
-    const int start = S(18) + S(13) * static_cast<int>(caption.size()) + S(10);
-    if (start < right - S(18)) {
-        FillSolid(dc, RECT{start, S(y + 9), right - S(18), S(y + 9) + 1}, kUiCardBorder);
-    }
-}
-
-void AiSettingsDialog::OnPaint(HWND window) {
-    const DialogState& s = State();
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    RECT client;
-    GetClientRect(window, &client);
-    const int right = client.right;
-    FillSolid(dc, client, kUiBackground);
-    FillGradient(dc, RECT{0, 0, right, S(58)}, kUiHeaderTop, kUiHeaderBottom);
-    DrawTextIn(dc, RECT{S(18), S(5), right - S(18), S(34)}, kTitle, kUiWhite, s.fonts.title,
+void AiSettingsDialog::OnPaint(HDC dc, const RECT& layout) {
+    const ModalFrame& f = Frame();
+    const UiFonts& fonts = f.fonts();
+    const int right = layout.right;
+    FillGradient(dc, RECT{0, 0, right, f.Scale(58)}, kUiHeaderTop, kUiHeaderBottom);
+    DrawTextIn(dc, RECT{f.Scale(18), f.Scale(5), right - f.Scale(18), f.Scale(34)}, kTitle, kUiWhite, fonts.title,
                DT_SINGLELINE | DT_VCENTER);
-    DrawTextIn(dc, RECT{S(20), S(32), right - S(18), S(54)},
-               L"回复顺序：知识库关键词 → DeepSeek（可关）→ 耀林云智能客服（兜底）", kUiVersionLine,
-               s.fonts.small, DT_SINGLELINE | DT_VCENTER);
+    DrawTextIn(dc, RECT{f.Scale(20), f.Scale(32), right - f.Scale(18), f.Scale(54)},
+               L"回复顺序：知识库关键词 → DeepSeek（可关）→ 耀林云智能客服（兜底）", kUiVersionLine, fonts.small,
+               DT_SINGLELINE | DT_VCENTER);
     PaintSection(dc, 66, L"DeepSeek（主 AI）", right);
     PaintSection(dc, 312, L"耀林云智能客服（知识库未命中时兜底）", right);
-    if (s.status_shown) {
+    if (Frame().state().status_shown) {
         // Around the status line it belongs to.
-        const RECT box = {S(18), S(607), right - S(18), S(643)};
-        if (s.status_ok) {
+        const RECT box = {f.Scale(18), f.Scale(607), right - f.Scale(18), f.Scale(643)};
+        if (Frame().state().status_ok) {
             RoundRectFill(dc, box, 8, RGB(232, 248, 238), RGB(190, 226, 204), 1);
         } else {
             RoundRectFill(dc, box, 8, RGB(253, 236, 234), RGB(242, 200, 196), 1);
         }
     }
-    EndPaint(window, &ps);
 }
 
 LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    DialogState& s = State();
+    LRESULT result = 0;
+    if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
     switch (message) {
     case WM_CREATE:
-        OnCreate(window);
-        return 0;
-    case WM_PAINT:
-        OnPaint(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_DPICHANGED:
-        FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
+        OnCreate();
         return 0;
     case WM_NCDESTROY:
-        if (s.window == window) s.window = nullptr;
         DropWaitingResults();
-        return DefWindowProcW(window, message, wparam, lparam);
+        break;
     case WM_COMMAND:
         // The owner-drawn buttons report a double-click as a click and then BN_DBLCLK; only
         // the click is a command (no second save, no second test).
@@ -563,31 +451,20 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
             break;
         }
         return 0;
-    case WM_DRAWITEM: {
-        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-        ButtonStyle style;
-        if (!ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) return FALSE;
-        PaintStyledButton(*item, style, style.large ? s.fonts.button_large : s.fonts.button, false);
-        return TRUE;
-    }
     case WM_CTLCOLOREDIT:
-        return ControlColours(wparam, kUiWhite, s.edit_brush);
+        return ControlColours(wparam, kUiText, kUiWhite, Frame().white_brush());
     case WM_CTLCOLORBTN:
-        return ControlColours(wparam, kUiBackground, s.background_brush);
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = reinterpret_cast<HDC>(wparam);
-        SetBkMode(dc, TRANSPARENT);
-        const bool status = GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kIdAiStatus;
-        SetTextColor(dc, !status ? kUiSecondaryText : (s.status_ok ? kStatusOkText : kStatusErrorText));
-        return reinterpret_cast<LRESULT>(GetStockObject(HOLLOW_BRUSH));
-    }
+        return ControlColours(wparam, kUiText, kUiBackground, Frame().background_brush());
+    case WM_CTLCOLORSTATIC:
+        return StaticColours(wparam, lparam);
     case kMsgLlmTestDone:
     case kMsgCloudTestDone:
         OnTestDone(message);
         return 0;
     default:
-        return DefWindowProcW(window, message, wparam, lparam);
+        break;
     }
+    return DefWindowProcW(window, message, wparam, lparam);
 }
 
 }  // namespace lmj

@@ -1,8 +1,9 @@
 // The AI settings window "AI 设置 · DeepSeek 与耀林云兜底" (class "LmjCsAiWindow"): the
 // chat-completions endpoint and the cloud platform's credentials, a connection test for each,
 // and "保存并生效", which hands the engine one patch. Modal to its owner (disabled while it
-// runs), with a message loop of its own on the UI thread. The connection tests run on detached
-// worker threads that report back only by posting WM_APP+1 and WM_APP+2.
+// runs), with a message loop of its own on the UI thread; on a screen lower than its layout the
+// client area scrolls. The connection tests run on detached worker threads that report back
+// only by posting WM_APP+1 and WM_APP+2.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/main_window.h"
 #include "shell/settings_rules.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -49,14 +50,13 @@ public:
     // engine; a window already open is brought to the front instead.
     static void ShowModal(HWND owner, Engine* engine);
 
-    // ShowModal in three steps, for tests that drive the window from their own thread. Open
-    // returns the new window (null when one is open, without engine, or when creation failed).
+    // ShowModal in two steps, for tests that drive the window from their own thread. Open
+    // returns the new window (null when one is open, without engine, or when creation failed);
+    // the owner is disabled until the window is gone.
     static HWND Open(HWND owner, Engine* engine);
     // Runs the thread's messages while the window exists. A WM_QUIT that arrives meanwhile
     // closes the window and is posted again for the loop outside.
     static void RunLoop();
-    // Enables the owner again and frees the brushes and fonts.
-    static void Finish();
 
     static HWND Handle();
     static void Save();
@@ -68,17 +68,13 @@ public:
 
     // Tests: answers the window's question box (null restores the real one), and starts the
     // connection-test workers (null restores detached std::threads).
-    static void SetMessageBoxForTesting(MessageBoxFn fn);
+    static void SetMessageBoxForTesting(MessageBoxAnswerFn fn);
     static void SetWorkerStarterForTesting(WorkerStarter starter);
     // Tests: connection-test results waiting for their window.
     static size_t WaitingTestResults();
 
-private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    static void OnCreate(HWND window);
-    static void OnPaint(HWND window);
-    static void PaintSection(HDC dc, int y, const std::wstring& caption, int right);
-    static void OnTestDone(UINT message);
+    static void OnPaint(HDC dc, const RECT& layout);
 };
 
 }  // namespace lmj

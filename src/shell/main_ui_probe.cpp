@@ -5,8 +5,8 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
-#include "shell/exit_request.h"
 #include "shell/main_window.h"
+#include "ui/exit_request.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {

@@ -10,12 +10,13 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "shell/engine_waits.h"
-#include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/version.h"
-#include "shell/window_seams.h"
+#include "ui/exit_request.h"
+#include "ui/modal_frame.h"
+#include "ui/window_seams.h"
 #include "win/autorun.h"
 #include "win/module_path.h"
 #include "workbench/window_helpers.h"
@@ -28,6 +29,7 @@ constexpr int kIconResource = 101;
 constexpr int kClientWidth = 560;
 constexpr int kClientHeight = 620;
 constexpr int kMargin = 16;
+constexpr DWORD kStyle = WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
 
 // Timers.
 constexpr UINT_PTR kTimerRefresh = 1;
@@ -43,16 +45,12 @@ const ButtonStyle kPauseStyle = {RGB(235, 150, 40), RGB(244, 166, 62), RGB(200, 
 const ButtonStyle kSendStyle = {RGB(30, 158, 88), RGB(40, 176, 100), RGB(20, 128, 68), false};
 const ButtonStyle kDismissStyle = {RGB(150, 156, 166), RGB(166, 172, 182), RGB(132, 138, 148), false};
 
+void OnPaint(HDC dc, const RECT& layout);
+
+// What the window keeps besides its controls; fresh at every creation.
 struct WindowState {
-    HWND window = nullptr;
-    HINSTANCE instance = nullptr;
     Engine* engine = nullptr;
     MainWindowOptions options;
-    int dpi = 96;
-    UiFonts fonts;
-    HBRUSH background_brush = nullptr;
-    HBRUSH status_brush = nullptr;
-    HBRUSH list_brush = nullptr;
     UINT taskbar_created = 0;
     int64_t last_log_seq = -1;
     int64_t shown_draft_count = -1;
@@ -66,18 +64,28 @@ struct WindowState {
     HWND run_log = nullptr;
 };
 
-WindowState& State() {
-    static WindowState state;
-    return state;
+// The window sizes and places itself beside the workbench.
+WindowFrame<WindowState>& Frame() {
+    static WindowFrame<WindowState> frame([] {
+        FrameSpec spec;
+        spec.class_name = kMainWindowClass;
+        spec.window_proc = MainWindow::WndProc;
+        spec.title = kMainWindowTitle;
+        spec.style = kStyle;
+        spec.ex_style = WS_EX_APPWINDOW;
+        spec.client_width = kClientWidth;
+        spec.client_height = kClientHeight;
+        spec.icon = MAKEINTRESOURCEW(kIconResource);
+        spec.paint = OnPaint;
+        spec.ends_program = true;
+        spec.fits_work_area = false;
+        return spec;
+    }());
+    return frame;
 }
 
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam boxes;
-    return boxes;
-}
-
-int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return Boxes().Ask(owner, text, caption, flags);
+int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
+    return Frame().Ask(text, caption, flags);
 }
 
 MessageFilterFn& FilterHook() {
@@ -94,7 +102,7 @@ void AllowCrossIntegrityMessages(HWND window) {
         UINT message;
         const wchar_t* name;
     } allowed[] = {{kExitRequestMessage, L"安装程序退出请求"},
-                   {State().taskbar_created, L"TaskbarCreated"},
+                   {Frame().state().taskbar_created, L"TaskbarCreated"},
                    {kShowRequestMessage, L"激活已有窗口请求"}};
     for (const auto& a : allowed) {
         if (a.message == 0) continue;
@@ -104,18 +112,11 @@ void AllowCrossIntegrityMessages(HWND window) {
     }
 }
 
-int Scale(int value) { return ScaleForDpi(value, State().dpi); }
-
-HWND Control(int id) {
-    HWND window = State().window;
-    return window != nullptr ? GetDlgItem(window, id) : nullptr;
-}
+HWND Control(int id) { return Frame().Item(id); }
 
 HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
                    int height, DWORD style, int id, HFONT font) {
-    const WindowState& s = State();
-    return CreateLoggedControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width, height, style, id,
-                               font);
+    return Frame().AddControl(class_name, caption, x, y, width, height, style, id, font);
 }
 
 HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int height, int id,
@@ -127,8 +128,8 @@ HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int hei
 }
 
 void CreateControls() {
-    WindowState& s = State();
-    const UiFonts& f = s.fonts;
+    WindowState& s = Frame().state();
+    const UiFonts& f = Frame().fonts();
     const DWORD check = BS_AUTOCHECKBOX | WS_TABSTOP;
     CreateControl(L"Static", L"■ 已停止", 20, 74, 520, 24, SS_NOPREFIX, kIdStatusLine, f.body_bold);
     CreateControl(L"Static", L"正在检查权限…", 20, 98, 520, 44, SS_NOPREFIX, kIdModeLines, f.note);
@@ -156,37 +157,25 @@ void CreateControls() {
                   588, 528, 18, SS_NOPREFIX, kIdHintLine, f.note);
 }
 
-void SetCheck(int id, bool checked) {
-    if (HWND control = Control(id)) {
-        SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    }
-}
+void SetCheck(int id, bool checked) { SetChecked(Control(id), checked); }
 
-bool IsChecked(HWND control) {
-    return control != nullptr && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+bool IsChecked(HWND control) { return CheckState(control).value_or(false); }
 
 bool ConfigBool(const char* key, bool def) {
-    Engine* engine = State().engine;
+    Engine* engine = Frame().state().engine;
     return engine != nullptr ? engine->config().GetBool(key, def) : def;
 }
 
 // Sets and saves one switch of the engine's configuration.
 void SaveConfigBool(const char* key, bool value) {
-    Engine* engine = State().engine;
+    Engine* engine = Frame().state().engine;
     if (engine == nullptr) return;
     engine->config().Set(key, JsonValue(value));
     engine->config().Save();
 }
 
 void OnCreate(HWND window) {
-    WindowState& s = State();
-    s.window = window;
-    s.dpi = WindowDpi(window);
-    UiFonts::Create(s.fonts, s.dpi);
-    s.background_brush = CreateSolidBrush(kUiBackground);
-    s.status_brush = CreateSolidBrush(kUiWhite);
-    s.list_brush = CreateSolidBrush(kUiWhite);
+    WindowState& s = Frame().state();
     ButtonStyles::Clear();
     EngineWaits::Reset();
     CreateControls();
@@ -207,37 +196,32 @@ void OnCreate(HWND window) {
 }
 
 void PaintCaption(HDC dc, int width, int y, const std::wstring& text) {
-    const int m = Scale(kMargin);
-    const RECT r = {m, Scale(y), width - m, Scale(y + 18)};
-    DrawTextIn(dc, r, text, kUiSecondaryText, State().fonts.note, DT_SINGLELINE | DT_VCENTER);
-    const int x0 = m + Scale(10) + Scale(13 * static_cast<int>(text.size()));
-    if (x0 < width - m) FillSolid(dc, RECT{x0, Scale(y + 9), width - m, Scale(y + 10)}, kUiCardBorder);
+    const ModalFrame& f = Frame();
+    const int m = f.Scale(kMargin);
+    const RECT r = {m, f.Scale(y), width - m, f.Scale(y + 18)};
+    DrawTextIn(dc, r, text, kUiSecondaryText, f.fonts().note, DT_SINGLELINE | DT_VCENTER);
+    const int x0 = m + f.Scale(10) + f.Scale(13 * static_cast<int>(text.size()));
+    if (x0 < width - m) FillSolid(dc, RECT{x0, f.Scale(y + 9), width - m, f.Scale(y + 10)}, kUiCardBorder);
 }
 
-void OnPaint(HWND window) {
-    WindowState& s = State();
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    RECT client = {};
-    GetClientRect(window, &client);
-    const int width = client.right;
-    const int m = Scale(kMargin);
-    FillSolid(dc, client, kUiBackground);
-    FillGradient(dc, RECT{0, 0, width, Scale(62)}, kUiHeaderTop, kUiHeaderBottom);
-    DrawTextIn(dc, RECT{m, Scale(6), width - m, Scale(38)}, kProductName, kUiWhite, s.fonts.title,
+void OnPaint(HDC dc, const RECT& layout) {
+    const ModalFrame& f = Frame();
+    const int width = layout.right;
+    const int m = f.Scale(kMargin);
+    FillGradient(dc, RECT{0, 0, width, f.Scale(62)}, kUiHeaderTop, kUiHeaderBottom);
+    DrawTextIn(dc, RECT{m, f.Scale(6), width - m, f.Scale(38)}, kProductName, kUiWhite, f.fonts().title,
                DT_SINGLELINE | DT_VCENTER);
-    DrawTextIn(dc, RECT{m + Scale(2), Scale(36), width - m, Scale(60)},
-               L"耀林云智能客服 · v" + CurrentVersion(), kUiVersionLine, s.fonts.small,
+    DrawTextIn(dc, RECT{m + f.Scale(2), f.Scale(36), width - m, f.Scale(60)},
+               L"耀林云智能客服 · v" + CurrentVersion(), kUiVersionLine, f.fonts().small,
                DT_SINGLELINE | DT_VCENTER);
-    DrawCard(dc, RECT{m - Scale(4), Scale(68), width - m + Scale(4), Scale(150)}, 10);
+    DrawCard(dc, RECT{m - f.Scale(4), f.Scale(68), width - m + f.Scale(4), f.Scale(150)}, 10);
     PaintCaption(dc, width, 156, L"自动回复控制");
-    if (s.drafts_visible) {
+    if (Frame().state().drafts_visible) {
         PaintCaption(dc, width, 288, L"未发出去的草稿");
         PaintCaption(dc, width, 426, L"运行日志");
     } else {
         PaintCaption(dc, width, 288, L"运行日志");
     }
-    EndPaint(window, &ps);
 }
 
 void OnClose(HWND window) {
@@ -255,7 +239,7 @@ void OnClose(HWND window) {
         LogInfo(L"窗口已最小化到托盘，引擎保持原状态");
         return;
     }
-    if (Ask(window, L"确定退出客服助手？\n退出后将不再自动回复。", L"退出", MB_ICONQUESTION | MB_YESNO) ==
+    if (Ask(L"确定退出客服助手？\n退出后将不再自动回复。", L"退出", MB_ICONQUESTION | MB_YESNO) ==
         IDYES) {
         MainWindow::Exit();
     }
@@ -282,7 +266,7 @@ void HiddenIconHint(HWND window) {
 
 // While a draft is being sent the send button says so and takes no second click.
 void ShowDraftSending(bool sending) {
-    HWND button = State().send_button;
+    HWND button = Frame().state().send_button;
     if (button == nullptr) return;
     SetTextIfChanged(button, sending ? L"发送中…" : L"发送选中");
     EnableWindow(button, sending ? FALSE : TRUE);
@@ -290,7 +274,7 @@ void ShowDraftSending(bool sending) {
 
 // A stop, a reconnect or a draft send the engine finished: do what was to follow.
 void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (tick.reconnected) {
         Tray::Balloon(L"客服助手 · 账号重连", tick.reconnect.message,
                       tick.reconnect.clicked ? kBalloonInfo : kBalloonWarning);
@@ -299,7 +283,7 @@ void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
     if (tick.draft_send_done) {
         ShowDraftSending(false);
         if (!tick.draft_sent && !EngineWaits::Exiting()) {
-            Ask(window, L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。", L"发送失败", MB_ICONWARNING | MB_OK);
+            Ask(L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。", L"发送失败", MB_ICONWARNING | MB_OK);
         }
     }
     if (tick.stopped && tick.after == AfterStop::kExit) {
@@ -311,7 +295,7 @@ void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
 }
 
 void OnTimer(HWND window, UINT_PTR id) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     switch (id) {
         case kTimerRefresh:
             MainWindow::Refresh();
@@ -353,7 +337,7 @@ void EndFromOutside(const wchar_t* why) {
 }
 
 void RefreshRunLog(const EngineSnapshot& snap) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.run_log == nullptr) return;
     const bool refill = s.last_log_seq < 0;
     std::vector<int64_t> seqs;
@@ -386,7 +370,7 @@ void RefreshRunLog(const EngineSnapshot& snap) {
 }
 
 void ApplyDraftLayout(bool has_drafts) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.layout_done && has_drafts == s.drafts_visible) return;
     s.layout_done = true;
     s.drafts_visible = has_drafts;
@@ -394,15 +378,15 @@ void ApplyDraftLayout(bool has_drafts) {
         if (control != nullptr) ShowWindow(control, has_drafts ? SW_SHOW : SW_HIDE);
     }
     if (s.no_draft_note != nullptr) ShowWindow(s.no_draft_note, has_drafts ? SW_HIDE : SW_SHOW);
-    InvalidateRect(s.window, nullptr, FALSE);
+    InvalidateRect(Frame().window(), nullptr, FALSE);
     if (s.run_log != nullptr) {
-        MoveUiControl(s.run_log, s.dpi, 16, has_drafts ? 446 : 334, 528, has_drafts ? 132 : 244);
+        MoveUiControl(s.run_log, Frame().dpi(), 16, has_drafts ? 446 : 334, 528, has_drafts ? 132 : 244);
         InvalidateRect(s.run_log, nullptr, TRUE);
     }
 }
 
 void RefreshDraftList(const EngineSnapshot& snap) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.draft_list == nullptr) return;
     const int64_t n = static_cast<int64_t>(snap.pending_drafts.size());
     if (n == s.shown_draft_count) return;
@@ -419,7 +403,7 @@ void RefreshDraftList(const EngineSnapshot& snap) {
 
 // The pending draft the list points at, from a fresh snapshot; false when there is none.
 bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     int selected = -1;
     if (s.draft_list != nullptr) selected = static_cast<int>(SendMessageW(s.draft_list, LB_GETCURSEL, 0, 0));
     const int index = PickDraftIndex(selected, static_cast<int>(snap.pending_drafts.size()));
@@ -430,10 +414,57 @@ bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
 
 // Opens a window built elsewhere, when this build has it.
 void OpenHooked(const std::function<void(HWND, Engine*)>& hook) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (!hook) return;
-    hook(s.window, s.engine);
+    hook(Frame().window(), s.engine);
     MainWindow::Refresh();
+}
+
+// The engine reads its settings again; the run log and the draft list are filled anew.
+void ReloadSettings() {
+    WindowState& s = Frame().state();
+    if (s.engine != nullptr) s.engine->ReloadSettings();
+    s.last_log_seq = -1;
+    s.shown_draft_count = -1;
+    MainWindow::Refresh();
+}
+
+// The lists and the status card are white, everything else sits on the window's background.
+LRESULT ControlColour(UINT message, WPARAM wparam, LPARAM lparam) {
+    const ModalFrame& f = Frame();
+    HDC dc = reinterpret_cast<HDC>(wparam);
+    if (message == WM_CTLCOLORLISTBOX) return ControlColours(wparam, kUiText, kUiWhite, f.white_brush());
+    if (message == WM_CTLCOLORBTN) {
+        SetBkMode(dc, TRANSPARENT);
+        SetBkColor(dc, kUiBackground);
+        return reinterpret_cast<LRESULT>(f.background_brush());
+    }
+    SetBkMode(dc, OPAQUE);
+    const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+    if (id == kIdStatusLine || id == kIdModeLines) return ControlColours(wparam, kUiText, kUiWhite, f.white_brush());
+    return ControlColours(wparam, kUiText, kUiBackground, f.background_brush());
+}
+
+void OnTrayCallback(LPARAM lparam) {
+    switch (LOWORD(lparam)) {
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+            Tray::ShowMenu();
+            break;
+        case WM_LBUTTONDBLCLK:
+            MainWindow::ShowAndActivate();
+            break;
+        default:
+            break;
+    }
+}
+
+// The shell restarted: the icon it forgot comes back.
+void OnTaskbarCreated() {
+    LogInfo(L"任务栏已重建，重新添加托盘图标");
+    Tray::MarkAbsent();
+    Tray::Add();
+    Tray::UpdateTip();
 }
 
 }  // namespace
@@ -450,45 +481,23 @@ bool MainWindow::Run(HINSTANCE instance, int show_command, Engine* engine,
 
 bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
                         const MainWindowOptions& options) {
-    WindowState& s = State();
-    s = WindowState();
-    s.instance = instance;
-    s.engine = engine;
-    s.options = options;
-    // The window opens on the primary monitor: sized for its DPI, laid out again when it moves
-    // to a monitor of another DPI.
-    s.dpi = PrimaryMonitorDpi();
-
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WndProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
-    if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hIconSm = wc.hIcon;
-    wc.lpszClassName = kMainWindowClass;
-    // A window made again in the same process (tests) finds its class registered already.
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        LogError(FormatW(L"RegisterClassEx 失败 err=%lu", GetLastError()));
-        return false;
-    }
-    s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-
-    const DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
-    SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, kMainWindowTitle, style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
+    WindowState fresh;
+    fresh.engine = engine;
+    fresh.options = options;
+    fresh.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    if (!Frame().Begin(std::move(fresh))) return false;
+    // The window opens on the primary monitor, sized for its DPI, and is laid out again when it
+    // moves to a monitor of another DPI.
+    HWND window = Frame().Create(nullptr, instance);
     if (window == nullptr) {
-        LogError(FormatW(L"CreateWindowEx 失败 err=%lu", GetLastError()));
-        Finish();
+        const wchar_t* call = Frame().failure() == FrameFailure::kClass ? L"RegisterClassEx" : L"CreateWindowEx";
+        LogError(FormatW(L"%s 失败 err=%lu", call, GetLastError()));
         return false;
     }
     AllowCrossIntegrityMessages(window);
     LogInfo(L"主窗口已创建");
     // WM_CREATE took the DPI of the monitor the window opened on.
-    outer = OuterSizeForDpi(kClientWidth, kClientHeight, style, WS_EX_APPWINDOW, s.dpi);
+    const SIZE outer = OuterSizeForDpi(kClientWidth, kClientHeight, kStyle, WS_EX_APPWINDOW, Frame().dpi());
     PlaceBesideWorkbench(window, outer.cx, outer.cy);
     ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
@@ -503,42 +512,24 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     return true;
 }
 
-void MainWindow::RunMessageLoop() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+void MainWindow::RunMessageLoop() { Frame().RunLoop(); }
 
-void MainWindow::Finish() {
-    WindowState& s = State();
-    LogInfo(L"消息循环结束");
-    for (HBRUSH* brush : {&s.background_brush, &s.status_brush, &s.list_brush}) {
-        if (*brush != nullptr) DeleteObject(*brush);
-        *brush = nullptr;
-    }
-    UiFonts::Destroy(s.fonts);
-    s.window = nullptr;
-}
+void MainWindow::Finish() { LogInfo(L"消息循环结束"); }
 
-HWND MainWindow::Handle() { return State().window; }
+HWND MainWindow::Handle() { return Frame().window(); }
 
-Engine* MainWindow::CurrentEngine() { return State().engine; }
+Engine* MainWindow::CurrentEngine() { return Frame().state().engine; }
 
 // ---- the window procedure --------------------------------------------------------------------
 
 LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    WindowState& s = State();
+    LRESULT result = 0;
+    if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
+    WindowState& s = Frame().state();
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
             return 0;
-        case WM_PAINT:
-            OnPaint(window);
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SHOWWINDOW:
             if (wparam) Tray::UpdateTip();
             break;
@@ -547,25 +538,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             return 0;
         case WM_DESTROY:
             Tray::Remove();
-            PostQuitMessage(0);
             return 0;
-        case WM_DPICHANGED:
-            // Moved to a monitor of another DPI: fonts, controls and painting follow it.
-            FollowDpiChange(window, wparam, lparam, &s.dpi, &s.fonts);
-            return 0;
-        case WM_NCDESTROY:
-            // A settings or update window may still be unwinding its own message loop; what it
-            // calls afterwards (a refresh, a balloon) must find no window rather than a dead one,
-            // or a balloon would bring back a tray icon that nothing ever removes.
-            if (s.window == window) s.window = nullptr;
-            break;
-        case WM_DRAWITEM: {
-            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-            ButtonStyle style;
-            if (item == nullptr || !ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) return 0;
-            PaintStyledButton(*item, style, style.large ? s.fonts.button_large : s.fonts.button, false);
-            return 1;
-        }
         case WM_COMMAND: {
             const int id = LOWORD(wparam);
             const int code = HIWORD(wparam);
@@ -579,30 +552,10 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
         case WM_TIMER:
             OnTimer(window, wparam);
             return 0;
-        case WM_CTLCOLORLISTBOX: {
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetBkColor(dc, kUiWhite);
-            SetTextColor(dc, kUiText);
-            return reinterpret_cast<LRESULT>(s.list_brush);
-        }
-        case WM_CTLCOLORBTN: {
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetBkMode(dc, TRANSPARENT);
-            SetBkColor(dc, kUiBackground);
-            return reinterpret_cast<LRESULT>(s.background_brush);
-        }
-        case WM_CTLCOLORSTATIC: {
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetBkMode(dc, OPAQUE);
-            SetTextColor(dc, kUiText);
-            const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
-            if (id == kIdStatusLine || id == kIdModeLines) {
-                SetBkColor(dc, kUiWhite);
-                return reinterpret_cast<LRESULT>(s.status_brush);
-            }
-            SetBkColor(dc, kUiBackground);
-            return reinterpret_cast<LRESULT>(s.background_brush);
-        }
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORSTATIC:
+            return ControlColour(message, wparam, lparam);
         case kMsgProbeExit:
             MainWindow::Exit();
             return 0;
@@ -613,17 +566,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             if (wparam == kShowRequestMagic) ShowAndActivate();
             return 0;
         case kMsgTrayCallback:
-            switch (LOWORD(lparam)) {
-                case WM_RBUTTONUP:
-                case WM_CONTEXTMENU:
-                    Tray::ShowMenu();
-                    break;
-                case WM_LBUTTONDBLCLK:
-                    ShowAndActivate();
-                    break;
-                default:
-                    break;
-            }
+            OnTrayCallback(lparam);
             return 0;
         case kMsgUpdateCheckDone:
             if (wparam == 0 && s.options.hooks.update_check_done) s.options.hooks.update_check_done(window, lparam);
@@ -633,10 +576,7 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
             return 0;
         default:
             if (s.taskbar_created != 0 && message == s.taskbar_created) {
-                LogInfo(L"任务栏已重建，重新添加托盘图标");
-                Tray::MarkAbsent();
-                Tray::Add();
-                Tray::UpdateTip();
+                OnTaskbarCreated();
                 return 0;
             }
             break;
@@ -647,8 +587,8 @@ LRESULT CALLBACK MainWindow::WndProc(HWND window, UINT message, WPARAM wparam, L
 // ---- refresh -----------------------------------------------------------------------------------
 
 void MainWindow::Refresh() {
-    WindowState& s = State();
-    if (s.engine == nullptr || s.window == nullptr) return;
+    WindowState& s = Frame().state();
+    if (s.engine == nullptr || Frame().window() == nullptr) return;
     // One snapshot serves the whole refresh: it looked the workbench up once and described it
     // without any input.
     const EngineSnapshot snap = s.engine->GetSnapshot();
@@ -674,13 +614,13 @@ void MainWindow::Refresh() {
     RefreshRunLog(snap);
     ApplyDraftLayout(!snap.pending_drafts.empty());
     RefreshDraftList(snap);
-    SetTextIfChanged(s.window, kMainWindowTitle);
+    SetTextIfChanged(Frame().window(), kMainWindowTitle);
 }
 
 // ---- commands --------------------------------------------------------------------------------
 
 void MainWindow::OnCommand(int id, HWND control, int code) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // An owner-drawn button reports a double-click as BN_CLICKED and then BN_DBLCLK: only the
     // click is a command (a double-click on pause must not pause and resume).
     if (code != BN_CLICKED) return;
@@ -698,12 +638,11 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             break;
         case kIdTopmost:
             if (IsChecked(control)) {
-                SetWindowPos(s.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-                Ask(s.window,
-                    L"已开启窗口置顶。\n\n注意：鹿鸣集工作台是全屏的，置顶后本窗口会压在\n聊天区上面，程序截图会截到自己、点击也会落到自己窗口上，\n容易造成识别乱码或「点了没反应」。\n\n建议取消置顶。要在观察日志时临时看，点一下任务栏图标即可。",
+                SetWindowPos(Frame().window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+                Ask(L"已开启窗口置顶。\n\n注意：鹿鸣集工作台是全屏的，置顶后本窗口会压在\n聊天区上面，程序截图会截到自己、点击也会落到自己窗口上，\n容易造成识别乱码或「点了没反应」。\n\n建议取消置顶。要在观察日志时临时看，点一下任务栏图标即可。",
                     L"建议不要置顶", MB_ICONWARNING | MB_OK);
             } else {
-                SetWindowPos(s.window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+                SetWindowPos(Frame().window(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             }
             break;
         case kIdAutorun:
@@ -734,10 +673,7 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
             OpenHooked(s.options.hooks.ai_settings);
             break;
         case kIdReload:
-            if (s.engine != nullptr) s.engine->ReloadSettings();
-            s.last_log_seq = -1;
-            s.shown_draft_count = -1;
-            Refresh();
+            ReloadSettings();
             break;
         case kIdUpdateWindow:
             OpenHooked(s.options.hooks.update_window);
@@ -751,16 +687,16 @@ void MainWindow::OnCommand(int id, HWND control, int code) {
 }
 
 void MainWindow::StartEngineConfirmed() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // A stop under way finishes first; its thread may still be ending.
     if (s.engine == nullptr || EngineWaits::Stopping()) return;
     const EngineSnapshot snap = s.engine->GetSnapshot();
     if (snap.running) {
-        Ask(s.window, L"引擎已经在运行了。", L"提示", MB_ICONINFORMATION | MB_OK);
+        Ask(L"引擎已经在运行了。", L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
     if (snap.mode == L"auto" &&
-        Ask(s.window, AutoStartQuestion(s.engine->DescribeWorkbench()), L"确认开启全自动",
+        Ask(AutoStartQuestion(s.engine->DescribeWorkbench()), L"确认开启全自动",
             MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
     }
@@ -769,29 +705,29 @@ void MainWindow::StartEngineConfirmed() {
 }
 
 void MainWindow::SendSelectedDraft() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const wchar_t busy[] = L"上一条草稿还在发送，请等它发完再发下一条。";
     if (EngineWaits::SendingDraft()) {
-        Ask(s.window, busy, L"提示", MB_ICONINFORMATION | MB_OK);
+        Ask(busy, L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
     const EngineSnapshot snap = s.engine->GetSnapshot();
     Draft draft;
     if (!SelectedDraft(snap, &draft)) {
-        Ask(s.window, L"当前没有待确认的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
+        Ask(L"当前没有待确认的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
     const std::wstring buyer = DraftBuyerLabel(draft.display_name, draft.identity.shop_name,
                                                draft.identity.buyer_nickname, draft.visitor_id);
-    if (Ask(s.window, SendDraftQuestion(buyer, draft.context, draft.reply, draft.reason), L"发送草稿",
+    if (Ask(SendDraftQuestion(buyer, draft.context, draft.reply, draft.reason), L"发送草稿",
             MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
     }
     // The send waits for the input lock, which the engine thread holds while it types, and
     // pauses after the paste: a worker of the engine does it, the timer brings the result.
-    if (!EngineWaits::BeginDraftSend(s.window, s.engine, draft.id)) {
-        if (!EngineWaits::Exiting()) Ask(s.window, busy, L"提示", MB_ICONINFORMATION | MB_OK);
+    if (!EngineWaits::BeginDraftSend(Frame().window(), s.engine, draft.id)) {
+        if (!EngineWaits::Exiting()) Ask(busy, L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
     ShowDraftSending(true);
@@ -799,7 +735,7 @@ void MainWindow::SendSelectedDraft() {
 }
 
 void MainWindow::DismissSelectedDraft() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const EngineSnapshot snap = s.engine->GetSnapshot();
     Draft draft;
@@ -810,10 +746,10 @@ void MainWindow::DismissSelectedDraft() {
 }
 
 void MainWindow::ChooseTriggerMode() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const std::wstring current = s.engine->config().GetString("trigger_mode", L"notify");
-    const int answer = Ask(s.window, TriggerModeQuestion(current), L"触发方式",
+    const int answer = Ask(TriggerModeQuestion(current), L"触发方式",
                            MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON1);
     std::wstring chosen;
     if (answer == IDYES) {
@@ -832,14 +768,14 @@ void MainWindow::ChooseTriggerMode() {
 }
 
 void MainWindow::ProbeNotifyRegion() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const std::wstring report = s.engine->ProbeNotifyRegion();
-    Ask(s.window, ProbeRegionText(report), L"捕获弹窗", MB_ICONINFORMATION | MB_OK);
+    Ask(ProbeRegionText(report), L"捕获弹窗", MB_ICONINFORMATION | MB_OK);
 }
 
 void MainWindow::OnTrayCommand(int id) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     switch (id) {
         case kTrayShow:
             ShowAndActivate();
@@ -873,7 +809,7 @@ void MainWindow::OnTrayCommand(int id) {
         case kTrayReconnect:
             // The click waits for the input lock and the dialog: a worker does it, the balloon
             // comes when it is done.
-            EngineWaits::BeginReconnect(s.window, s.engine);
+            EngineWaits::BeginReconnect(Frame().window(), s.engine);
             break;
         case kTrayReplySettings:
             if (s.engine == nullptr || !HasHook(id)) break;
@@ -892,10 +828,7 @@ void MainWindow::OnTrayCommand(int id) {
             break;
         }
         case kTrayReload:
-            if (s.engine != nullptr) s.engine->ReloadSettings();
-            s.last_log_seq = -1;
-            s.shown_draft_count = -1;
-            Refresh();
+            ReloadSettings();
             break;
         case kTrayExit:
             Exit();
@@ -906,7 +839,7 @@ void MainWindow::OnTrayCommand(int id) {
 }
 
 bool MainWindow::HasHook(int tray_command) {
-    const MainWindowHooks& hooks = State().options.hooks;
+    const MainWindowHooks& hooks = Frame().state().options.hooks;
     switch (tray_command) {
         case kTrayAiSettings:
             return static_cast<bool>(hooks.ai_settings);
@@ -922,29 +855,28 @@ bool MainWindow::HasHook(int tray_command) {
 // ---- window operations -----------------------------------------------------------------------
 
 void MainWindow::Exit() {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     // The tray icon goes with the window (WM_DESTROY): until then it says the program is still
     // there, and removing it can keep the UI thread waiting for the shell.
-    if (s.window == nullptr) return;
+    if (Frame().window() == nullptr) return;
     if (s.engine == nullptr) {
-        DestroyWindow(s.window);
+        DestroyWindow(Frame().window());
         return;
     }
     StopEngine(AfterStop::kExit);
 }
 
 void MainWindow::StopEngine(AfterStop after) {
-    WindowState& s = State();
-    if (s.window == nullptr) return;
-    EngineWaits::BeginStop(s.window, s.engine, after);
+    WindowState& s = Frame().state();
+    if (Frame().window() == nullptr) return;
+    EngineWaits::BeginStop(Frame().window(), s.engine, after);
     Refresh();
 }
 
 void MainWindow::ShowAndActivate() {
-    HWND window = State().window;
+    HWND window = Frame().window();
     if (window == nullptr) return;
-    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(window);
+    BringWindowToFront(window);
     UpdateWindow(window);
     LogInfo(L"从托盘恢复主窗口");
 }
@@ -979,7 +911,7 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
                     work.left, work.top, work.right, work.bottom));
 }
 
-void MainWindow::SetMessageBoxForTesting(MessageBoxFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void MainWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 
 void MainWindow::SetMessageFilterForTesting(MessageFilterFn fn) { FilterHook() = std::move(fn); }
 

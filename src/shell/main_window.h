@@ -11,7 +11,8 @@
 #include <string>
 
 #include "shell/engine_waits.h"
-#include "shell/ui_kit.h"
+#include "ui/ui_kit.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -45,10 +46,6 @@ struct MainWindowOptions {
 
 // Lets one message through the window's message filter (tests record the calls).
 using MessageFilterFn = std::function<bool(HWND window, UINT message)>;
-
-// The message boxes of the main window go through this, so tests can answer them.
-using MessageBoxFn = std::function<int(HWND owner, const std::wstring& text,
-                                       const std::wstring& caption, UINT flags)>;
 
 // Control ids.
 enum MainControl : int {
@@ -122,12 +119,11 @@ public:
     static bool HasHook(int tray_command);
 
     // Tests: answers every message box of the main window (null restores the real one).
-    static void SetMessageBoxForTesting(MessageBoxFn fn);
+    static void SetMessageBoxForTesting(MessageBoxAnswerFn fn);
     // Tests: replaces ChangeWindowMessageFilterEx for the messages the window lets through
     // (null restores the real call).
     static void SetMessageFilterForTesting(MessageFilterFn fn);
 
-private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 };
 

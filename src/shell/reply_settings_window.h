@@ -21,9 +21,6 @@ enum ReplySettingsControl : int {
     kIdReplyClose = 7111,
 };
 
-// Posted to the UI thread's own queue when the window is destroyed; it ends the window's loop.
-constexpr UINT kMsgReplySettingsClosed = WM_APP + 0x58;
-
 class ReplySettingsDialog {
 public:
     // Shows the window for the engine's configuration and returns when it has been closed (at
@@ -31,7 +28,8 @@ public:
     static void ShowModal(HWND owner, Engine* engine);
 
     // ShowModal in two steps, for tests that drive the window from their own thread. Open
-    // returns the new window, or null when one is already open or creation failed.
+    // returns the new window, centred in the work area, or null when one is already open or
+    // creation failed.
     static HWND Open(HWND owner, Config* config);
     // Runs the thread's messages until the window is gone. A WM_QUIT that arrives meanwhile
     // closes the window and is posted again for the loop outside.
@@ -42,16 +40,8 @@ public:
     // Reads the controls, writes and saves the keys, closes the window.
     static void Save(HWND window);
 
-private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    static void OnCreate(HWND window);
-    static void OnPaint(HWND window);
-    static void PaintLine(HDC dc, int y, const wchar_t* text);
-    static HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y,
-                              int width, int height, DWORD style, int id);
+    static void OnPaint(HDC dc, const RECT& layout);
 };
-
-// Brings an open settings window to the front (restored when minimised).
-void BringWindowToFront(HWND window);
 
 }  // namespace lmj

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 

@@ -1,15 +1,13 @@
 #include "shell/update_window.h"
 
-#include <uxtheme.h>
-
 #include "core/log.h"
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "shell/main_window.h"
 #include "shell/shell_platform.h"
-#include "shell/ui_kit.h"
 #include "shell/version.h"
-#include "shell/window_seams.h"
+#include "ui/modal_frame.h"
+#include "ui/window_seams.h"
 #include "update/update_files.h"
 #include "update/update_jobs.h"
 #include "update/update_settings.h"
@@ -20,71 +18,56 @@ namespace lmj {
 
 namespace {
 
-constexpr int kClientWidth = 620;
-constexpr int kClientHeight = 600;
 constexpr COLORREF kHeaderTop = RGB(112, 84, 190);
 constexpr COLORREF kHeaderBottom = RGB(84, 60, 150);
 constexpr COLORREF kSubtitle = RGB(226, 216, 250);
 
-// One set for the process, reset at every opening.
+// What the window shows and does besides its controls; fresh at every opening.
 struct WindowState {
-    HWND window = nullptr;
-    HWND owner = nullptr;
-    HINSTANCE instance = nullptr;
     Engine* engine = nullptr;
-    int dpi = 96;
-    UiFonts fonts;
-    HBRUSH background_brush = nullptr;
-    HBRUSH edit_brush = nullptr;
     bool busy = false;
     bool exit_for_update = false;
     std::wstring log_text;
     std::wstring status_text;
 };
 
-WindowState& State() {
-    static WindowState state;
-    return state;
+WindowFrame<WindowState>& Frame() {
+    static WindowFrame<WindowState> frame([] {
+        FrameSpec spec;
+        spec.class_name = kUpdateWindowClass;
+        spec.window_proc = UpdateWindow::WndProc;
+        spec.title = kUpdateWindowTitle;
+        spec.client_width = 620;
+        spec.client_height = 600;
+        spec.icon = IDI_APPLICATION;  // the program has none of that name: the system's
+        spec.paint = UpdateWindow::OnPaint;
+        return spec;
+    }());
+    return frame;
 }
 
-MessageBoxSeam& Boxes() {
-    static MessageBoxSeam seam;
-    return seam;
-}
-
-int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return Boxes().Ask(State().window, text, caption, flags);
-}
-
-HWND Item(int id) {
-    HWND window = State().window;
-    return window != nullptr ? GetDlgItem(window, id) : nullptr;
-}
+HWND Item(int id) { return Frame().Item(id); }
 
 HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
                    int height, DWORD style, int id, HFONT font) {
-    const WindowState& s = State();
-    return CreateLoggedControl(s.window, s.instance, s.dpi, class_name, caption, x, y, width, height, style,
-                               id, font);
+    return Frame().AddControl(class_name, caption, x, y, width, height, style, id, font);
 }
 
 void Label(const wchar_t* text, int x, int y, int width, int height) {
-    CreateControl(L"Static", text, x, y, width, height, SS_NOPREFIX, 0, State().fonts.note);
+    CreateControl(L"Static", text, x, y, width, height, SS_NOPREFIX, 0, Frame().fonts().note);
 }
 
 void CheckBox(const wchar_t* caption, int x, int y, int width, int id) {
-    HWND box = CreateControl(L"Button", caption, x, y, width, 24, WS_TABSTOP | BS_AUTOCHECKBOX, id,
-                             State().fonts.body);
     // Unthemed, so the window's colours reach the box and its caption.
-    if (box != nullptr) SetWindowTheme(box, L"", L"");
+    Frame().AddUnthemedCheckBox(caption, x, y, width, 24, id, Frame().fonts().body);
 }
 
 void PushButton(const wchar_t* caption, int x, int y, int width, int height, int id) {
-    CreateControl(L"Button", caption, x, y, width, height, WS_TABSTOP, id, State().fonts.button);
+    CreateControl(L"Button", caption, x, y, width, height, WS_TABSTOP, id, Frame().fonts().button);
 }
 
 void CreateControls() {
-    const UiFonts& f = State().fonts;
+    const UiFonts& f = Frame().fonts();
     CreateControl(L"Static", L"", 24, 74, 260, 24, SS_NOPREFIX, kUpdIdVersion, f.body_bold);
     CreateControl(L"Static", kUpdateWindowNotChecked, 308, 74, 300, 24, SS_NOPREFIX, kUpdIdStatus, f.body);
     Label(L"更新源（update.json 的地址，https 网址或本地/共享盘路径）", 18, 150, 584, 22);
@@ -105,38 +88,21 @@ void CreateControls() {
                   WS_VSCROLL | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, kUpdIdLog, f.mono);
 }
 
-void SetChecked(int id, bool checked) {
-    if (HWND box = Item(id)) SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
-bool IsChecked(int id) {
-    HWND box = Item(id);
-    return box != nullptr && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-void EnableItem(int id, bool enable) {
-    if (HWND item = Item(id)) EnableWindow(item, enable ? TRUE : FALSE);
-}
+bool IsChecked(int id) { return CheckState(Item(id)).value_or(false); }
 
 void EnableOffer(bool enable) {
-    EnableItem(kUpdIdInstall, enable);
-    EnableItem(kUpdIdSkip, enable);
+    Frame().EnableItem(kUpdIdInstall, enable);
+    Frame().EnableItem(kUpdIdSkip, enable);
 }
 
 // The file the engine reads: config.json beside the executable.
-std::wstring ConfigPath() { return State().engine->config().PathW(); }
+std::wstring ConfigPath() { return Frame().state().engine->config().PathW(); }
 
 void ReloadEngineSettings() {
-    if (State().engine != nullptr) State().engine->ReloadSettings();
+    if (Frame().state().engine != nullptr) Frame().state().engine->ReloadSettings();
 }
 
-void OnCreate(HWND window) {
-    WindowState& s = State();
-    s.window = window;
-    s.dpi = WindowDpi(window);
-    UiFonts::Create(s.fonts, s.dpi);
-    s.background_brush = CreateSolidBrush(kUiBackground);
-    s.edit_brush = CreateSolidBrush(kUiWhite);
+void OnCreate() {
     CreateControls();
     UpdateWindow::LoadSettings();
     // Install and skip wait for an available version reported by a check made here.
@@ -145,112 +111,38 @@ void OnCreate(HWND window) {
 }
 
 void OnCloseRequest(HWND window) {
-    if (State().busy) {
-        Ask(kUpdateWindowWaitText, kUpdateWindowWaitCaption, MB_ICONINFORMATION | MB_OK);
+    if (Frame().state().busy) {
+        Frame().Ask(kUpdateWindowWaitText, kUpdateWindowWaitCaption, MB_ICONINFORMATION | MB_OK);
         return;
     }
     DestroyWindow(window);
 }
 
-LRESULT ColourControl(HDC dc, bool edit) {
-    WindowState& s = State();
-    SetTextColor(dc, kUiText);
-    if (edit) {
-        SetBkColor(dc, kUiWhite);
-        return reinterpret_cast<LRESULT>(s.edit_brush);
-    }
-    SetBkMode(dc, TRANSPARENT);
-    SetBkColor(dc, kUiBackground);
-    return reinterpret_cast<LRESULT>(s.background_brush);
-}
-
-bool RegisterWindowClass(HINSTANCE instance) {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = UpdateWindow::WndProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    wc.lpszClassName = kUpdateWindowClass;
-    // A later opening finds the class registered: that is no failure.
-    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-void FreeResources() {
-    WindowState& s = State();
-    if (s.background_brush != nullptr) DeleteObject(s.background_brush);
-    if (s.edit_brush != nullptr) DeleteObject(s.edit_brush);
-    s.background_brush = nullptr;
-    s.edit_brush = nullptr;
-    UiFonts::Destroy(s.fonts);
+LRESULT ColourControl(WPARAM dc, bool edit) {
+    if (edit) return ControlColours(dc, kUiText, kUiWhite, Frame().white_brush());
+    SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+    return ControlColours(dc, kUiText, kUiBackground, Frame().background_brush());
 }
 
 }  // namespace
 
 void UpdateWindow::ShowModal(HWND owner, Engine* engine) {
-    if (engine == nullptr) return;
-    WindowState& s = State();
-    if (s.window != nullptr && IsWindow(s.window)) {
-        // The tray menu stays usable while the owner is disabled: show the open window.
-        ShowWindow(s.window, IsIconic(s.window) ? SW_RESTORE : SW_SHOW);
-        SetForegroundWindow(s.window);
-        return;
-    }
-    s = WindowState();
-    s.owner = owner;
-    s.engine = engine;
-    s.instance = GetModuleHandleW(nullptr);
-    s.dpi = PrimaryMonitorDpi();
-    RegisterWindowClass(s.instance);
-
-    const SIZE outer =
-        OuterSizeForDpi(kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW, WS_EX_DLGMODALFRAME, s.dpi);
-    HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kUpdateWindowClass, kUpdateWindowTitle,
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner,
-                                  nullptr, s.instance, nullptr);
-    if (window == nullptr) {
+    if (engine == nullptr || Frame().FrontIfOpen()) return;
+    Frame().Begin(WindowState{engine});
+    if (!Frame().ShowModal(owner)) {
         LogError(FormatW(L"升级窗口创建失败 err=%lu", GetLastError()));
-        FreeResources();
-        s.window = nullptr;
         return;
     }
-    SizeWindowForDpi(window, kClientWidth, kClientHeight, s.dpi);  // the DPI it opened with
-    CenterInWorkArea(window);
-    ShowWindow(window, SW_SHOW);
-    ModalOwner modal_owner;
-    modal_owner.Disable(owner);
-
-    MSG msg;
-    while (IsWindow(window)) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got < 1) {
-            // The program is quitting: hand the quit on to the outer loop.
-            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
-        }
-        if (!IsDialogMessageW(window, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    if (IsWindow(window)) DestroyWindow(window);
-    s.window = nullptr;
-    modal_owner.Restore();
-    FreeResources();
-    if (s.exit_for_update) MainWindow::Exit();
+    if (Frame().state().exit_for_update) MainWindow::Exit();
 }
 
 LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
     switch (message) {
         case WM_CREATE:
-            OnCreate(window);
+            OnCreate();
             return 0;
-        case WM_PAINT:
-            OnPaint(window);
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_CLOSE:
             OnCloseRequest(window);
             return 0;
@@ -280,13 +172,10 @@ LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam,
             }
             return 0;
         case WM_CTLCOLOREDIT:
-            return ColourControl(reinterpret_cast<HDC>(wparam), true);
+            return ColourControl(wparam, true);
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORSTATIC:
-            return ColourControl(reinterpret_cast<HDC>(wparam), false);
-        case WM_DPICHANGED:
-            FollowDpiChange(window, wparam, lparam, &State().dpi, &State().fonts);
-            return 0;
+            return ColourControl(wparam, false);
         case kWmUpdateCheckDone:
             OnCheckDone();
             return 0;
@@ -305,8 +194,8 @@ void UpdateWindow::LoadSettings() {
     if (HWND interval = Item(kUpdIdInterval)) {
         SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
     }
-    SetChecked(kUpdIdAutoCheck, settings.enabled);
-    SetChecked(kUpdIdAutoInstall, settings.auto_install);
+    SetChecked(Item(kUpdIdAutoCheck), settings.enabled);
+    SetChecked(Item(kUpdIdAutoInstall), settings.auto_install);
     if (HWND version = Item(kUpdIdVersion)) SetWindowTextW(version, VersionLabel().c_str());
 }
 
@@ -317,7 +206,7 @@ void UpdateWindow::OnCheckClicked() {
     }
     SetBusy(true);
     SetLog(kUpdateWindowChecking);
-    StartUpdateCheck(State().window, true);
+    StartUpdateCheck(Frame().window(), true);
 }
 
 void UpdateWindow::OnCheckDone() {
@@ -339,22 +228,22 @@ void UpdateWindow::OnInstallClicked() {
         SetLog(kUpdateWindowNothingToInstall);
         return;
     }
-    if (Ask(InstallConfirmText(result.info.version, CurrentVersion()), kUpdateWindowConfirmCaption,
+    if (Frame().Ask(InstallConfirmText(result.info.version, CurrentVersion()), kUpdateWindowConfirmCaption,
             MB_ICONQUESTION | MB_YESNO) != IDYES) {
         return;
     }
     SetBusy(true);
     SetLog(kUpdateWindowDownloading);
     // Exactly the version the user just confirmed, whatever a later check stores meanwhile.
-    StartUpdateInstall(State().window, result.info);
+    StartUpdateInstall(Frame().window(), result.info);
 }
 
 void UpdateWindow::OnInstallDone(bool ok) {
     SetBusy(false);
     if (ok) {
-        State().exit_for_update = true;
+        Frame().state().exit_for_update = true;
         SetLog(kUpdateWindowInstallReady);
-        DestroyWindow(State().window);
+        DestroyWindow(Frame().window());
         return;
     }
     SetLog(InstallNotStartedText(UpdateState::Get().LastInstall().message));
@@ -371,9 +260,9 @@ void UpdateWindow::OnSaveClicked() {
         SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
     }
     if (settings.auto_install &&
-        Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption, MB_ICONQUESTION | MB_YESNO) !=
+        Frame().Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption, MB_ICONQUESTION | MB_YESNO) !=
             IDYES) {
-        SetChecked(kUpdIdAutoInstall, false);
+        SetChecked(Item(kUpdIdAutoInstall), false);
         settings.auto_install = false;
     }
     if (!settings.Save(ConfigPath())) {
@@ -399,26 +288,19 @@ void UpdateWindow::OnSkipClicked() {
     SetLog(VersionSkippedText(result.info.version));
 }
 
-void UpdateWindow::OnPaint(HWND window) {
-    WindowState& s = State();
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    RECT client = {};
-    GetClientRect(window, &client);
-    const int right = client.right;
-    auto px = [&](int value) { return ScaleForDpi(value, s.dpi); };
-    FillSolid(dc, client, kUiBackground);
-    FillGradient(dc, RECT{0, 0, right, px(58)}, kHeaderTop, kHeaderBottom);
-    DrawTextIn(dc, RECT{px(18), px(8), right - px(18), px(38)}, L"自动更新 · 版本管理与升级", kUiWhite,
-               s.fonts.title, DT_SINGLELINE | DT_VCENTER);
-    DrawTextIn(dc, RECT{px(20), px(36), right - px(18), px(56)}, L"只替换主程序，配置 / 话术库 / 日志全部保留",
-               kSubtitle, s.fonts.note, DT_SINGLELINE | DT_VCENTER);
-    DrawCard(dc, RECT{px(12), px(66), right - px(12), px(138)}, 10);
-    EndPaint(window, &ps);
+void UpdateWindow::OnPaint(HDC dc, const RECT& layout) {
+    const ModalFrame& f = Frame();
+    const int right = layout.right;
+    FillGradient(dc, RECT{0, 0, right, f.Scale(58)}, kHeaderTop, kHeaderBottom);
+    DrawTextIn(dc, RECT{f.Scale(18), f.Scale(8), right - f.Scale(18), f.Scale(38)}, L"自动更新 · 版本管理与升级",
+               kUiWhite, f.fonts().title, DT_SINGLELINE | DT_VCENTER);
+    DrawTextIn(dc, RECT{f.Scale(20), f.Scale(36), right - f.Scale(18), f.Scale(56)},
+               L"只替换主程序，配置 / 话术库 / 日志全部保留", kSubtitle, f.fonts().note, DT_SINGLELINE | DT_VCENTER);
+    DrawCard(dc, RECT{f.Scale(12), f.Scale(66), right - f.Scale(12), f.Scale(138)}, 10);
 }
 
 void UpdateWindow::SetLog(const std::wstring& text) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     s.log_text = text;
     std::wstring crlf;
     crlf.reserve(text.size() + 16);
@@ -427,37 +309,29 @@ void UpdateWindow::SetLog(const std::wstring& text) {
         crlf += c;
     }
     if (HWND log = Item(kUpdIdLog)) SetWindowTextW(log, crlf.c_str());
-    if (s.window != nullptr) InvalidateRect(s.window, nullptr, FALSE);
+    if (Frame().window() != nullptr) InvalidateRect(Frame().window(), nullptr, FALSE);
 }
 
 void UpdateWindow::SetStatus(const std::wstring& text) {
-    WindowState& s = State();
+    WindowState& s = Frame().state();
     s.status_text = text;
     if (HWND status = Item(kUpdIdStatus)) {
         SetWindowTextW(status, text.empty() ? kUpdateWindowNotChecked : text.c_str());
     }
-    if (s.window != nullptr) InvalidateRect(s.window, nullptr, FALSE);
+    if (Frame().window() != nullptr) InvalidateRect(Frame().window(), nullptr, FALSE);
 }
 
 void UpdateWindow::SetBusy(bool busy) {
-    State().busy = busy;
-    for (int id : {kUpdIdCheck, kUpdIdInstall, kUpdIdSkip, kUpdIdSave, kUpdIdOpenLog}) EnableItem(id, !busy);
+    Frame().state().busy = busy;
+    for (int id : {kUpdIdCheck, kUpdIdInstall, kUpdIdSkip, kUpdIdSave, kUpdIdOpenLog}) Frame().EnableItem(id, !busy);
 }
 
-std::wstring UpdateWindow::GetItemText(int id) {
-    HWND item = Item(id);
-    if (item == nullptr) return std::wstring();
-    const int length = GetWindowTextLengthW(item);
-    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
-    const int copied = GetWindowTextW(item, &text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(copied > 0 ? copied : 0));
-    return text;
-}
+std::wstring UpdateWindow::GetItemText(int id) { return WindowText(Item(id)); }
 
-std::wstring UpdateWindow::LogText() { return State().log_text; }
-std::wstring UpdateWindow::StatusText() { return State().status_text; }
-HWND UpdateWindow::Handle() { return State().window; }
+std::wstring UpdateWindow::LogText() { return Frame().state().log_text; }
+std::wstring UpdateWindow::StatusText() { return Frame().state().status_text; }
+HWND UpdateWindow::Handle() { return Frame().window(); }
 
-void UpdateWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Boxes().SetForTesting(std::move(fn)); }
+void UpdateWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
 
 }  // namespace lmj

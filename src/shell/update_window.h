@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shell/window_seams.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -49,7 +49,7 @@ public:
     static void OnInstallDone(bool ok);
     static void OnSaveClicked();
     static void OnSkipClicked();
-    static void OnPaint(HWND window);
+    static void OnPaint(HDC dc, const RECT& layout);
     static void SetLog(const std::wstring& text);
     static void SetStatus(const std::wstring& text);
     static void SetBusy(bool busy);

@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/exit_request.h"
 #include "shell/main_window.h"
+#include "ui/exit_request.h"
 #include "unit/common/handle_count.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/text_util.h"
-#include "shell/exit_request.h"
 #include "shell_test_util.h"
+#include "ui/exit_request.h"
 
 namespace lmj {
 namespace {

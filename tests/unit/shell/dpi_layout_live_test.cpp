@@ -26,9 +26,9 @@
 #include "shell/reply_settings_window.h"
 #include "shell/shell_platform.h"
 #include "shell/tray.h"
-#include "shell/ui_kit.h"
 #include "shell/update_window.h"
 #include "shell_test_util.h"
+#include "ui/ui_kit.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {
@@ -178,6 +178,7 @@ struct WindowCase {
     std::function<HWND()> open;
     std::function<void(HWND)> close;
     std::function<void(int)> settle = PumpMessagesFor;  // lets the window's thread paint
+    bool fits_work_area = true;                         // false: it places and sizes itself
 };
 
 class DpiLayout : public ::testing::Test {
@@ -226,11 +227,22 @@ protected:
             c.settle(300);
             GetClientRect(window, &client);
             EXPECT_EQ(client.right, ScaleForDpi(c.client_w, target));
-            // A window taller than the screen is held to the screen's height by the system.
+            // A window taller than the work area is held to it, its client area scrolling over the
+            // layout; one that sizes itself is held to the screen's height by the system.
             RECT outer = {};
             GetWindowRect(window, &outer);
-            if (outer.bottom - outer.top < GetSystemMetrics(SM_CYMAXTRACK)) {
-                EXPECT_EQ(client.bottom, ScaleForDpi(c.client_h, target));
+            const RECT work = WorkAreaOf(window);
+            const int layout = ScaleForDpi(c.client_h, target);
+            if (c.fits_work_area && layout + (outer.bottom - outer.top - client.bottom) > work.bottom - work.top) {
+                EXPECT_EQ(outer.bottom - outer.top, work.bottom - work.top);
+                SCROLLINFO info = {};
+                info.cbSize = sizeof(info);
+                info.fMask = SIF_RANGE | SIF_PAGE;
+                EXPECT_TRUE(GetScrollInfo(window, SB_VERT, &info));
+                EXPECT_EQ(info.nMax + 1, layout);
+                EXPECT_EQ(static_cast<int>(info.nPage), client.bottom);
+            } else if (outer.bottom - outer.top < GetSystemMetrics(SM_CYMAXTRACK)) {
+                EXPECT_EQ(client.bottom, layout);
             }
             for (const auto& moved : ControlLayouts(window)) {
                 const Layout& was = native.at(moved.first);
@@ -300,15 +312,71 @@ TEST_F(DpiLayout, MainWindowAndTrayMenu) {
                      testing_util::PumpMessagesUntil([] { return MainWindow::Handle() == nullptr; }, 20000);
                      MainWindow::Finish();
                  }};
+    c.fits_work_area = false;
     Check(c);
 }
 
 TEST_F(DpiLayout, AiSettingsWindow) {
     Check(WindowCase{L"ai_settings", 544, 756, [this] { return AiSettingsDialog::Open(nullptr, engine_.get()); },
-                     [](HWND window) {
-                         DestroyWindow(window);
-                         AiSettingsDialog::Finish();
-                     }});
+                     [](HWND window) { DestroyWindow(window); }});
+}
+
+// Where it is: the control's rectangle in the window's client area.
+RECT ClientRectOf(HWND window, HWND control) {
+    RECT r = {};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// A screen lower than the window: at 150 % a 1080p screen's work area (1040 pixels above the
+// taskbar) holds about 690 logical pixels, and the AI settings window needs 756 and its frame.
+// It stays inside the work area at its width and its client area scrolls to the last line,
+// also after a move to a monitor of another DPI.
+TEST_F(DpiLayout, AiSettingsWindowFitsAScreenLowerThanItself) {
+    struct Restore {
+        ~Restore() { SetWorkAreaForTesting(nullptr); }
+    } restore;
+    const struct {
+        const char* name;
+        RECT work;
+    } screens[] = {
+        {"1080p above a taskbar", {0, 0, 1920, 1040}},
+        {"a low screen", {100, 50, 1380, 50 + ScaleForDpi(600, dpi_)}},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        const RECT& work = screen.work;
+        SetWorkAreaForTesting(&work);
+        HWND window = AiSettingsDialog::Open(nullptr, engine_.get());
+        ASSERT_NE(window, nullptr);
+        for (int dpi : {dpi_, dpi_ == 96 ? 144 : 96}) {
+            SCOPED_TRACE(dpi);
+            if (dpi != dpi_) MoveToDpi(window, WindowCase{L"ai_settings", 544, 756}, dpi);
+            PumpMessagesFor(300);
+            RECT outer = {}, client = {};
+            GetWindowRect(window, &outer);
+            GetClientRect(window, &client);
+            EXPECT_GE(outer.top, work.top);
+            EXPECT_LE(outer.bottom, work.bottom);
+            EXPECT_EQ(client.right, ScaleForDpi(544, dpi));
+            const int layout = ScaleForDpi(756, dpi);
+            const bool too_low = layout + (outer.bottom - outer.top - client.bottom) > work.bottom - work.top;
+            EXPECT_EQ(client.bottom < layout, too_low);
+            if (!too_low) continue;
+            // Scrolled to the end: the explanation at the bottom is whole in view and fits.
+            SendMessageW(window, WM_VSCROLL, SB_BOTTOM, 0);
+            PumpMessagesFor(200);
+            for (int id : {static_cast<int>(kIdAiSave), 7015}) {
+                const RECT r = ClientRectOf(window, GetDlgItem(window, id));
+                EXPECT_GE(r.top, 0) << id;
+                EXPECT_LE(r.bottom, client.bottom) << id;
+            }
+            EXPECT_EQ(Describe(Misfits(window, dpi, PumpMessagesFor)), "");
+            if (dpi == dpi_) SaveShot(window, L"ai_settings_scrolled_" + std::to_wstring(work.bottom - work.top));
+        }
+        DestroyWindow(window);
+    }
 }
 
 TEST_F(DpiLayout, ReplySettingsWindow) {
@@ -335,26 +403,7 @@ TEST_F(DpiLayout, UpdateWindow) {
 }
 
 // The setup wizard as LmjCsSetup.exe makes it.
-HWND OpenWizard(bool uninstall) {
-    ConfigureWizard(PrimaryMonitorDpi(), uninstall);
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = SetupWndProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kSetupWindowClass;
-    RegisterClassExW(&wc);
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    const SIZE outer = OuterSizeForDpi(kWizardClientWidth, kWizardClientHeight, style, 0, WizardDpi());
-    HWND window = CreateWindowExW(0, kSetupWindowClass, L"鹿鸣集客服助手 · 安装程序", style, 40, 40, outer.cx, outer.cy,
-                                  nullptr, nullptr, wc.hInstance, nullptr);
-    if (window == nullptr) return nullptr;
-    SizeWindowForDpi(window, kWizardClientWidth, kWizardClientHeight, WizardDpi());
-    SetWizardFolder(L"C:\\Program Files\\LmjCsDesk");
-    ShowWindow(window, SW_SHOWNORMAL);
-    return window;
-}
+constexpr wchar_t kWizardFolder[] = L"C:\\Program Files\\LmjCsDesk";
 
 void CloseWizard(HWND window) {
     DestroyWindow(window);
@@ -363,16 +412,16 @@ void CloseWizard(HWND window) {
 }
 
 TEST_F(DpiLayout, SetupWizard) {
-    Check(WindowCase{L"setup_welcome", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(false); },
+    Check(WindowCase{L"setup_welcome", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(false, kWizardFolder); },
                      CloseWizard});
     Check(WindowCase{L"setup_options", kWizardClientWidth, kWizardClientHeight,
                      [] {
-                         HWND window = OpenWizard(false);
+                         HWND window = OpenWizard(false, kWizardFolder);
                          SendMessageW(window, WM_COMMAND, kIdPrimary, 0);  // "下一步"
                          return window;
                      },
                      CloseWizard});
-    Check(WindowCase{L"setup_uninstall", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(true); },
+    Check(WindowCase{L"setup_uninstall", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(true, kWizardFolder); },
                      CloseWizard});
 }
 

@@ -20,14 +20,14 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "shell/ai_settings_window.h"
-#include "shell/exit_request.h"
 #include "shell/main_window_texts.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
-#include "shell/ui_kit.h"
 #include "shell/update_window.h"
 #include "shell_test_util.h"
 #include "sim/workbench_sim_client.h"
+#include "ui/exit_request.h"
+#include "ui/ui_kit.h"
 #include "workbench/bitmap.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -589,7 +589,6 @@ TEST_F(MainWindowWithSettings, ClosingTheUpdateWindowLeavesTheOwnerToTheAiWindow
     EXPECT_EQ(UpdateWindow::Handle(), nullptr);
     EXPECT_FALSE(IsWindowEnabled(window)) << "the AI settings window is still open";
     DestroyWindow(ai);
-    AiSettingsDialog::Finish();
     EXPECT_TRUE(IsWindowEnabled(window));
 }
 

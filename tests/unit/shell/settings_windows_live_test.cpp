@@ -16,6 +16,7 @@
 #include "shell/ai_settings_window.h"
 #include "shell/reply_settings_window.h"
 #include "shell/shell_test_util.h"
+#include "ui/ui_kit.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {
@@ -177,6 +178,39 @@ TEST(ReplySettingsWindow, AbsentKeysMissingControlsEscapeAndQuit) {
     EXPECT_EQ(ReadFileBytes(path), original);
 }
 
+// Every settings window opens in the middle of the work area, the reply settings window too.
+TEST(SettingsWindows, OpenCentredInTheWorkArea) {
+    const std::wstring dir = shell_testing::FreshFolder(L"settings_centred");
+    WriteFileBytes(PathJoin(dir, L"config.json"), "{}");
+    EngineOptions options;
+    options.config_path = PathJoin(dir, L"config.json");
+    options.data_dir = dir;
+    Engine engine(options);
+    // A work area away from the screen's corner: a default position cannot pass for centred.
+    const RECT work = {200, 100, 1500, 1000};
+    struct Restore {
+        ~Restore() { SetWorkAreaForTesting(nullptr); }
+    } restore;
+    SetWorkAreaForTesting(&work);
+    const struct {
+        const char* name;
+        std::function<HWND()> open;
+    } windows[] = {
+        {"reply settings", [&engine] { return ReplySettingsDialog::Open(nullptr, &engine.config()); }},
+        {"AI settings", [&engine] { return AiSettingsDialog::Open(nullptr, &engine); }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        HWND window = w.open();
+        ASSERT_NE(window, nullptr);
+        RECT r = {};
+        GetWindowRect(window, &r);
+        EXPECT_EQ(r.left, work.left + (work.right - work.left - (r.right - r.left)) / 2);
+        EXPECT_EQ(r.top, work.top + (work.bottom - work.top - (r.bottom - r.top)) / 2);
+        DestroyWindow(window);
+    }
+}
+
 // ---- AI settings ---------------------------------------------------------------------------
 
 class AiSettingsWindow : public ::testing::Test {
@@ -191,7 +225,6 @@ protected:
     }
     void TearDown() override {
         if (HWND w = AiSettingsDialog::Handle()) DestroyWindow(w);
-        AiSettingsDialog::Finish();
         AiSettingsDialog::SetMessageBoxForTesting(nullptr);
         AiSettingsDialog::SetWorkerStarterForTesting(nullptr);
     }
@@ -344,7 +377,6 @@ TEST_F(AiSettingsWindow, ConnectionTestsReportInTheStatusLine) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, kIdAiTestCloud)));
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     AiSettingsDialog::RunLoop();
-    AiSettingsDialog::Finish();
     EXPECT_FALSE(IsWindow(window));
     ASSERT_TRUE(late);
     late();  // reports to the window that is gone: dropped
@@ -367,7 +399,6 @@ TEST_F(AiSettingsWindow, ConnectionTestsReportInTheStatusLine) {
     late();
     EXPECT_EQ(AiSettingsDialog::WaitingTestResults(), 1u);
     DestroyWindow(window);
-    AiSettingsDialog::Finish();
     EXPECT_EQ(AiSettingsDialog::WaitingTestResults(), 0u);
 }
 
@@ -384,7 +415,6 @@ TEST_F(AiSettingsWindow, ADoubleClickOnSaveIsOneSave) {
     SendMessageW(save, WM_LBUTTONUP, 0, at);
     EXPECT_EQ(questions_, std::wstring(L"提示|") + kBothSourcesOffQuestion + L"\n");
     DestroyWindow(window);
-    AiSettingsDialog::Finish();
 }
 
 TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
@@ -412,7 +442,6 @@ TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
     EXPECT_FALSE(saved.Get("yorin").Get("enabled").boolean);
     EXPECT_EQ(saved.Get("custom").Dump(), "1");
     DestroyWindow(window);
-    AiSettingsDialog::Finish();
 
     // The engine's file lives in a folder that does not exist: nothing can be written.
     dir_ = shell_testing::FreshFolder(L"ai_settings_unsaved");
@@ -431,7 +460,6 @@ TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
     EXPECT_EQ(AiSettingsDialog::Handle(), window);
     PostQuitMessage(4);
     AiSettingsDialog::RunLoop();
-    AiSettingsDialog::Finish();
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(TakeQuitCode(), 4);
 }

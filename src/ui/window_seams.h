@@ -1,10 +1,12 @@
-// Small pieces every window of the shell needs the same way: message boxes that tests can
-// answer, texts set only when they change, and child controls whose failed creation is logged.
+// Small pieces every window needs the same way: message boxes that tests can answer, texts set
+// only when they change, control texts and check states read and set, child controls whose
+// failed creation is logged, and a window brought to the front.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lmj {
@@ -26,23 +28,28 @@ private:
     MessageBoxAnswerFn answer_;
 };
 
-// The owner of a modal window: disabled while that window is open and given back as it was. A
-// window opened from another modal window (the tray menu stays usable) found its owner disabled
-// already and leaves it so; an owner destroyed meanwhile is left alone.
-class ModalOwner {
-public:
-    void Disable(HWND owner);
-    // Enables and activates the owner again when Disable found it enabled and it still exists.
-    void Restore();
-
-private:
-    HWND owner_ = nullptr;
-    bool was_enabled_ = false;
-};
-
 // Sets the window's text only when it differs from what the window shows (a refresh that
 // changes nothing repaints nothing). True when it was set.
 bool SetTextIfChanged(HWND window, const std::wstring& text);
+
+// The window's whole text; empty for a null window.
+std::wstring WindowText(HWND window);
+
+// Ticks or clears a check box; nothing for a null control.
+void SetChecked(HWND control, bool checked);
+// Whether the check box is ticked; no value when the control does not exist (a missing box
+// must not read as "off").
+std::optional<bool> CheckState(HWND control);
+
+// The answer to a WM_CTLCOLOR... message (wparam: the control's device context): the text
+// colour, the colour behind the text, and the brush for the rest of the control.
+LRESULT ControlColours(WPARAM dc, COLORREF text, COLORREF background, HBRUSH brush);
+
+// Draws a check box without the visual theme, which would ignore the window's colours.
+void UnthemeCheckBox(HWND control);
+
+// Shows a window that is hidden or minimised and brings it to the foreground.
+void BringWindowToFront(HWND window);
 
 // CreateUiControl, with an error line naming the class and id when the control is not made.
 HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,

@@ -1,4 +1,4 @@
-#include "shell/ui_kit.h"
+#include "ui/ui_kit.h"
 
 #include <cstdint>
 #include <map>
@@ -99,14 +99,15 @@ HFONT CreateUiFont(const wchar_t* face, int size, int dpi, int weight, BYTE pitc
 
 void UiFonts::Create(UiFonts& set, int dpi) {
     Destroy(set);
-    set.title = CreateUiFont(kUiFontFace, 21, dpi, FW_BOLD);
-    set.small = CreateUiFont(kUiFontFace, 12, dpi, FW_NORMAL);
-    set.body = CreateUiFont(kUiFontFace, 13, dpi, FW_NORMAL);
-    set.body_bold = CreateUiFont(kUiFontFace, 13, dpi, FW_BOLD);
-    set.note = CreateUiFont(kUiFontFace, 11, dpi, FW_NORMAL);
-    set.mono = CreateUiFont(L"Consolas", 12, dpi, FW_NORMAL, FIXED_PITCH | FF_MODERN);
-    set.button = CreateUiFont(kUiFontFace, 13, dpi, FW_NORMAL);
-    set.button_large = CreateUiFont(kUiFontFace, 15, dpi, FW_BOLD);
+    const UiFontSizes& size = set.sizes;
+    set.title = CreateUiFont(kUiFontFace, size.title, dpi, FW_BOLD);
+    set.small = CreateUiFont(kUiFontFace, size.small, dpi, FW_NORMAL);
+    set.body = CreateUiFont(kUiFontFace, size.body, dpi, FW_NORMAL);
+    set.body_bold = CreateUiFont(kUiFontFace, size.body_bold, dpi, FW_BOLD);
+    set.note = CreateUiFont(kUiFontFace, size.note, dpi, FW_NORMAL);
+    set.mono = CreateUiFont(L"Consolas", size.mono, dpi, FW_NORMAL, FIXED_PITCH | FF_MODERN);
+    set.button = CreateUiFont(kUiFontFace, size.button, dpi, FW_NORMAL);
+    set.button_large = CreateUiFont(kUiFontFace, size.button_large, dpi, FW_BOLD);
 }
 
 std::vector<HFONT> UiFonts::All() const {
@@ -246,13 +247,35 @@ bool RememberedLayout(HWND control, RECT* out) {
 
 }  // namespace
 
+namespace {
+
+bool g_work_area_overridden = false;
+RECT g_work_area_override = {};
+
+}  // namespace
+
+void SetWorkAreaForTesting(const RECT* area) {
+    g_work_area_overridden = area != nullptr;
+    if (area != nullptr) g_work_area_override = *area;
+}
+
 RECT PrimaryWorkArea() {
+    if (g_work_area_overridden) return g_work_area_override;
     RECT work = {};
     if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left ||
         work.bottom <= work.top) {
         work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
     return work;
+}
+
+RECT WorkAreaOf(HWND window) {
+    if (g_work_area_overridden || window == nullptr) return PrimaryWorkArea();
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY);
+    if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return PrimaryWorkArea();
+    return IsRectEmpty(&info.rcWork) ? info.rcMonitor : info.rcWork;
 }
 
 void CenterInWorkArea(HWND window) {
@@ -322,6 +345,7 @@ void FollowDpiChange(HWND window, WPARAM wparam, LPARAM lparam, int* dpi, UiFont
     if (LOWORD(wparam) == *dpi) return;
     *dpi = LOWORD(wparam);
     UiFonts fresh;
+    fresh.sizes = fonts->sizes;
     UiFonts::Create(fresh, *dpi);
     RescaleUiControls(window, *dpi, fonts->All(), fresh.All());
     UiFonts::Destroy(*fonts);

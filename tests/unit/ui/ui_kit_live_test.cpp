@@ -1,7 +1,7 @@
 // The UI kit in a real window under Xvfb: controls made by CreateUiControl, owner-drawn buttons
 // painted by PaintStyledButton, centring in the work area, and a screenshot in the build tree
 // (screenshots\ui_kit_live.bmp) for a person to look at.
-#include "shell/ui_kit.h"
+#include "ui/ui_kit.h"
 
 #include <gtest/gtest.h>
 

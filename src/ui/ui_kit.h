@@ -56,6 +56,19 @@ HFONT CreateUiFont(const wchar_t* face, int size, int dpi, int weight,
 
 // ---- fonts -----------------------------------------------------------------------------------
 
+// Character heights of a font set in pixels at 96 dpi: the assistant's windows take these; the
+// setup wizard has its own.
+struct UiFontSizes {
+    int title = 21;
+    int small = 12;
+    int body = 13;
+    int body_bold = 13;
+    int note = 11;
+    int mono = 12;
+    int button = 13;
+    int button_large = 15;
+};
+
 // One font set per window.
 struct UiFonts {
     HFONT title = nullptr;         // 21 bold: main window header
@@ -66,8 +79,10 @@ struct UiFonts {
     HFONT mono = nullptr;          // "Consolas" 12, fixed pitch
     HFONT button = nullptr;        // 13: button captions
     HFONT button_large = nullptr;  // 15 bold: captions of large buttons
+    UiFontSizes sizes;             // what Create makes the fonts from
 
-    // Creates the eight fonts for that DPI (fonts the set already held are deleted first).
+    // Creates the eight fonts of the set's sizes for that DPI (fonts the set already held are
+    // deleted first).
     static void Create(UiFonts& set, int dpi);
     // Deletes each font that is not null and nulls it; a second call does nothing.
     static void Destroy(UiFonts& set);
@@ -132,6 +147,12 @@ void DrawTextIn(HDC dc, const RECT& rect, const std::wstring& text, COLORREF col
 // The primary monitor's work area; the whole primary screen when the work area reads as empty
 // (as it does on a desktop without a taskbar or window manager).
 RECT PrimaryWorkArea();
+// The work area of the monitor the window is on (that monitor's whole rectangle when its work
+// area reads as empty); the primary work area when the window is null or its monitor unknown.
+RECT WorkAreaOf(HWND window);
+// Tests: a work area that PrimaryWorkArea and WorkAreaOf report instead of the system's (null
+// restores the system's).
+void SetWorkAreaForTesting(const RECT* area);
 // Centres the window in the primary work area (size and z-order kept, not activated); only the
 // top edge is held inside the work area. Nothing happens when the window's rectangle is unknown.
 void CenterInWorkArea(HWND window);
@@ -151,7 +172,7 @@ void MoveUiControl(HWND control, int dpi, int x, int y, int width, int height);
 void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts,
                        const std::vector<HFONT>& new_fonts);
 // WM_DPICHANGED of a window with a UiFonts set: when the new DPI (wparam) differs from *dpi,
-// *dpi takes it, the fonts are made anew for it, the controls laid out again, the window moved
+// *dpi takes it, the fonts are made anew for it (same sizes), the controls laid out again, the window moved
 // to the suggested rectangle (lparam) and repainted whole.
 void FollowDpiChange(HWND window, WPARAM wparam, LPARAM lparam, int* dpi, UiFonts* fonts);
 

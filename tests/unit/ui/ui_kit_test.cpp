@@ -1,5 +1,5 @@
 // The UI kit's painters, fonts and style registry on an off-screen bitmap (no window needed).
-#include "shell/ui_kit.h"
+#include "ui/ui_kit.h"
 
 #include <gtest/gtest.h>
 
