@@ -29,6 +29,7 @@
 #include "core/signal_event.h"
 #include "engine/agent_records.h"
 #include "engine/buyer_memory.h"
+#include "engine/engine_rules.h"
 #include "engine/guard.h"
 #include "engine/identity.h"
 #include "engine/repeat_suppressor.h"
@@ -416,6 +417,42 @@ private:
     // The conversation key's latest buyer line, with the buyer it came from.
     void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
                                   const IdentitySnapshot& buyer);
+    // The steps of ReadChatRegion: the chat captured (false, logged, when it cannot be read),
+    // a garbled read retried at other scales, an empty read looked at again, and the buyer
+    // blocks this buyer has not been seen writing.
+    bool CaptureForRead(const std::wstring& label, ChatCapture* screen);
+    void RetryGarbledRead(const Bitmap& picture, const std::wstring& label, std::vector<ChatBlock>* all,
+                          std::vector<ChatBlock>* buyer);
+    void RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all,
+                          std::vector<ChatBlock>* clean);
+    std::vector<const ChatBlock*> UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer);
+    // The steps of ProcessBuyerMessage: the text screened and verified (false, logged, when it
+    // is no buyer message), and the reply typed after the repeat, guard and screen checks; false
+    // with the cause when it must become a draft.
+    bool ScreenMessageText(const std::wstring& text_in, const std::wstring& label, const std::wstring& preview,
+                           std::wstring* text);
+    bool TypeAnswer(const std::wstring& reply, const std::wstring& label, const std::wstring& key,
+                    const ChatCapture& screen, DraftCause* cause, std::wstring* detail);
+    // The reply becomes a draft for the current buyer and the message counts as handled for the
+    // buyer it came from, so neither its popup nor its row drafts it again.
+    void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                   const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                   const std::wstring& preview);
+    // The steps of RelayAgentReply: what the screen and the session records say (and the
+    // identity open now), and the bookkeeping of a relayed reply.
+    RelayFacts RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active,
+                             bool fresh, IdentitySnapshot* open);
+    void NoteRelayed(const AgentReply& reply);
+    // The steps of ScanPendingQueue: the list read with its header line (false when there is
+    // none to act on).
+    bool ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, int* header);
+    // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
+    // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
+    // with its outcome remembered.
+    void DraftUnswitchedClick(const ChatRead& read);
+    std::wstring RecentBuyerLine(const ChatRead& read, double now);
+    bool AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,
+                    const std::wstring& hint_key, double now);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
@@ -431,7 +468,6 @@ private:
     // Right before typing: the chat area may have changed by at most
     // multi_shop.max_diff_before_send percent from the reference, and the buyer region must
     // still show the identity read (when it had a buyer hash).
-    enum class ScreenCheck { kSame, kCaptureFailed, kChanged };
     ScreenCheck CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
                                       const IdentitySnapshot& identity, std::wstring* error);
     std::wstring ReadShopName(const Bitmap& picture);
@@ -473,8 +509,10 @@ private:
     std::wstring ReadinessText(HWND workbench, bool probe_input);
     // ReadinessText without input, kept while the window and the last probe stay the same.
     std::wstring CachedReadinessText(HWND workbench);
-    // Sleeps up to ms; false when the engine thread's stop cut it short.
-    bool WaitEngine(int ms) { return !engine_slot_.stop.Wait(ms); }
+    // The one wait of the engine's threads: sleeps up to ms, or until `until` (when given) is
+    // set, and ends at once when the calling thread is asked to stop (every thread of the
+    // engine runs with its slot's stop bound, see Launch). False when the stop cut it short.
+    static bool SleepUnlessStopped(int ms, const SignalEvent* until = nullptr);
 
     // ---- members, in the order the engine builds them ------------------------------------
     EngineOptions options_;
