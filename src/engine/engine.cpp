@@ -64,10 +64,10 @@ Engine::Engine(const EngineOptions& options)
     // Retries of the network clients wait in short steps and give up once the thread that
     // asked is being stopped: a stop during an outage waits for one attempt, not for all.
     for (LlmClient* llm : {&reply_llm_, &verify_llm_}) {
-        llm->SetSleeper([](int ms) { StoppableSleep(ms); });
+        llm->SetSleeper([](int ms) { SleepUnlessStopped(ms); });
         llm->SetCancelCheck(CurrentThreadStopRequested);
     }
-    cloud_.SetSleeper([](int ms) { StoppableSleep(ms); });
+    cloud_.SetSleeper([](int ms) { SleepUnlessStopped(ms); });
     cloud_.SetCancelCheck(CurrentThreadStopRequested);
 
     config_.Load();
@@ -87,6 +87,13 @@ Engine::~Engine() {
     BeginShutdown();
     for (ThreadSlot* slot : Slots()) StopAndJoin(*slot);
     ocr_.Stop();
+}
+
+bool Engine::SleepUnlessStopped(int ms, const SignalEvent* until) {
+    if (until == nullptr) return StoppableSleep(ms);
+    const SignalEvent* stop = CurrentThreadStop();
+    WaitUnlessStopped(*until, stop, ms);
+    return stop == nullptr || !stop->IsSet();
 }
 
 double Engine::Now() const { return options_.clock ? options_.clock() : NowSeconds(); }
@@ -306,7 +313,7 @@ bool Engine::EnsureOcr() {
         // The start ends within its own limit; a stop of the calling thread ends the wait
         // sooner and leaves the start to finish for the next caller.
         const int limit_ms = std::max(options_.ocr_limits.start_ms, 0) + kOcrStartGraceMs;
-        if (!WaitUnlessStopped(ocr_settled_, CurrentThreadStop(), limit_ms)) return false;
+        if (!SleepUnlessStopped(limit_ms, &ocr_settled_)) return false;
     }
     return ocr_available_.load();
 }

@@ -29,6 +29,7 @@
 #include "core/signal_event.h"
 #include "engine/agent_records.h"
 #include "engine/buyer_memory.h"
+#include "engine/engine_rules.h"
 #include "engine/guard.h"
 #include "engine/identity.h"
 #include "engine/repeat_suppressor.h"
@@ -416,6 +417,42 @@ private:
     // The conversation key's latest buyer line, with the buyer it came from.
     void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
                                   const IdentitySnapshot& buyer);
+    // The steps of ReadChatRegion: the chat captured (false, logged, when it cannot be read),
+    // a garbled read retried at other scales, an empty read looked at again, and the buyer
+    // blocks this buyer has not been seen writing.
+    bool CaptureForRead(const std::wstring& label, ChatCapture* screen);
+    void RetryGarbledRead(const Bitmap& picture, const std::wstring& label, std::vector<ChatBlock>* all,
+                          std::vector<ChatBlock>* buyer);
+    void RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all,
+                          std::vector<ChatBlock>* clean);
+    std::vector<const ChatBlock*> UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer);
+    // The steps of ProcessBuyerMessage: the text screened and verified (false, logged, when it
+    // is no buyer message), and the reply typed after the repeat, guard and screen checks; false
+    // with the cause when it must become a draft.
+    bool ScreenMessageText(const std::wstring& text_in, const std::wstring& label, const std::wstring& preview,
+                           std::wstring* text);
+    bool TypeAnswer(const std::wstring& reply, const std::wstring& label, const std::wstring& key,
+                    const ChatCapture& screen, DraftCause* cause, std::wstring* detail);
+    // The reply becomes a draft for the current buyer and the message counts as handled for the
+    // buyer it came from, so neither its popup nor its row drafts it again.
+    void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                   const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                   const std::wstring& preview);
+    // The steps of RelayAgentReply: what the screen and the session records say (and the
+    // identity open now), and the bookkeeping of a relayed reply.
+    RelayFacts RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active,
+                             bool fresh, IdentitySnapshot* open);
+    void NoteRelayed(const AgentReply& reply);
+    // The steps of ScanPendingQueue: the list read with its header line (false when there is
+    // none to act on).
+    bool ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, int* header);
+    // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
+    // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
+    // with its outcome remembered.
+    void DraftUnswitchedClick(const ChatRead& read);
+    std::wstring RecentBuyerLine(const ChatRead& read, double now);
+    bool AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,
+                    const std::wstring& hint_key, double now);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
@@ -431,7 +468,6 @@ private:
     // Right before typing: the chat area may have changed by at most
     // multi_shop.max_diff_before_send percent from the reference, and the buyer region must
     // still show the identity read (when it had a buyer hash).
-    enum class ScreenCheck { kSame, kCaptureFailed, kChanged };
     ScreenCheck CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
                                       const IdentitySnapshot& identity, std::wstring* error);
     std::wstring ReadShopName(const Bitmap& picture);
@@ -473,29 +509,85 @@ private:
     std::wstring ReadinessText(HWND workbench, bool probe_input);
     // ReadinessText without input, kept while the window and the last probe stay the same.
     std::wstring CachedReadinessText(HWND workbench);
-    // Sleeps up to ms; false when the engine thread's stop cut it short.
-    bool WaitEngine(int ms) { return !engine_slot_.stop.Wait(ms); }
+    // The one wait of the engine's threads: sleeps up to ms, or until `until` (when given) is
+    // set, and ends at once when the calling thread is asked to stop (every thread of the
+    // engine runs with its slot's stop bound, see Launch). False when the stop cut it short.
+    static bool SleepUnlessStopped(int ms, const SignalEvent* until = nullptr);
 
-    // ---- members, in the order the engine builds them ------------------------------------
+    // ---- members, grouped by who may touch them ------------------------------------------
+    // "Engine thread" also covers a test or self-test calling the reply path directly while no
+    // engine thread runs.
+
+    // Set at construction, read-only afterwards.
     EngineOptions options_;
+
+    // Objects that lock for themselves: any thread may call them. ApplyConfig also holds
+    // settings_mutex_ across its read-merge-replace-save of the configuration, so two changes
+    // never interleave. The cloud client takes new settings under its own short lock; its
+    // requests run under cloud_mutex_ (LockCloud).
     Config config_;
-    std::mutex state_mutex_;
     std::mutex settings_mutex_;
-    std::mutex conversation_mutex_;
+
+    // Guarded by state_mutex_: what the main window polls (status, mode, counters, drafts,
+    // alerts) and the messages seen per buyer.
+    std::mutex state_mutex_;
+    std::wstring status_text_;
+    std::wstring mode_text_;
+    int counters_[kCounterCount] = {0, 0, 0, 0, 0, 0, 0};
+    std::vector<Draft> drafts_;
+    int draft_seq_ = 0;
+    std::wstring alert_text_;
+    bool alert_pending_ = false;
+    std::wstring last_alert_text_;
+    double last_alert_time_ = 0;
+    SeenMessages seen_messages_{600};
+
+    // Guarded by log_mutex_ (the sequence number is assigned and the entry appended under it).
     std::mutex log_mutex_;
-    // Start, Stop and Restart run one at a time (the workbench watch starts from its thread).
+    std::deque<LogEntry> log_ring_;
+    int64_t log_seq_ = 0;
+
+    // The threads. Start, Stop and Restart run one at a time under lifecycle_mutex_ (the
+    // workbench watch starts the engine from its thread). A slot's flags and events may be
+    // used from any thread; shutting_down_ is atomic, set once by BeginShutdown and checked
+    // again after a slot's stop is cleared, so no thread starts (or runs unstopped) after it.
     std::recursive_mutex lifecycle_mutex_;
-    // Set once the program ends; checked again after a slot's stop is cleared, so no thread
-    // starts (or runs unstopped) after BeginShutdown.
     std::atomic<bool> shutting_down_{false};
     ThreadSlot engine_slot_;
     ThreadSlot relogin_slot_;
     ThreadSlot workbench_slot_;
     ThreadSlot agent_slot_;
     ThreadSlot prevent_sleep_slot_;
-    std::atomic<bool> prevent_sleep_enabled_{false};
-    std::mutex agent_mutex_;
+    ThreadSlot kb_sync_slot_;
+    ThreadSlot ocr_start_slot_;
+    EngineJob<ReloginResult> reconnect_;  // locks for itself
+    EngineJob<DraftSend> draft_send_;     // locks for itself
+
+    // The OCR engine locks for itself. The start's outcome is published to every thread without
+    // a lock: ocr_available_ (atomic) is set before ocr_settled_, which is set once and never
+    // cleared.
+    OcrEngine ocr_;
+    SignalEvent ocr_settled_;
+    std::atomic<bool> ocr_available_{false};
+
+    // Services and detectors that lock for themselves.
+    LlmClient reply_llm_;
+    YorinClient cloud_;
+    KnowledgeBase kb_;
+    LlmVerifyGate verify_gate_;
+    LlmClient verify_llm_;
+    Guard guard_;
+    NotifyDetector detectors_;
+    ReloginGuard relogin_;
+    DesktopSeam desktop_;  // the workbench lookup; set at construction, read-only afterwards
+
+    // Held by whoever talks to the cloud, for the whole request with its retries: waited for in
+    // stop-aware timed tries (LockCloud), never with a plain lock.
     std::timed_mutex cloud_mutex_;
+
+    // Guarded by agent_mutex_: the cloud sessions, the agent replies waiting for the engine
+    // thread, what the listener already took, the sessions replied into, the chat memory.
+    std::mutex agent_mutex_;
     std::map<std::wstring, CloudSession> cloud_sessions_;
     std::deque<AgentReply> agent_queue_;
     // Per cloud session, the keys of the agent messages already taken (queued, or there at the
@@ -508,36 +600,13 @@ private:
         double listed_at = 0;
     };
     std::map<std::wstring, AgentSeen> agent_seen_;
-    std::atomic<int64_t> conversation_epoch_{0};
     std::map<std::wstring, ConfirmedSession> confirmed_sessions_;
-    double last_visitor_resolution_ = 0;
-    std::wstring status_text_;
-    std::wstring mode_text_;
-    std::deque<LogEntry> log_ring_;
-    int64_t log_seq_ = 0;
-    std::vector<Draft> drafts_;
-    int counters_[kCounterCount] = {0, 0, 0, 0, 0, 0, 0};
-    double cloud_paused_until_ = 0;
-    OcrEngine ocr_;
-    ThreadSlot ocr_start_slot_;
-    // Set once the OCR start has ended, whichever way; never cleared.
-    SignalEvent ocr_settled_;
-    std::atomic<bool> ocr_available_{false};
-    LlmClient reply_llm_;
-    YorinClient cloud_;
-    KnowledgeBase kb_;
-    LlmVerifyGate verify_gate_;
-    LlmClient verify_llm_;
-    ThreadSlot kb_sync_slot_;
-    std::atomic<bool> kb_sync_in_progress_{false};
-    EngineJob<ReloginResult> reconnect_;
-    EngineJob<DraftSend> draft_send_;
-    double last_kb_sync_ = 0;
-    std::atomic<double> last_warning_{0};
-    Guard guard_;
     ChatMemory chat_memory_;
-    NotifyDetector detectors_;
-    ReloginGuard relogin_;
+
+    // Guarded by conversation_mutex_: the buyer of the open conversation (read by drafts,
+    // snapshots and the agent relay), the cloud's pause, the last notification, each
+    // conversation's last buyer line, the repeat memory and the holding replies.
+    std::mutex conversation_mutex_;
     std::wstring visitor_id_;
     std::wstring display_name_;
     IdentitySnapshot identity_;
@@ -546,32 +615,9 @@ private:
     IdentitySnapshot message_identity_;
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
-    DesktopSeam desktop_;  // the workbench lookup
-    std::atomic<HWND> workbench_{nullptr};
-    struct Readiness {
-        std::mutex mutex;
-        HWND window = nullptr;
-        int probe = -2;
-        std::wstring text;
-    } readiness_;
-    SeenMessages seen_messages_{600};
+    double last_visitor_resolution_ = 0;
+    double cloud_paused_until_ = 0;
     std::wstring last_notification_;
-    int draft_seq_ = 0;
-    std::wstring alert_text_;
-    bool alert_pending_ = false;
-    std::wstring last_alert_text_;
-    double last_alert_time_ = 0;
-    int capture_failures_ = 0;
-    int empty_reads_ = 0;
-    bool desktop_was_locked_ = false;
-    double last_pending_scan_ = 0;
-    // Pending-list rows (by their text: a row shows no buyer) clicked lately: delivered or
-    // handled rows wait the dedupe window, the others the retry window.
-    std::map<std::wstring, double> pending_dedupe_;
-    std::map<std::wstring, double> pending_retry_;
-    // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
-    BuyerTextMemory hint_delivered_;
-    BuyerTextMemory hint_retry_;
     struct BuyerLine {
         std::wstring text;
         double time = 0;
@@ -580,24 +626,61 @@ private:
     std::map<std::wstring, BuyerLine> last_buyer_lines_;
     RepeatSuppressor repeat_memory_;
     std::map<std::wstring, double> holding_times_;
-    std::atomic<double> last_holding_refusal_warning_{0};
     std::wstring holding_visitor_id_;
-    std::atomic<bool> delivered_to_cloud_{false};
+
+    // Read from several threads without a lock (atomic). The conversation epoch moves under
+    // conversation_mutex_ and is read by the engine and listener threads; the workbench window
+    // is kept by whoever looked it up last; the warning throttles are taken by compare-exchange.
+    std::atomic<int64_t> conversation_epoch_{0};
+    std::atomic<HWND> workbench_{nullptr};
+    std::atomic<bool> prevent_sleep_enabled_{false};  // set by the UI, read by the keeper thread
+    std::atomic<bool> kb_sync_in_progress_{false};    // one synchronisation at a time
+    std::atomic<double> last_warning_{0};
+    std::atomic<double> last_holding_refusal_warning_{0};
+    // The readiness line, with its own lock (the UI's snapshot and the engine thread).
+    struct Readiness {
+        std::mutex mutex;
+        HWND window = nullptr;
+        int probe = -2;
+        std::wstring text;
+    } readiness_;
+
+    // Knowledge sync thread only (and a direct SyncKnowledgeBase, one at a time by
+    // kb_sync_in_progress_).
+    double last_kb_sync_ = 0;
+
+    // Workbench watch thread only.
+    double workbench_missing_since_ = 0;
+
+    // Engine thread only: the reply path's counters and the memories of what was handled.
+    int capture_failures_ = 0;
+    int empty_reads_ = 0;
+    bool desktop_was_locked_ = false;
+    double last_pending_scan_ = 0;
+    // Pending-list rows (by their text: a row shows no buyer) clicked lately: delivered or
+    // handled rows wait the dedupe window, the others the retry window. (HandledPendingRows
+    // reads them for a dump on an engine whose threads never ran.)
+    std::map<std::wstring, double> pending_dedupe_;
+    std::map<std::wstring, double> pending_retry_;
     std::set<std::wstring> pending_rows_seen_;
     bool pending_list_lost_ = false;
+    // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
+    BuyerTextMemory hint_delivered_;
+    BuyerTextMemory hint_retry_;
+    // Messages (canonical keys, per buyer) that ended as a draft or with a human agent: a
+    // lingering popup or a reopened row leaves them to the user instead of drafting them again.
+    BuyerTextMemory handled_messages_;
+    // The last message reached the cloud (atomic, though only the reply path uses it).
+    std::atomic<bool> delivered_to_cloud_{false};
+    // The last message ended somehow for good: typed, drafted or taken by a human.
+    bool message_handled_ = false;
+    // Who was open right before a notification or pending row was clicked.
+    IdentitySnapshot trigger_identity_;
     int quiet_skips_ = 0;
     int last_countdown_ = -1;
     std::wstring last_countdown_key_;
     int empty_clicks_ = 0;
-    double workbench_missing_since_ = 0;
     std::wstring empty_click_key_;
-    // Messages (canonical keys, per buyer) that ended as a draft or with a human agent: a
-    // lingering popup or a reopened row leaves them to the user instead of drafting them again.
-    BuyerTextMemory handled_messages_;
-    // The last message ended somehow for good: typed, drafted or taken by a human.
-    bool message_handled_ = false;
-    // Who was open right before a notification or pending row was clicked (engine thread).
-    IdentitySnapshot trigger_identity_;
 };
 
 

@@ -5,6 +5,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/engine_rules.h"
 #include "workbench/privilege.h"
 #include "workbench/text_classify.h"
 
@@ -23,19 +24,6 @@ std::wstring OneLine(const std::wstring& text, int max_units) {
     t = TrimWhitespace(t);
     if (static_cast<int>(t.size()) > max_units) t.resize(static_cast<size_t>(max_units));
     return t;
-}
-
-// How many lines of the session's buyer lines appear on screen (lines longer than 2 units).
-int CommonLines(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b, size_t* longest) {
-    int n = 0;
-    *longest = 0;
-    for (const std::wstring& x : a) {
-        if (x.size() <= 2) continue;
-        if (std::find(b.begin(), b.end(), x) == b.end()) continue;
-        ++n;
-        *longest = std::max(*longest, x.size());
-    }
-    return n;
 }
 
 }  // namespace
@@ -83,7 +71,7 @@ void Engine::AgentListenerLoop() {
             AgentPoll(&last_fetch_warning);
             continue;
         }
-        agent_slot_.stop.Wait(500);
+        SleepUnlessStopped(500);
     }
 }
 
@@ -233,6 +221,65 @@ bool Engine::DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring&
     return false;
 }
 
+RelayFacts Engine::RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active,
+                                 bool fresh, IdentitySnapshot* open) {
+    RelayFacts f;
+    const std::vector<ChatBlock> blocks = OcrChatBlocks(screen.picture, 0);
+    for (const ChatBlock& b : blocks) {
+        if (b.side == kSideSeller) f.seller_texts.push_back(b.text);
+    }
+    for (const ChatBlock& b : FilterBuyer(blocks)) {
+        const std::wstring k = NormalizeName(b.text);
+        if (k.size() > 2) f.screen_keys.push_back(k);
+    }
+    {
+        std::lock_guard<std::mutex> lock(agent_mutex_);
+        auto c = confirmed_sessions_.find(reply.session_id);
+        if (c != confirmed_sessions_.end()) {
+            f.confirmed = c->second.confirmed;
+            f.confirmed_epoch = c->second.epoch;
+            f.confirmed_age = now - c->second.sent_at;
+            f.last_relayed = c->second.last_text;
+        }
+        for (const auto& entry : cloud_sessions_) {
+            if (entry.first == reply.session_id) continue;
+            if (active > 0 && now - entry.second.registered_at > active) continue;
+            f.other_sessions.push_back(entry.second.buyer_lines);
+        }
+    }
+    f.epoch_now = conversation_epoch_.load();
+    *open = IdentityFromPictures(screen.shop, screen.buyer);
+    f.both_hashes = !open->buyer_hash.empty() && !reply.identity.buyer_hash.empty();
+    f.same_buyer = f.both_hashes && SameVisualHash(*open, reply.identity, config_.GetInt("identity.visual_hash_max_dist", 8));
+    f.reply_lines = reply.buyer_lines;
+    f.reply_epoch = reply.epoch;
+    f.fresh = fresh;
+    f.sticky_seconds = config_.GetDouble("yorin.agent_sticky_sec", 600);
+    f.sticky_enabled = config_.GetBool("yorin.agent_sticky_enabled", true);
+    return f;
+}
+
+void Engine::NoteRelayed(const AgentReply& reply) {
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        ++counters_[kCounterReplied];
+        ++counters_[kCounterAgentRelayed];
+    }
+    std::lock_guard<std::mutex> lock(agent_mutex_);
+    ConfirmedSession& c = confirmed_sessions_[reply.session_id];
+    c.confirmed = true;
+    c.epoch = conversation_epoch_.load();
+    c.sent_at = Now();
+    c.last_text = reply.text;
+    while (confirmed_sessions_.size() > kConfirmedCap) {
+        auto oldest = confirmed_sessions_.begin();
+        for (auto it = confirmed_sessions_.begin(); it != confirmed_sessions_.end(); ++it) {
+            if (it->second.sent_at < oldest->second.sent_at) oldest = it;
+        }
+        confirmed_sessions_.erase(oldest);
+    }
+}
+
 bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     *retry = false;
     const std::wstring label = L"坐席回复·" + (!reply.display_name.empty() ? reply.display_name : reply.session_id);
@@ -240,7 +287,7 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     const double window = std::max(0.0, config_.GetDouble("yorin.agent_retry_window_sec", 90.0));
     const double active = std::max(0.0, config_.GetDouble("yorin.agent_active_sec", 240.0));
     const double now = Now();
-    const bool fresh = active > 0 && reply.session_time > 0 && now - reply.session_time <= active;
+    const bool fresh = IsFreshSession(reply.session_time, now, active);
     const double elapsed = reply.received_at > 0 ? now - reply.received_at : 0;
     auto defer = [&](const std::wstring& reason, bool retryable, bool switched = false, bool shared = false,
                      bool alert = false) {
@@ -254,114 +301,52 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     std::wstring error;
     // The identity regions are taken with the chat picture, so both describe one conversation.
     const ChatCapture screen = CaptureChat(rect, &error);
-    const Bitmap& p1 = screen.picture;
-    if (!p1.IsValid()) return defer(L"截不到聊天区：" + error, true);
-    const std::vector<ChatBlock> blocks = OcrChatBlocks(p1, 0);
-    std::vector<std::wstring> seller_texts, screen_keys;
-    for (const ChatBlock& b : blocks) {
-        if (b.side == kSideSeller) seller_texts.push_back(b.text);
-    }
-    for (const ChatBlock& b : FilterBuyer(blocks)) {
-        const std::wstring k = NormalizeName(b.text);
-        if (k.size() > 2) screen_keys.push_back(k);
-    }
-    ConfirmedSession conf;
-    std::vector<std::vector<std::wstring>> others;
-    {
-        std::lock_guard<std::mutex> lock(agent_mutex_);
-        auto c = confirmed_sessions_.find(reply.session_id);
-        if (c != confirmed_sessions_.end()) conf = c->second;
-        for (const auto& entry : cloud_sessions_) {
-            if (entry.first == reply.session_id) continue;
-            if (active > 0 && now - entry.second.registered_at > active) continue;
-            others.push_back(entry.second.buyer_lines);
-        }
-    }
-    const int64_t now_epoch = conversation_epoch_.load();
-    const IdentitySnapshot cur = IdentityFromPictures(screen.shop, screen.buyer);
-    const int maxd = config_.GetInt("identity.visual_hash_max_dist", 8);
-    bool match = false;
-    if (!cur.buyer_hash.empty() && !reply.identity.buyer_hash.empty()) {
-        if (!SameVisualHash(cur, reply.identity, maxd)) {
-            return defer(L"工作台当前是别的店铺/别的买家（" + (cur.shop_name.empty() ? std::wstring(L"店铺未识别") : cur.shop_name) +
+    if (!screen.picture.IsValid()) return defer(L"截不到聊天区：" + error, true);
+    IdentitySnapshot open;
+    const RelayFacts facts = RelayFactsFor(reply, screen, now, active, fresh, &open);
+    const RelayVerdict v = DecideRelayTarget(facts);
+    switch (v.target) {
+        case RelayTarget::kOtherBuyer:
+            return defer(L"工作台当前是别的店铺/别的买家（" + (open.shop_name.empty() ? std::wstring(L"店铺未识别") : open.shop_name) +
                              L"），坐席回复不能发过去",
                          false, true, false, true);
-        }
-        match = true;
-        if (!AnyCommonLine(reply.buyer_lines, screen_keys)) {
-            Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
-        }
-    } else {
-        // Without the identity regions the lines alone must be convincing: one long line in
-        // common, or two.
-        size_t longest = 0;
-        const int common = CommonLines(reply.buyer_lines, screen_keys, &longest);
-        match = common >= 2 || longest >= 6;
-    }
-    const bool seen = AnyLineSharesPrefix(seller_texts, conf.last_text, 3);
-    const bool switched = conf.confirmed && conf.epoch != now_epoch;
-    const bool shared = AnyLongLineShared(others, screen_keys, 6);
-    const bool fresh_same = fresh && reply.epoch == now_epoch;
-    const double age = conf.confirmed ? now - conf.sent_at : -1;
-    const int v = DecideAgentReplyTarget(match, seen, switched, conf.confirmed, age,
-                                         config_.GetDouble("yorin.agent_sticky_sec", 600),
-                                         config_.GetBool("yorin.agent_sticky_enabled", true), fresh_same, shared);
-    if (v == 2) {
-        return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", !(switched || shared), switched, shared, true);
-    }
-    if (v == 1) {
-        if (conf.confirmed) {
-            Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：", now - conf.sent_at) +
+        case RelayTarget::kUnsure:
+            return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", v.retryable, v.switched, v.shared, true);
+        case RelayTarget::kTrustedConfirmed:
+            Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：", facts.confirmed_age) +
                              reply.display_name);
-        } else {
+            break;
+        case RelayTarget::kTrustedFresh:
             Log(L"info", L"坐席回复沿用刚登记的活跃会话（助手尚未确认换买家），跳过买家原话复核：" + reply.display_name);
-        }
+            break;
+        case RelayTarget::kConfirmed:
+            if (v.lines_gone) Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
+            break;
     }
     const std::wstring key = L"agent:" + reply.session_id;
     std::wstring why;
     if (!guard_.Allow(reply.text, key, &why, false, true)) {
         Log(L"warn", L"坐席回复被护栏拦截：" + why);
-        return defer(L"护栏：" + why, false);
+        return defer(DraftReason(DraftCause::kGuard, why), false);
     }
     // The second look also checks the buyer region: a look-alike chat of another buyer must not
     // pass on the chat area alone.
-    if (CheckScreenBeforeSend(p1, rect, cur, &error) != ScreenCheck::kSame) {
-        return defer(L"发送前画面变化，防发错店", true);
+    if (CheckScreenBeforeSend(screen.picture, rect, open, &error) != ScreenCheck::kSame) {
+        return defer(DraftReason(DraftCause::kScreenChanged, L""), true);
     }
     const bool handover = IsHandoverNotice(reply.text);
     const std::wstring buyer = !reply.visitor_id.empty() ? reply.visitor_id : reply.session_id;
-    if (handover) {
-        std::wstring repeat;
-        if (CheckRepeat(buyer, reply.text, &repeat)) {
-            Log(L"info", L"坐席转人工通知重复，已抑制（" + repeat + L"）：" + reply.text.substr(0, 40));
-            return true;
-        }
+    std::wstring repeat;
+    if (handover && CheckRepeat(buyer, reply.text, &repeat)) {
+        Log(L"info", L"坐席转人工通知重复，已抑制（" + repeat + L"）：" + reply.text.substr(0, 40));
+        return true;
     }
     // A stopping engine types nothing; the reply waits as a draft.
     if (StopRequested()) return defer(L"引擎已停止，坐席回复未发送", false);
-    if (!SendReply(reply.text, false)) return defer(L"自动发送失败（权限/窗口），可人工重试", false);
+    if (!SendReply(reply.text, false)) return defer(DraftReason(DraftCause::kSendFailed, L""), false);
     if (handover) RecordReply(buyer, reply.text);
     guard_.RecordSent(key);
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        ++counters_[kCounterReplied];
-        ++counters_[kCounterAgentRelayed];
-    }
-    {
-        std::lock_guard<std::mutex> lock(agent_mutex_);
-        ConfirmedSession& c = confirmed_sessions_[reply.session_id];
-        c.confirmed = true;
-        c.epoch = conversation_epoch_.load();
-        c.sent_at = Now();
-        c.last_text = reply.text;
-        while (confirmed_sessions_.size() > kConfirmedCap) {
-            auto oldest = confirmed_sessions_.begin();
-            for (auto it = confirmed_sessions_.begin(); it != confirmed_sessions_.end(); ++it) {
-                if (it->second.sent_at < oldest->second.sent_at) oldest = it;
-            }
-            confirmed_sessions_.erase(oldest);
-        }
-    }
+    NoteRelayed(reply);
     Log(L"info", L"坐席回复已转发给买家（" + reply.display_name + L"）：" + reply.text.substr(0, 45));
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/engine_rules.h"
 #include "engine/pending_rows.h"
 #include "workbench/ocr_text.h"
 #include "workbench/preview_text.h"
@@ -48,8 +49,7 @@ std::vector<ChatBlock> Engine::DropNoiseLines(const std::vector<ChatBlock>& bloc
     return kept;
 }
 
-bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview,
-                            bool allow_old, bool trust_preview) {
+bool Engine::CaptureForRead(const std::wstring& label, ChatCapture* screen) {
     DropAssistantTopmost();
     bool ok = false;
     const ScreenRect rect = RegionFromConfig("chat_region", &ok);
@@ -67,9 +67,8 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     std::wstring error;
     // The identity regions are taken with the picture: the buyer checked before typing is the
     // one whose chat was read, not whoever is open once the reading is done.
-    ChatCapture screen = CaptureChat(rect, &error);
-    const Bitmap& picture = screen.picture;
-    if (!picture.IsValid()) {
+    *screen = CaptureChat(rect, &error);
+    if (!screen->picture.IsValid()) {
         const int n = ++capture_failures_;
         Log(L"warn", FormatW(L"%s 截图失败，跳过（连续第 %d 次）：%s", label.c_str(), n, error.c_str()));
         if (n == 1 || n % 60 == 0) RaiseUserAlert(L"截不到画面，无法识别消息：" + error);
@@ -79,83 +78,93 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         Log(L"info", FormatW(L"截图已恢复（此前连续失败 %d 次）", capture_failures_));
         capture_failures_ = 0;
     }
+    return true;
+}
 
-    std::vector<ChatBlock> all = OcrChatBlocks(picture, 0);
-    std::vector<ChatBlock> buyer = FilterBuyer(all);
-    if (config_.GetBool("ocr_garble_retry", true) && HighestGarble(buyer) >= kGarbleThreshold) {
-        double s = config_.GetDouble("ocr_scale", 2.0);
-        if (!(s > 2.0)) s = 2.0;
-        s = std::min(s, 4.0);
-        const double retry_scale = std::min(s + 1.0, 4.0);
-        struct Attempt {
-            const wchar_t* name;
-            Bitmap picture;
-            double scale;
-        };
-        std::vector<Attempt> attempts = {{L"3x 放大", picture, retry_scale}};
-        const Bitmap stretched = Bitmap::StretchForOcr(picture);
-        if (stretched.IsValid()) {
-            attempts.push_back({L"白底增强", stretched, 0});
-            attempts.push_back({L"白底增强 3x", stretched, retry_scale});
-        }
-        int best = HighestGarble(buyer);
-        for (const Attempt& attempt : attempts) {
-            if (StopRequested()) break;
-            std::vector<ChatBlock> blocks = OcrChatBlocks(attempt.picture, attempt.scale);
-            std::vector<ChatBlock> blocks_buyer = FilterBuyer(blocks);
-            if (blocks_buyer.size() < buyer.size()) continue;
-            const int score = HighestGarble(blocks_buyer);
-            if (score < best) {
-                all = std::move(blocks);
-                buyer = std::move(blocks_buyer);
-                Log(L"info", label + FormatW(L" 乱码重识别：%s 生效，乱码分降至 %d", attempt.name, score));
-                best = score;
-            }
-            if (best == 0) break;
-        }
-        if (best >= kGarbleThreshold) {
-            Log(L"warn", label + FormatW(L" 换倍率重识别后仍乱码（分 %d），本条不把乱码发往耀林云", best));
-        }
+void Engine::RetryGarbledRead(const Bitmap& picture, const std::wstring& label, std::vector<ChatBlock>* all,
+                              std::vector<ChatBlock>* buyer) {
+    if (!config_.GetBool("ocr_garble_retry", true) || HighestGarble(*buyer) < kGarbleThreshold) return;
+    const double retry_scale = GarbleRetryScale(config_.GetDouble("ocr_scale", 2.0));
+    struct Attempt {
+        const wchar_t* name;
+        Bitmap picture;
+        double scale;
+    };
+    std::vector<Attempt> attempts = {{L"3x 放大", picture, retry_scale}};
+    const Bitmap stretched = Bitmap::StretchForOcr(picture);
+    if (stretched.IsValid()) {
+        attempts.push_back({L"白底增强", stretched, 0});
+        attempts.push_back({L"白底增强 3x", stretched, retry_scale});
     }
-    std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
+    int best = HighestGarble(*buyer);
+    for (const Attempt& attempt : attempts) {
+        if (StopRequested()) break;
+        std::vector<ChatBlock> blocks = OcrChatBlocks(attempt.picture, attempt.scale);
+        std::vector<ChatBlock> blocks_buyer = FilterBuyer(blocks);
+        const int score = HighestGarble(blocks_buyer);
+        if (RetryReadsBetter(blocks_buyer.size(), score, buyer->size(), best)) {
+            *all = std::move(blocks);
+            *buyer = std::move(blocks_buyer);
+            Log(L"info", label + FormatW(L" 乱码重识别：%s 生效，乱码分降至 %d", attempt.name, score));
+            best = score;
+        }
+        if (best == 0) break;
+    }
+    if (best >= kGarbleThreshold) {
+        Log(L"warn", label + FormatW(L" 换倍率重识别后仍乱码（分 %d），本条不把乱码发往耀林云", best));
+    }
+}
 
-    if (clean.empty() && WaitEngine(700)) {
-        ChatCapture again = CaptureChat(rect, nullptr);
+void Engine::RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all,
+                              std::vector<ChatBlock>* clean) {
+    if (clean->empty() && SleepUnlessStopped(700)) {
+        ChatCapture again = CaptureChat(screen->rect, nullptr);
         if (again.picture.IsValid()) {
             std::vector<ChatBlock> blocks = OcrChatBlocks(again.picture, 0);
             std::vector<ChatBlock> clean2 = DropNoiseLines(FilterBuyer(blocks), false);
             if (!clean2.empty()) {
-                screen = std::move(again);
-                all = std::move(blocks);
-                clean = std::move(clean2);
+                *screen = std::move(again);
+                *all = std::move(blocks);
+                *clean = std::move(clean2);
                 Log(L"info", label + L" 重截后识别到买家消息");
             }
         }
     }
-    if (clean.empty()) {
-        const Bitmap stretched = Bitmap::StretchForOcr(picture);
-        if (stretched.IsValid()) {
-            std::vector<ChatBlock> blocks = OcrChatBlocks(stretched, 0);
-            for (const ChatBlock& block : DropNoiseLines(FilterBuyer(blocks), false)) {
-                if (NormalizeBlockText(block).size() < 2 || IsChatNoiseLine(block.text)) continue;
-                ChatBlock copy = block;
-                std::wstring text = TrimWhitespace(copy.text);
-                size_t cut = 0;
-                while (cut < text.size() &&
-                       ((text[cut] >= L'0' && text[cut] <= L'9') || text[cut] == L' ' || text[cut] == 0x3000)) {
-                    ++cut;
-                }
-                text = text.substr(cut);
-                if (text.empty()) continue;
-                copy.text = text;
-                clean.push_back(copy);
-            }
-            if (!clean.empty()) {
-                all = std::move(blocks);
-                Log(L"info", label + L" 增强识别后补回买家消息");
-            }
-        }
+    if (!clean->empty()) return;
+    // The first picture still: a second look that found the buyer replaced it.
+    const Bitmap stretched = Bitmap::StretchForOcr(screen->picture);
+    if (!stretched.IsValid()) return;
+    std::vector<ChatBlock> blocks = OcrChatBlocks(stretched, 0);
+    *clean = RecoverBuyerBlocks(DropNoiseLines(FilterBuyer(blocks), false));
+    if (!clean->empty()) {
+        *all = std::move(blocks);
+        Log(L"info", label + L" 增强识别后补回买家消息");
     }
+}
+
+std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean,
+                                                   const IdentitySnapshot& buyer) {
+    // Seen means seen in this buyer's conversation: another buyer's identical words are new.
+    std::vector<const ChatBlock*> unseen;
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (const ChatBlock& block : clean) {
+        const std::wstring norm = NormalizeBlockText(block);
+        if (norm.empty()) continue;
+        if (!seen_messages_.Contains(norm, buyer, max_dist)) unseen.push_back(&block);
+    }
+    return unseen;
+}
+
+bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview,
+                            bool allow_old, bool trust_preview) {
+    ChatCapture screen;
+    if (!CaptureForRead(label, &screen)) return false;
+    std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
+    std::vector<ChatBlock> buyer = FilterBuyer(all);
+    RetryGarbledRead(screen.picture, label, &all, &buyer);
+    std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
+    RecoverEmptyRead(label, &screen, &all, &clean);
 
     ChatRead read{label, key, preview, clean, screen};
     if (clean.empty()) {
@@ -167,80 +176,44 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         return false;
     }
     empty_reads_ = 0;
-
-    // Seen means seen in this buyer's conversation: another buyer's identical words are new.
-    std::vector<const ChatBlock*> unseen;
-    {
-        const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        for (const ChatBlock& block : clean) {
-            const std::wstring norm = NormalizeBlockText(block);
-            if (norm.empty()) continue;
-            if (!seen_messages_.Contains(norm, screen.identity, max_dist)) unseen.push_back(&block);
-        }
-    }
+    const std::vector<const ChatBlock*> unseen = UnseenBlocks(clean, screen.identity);
     if (unseen.empty()) {
         if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return true;
         if (++quiet_skips_ % 10 == 1) Log(L"info", label + L" 聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送");
         return false;
     }
     quiet_skips_ = 0;
-    for (const ChatBlock* block : unseen) RememberSeenMessage(NormalizeBlockText(*block), screen.identity);
-
     std::vector<std::wstring> unseen_texts;
-    for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
-    const size_t idx = FindLineIndex(unseen_texts, preview);
-    if (unseen.size() > 4) {
-        if (!allow_old) {
-            Log(L"warn", FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(),
-                                 unseen.size()));
-            return false;
-        }
+    for (const ChatBlock* block : unseen) {
+        RememberSeenMessage(NormalizeBlockText(*block), screen.identity);
+        unseen_texts.push_back(block->text);
+    }
+    const UnseenChoice choice = PickUnseenBlock(unseen_texts, preview, allow_old);
+    if (choice.pick == UnseenPick::kOldConversationSkip) {
+        Log(L"warn", FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
+        return false;
+    }
+    if (choice.pick == UnseenPick::kOldConversationAnswer) {
         Log(L"info", FormatW(L"%s 切入老会话（%zu 条未见过），只回复最后一条", label.c_str(), unseen.size()));
     }
-    const std::wstring line = NormalizeLine(unseen[idx]->text);
-    const bool replace = PreviewReplacesLine(line, preview);
-
-    if (!replace && config_.GetBool("reply.skip_if_others_replied", false)) {
-        const std::wstring target = NormalizeBlockText(*unseen[idx]);
-        for (const ChatBlock& block : all) {
-            if (block.side != kSideBuyer || NormalizeBlockText(block) != target) continue;
-            if (HasSellerReplyAfter(all, target)) {
-                Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
-                AddCounter(kCounterBlocked);
-                return true;
-            }
-            break;
-        }
+    const ChatBlock& chosen = *unseen[choice.index];
+    const std::wstring line = NormalizeLine(chosen.text);
+    if (!PreviewReplacesLine(line, preview) && config_.GetBool("reply.skip_if_others_replied", false) &&
+        HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
+        Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
+        AddCounter(kCounterBlocked);
+        return true;
     }
-
-    std::wstring text;
-    const std::wstring p = CleanPreviewText(preview);
-    const bool usable = !p.empty() && p.size() <= 30 && IsUsablePreviewText(p) && !IsChatUiNoise(p) &&
-                        !IsWorkbenchUiLine(p);
-    // A preview cut short (a long message in a small popup or row) never stands in for the
-    // line: the line stays whole and only Reconcile may mend single units of it.
-    if (usable && (replace || trust_preview) && !IsCutShortPreview(line, preview)) {
-        text = NormalizeLine(p);
+    const ChosenText chosen_text = ChooseMessageText(line, preview, trust_preview);
+    const std::wstring& text = chosen_text.text;
+    if (chosen_text.source == TextSource::kPreview) {
         Log(L"info", label + L" 聊天区 OCR 与弹窗预览不符，改用预览原文：" + line + L" → " + text);
-    } else {
-        text = Reconcile(line, preview);
-        if (text != line) Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
+    } else if (chosen_text.source == TextSource::kReconciled) {
+        Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
     }
-    const std::wstring short_key = RemoveWhitespace(AsciiLower(text)).substr(0, 48);
-    const std::wstring message_key = short_key.empty() ? key : key + L"|msg:" + short_key;
-
-    std::vector<std::wstring> context;
-    const size_t n = clean.size();
-    const size_t from = n >= 4 ? n - 4 : 0;
-    const size_t to = n >= 1 ? n - 1 : 0;
-    for (size_t i = from; i < to; ++i) {
-        const std::wstring c = NormalizeLine(clean[i].text);
-        if (c != text) context.push_back(c);
-    }
-    Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(), idx + 1,
-                         text.substr(0, 60).c_str()));
-    ProcessBuyerMessage(text, context, label, message_key, screen, preview);
+    Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
+                         choice.index + 1, text.substr(0, 60).c_str()));
+    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, preview);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/engine_rules.h"
 #include "engine/pending_rows.h"
 #include "workbench/notify_text.h"
 #include "workbench/ocr_text.h"
@@ -68,93 +69,87 @@ bool Engine::TriggerLeftTheSameBuyer() {
            SameVisualHash(trigger_identity_, now_open, config_.GetInt("identity.visual_hash_max_dist", 8));
 }
 
+void Engine::DraftUnswitchedClick(const ChatRead& read) {
+    const std::wstring p = NormalizeLine(CleanPreviewText(read.preview));
+    if (p.empty()) return;
+    // The open buyer's own message, already handled (its popup lingers): nothing to do.
+    // Otherwise the failed click is remembered for the buyer left open, apart from that buyer's
+    // own messages, and not drafted again while that buyer stays open.
+    const std::wstring hint_key = CanonicalHintKey(p);
+    const std::wstring situation = UnswitchedKey(hint_key);
+    if (RecentlyHandled(read.screen.identity, hint_key) || RecentlyHandled(read.screen.identity, situation)) {
+        message_handled_ = true;
+        return;
+    }
+    Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
+    AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
+    handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
+    message_handled_ = true;
+}
+
+std::wstring Engine::RecentBuyerLine(const ChatRead& read, double now) {
+    const std::wstring conv = read.key.substr(0, read.key.find(L'|'));
+    if (conv.empty()) return std::wstring();
+    // One popup source announces every buyer: its last line stands in only for the buyer who
+    // wrote it, never for whoever is open now.
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    auto it = last_buyer_lines_.find(conv);
+    if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
+        SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
+        return it->second.text;
+    }
+    return std::wstring();
+}
+
+bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,
+                        const std::wstring& hint_key, double now) {
+    const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview);
+    const bool d = delivered_to_cloud_.load();
+    NoteHintOutcome(read.screen.identity, hint_key, now, d || ok || message_handled_);
+    return d || ok;
+}
+
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
     if (read.preview.empty()) return false;
     // The trigger was clicked but the same buyer is still open, and the chat does not show the
     // message: the click did not open the conversation the preview belongs to, so the open one
     // must not get its answer. The user gets the case instead (once).
     if (TriggerLeftTheSameBuyer()) {
-        const std::wstring p = NormalizeLine(CleanPreviewText(read.preview));
-        if (p.empty()) return false;
-        // The open buyer's own message, already handled (its popup lingers): nothing to do.
-        // Otherwise the failed click is remembered for the buyer left open, apart from that
-        // buyer's own messages, and not drafted again while that buyer stays open.
-        const std::wstring situation = L"unswitched|" + CanonicalHintKey(p);
-        if (RecentlyHandled(read.screen.identity, CanonicalHintKey(p)) ||
-            RecentlyHandled(read.screen.identity, situation)) {
-            message_handled_ = true;
-            return false;
-        }
-        Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
-        AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
-        handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
-        message_handled_ = true;
+        DraftUnswitchedClick(read);
         return false;
     }
-    const std::wstring p = CleanPreviewText(read.preview);
-    if (p.empty() || p.size() > 30 || IsChatUiNoise(p) || !IsUsablePreviewText(p)) {
-        if (++quiet_skips_ % 10 == 1) {
-            Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + p.substr(0, 30));
-        }
-        return false;
-    }
-    std::wstring l = NormalizeLine(p);
+    std::vector<std::wstring> clean_texts;
+    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
     const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
-    if (garble_filter && IsGarbled(l)) {
+    const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
+    const std::wstring& l = hint.text;
+    if (hint.plan == HintPlan::kNoise) {
+        if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + hint.cleaned.substr(0, 30));
+        return false;
+    }
+    if (hint.plan == HintPlan::kGarbled) {
         Log(L"warn", read.label + L" 弹窗预览是 OCR 乱码，本条不发往耀林云：" + l.substr(0, 40));
         return false;
     }
-    if (!read.clean.empty()) {
-        std::vector<std::wstring> texts;
-        for (const ChatBlock& b : read.clean) texts.push_back(b.text);
-        const std::wstring c = NormalizeLine(texts[FindLineIndex(texts, p)]);
-        const std::wstring cc = Compact(c), lc = Compact(WithoutCutMarker(l));
-        if (!c.empty() && c.size() <= 60 && IsUsablePreviewText(c) && !IsChatUiNoise(c) &&
-            (ContainsText(cc, lc) || ContainsText(lc, cc))) {
-            if (c != l) Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + l + L" → " + c);
-            l = c;
-        }
-    }
-    const std::wstring f = Compact(l);
-    if (f.empty()) return false;
-    const std::wstring hint_key = CanonicalHintKey(p);
+    if (l != hint.preview_line) Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
+    if (hint.plan == HintPlan::kEmpty) return false;
+    const std::wstring hint_key = CanonicalHintKey(hint.cleaned);
+    const IdentitySnapshot& buyer = read.screen.identity;
     const double now = Now();
-
-    if (IsWorkbenchUiLine(l)) {
+    if (hint.plan == HintPlan::kInterfaceText) {
         Log(L"warn", read.label + L" 弹窗兜底内容是界面文字，本条不发往耀林云：" + l.substr(0, 50));
-        const std::wstring conv = read.key.substr(0, read.key.find(L'|'));
-        std::wstring r;
-        if (!conv.empty()) {
-            // One popup source announces every buyer: its last line stands in only for the buyer
-            // who wrote it, never for whoever is open now.
-            const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-            std::lock_guard<std::mutex> lock(conversation_mutex_);
-            auto it = last_buyer_lines_.find(conv);
-            if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
-                SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
-                r = it->second.text;
-            }
-        }
-        const bool usable = !r.empty() && r != l && r.size() <= 60 && IsUsablePreviewText(r) &&
-                            !IsChatUiNoise(r) && !IsWorkbenchUiLine(r) && !(garble_filter && IsGarbled(r));
-        if (!usable) {
+        const std::wstring r = RecentBuyerLine(read, now);
+        if (!UsableRecentLine(r, l, garble_filter)) {
             SendFallbackReply(read.label, L"只识别到界面文字", read.screen);
             return false;
         }
-        if (HintCooling(read.screen.identity, hint_key, now) || RecentlyHandled(read.screen.identity, hint_key)) {
-            return false;
-        }
+        if (HintCooling(buyer, hint_key, now) || RecentlyHandled(buyer, hint_key)) return false;
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
-        const bool ok = ProcessBuyerMessage(r, {}, read.label, read.key + L"|recent:" + Compact(r).substr(0, 20),
-                                            read.screen, read.preview);
-        const bool d = delivered_to_cloud_.load();
-        NoteHintOutcome(read.screen.identity, hint_key, now, d || ok || message_handled_);
-        return d || ok;
+        return AnswerHint(read, r, L"|recent:" + Compact(r).substr(0, 20), hint_key, now);
     }
-
     // Only this buyer's own earlier message counts: another buyer's identical words are a
     // message of their own.
-    const IdentitySnapshot& buyer = read.screen.identity;
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) || RecentlyHandled(buyer, hint_key)) {
@@ -164,13 +159,10 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     }
     if (HintCooling(buyer, hint_key, now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
-    const bool ok = ProcessBuyerMessage(l, {}, read.label, read.key + L"|hint:" + f.substr(0, 20), read.screen,
-                                        read.preview);
-    const bool d = delivered_to_cloud_.load();
-    NoteHintOutcome(buyer, hint_key, now, d || ok || message_handled_);
-    if (d) return true;
+    const bool answered = AnswerHint(read, l, L"|hint:" + hint.compact.substr(0, 20), hint_key, now);
+    if (delivered_to_cloud_.load()) return true;
     Log(L"warn", read.label + L" 本条未送达耀林云，短冷却后重试：" + l.substr(0, 30));
-    return ok;
+    return answered;
 }
 
 }  // namespace lmj

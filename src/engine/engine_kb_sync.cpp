@@ -14,7 +14,7 @@ void Engine::KbSyncLoop() {
                          config_.GetBool("kb.sync_on_start", true) &&
                          (last_kb_sync_ <= 0 || Now() - last_kb_sync_ >= interval);
         if (due) SyncKnowledgeBase();
-        kb_sync_slot_.stop.Wait(2000);
+        SleepUnlessStopped(2000);
     }
 }
 

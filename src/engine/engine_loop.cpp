@@ -32,7 +32,7 @@ void Engine::NotifyLoop(bool hybrid) {
         try {
             if (!EnsureWorkbench()) {
                 SetStatus(L"等待工作台窗口");
-                WaitEngine(wait_ms);
+                SleepUnlessStopped(wait_ms);
                 continue;
             }
             DropAssistantTopmost();
@@ -48,7 +48,7 @@ void Engine::NotifyLoop(bool hybrid) {
             if (locked) {
                 SetStatus(L"屏幕已锁定 · 暂停检测（解锁后自动恢复）");
                 last_notification = Now();
-                WaitEngine(wait_ms);
+                SleepUnlessStopped(wait_ms);
                 continue;
             }
             if (relogin_.IsDialogVisible()) {
@@ -56,7 +56,7 @@ void Engine::NotifyLoop(bool hybrid) {
                 SetStatus(L"账号掉线 · 监护线程重连中");
                 if (skip) {
                     last_notification = Now();
-                    WaitEngine(wait_ms);
+                    SleepUnlessStopped(wait_ms);
                     continue;
                 }
             }
@@ -96,7 +96,7 @@ void Engine::NotifyLoop(bool hybrid) {
             }
             Log(L"error", L"通知模式异常");
         }
-        WaitEngine(wait_ms);
+        SleepUnlessStopped(wait_ms);
     }
 }
 
@@ -152,7 +152,7 @@ bool Engine::WaitReloginDialogGone(const std::wstring& label) {
     if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
     Log(L"info", label + L" 登录失效弹窗挡住聊天区，等自动重连关掉弹窗后再读取");
     for (int waited = 0; waited < kReloginWaitMs; waited += 100) {
-        if (!WaitEngine(100)) return false;
+        if (!SleepUnlessStopped(100)) return false;
         if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
     }
     Log(L"warn", label + L" 登录失效弹窗一直没有关闭，本条消息不读取，请人工处理");
@@ -211,7 +211,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     const int wait = ClampSettleMs(config_.GetDouble("reply_delay_sec", 3.0), config_.GetInt("notify.settle_ms", 1200));
     if (wait > 0) {
         Log(L"info", FormatW(L"收到新消息，等待 %.1f 秒再读取最新内容并回复", wait / 1000.0));
-        WaitEngine((wait / 100) * 100);
+        SleepUnlessStopped((wait / 100) * 100);
     }
     if (StopRequested()) return;
     std::wstring preview = !hit.preview.empty() ? hit.preview : hit.text;

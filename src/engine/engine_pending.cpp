@@ -6,6 +6,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/engine_rules.h"
 #include "engine/pending_rows.h"
 #include "workbench/notify_text.h"
 #include "workbench/ocr_text.h"
@@ -39,78 +40,61 @@ double Engine::HandledMemorySeconds() const {
     return std::max(120.0, std::min(repeat, 21600.0));
 }
 
-void Engine::ScanPendingQueue() {
-    if (!(config_.GetDouble("notify.pending_seconds", 90) > 0) || !ocr_available_.load()) return;
+bool Engine::ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, int* header) {
+    if (!(config_.GetDouble("notify.pending_seconds", 90) > 0) || !ocr_available_.load()) return false;
     bool ok = false;
-    const ScreenRect region = RegionFromConfig("notify.region", &ok);
-    if (!ok) return;
+    *region = RegionFromConfig("notify.region", &ok);
+    if (!ok) return false;
     std::wstring error;
-    const Bitmap picture = CaptureRegion(region, &error);
-    if (!picture.IsValid()) return;
-    const std::vector<OcrLine> lines = ocr_.Recognize(picture, 0);
-
-    const OcrLine* header = nullptr;
-    for (const OcrLine& line : lines) {
-        const std::wstring t = NormalizeLine(line.text);
-        if (ContainsText(t, L"待回复") && ContainsText(t, L"消息")) {
-            header = &line;
-            break;
-        }
-    }
-    const double header_centre = header != nullptr ? header->y + header->h * 0.5 : -1;
-    if (header == nullptr || header_centre < 0) {
+    const Bitmap picture = CaptureRegion(*region, &error);
+    if (!picture.IsValid()) return false;
+    *lines = ocr_.Recognize(picture, 0);
+    *header = FindPendingHeader(*lines);
+    if (*header < 0) {
         if (!pending_rows_seen_.empty()) pending_list_lost_ = true;
-        return;
+        return false;
     }
-    const std::vector<PendingRow> rows = ParsePendingRows(lines, header_centre, header->x);
+    return true;
+}
+
+void Engine::ScanPendingQueue() {
+    ScreenRect region;
+    std::vector<OcrLine> lines;
+    int h = -1;
+    if (!ReadPendingList(&region, &lines, &h)) return;
+    const OcrLine& header = lines[static_cast<size_t>(h)];
+    const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
     if (rows.empty()) return;
 
+    std::vector<std::wstring> row_keys;
     std::set<std::wstring> current;
     for (const PendingRow& row : rows) {
-        const std::wstring key = CanonicalHintKey(row.text);
-        if (!key.empty()) current.insert(key);
+        row_keys.push_back(CanonicalHintKey(row.text));
+        if (!row_keys.back().empty()) current.insert(row_keys.back());
     }
-    if (pending_list_lost_) {
-        for (const std::wstring& key : current) {
-            if (pending_rows_seen_.count(key)) ForgetMessage(key);
-        }
-        pending_list_lost_ = false;
+    for (const std::wstring& key : PendingRowsToForget(pending_rows_seen_, current, pending_list_lost_)) {
+        ForgetMessage(key);
     }
-    for (const std::wstring& key : pending_rows_seen_) {
-        if (!current.count(key)) ForgetMessage(key);  // the row left the list
-    }
+    pending_list_lost_ = false;
     pending_rows_seen_ = current;
 
     const double now = Now();
-    const double dedupe_window = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
-    const double retry_window = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
     // A row shows no buyer, so only the row's own memory cools it, within these windows: a row
     // with the words of a message handled for another buyer is that buyer's own and is opened.
     // When it turns out to be a message already handled for its buyer, the read leaves it alone.
-    auto cooling = [&](const std::wstring& key) {
-        if (key.empty()) return false;
-        auto d = pending_dedupe_.find(key);
-        if (d != pending_dedupe_.end() && now - d->second < dedupe_window) return true;
-        auto r = pending_retry_.find(key);
-        return r != pending_retry_.end() && now - r->second < retry_window;
-    };
-    const PendingRow* chosen = nullptr;
-    for (const PendingRow& row : rows) {
-        if (!cooling(CanonicalHintKey(row.text))) {
-            chosen = &row;
-            break;
-        }
-    }
-    if (chosen == nullptr) {
+    const int chosen = ChoosePendingRow(row_keys, pending_dedupe_, pending_retry_, now,
+                                        std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0),
+                                        std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0));
+    if (chosen < 0) {
         // No row was opened, so the conversation on screen is not one of theirs: no holding
         // reply goes there.
         if (++quiet_skips_ % 20 == 1) Log(L"info", FormatW(L"待回复队列：%zu 条都在冷却中，本轮跳过", rows.size()));
         return;
     }
     quiet_skips_ = 0;
-    HWND workbench = workbench_.load();
+    const PendingRow& row = rows[static_cast<size_t>(chosen)];
     std::wstring detail;
-    if (!CheckInputPrivilege(workbench, &detail)) {
+    if (!CheckInputPrivilege(workbench_.load(), &detail)) {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
         return;
     }
@@ -118,30 +102,26 @@ void Engine::ScanPendingQueue() {
     delivered_to_cloud_ = false;
     message_handled_ = false;
     trigger_identity_ = CaptureIdentityHashes();
-    const OcrLine& line = *chosen->line;
-    const int x = region.x + line.x + std::min(line.w / 2, 140);
-    const int y = region.y + static_cast<int>(line.y + line.h * 0.5);
+    int x = 0, y = 0;
+    PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
     ClickUnderInputLock(x, y, false, 0);
-    Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, chosen->text.substr(0, 50).c_str()));
+    Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, row.text.substr(0, 50).c_str()));
     const int settle = config_.GetInt("notify.settle_ms", 1200);
-    if (settle > 0) WaitEngine(settle);
+    if (settle > 0) SleepUnlessStopped(settle);
     if (StopRequested()) return;
-    const std::wstring row_text = chosen->text;
-    const bool found =
-        ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
+    const std::wstring row_text = row.text;
+    const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
     trigger_identity_ = IdentitySnapshot();
-    const bool delivered = delivered_to_cloud_.load();
-    const std::wstring key = CanonicalHintKey(row_text);
-    if (!key.empty()) {
-        if ((found && delivered) || message_handled_) {
-            pending_dedupe_[key] = now;
-        } else {
-            pending_retry_[key] = now;
-            Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");
-        }
-        TrimToNewest(pending_dedupe_, kPendingMapCap);
-        TrimToNewest(pending_retry_, kPendingMapCap);
+    const std::wstring& key = row_keys[static_cast<size_t>(chosen)];
+    if (key.empty()) return;
+    if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
+        pending_dedupe_[key] = now;
+    } else {
+        pending_retry_[key] = now;
+        Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");
     }
+    TrimToNewest(pending_dedupe_, kPendingMapCap);
+    TrimToNewest(pending_retry_, kPendingMapCap);
 }
 
 std::wstring Engine::ProbeNotifyRegion() {

@@ -5,6 +5,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/engine_rules.h"
 #include "services/llm_verify_gate.h"
 #include "workbench/notify_text.h"
 #include "workbench/ocr_text.h"
@@ -75,7 +76,7 @@ void Engine::NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstrin
     message_handled_ = true;
 }
 
-Engine::ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
+ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
                                                   const IdentitySnapshot& identity, std::wstring* error) {
     const Bitmap before_send = CaptureRegion(rect, error);
     if (!before_send.IsValid()) return ScreenCheck::kCaptureFailed;
@@ -90,39 +91,47 @@ Engine::ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const
                                                                                                    : ScreenCheck::kChanged;
 }
 
+void Engine::KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                       const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                       const std::wstring& preview) {
+    AddDraft(context, reply, reason, keyword);
+    NoteHandledMessage(buyer, text, preview);
+}
+
+bool Engine::ScreenMessageText(const std::wstring& text_in, const std::wstring& label, const std::wstring& preview,
+                               std::wstring* text) {
+    const ScreenedText screened = ScreenBuyerText(text_in, preview, config_.GetBool("ocr_garble_filter", true));
+    const std::wstring p = CleanedPreview(preview);
+    if (screened.ui_replaced) {
+        Log(L"info", label + L" 拦截界面文字，改用弹窗预览发往耀林云：" + text_in.substr(0, 40) + L" → " + p);
+    }
+    if (screened.verdict == TextScreen::kUiRejected) {
+        Log(L"warn", label + L" 内容不是买家消息，未发送到耀林云：" + screened.text.substr(0, 60));
+        return false;
+    }
+    if (screened.garble_replaced) {
+        Log(L"info", label + L" 拦截 OCR 乱码，改用弹窗预览发往耀林云：" + text_in.substr(0, 40) + L" → " + p);
+    }
+    if (screened.verdict == TextScreen::kGarbleRejected) {
+        Log(L"warn", label + L" OCR 乱码且无干净预览，未发送到耀林云：" + screened.text.substr(0, 60));
+        return false;
+    }
+    bool not_buyer = false;
+    *text = VerifyOcrText(screened.text, label, &not_buyer);
+    if (not_buyer) {
+        Log(L"warn", label + L" DeepSeek 判定不是买家消息，未发送到耀林云：" + text->substr(0, 60));
+        return false;
+    }
+    return true;
+}
+
 bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<std::wstring>& context,
                                  const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
                                  const std::wstring& preview) {
     delivered_to_cloud_.exchange(false);
     message_handled_ = false;
-    std::wstring text = text_in;
-
-    if (IsWorkbenchUiLine(text)) {
-        const std::wstring p = CleanedPreview(preview);
-        if (!p.empty() && p.size() <= 60 && IsUsablePreviewText(p) && !IsWorkbenchUiLine(p)) {
-            Log(L"info", label + L" 拦截界面文字，改用弹窗预览发往耀林云：" + text.substr(0, 40) + L" → " + p);
-            text = p;
-        } else {
-            Log(L"warn", label + L" 内容不是买家消息，未发送到耀林云：" + text.substr(0, 60));
-            return false;
-        }
-    }
-    if (config_.GetBool("ocr_garble_filter", true) && IsGarbled(text)) {
-        const std::wstring p = CleanedPreview(preview);
-        if (!p.empty() && p.size() <= 60 && IsUsablePreviewText(p) && !IsWorkbenchUiLine(p) && !IsGarbled(p)) {
-            Log(L"info", label + L" 拦截 OCR 乱码，改用弹窗预览发往耀林云：" + text.substr(0, 40) + L" → " + p);
-            text = p;
-        } else {
-            Log(L"warn", label + L" OCR 乱码且无干净预览，未发送到耀林云：" + text.substr(0, 60));
-            return false;
-        }
-    }
-    bool not_buyer = false;
-    text = VerifyOcrText(text, label, &not_buyer);
-    if (not_buyer) {
-        Log(L"warn", label + L" DeepSeek 判定不是买家消息，未发送到耀林云：" + text.substr(0, 60));
-        return false;
-    }
+    std::wstring text;
+    if (!ScreenMessageText(text_in, label, preview, &text)) return false;
     RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, screen.identity);
     // The buyer is the one whose identity regions were taken with the chat picture.
     const IdentitySnapshot identity = IdentityFromPictures(screen.shop, screen.buyer);
@@ -134,22 +143,22 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
 
     const ReplyResult result = AskCloud(text);
     if (result.text.empty()) {
-        const std::wstring reason = result.source == L"human"   ? L"耀林云提示该会话已转人工接待"
-                                    : result.source == L"error" ? L"知识库未命中且AI通道调用失败，转人工"
-                                                                : L"知识库未命中，且未启用可用的AI通道，转人工";
+        const std::wstring reason = DraftReason(NoReplyCause(result.source), L"");
         Log(L"warn", label + L" " + reason);
-        AddDraft(context_text, L"", reason, keyword);
-        NoteHandledMessage(screen.identity, text, preview);
+        KeepDraft(context_text, L"", reason, keyword, screen.identity, text, preview);
         return false;
     }
     const std::wstring reply = result.text;
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
-    if (!keyword.empty()) {
-        AddDraft(context_text, reply, L"买家提到「" + keyword + L"」，需人工确认", keyword);
-        NoteHandledMessage(screen.identity, text, preview);
-        return false;
-    }
+    DraftCause cause = DraftCause::kKeyword;
+    std::wstring detail = keyword;
+    if (keyword.empty() && TypeAnswer(reply, label, key, screen, &cause, &detail)) return true;
+    KeepDraft(context_text, reply, DraftReason(cause, detail), keyword, screen.identity, text, preview);
+    return false;
+}
 
+bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, const std::wstring& key,
+                        const ChatCapture& screen, DraftCause* cause, std::wstring* detail) {
     const std::wstring buyer = VisitorId();
     std::wstring repeat_reason;
     if (CheckRepeat(buyer, reply, &repeat_reason)) {
@@ -157,36 +166,30 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
         Log(L"info", label + L" 重复回复已抑制，不再发给同一买家（" + repeat_reason + L"）：" + reply.substr(0, 40));
         if (SendFallbackReply(label, L"原回复重复被抑制", screen)) return true;
         // Nothing went out: the buyer is still waiting, so the user gets the case.
-        AddDraft(context_text, reply, L"原回复重复被抑制，兜底回复也未发出（" + repeat_reason + L"）", keyword);
-        NoteHandledMessage(screen.identity, text, preview);
+        *cause = DraftCause::kRepeat;
+        *detail = repeat_reason;
         return false;
     }
-
     std::wstring why;
     bool waited = false;
     if (!guard_.Allow(reply, key, &why, false, false)) {
-        bool allowed = false;
-        if (ContainsText(why, L"会话冷却")) {
-            const double w = guard_.CooldownRemaining(key);
-            if (w > 0 && w <= 60) {
-                Log(L"info", FormatW(L"%s 护栏冷却中，等待 %.0f 秒后继续发送（不转草稿）", label.c_str(), w));
-                SetStatus(FormatW(L"护栏冷却中 · %.0f 秒后发送", w));
-                if (WaitEngine(static_cast<int>(std::ceil((w + 0.3) * 1000)))) {
-                    why.clear();
-                    allowed = guard_.Allow(reply, key, &why, false, false);
-                    waited = allowed;
-                }
+        const double w = guard_.CooldownRemaining(key);
+        if (WaitsOutCooldown(why, w)) {
+            Log(L"info", FormatW(L"%s 护栏冷却中，等待 %.0f 秒后继续发送（不转草稿）", label.c_str(), w));
+            SetStatus(FormatW(L"护栏冷却中 · %.0f 秒后发送", w));
+            if (SleepUnlessStopped(static_cast<int>(std::ceil((w + 0.3) * 1000)))) {
+                why.clear();
+                waited = guard_.Allow(reply, key, &why, false, false);
             }
         }
-        if (!allowed) {
+        if (!waited) {
             AddCounter(kCounterBlocked);
             Log(L"warn", label + L" 护栏拦截：" + why);
-            AddDraft(context_text, reply, L"护栏：" + why, keyword);
-            NoteHandledMessage(screen.identity, text, preview);
+            *cause = DraftCause::kGuard;
+            *detail = why;
             return false;
         }
     }
-
     Bitmap reference = screen.picture;
     if (waited) {
         Bitmap again = CaptureRegion(screen.rect);
@@ -194,33 +197,22 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     }
     // The short human-like pause comes first, so the comparison below sees the screen as it is
     // right before typing.
-    WaitEngine(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
-    std::wstring error;
-    const ScreenCheck check = CheckScreenBeforeSend(reference, screen.rect, screen.identity, &error);
-    if (check == ScreenCheck::kCaptureFailed) {
-        AddCounter(kCounterBlocked);
-        Log(L"warn", label + L" 发送前截不到画面，放弃发送：" + error);
-        RaiseUserAlert(L"发送前截不到画面，这条没发出去：" + error);
-        AddDraft(context_text, reply, L"发送前截不到画面：" + error, keyword);
-        NoteHandledMessage(screen.identity, text, preview);
-        return false;
-    }
-    if (check == ScreenCheck::kChanged) {
-        AddCounter(kCounterBlocked);
-        Log(L"warn", label + L" 发送前画面已变化，放弃发送以防发错店");
-        AddDraft(context_text, reply, L"发送前画面变化，防发错店", keyword);
-        NoteHandledMessage(screen.identity, text, preview);
-        return false;
-    }
-    if (StopRequested()) {
-        AddDraft(context_text, reply, L"引擎已停止，未发送", keyword);
-        NoteHandledMessage(screen.identity, text, preview);
+    SleepUnlessStopped(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
+    const ScreenCheck check = CheckScreenBeforeSend(reference, screen.rect, screen.identity, detail);
+    if (BlockedBeforeTyping(check, StopRequested(), cause)) {
+        if (check == ScreenCheck::kCaptureFailed) {
+            AddCounter(kCounterBlocked);
+            Log(L"warn", label + L" 发送前截不到画面，放弃发送：" + *detail);
+            RaiseUserAlert(L"发送前截不到画面，这条没发出去：" + *detail);
+        } else if (check == ScreenCheck::kChanged) {
+            AddCounter(kCounterBlocked);
+            Log(L"warn", label + L" 发送前画面已变化，放弃发送以防发错店");
+        }
         return false;
     }
     if (!SendReply(reply, false)) {
         AddCounter(kCounterErrors);
-        AddDraft(context_text, reply, L"自动发送失败（权限/窗口），可人工重试", keyword);
-        NoteHandledMessage(screen.identity, text, preview);
+        *cause = DraftCause::kSendFailed;
         return false;
     }
     RecordReply(buyer, reply);

@@ -1,12 +1,46 @@
 #include "engine/engine_rules.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "core/text_util.h"
+#include "engine/agent_records.h"
+#include "engine/pending_rows.h"
+#include "workbench/ocr_text.h"
+#include "workbench/preview_text.h"
+#include "workbench/text_classify.h"
 
 namespace lmj {
 
 namespace {
 constexpr double kMaxSettleMs = 30000.0;
 constexpr int kDefaultMaxAttempts = 3;
+// More unseen buyer blocks than this at once: an old conversation was opened.
+constexpr size_t kMaxNewBlocks = 4;
+constexpr size_t kMessageKeyUnits = 48;
+constexpr size_t kContextLines = 3;
+constexpr size_t kChatPreviewUnits = 30;
+constexpr size_t kPipelinePreviewUnits = 60;
+constexpr double kCooldownWaitSeconds = 60;
+constexpr int kRowClickInset = 140;
+
+std::wstring Compact(const std::wstring& text) { return RemoveWhitespace(AsciiLower(text)); }
+
+// How many of the session's buyer lines (longer than 2 units) are on screen, and the longest.
+int CommonLines(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b, size_t* longest) {
+    int n = 0;
+    *longest = 0;
+    for (const std::wstring& x : a) {
+        if (x.size() <= 2) continue;
+        if (std::find(b.begin(), b.end(), x) == b.end()) continue;
+        ++n;
+        *longest = std::max(*longest, x.size());
+    }
+    return n;
+}
+
+bool IsCounterUnit(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L' ' || c == 0x3000; }
+
 }  // namespace
 
 int ClampSettleMs(double seconds, int floor_ms) {
@@ -31,5 +65,262 @@ bool IsCheckDue(bool enabled, bool /*engine_running*/, double now, double last, 
 bool IsNonNegativeAtLeast(double value, double minimum) {
     return value >= 0 && value >= std::max(0.0, minimum);
 }
+
+// ---- reading the open conversation ----------------------------------------------------------
+
+double GarbleRetryScale(double ocr_scale) {
+    double s = ocr_scale;
+    if (!(s > 2.0)) s = 2.0;
+    s = std::min(s, 4.0);
+    return std::min(s + 1.0, 4.0);
+}
+
+bool RetryReadsBetter(size_t retry_blocks, int retry_garble, size_t blocks, int garble) {
+    return retry_blocks >= blocks && retry_garble < garble;
+}
+
+std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks) {
+    std::vector<ChatBlock> kept;
+    for (const ChatBlock& block : blocks) {
+        if (NormalizeBlockText(block).size() < 2 || IsChatNoiseLine(block.text)) continue;
+        const std::wstring text = TrimWhitespace(block.text);
+        size_t cut = 0;
+        while (cut < text.size() && IsCounterUnit(text[cut])) ++cut;
+        if (cut == text.size()) continue;
+        ChatBlock copy = block;
+        copy.text = text.substr(cut);
+        kept.push_back(copy);
+    }
+    return kept;
+}
+
+UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
+                             bool allow_old) {
+    UnseenChoice choice;
+    choice.index = FindLineIndex(unseen_texts, preview);
+    if (unseen_texts.size() > kMaxNewBlocks) {
+        choice.pick = allow_old ? UnseenPick::kOldConversationAnswer : UnseenPick::kOldConversationSkip;
+    }
+    return choice;
+}
+
+ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview) {
+    const std::wstring p = CleanPreviewText(preview);
+    const bool usable = !p.empty() && p.size() <= kChatPreviewUnits && IsUsablePreviewText(p) &&
+                        !IsChatUiNoise(p) && !IsWorkbenchUiLine(p);
+    // A preview cut short (a long message in a small popup or row) never stands in for the
+    // line: the line stays whole and only Reconcile may mend single units of it.
+    if (usable && (PreviewReplacesLine(line, preview) || trust_preview) && !IsCutShortPreview(line, preview)) {
+        return {NormalizeLine(p), TextSource::kPreview};
+    }
+    ChosenText chosen{Reconcile(line, preview), TextSource::kLine};
+    if (chosen.text != line) chosen.source = TextSource::kReconciled;
+    return chosen;
+}
+
+std::wstring MessageKey(const std::wstring& conversation_key, const std::wstring& text) {
+    const std::wstring short_key = Compact(text).substr(0, kMessageKeyUnits);
+    return short_key.empty() ? conversation_key : conversation_key + L"|msg:" + short_key;
+}
+
+std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text) {
+    std::vector<std::wstring> context;
+    const size_t n = clean.size();
+    const size_t from = n > kContextLines ? n - kContextLines - 1 : 0;
+    for (size_t i = from; i + 1 < n; ++i) {
+        const std::wstring c = NormalizeLine(clean[i].text);
+        if (c != text) context.push_back(c);
+    }
+    return context;
+}
+
+// ---- one buyer message ------------------------------------------------------------------------
+
+ScreenedText ScreenBuyerText(const std::wstring& text, const std::wstring& preview, bool garble_filter) {
+    const std::wstring p = NormalizeLine(CleanPreviewText(preview));
+    const bool preview_ok = !p.empty() && p.size() <= kPipelinePreviewUnits && IsUsablePreviewText(p) &&
+                            !IsWorkbenchUiLine(p);
+    ScreenedText out;
+    out.text = text;
+    if (IsWorkbenchUiLine(out.text)) {
+        if (!preview_ok) {
+            out.verdict = TextScreen::kUiRejected;
+            return out;
+        }
+        out.text = p;
+        out.ui_replaced = true;
+        out.verdict = TextScreen::kPreview;
+    }
+    if (garble_filter && IsGarbled(out.text)) {
+        if (!preview_ok || IsGarbled(p)) {
+            out.verdict = TextScreen::kGarbleRejected;
+            return out;
+        }
+        out.text = p;
+        out.garble_replaced = true;
+        out.verdict = TextScreen::kPreview;
+    }
+    return out;
+}
+
+std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
+    switch (cause) {
+        case DraftCause::kHuman: return L"耀林云提示该会话已转人工接待";
+        case DraftCause::kCloudFailed: return L"知识库未命中且AI通道调用失败，转人工";
+        case DraftCause::kNoChannel: return L"知识库未命中，且未启用可用的AI通道，转人工";
+        case DraftCause::kKeyword: return L"买家提到「" + detail + L"」，需人工确认";
+        case DraftCause::kRepeat: return L"原回复重复被抑制，兜底回复也未发出（" + detail + L"）";
+        case DraftCause::kGuard: return L"护栏：" + detail;
+        case DraftCause::kCaptureFailed: return L"发送前截不到画面：" + detail;
+        case DraftCause::kScreenChanged: return L"发送前画面变化，防发错店";
+        case DraftCause::kStopped: return L"引擎已停止，未发送";
+        case DraftCause::kSendFailed: return L"自动发送失败（权限/窗口），可人工重试";
+    }
+    return L"";
+}
+
+DraftCause NoReplyCause(const std::wstring& source) {
+    if (source == L"human") return DraftCause::kHuman;
+    if (source == L"error") return DraftCause::kCloudFailed;
+    return DraftCause::kNoChannel;
+}
+
+bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds) {
+    return ContainsText(refusal, L"会话冷却") && remaining_seconds > 0 && remaining_seconds <= kCooldownWaitSeconds;
+}
+
+bool BlockedBeforeTyping(ScreenCheck check, bool stopping, DraftCause* cause) {
+    if (check == ScreenCheck::kCaptureFailed) {
+        *cause = DraftCause::kCaptureFailed;
+    } else if (check == ScreenCheck::kChanged) {
+        *cause = DraftCause::kScreenChanged;
+    } else if (stopping) {
+        *cause = DraftCause::kStopped;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- agent replies ----------------------------------------------------------------------------
+
+bool IsFreshSession(double session_time, double now, double active_seconds) {
+    return active_seconds > 0 && session_time > 0 && now - session_time <= active_seconds;
+}
+
+RelayVerdict DecideRelayTarget(const RelayFacts& f) {
+    RelayVerdict v;
+    bool match = false;
+    if (f.both_hashes) {
+        if (!f.same_buyer) {
+            v.target = RelayTarget::kOtherBuyer;
+            v.switched = true;
+            return v;
+        }
+        match = true;
+        v.lines_gone = !AnyCommonLine(f.reply_lines, f.screen_keys);
+    } else {
+        // Without the identity regions the lines alone must be convincing: one long line in
+        // common, or two.
+        size_t longest = 0;
+        match = CommonLines(f.reply_lines, f.screen_keys, &longest) >= 2 || longest >= 6;
+    }
+    const bool seen = AnyLineSharesPrefix(f.seller_texts, f.last_relayed, 3);
+    v.switched = f.confirmed && f.confirmed_epoch != f.epoch_now;
+    v.shared = AnyLongLineShared(f.other_sessions, f.screen_keys, 6);
+    const bool fresh_same = f.fresh && f.reply_epoch == f.epoch_now;
+    const int target = DecideAgentReplyTarget(match, seen, v.switched, f.confirmed, f.confirmed ? f.confirmed_age : -1,
+                                              f.sticky_seconds, f.sticky_enabled, fresh_same, v.shared);
+    if (target == 2) {
+        v.target = RelayTarget::kUnsure;
+        v.retryable = !(v.switched || v.shared);
+    } else if (target == 1) {
+        v.target = f.confirmed ? RelayTarget::kTrustedConfirmed : RelayTarget::kTrustedFresh;
+    } else {
+        v.target = RelayTarget::kConfirmed;
+    }
+    return v;
+}
+
+// ---- the pending list -------------------------------------------------------------------------
+
+int FindPendingHeader(const std::vector<OcrLine>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::wstring t = NormalizeLine(lines[i].text);
+        if (!ContainsText(t, L"待回复") || !ContainsText(t, L"消息")) continue;
+        return lines[i].y + lines[i].h * 0.5 < 0 ? -1 : static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before, const std::set<std::wstring>& now,
+                                           bool list_was_lost) {
+    if (list_was_lost) return before;
+    std::set<std::wstring> gone;
+    for (const std::wstring& key : before) {
+        if (!now.count(key)) gone.insert(key);
+    }
+    return gone;
+}
+
+int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
+                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                     double retry_window) {
+    auto within = [now](const std::map<std::wstring, double>& map, const std::wstring& key, double window) {
+        auto it = map.find(key);
+        return it != map.end() && now - it->second < window;
+    };
+    for (size_t i = 0; i < row_keys.size(); ++i) {
+        const std::wstring& key = row_keys[i];
+        if (key.empty() || (!within(settled, key, dedupe_window) && !within(retried, key, retry_window))) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y) {
+    *x = region_x + line.x + std::min(line.w / 2, kRowClickInset);
+    *y = region_y + static_cast<int>(line.y + line.h * 0.5);
+}
+
+bool PendingRowSettled(bool found, bool delivered, bool handled) { return (found && delivered) || handled; }
+
+// ---- the hint fallback ------------------------------------------------------------------------
+
+HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstring>& clean_texts, bool garble_filter) {
+    HintText h;
+    h.cleaned = CleanPreviewText(preview);
+    const std::wstring& p = h.cleaned;
+    if (p.empty() || p.size() > kChatPreviewUnits || IsChatUiNoise(p) || !IsUsablePreviewText(p)) return h;
+    h.preview_line = NormalizeLine(p);
+    h.text = h.preview_line;
+    if (garble_filter && IsGarbled(h.text)) {
+        h.plan = HintPlan::kGarbled;
+        return h;
+    }
+    if (!clean_texts.empty()) {
+        const std::wstring c = NormalizeLine(clean_texts[FindLineIndex(clean_texts, p)]);
+        const std::wstring cc = Compact(c), lc = Compact(WithoutCutMarker(h.text));
+        if (!c.empty() && c.size() <= kPipelinePreviewUnits && IsUsablePreviewText(c) && !IsChatUiNoise(c) &&
+            (ContainsText(cc, lc) || ContainsText(lc, cc))) {
+            h.text = c;
+        }
+    }
+    h.compact = Compact(h.text);
+    if (h.compact.empty()) {
+        h.plan = HintPlan::kEmpty;
+    } else {
+        h.plan = IsWorkbenchUiLine(h.text) ? HintPlan::kInterfaceText : HintPlan::kPreview;
+    }
+    return h;
+}
+
+bool UsableRecentLine(const std::wstring& line, const std::wstring& hint_text, bool garble_filter) {
+    return !line.empty() && line != hint_text && line.size() <= kPipelinePreviewUnits && IsUsablePreviewText(line) &&
+           !IsChatUiNoise(line) && !IsWorkbenchUiLine(line) && !(garble_filter && IsGarbled(line));
+}
+
+std::wstring UnswitchedKey(const std::wstring& hint_key) { return L"unswitched|" + hint_key; }
 
 }  // namespace lmj

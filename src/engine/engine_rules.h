@@ -1,10 +1,23 @@
 #pragma once
-// Small timing decisions of the engine's loops, kept free of clocks and threads so the
-// self-tests can pin their edges: the wait before a conversation is read, the number of
-// empty popup clicks before the pending list takes over, the relogin watch's schedule and
-// the grace before a vanished workbench counts as gone.
+// The engine's decisions, kept free of clocks, threads, windows and the engine itself so that
+// each can be pinned down by a table of cases: the small timing rules of the loops, and the
+// choices of the reply path (which chat text to answer, what ends as a draft and why, where an
+// agent reply may go, which pending row to open, what the hint fallback sends). The engine's
+// members do the steps (capture, OCR, memories, typing) and ask these for every choice.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "workbench/chat_blocks.h"
+#include "workbench/ocr_line.h"
 
 namespace lmj {
+
+// ---- loops and watches ----------------------------------------------------------------------
 
 // The wait in milliseconds before a conversation is read: the larger of the configured delay
 // (seconds, ignored when not positive) and the settle floor (ignored when not positive),
@@ -21,5 +34,177 @@ bool IsCheckDue(bool enabled, bool engine_running, double now, double last, doub
 
 // True when value is not negative and at least max(0, minimum).
 bool IsNonNegativeAtLeast(double value, double minimum);
+
+// ---- reading the open conversation ----------------------------------------------------------
+
+// The scale of the retries of a garbled read: the configured OCR scale kept within 2 ... 4,
+// plus one, at most 4.
+double GarbleRetryScale(double ocr_scale);
+
+// True when a retry's buyer blocks replace the current ones: no fewer blocks, less garble.
+bool RetryReadsBetter(size_t retry_blocks, int retry_garble, size_t blocks, int garble);
+
+// The buyer blocks a stretched picture gives back when the plain reads found none (already
+// without interface text and garble): blocks of at least two units that are no chat noise, with
+// a leading counter (digits and blanks) cut off; blocks left empty go.
+std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks);
+
+// Which unseen buyer block a read answers. More than four unseen at once mean an old
+// conversation was opened: only noted, unless old conversations may be answered (a pending
+// row's), then one block. The block is the last one the preview matches, else the last.
+enum class UnseenPick { kAnswer, kOldConversationAnswer, kOldConversationSkip };
+struct UnseenChoice {
+    UnseenPick pick = UnseenPick::kAnswer;
+    size_t index = 0;
+};
+UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
+                             bool allow_old);
+
+// The text a read answers, from the chosen chat line (NormalizeLine form) and the trigger's
+// preview: the cleaned preview when it is usable (at most 30 units, no interface text) and
+// either replaces a misread line or is trusted (a pending row), and is not cut short; else the
+// line mended from the preview (kReconciled when that changed it).
+enum class TextSource { kLine, kReconciled, kPreview };
+struct ChosenText {
+    std::wstring text;
+    TextSource source = TextSource::kLine;
+};
+ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview);
+
+// The key a message is guarded under: the conversation key with the first 48 units of the
+// text's compact form (lower case, no blanks); the conversation key alone for an empty text.
+std::wstring MessageKey(const std::wstring& conversation_key, const std::wstring& text);
+
+// The context of a message: the up to three chat lines before the last one (NormalizeLine),
+// without those equal to the message itself.
+std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text);
+
+// ---- one buyer message ------------------------------------------------------------------------
+
+// The text the pipeline may send to the cloud. Interface text and (with the garble filter)
+// garble are replaced by the trigger's cleaned preview when that is usable (at most 60 units,
+// no interface text, no garble where garble is checked), else the message is rejected.
+enum class TextScreen { kKeep, kPreview, kUiRejected, kGarbleRejected };
+struct ScreenedText {
+    TextScreen verdict = TextScreen::kKeep;
+    std::wstring text;            // what goes on (the rejected text when rejected)
+    bool ui_replaced = false;     // the preview took the place of interface text
+    bool garble_replaced = false; // the preview took the place of garble
+};
+ScreenedText ScreenBuyerText(const std::wstring& text, const std::wstring& preview, bool garble_filter);
+
+// Why an answered buyer message (or an agent reply) ended as a draft.
+enum class DraftCause {
+    kHuman,          // the cloud says a human took the conversation over
+    kCloudFailed,    // no knowledge hit and the AI channel failed
+    kNoChannel,      // no knowledge hit and no AI channel enabled
+    kKeyword,        // the buyer used a block keyword (detail: the keyword)
+    kRepeat,         // the reply repeats one already sent and no holding reply went out (detail: why)
+    kGuard,          // the guard refused (detail: its words)
+    kCaptureFailed,  // the screen could not be captured right before typing (detail: the error)
+    kScreenChanged,  // the screen changed right before typing
+    kStopped,        // the engine was stopping
+    kSendFailed,     // typing failed
+};
+// The reason the draft shows.
+std::wstring DraftReason(DraftCause cause, const std::wstring& detail);
+// The cause when the reply sources gave no text, from where the answer came from.
+DraftCause NoReplyCause(const std::wstring& source);
+
+// True when the guard's refusal is a conversation cooldown that ends within a minute: the
+// pipeline waits it out instead of drafting.
+bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
+
+// The last look before typing: the screen compared with the one read, then the stop.
+enum class ScreenCheck { kSame, kCaptureFailed, kChanged };
+// True (and the cause) when the reply must not be typed.
+bool BlockedBeforeTyping(ScreenCheck check, bool stopping, DraftCause* cause);
+
+// ---- agent replies ----------------------------------------------------------------------------
+
+// True when a session registered at session_time (0: unknown) is still active at now:
+// within active_seconds (0 or less: never).
+bool IsFreshSession(double session_time, double now, double active_seconds);
+
+// What the relay knows when it decides where an agent reply may go.
+struct RelayFacts {
+    bool both_hashes = false;                // the screen and the reply both have a buyer hash
+    bool same_buyer = false;                 // ... and those hashes match
+    std::vector<std::wstring> reply_lines;   // the session's buyer lines (NormalizeName forms)
+    std::vector<std::wstring> screen_keys;   // the buyer lines on screen (NormalizeName, > 2 units)
+    std::vector<std::wstring> seller_texts;  // the seller blocks on screen
+    std::vector<std::vector<std::wstring>> other_sessions;  // buyer lines of the other active sessions
+    bool confirmed = false;                  // a reply was relayed into this session before
+    int64_t confirmed_epoch = 0;             // the conversation epoch then
+    double confirmed_age = -1;               // seconds since then
+    std::wstring last_relayed;               // its text
+    int64_t epoch_now = 0;                   // the conversation epoch now
+    int64_t reply_epoch = 0;                 // the epoch the session had when the reply came
+    bool fresh = false;                      // the session is still active
+    double sticky_seconds = 600;
+    bool sticky_enabled = true;
+};
+// kConfirmed: the screen shows the session's buyer (hashes, or without them one common line of
+// 6 units or two common lines). kTrustedConfirmed / kTrustedFresh: sent on trust (a reply went to
+// this session lately / a fresh session in the same epoch). kOtherBuyer: the hashes show another
+// buyer. kUnsure: no match and no trust; it may wait for a rescan unless the buyer switched or
+// another session's buyer is on screen.
+enum class RelayTarget { kConfirmed, kTrustedConfirmed, kTrustedFresh, kOtherBuyer, kUnsure };
+struct RelayVerdict {
+    RelayTarget target = RelayTarget::kUnsure;
+    bool retryable = false;
+    bool switched = false;  // the buyer switched since the last relayed reply
+    bool shared = false;    // another active session's buyer line is on screen
+    bool lines_gone = false;  // matched by the hashes while the buyer's lines scrolled away
+};
+RelayVerdict DecideRelayTarget(const RelayFacts& facts);
+
+// ---- the pending list -------------------------------------------------------------------------
+
+// The index of the pending list's header line (the first with "待回复" and "消息"), or -1 when
+// there is none or its centre lies above the picture.
+int FindPendingHeader(const std::vector<OcrLine>& lines);
+
+// The row keys whose memories go after a read of the list: the rows that left it, or every row
+// known before when the list had been lost meanwhile (a row seen again is a new message).
+std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before, const std::set<std::wstring>& now,
+                                           bool list_was_lost);
+
+// The first row that is not cooling, or -1: a row cools when its key was delivered or handled
+// within the dedupe window, or tried within the retry window. A row without a key never cools.
+int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
+                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                     double retry_window);
+
+// Where a row is clicked: its left part (at most 140 px in), at half its height, on the screen.
+void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y);
+
+// True when an opened row is done with for the dedupe window (else it is retried soon): its
+// message reached the cloud, or it ended for good (typed, drafted, taken by a human).
+bool PendingRowSettled(bool found, bool delivered, bool handled);
+
+// ---- the hint fallback ------------------------------------------------------------------------
+
+// What the trigger's preview gives when the chat shows nothing new to answer. kNoise: empty,
+// longer than 30 units, interface noise or unusable. kGarbled: garble (with the filter).
+// kEmpty: nothing left. kInterfaceText: interface text, so the conversation's last buyer line
+// may stand in. kPreview: the text to answer, taken from the chat line the preview belongs to
+// when the preview is a piece of that line (a nickname's remains cut off).
+enum class HintPlan { kNoise, kGarbled, kEmpty, kInterfaceText, kPreview };
+struct HintText {
+    HintPlan plan = HintPlan::kNoise;
+    std::wstring cleaned;     // CleanPreviewText of the preview
+    std::wstring preview_line;  // its NormalizeLine form
+    std::wstring text;        // the text to answer (the chat line or preview_line)
+    std::wstring compact;     // text lower case without blanks
+};
+HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstring>& clean_texts, bool garble_filter);
+
+// True when the conversation's last buyer line may stand in for a hint that is interface text:
+// not empty, not the hint itself, at most 60 units, usable, no interface text, no garble.
+bool UsableRecentLine(const std::wstring& line, const std::wstring& hint_text, bool garble_filter);
+
+// The handled-memory key of a click that left the same buyer open.
+std::wstring UnswitchedKey(const std::wstring& hint_key);
 
 }  // namespace lmj

@@ -99,7 +99,7 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     }
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     // The pause after a send may be long: a stop ends it (the reply is out either way).
-    if (delay > 0) StoppableSleep(static_cast<int>(std::min(delay * 1000, 600000.0)));
+    if (delay > 0) SleepUnlessStopped(static_cast<int>(std::min(delay * 1000, 600000.0)));
     Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
                      (t.size() > 50 ? L"…" : L""));
     ReleaseAllInputs();

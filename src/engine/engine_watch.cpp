@@ -49,7 +49,7 @@ void Engine::PreventSleepLoop() {
         }
         ++pass;
         previous = on;
-        prevent_sleep_slot_.stop.Wait(1000);
+        SleepUnlessStopped(1000);
     }
     PowerRequest::Set(false);
     if (state_set) SetAwakeExecutionState(false, nullptr);
@@ -71,7 +71,7 @@ void Engine::ReloginWatchLoop() {
             last_check = now;
         }
         // Whole tenths of a second, as many as the interval holds.
-        relogin_slot_.stop.Wait(static_cast<int>(std::min(interval * 10, 1e6)) * 100);
+        SleepUnlessStopped(static_cast<int>(std::min(interval * 10, 1e6)) * 100);
     }
 }
 
@@ -82,7 +82,7 @@ ReloginResult Engine::ReconnectNow() {
 
 void Engine::WorkbenchWatchLoop() {
     bool exit_noted = false;
-    while (!workbench_slot_.stop.Wait(2000)) {
+    while (SleepUnlessStopped(2000)) {
         const double now = Now();
         if (LocateWorkbench() != nullptr) {
             workbench_missing_since_ = now;
@@ -92,7 +92,7 @@ void Engine::WorkbenchWatchLoop() {
             if (config_.GetBool("workbench.exit_stop_enabled", true) && config_.GetBool("auto_start_on_launch", false) &&
                 !IsRunning()) {
                 // A thread asked to stop may still be finishing; give it up to 10 s.
-                WaitUnlessStopped(engine_slot_.ended, &workbench_slot_.stop, 10000);
+                SleepUnlessStopped(10000, &engine_slot_.ended);
                 if (!engine_slot_.running.load() && !workbench_slot_.stop.IsSet()) {
                     Log(L"info", L"工作台已恢复，自动重新启动引擎");
                     // An automatic restart: a pause the user set by hand stays. Refused once

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/text_util.h"
 
 namespace lmj {
 namespace {
@@ -64,6 +71,512 @@ TEST(IsNonNegativeAtLeast, NegativeValuesNeverAndNegativeMinimumsCountAsZero) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsNonNegativeAtLeast(c.value, c.minimum), c.expected) << c.value << " / " << c.minimum;
+}
+
+ChatBlock Block(const std::wstring& text, int side = kSideBuyer) {
+    ChatBlock b;
+    b.text = text;
+    b.side = side;
+    return b;
+}
+
+TEST(GarbleRetryScale, TheConfiguredScaleWithin2To4PlusOneAtMost4) {
+    static const struct {
+        double scale, expected;
+    } cases[] = {{2.0, 3.0}, {1.0, 3.0}, {-3, 3.0}, {std::numeric_limits<double>::quiet_NaN(), 3.0},
+                 {2.5, 3.5}, {3.0, 4.0}, {3.5, 4.0}, {9.0, 4.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(GarbleRetryScale(c.scale), c.expected) << c.scale;
+}
+
+TEST(RetryReadsBetter, NoFewerBlocksAndLessGarble) {
+    static const struct {
+        const char* name;
+        size_t retry_blocks;
+        int retry_garble;
+        size_t blocks;
+        int garble;
+        bool expected;
+    } cases[] = {
+        {"less garble, as many blocks", 3, 10, 3, 40, true},
+        {"less garble, more blocks", 4, 0, 3, 40, true},
+        {"less garble but a block lost", 2, 0, 3, 40, false},
+        {"as much garble", 3, 40, 3, 40, false},
+        {"more garble", 5, 50, 3, 40, false},
+        {"nothing before, nothing after", 0, 0, 0, 35, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RetryReadsBetter(c.retry_blocks, c.retry_garble, c.blocks, c.garble), c.expected) << c.name;
+}
+
+TEST(RecoverBuyerBlocks, KeepsWordsWithoutTheirLeadingCounter) {
+    static const struct {
+        const char* name;
+        std::wstring text;
+        std::wstring expected;  // empty: the block goes
+    } cases[] = {
+        {"a plain message", L"有赠品吗", L"有赠品吗"},
+        {"a counter in front", L"12 有赠品吗", L"有赠品吗"},
+        {"an ideographic blank after the counter", L"3\u3000能用电磁炉吗", L"能用电磁炉吗"},
+        {"blanks around", L"  好的呀  ", L"好的呀"},
+        {"digits inside stay", L"要2个", L"要2个"},
+        {"only a counter", L"12 34", L""},
+        {"one unit", L"好", L""},
+        {"a read receipt", L"已读", L""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<ChatBlock> kept = RecoverBuyerBlocks({Block(c.text)});
+        if (c.expected.empty()) {
+            EXPECT_TRUE(kept.empty()) << c.name;
+        } else {
+            ASSERT_EQ(kept.size(), 1u) << c.name;
+            EXPECT_EQ(kept[0].text, c.expected) << c.name;
+        }
+    }
+    const std::vector<ChatBlock> kept = RecoverBuyerBlocks({Block(L"好"), Block(L"1 你好呀"), Block(L"有白色的吗")});
+    ASSERT_EQ(kept.size(), 2u) << "the order stays";
+    EXPECT_EQ(kept[0].text, L"你好呀");
+    EXPECT_EQ(kept[1].text, L"有白色的吗");
+}
+
+TEST(PickUnseenBlock, TheBlockThePreviewNamesAndOldConversations) {
+    const std::vector<std::wstring> three = {L"你好", L"有赠品吗", L"能用电磁炉吗"};
+    const std::vector<std::wstring> five = {L"一", L"二二", L"有赠品吗", L"四四", L"五五"};
+    static const struct {
+        const char* name;
+        const std::vector<std::wstring>* texts;
+        const wchar_t* preview;
+        bool allow_old;
+        UnseenPick pick;
+        size_t index;
+    } cases[] = {
+        {"the preview's line", &three, L"有赠品吗", false, UnseenPick::kAnswer, 1},
+        {"no preview: the last line", &three, L"", false, UnseenPick::kAnswer, 2},
+        {"an unknown preview: the last line", &three, L"怎么清洗", false, UnseenPick::kAnswer, 2},
+        {"five new at once: an old conversation, only noted", &five, L"有赠品吗", false,
+         UnseenPick::kOldConversationSkip, 2},
+        {"five new from a pending row: answered", &five, L"有赠品吗", true, UnseenPick::kOldConversationAnswer, 2},
+        {"five new, no preview: the last", &five, L"", true, UnseenPick::kOldConversationAnswer, 4},
+    };
+    for (const auto& c : cases) {
+        const UnseenChoice choice = PickUnseenBlock(*c.texts, c.preview, c.allow_old);
+        EXPECT_EQ(choice.pick, c.pick) << c.name;
+        EXPECT_EQ(choice.index, c.index) << c.name;
+    }
+    EXPECT_EQ(PickUnseenBlock({L"一", L"二二", L"三三", L"四四"}, L"", false).pick, UnseenPick::kAnswer)
+        << "four are still a new message burst";
+}
+
+TEST(ChooseMessageText, TheLineThePreviewOrTheLineMended) {
+    const std::wstring long_line = L"这款收纳盒的尺寸是多大的可以放进衣柜吗我家衣柜比较窄";
+    static const struct {
+        const char* name;
+        std::wstring line;
+        std::wstring preview;
+        bool trust;
+        std::wstring text;
+        TextSource source;
+    } cases[] = {
+        {"the same text", L"有赠品吗", L"有赠品吗", false, L"有赠品吗", TextSource::kLine},
+        {"no preview", L"有赠品吗", L"", true, L"有赠品吗", TextSource::kLine},
+        {"a misread fragment gives way to the preview", L"00", L"好的。", false, L"好的。", TextSource::kPreview},
+        {"a misread unit is replaced by the preview", L"鸡旦卷脆吗", L"1个账号1条待回复消息鸡蛋卷脆吗已等待2小时", false,
+         L"鸡蛋卷脆吗", TextSource::kPreview},
+        {"a long preview is not taken, the line is mended from it", L"鸡旦卷脆吗",
+         std::wstring(40, L'x') + L"鸡蛋卷脆吗", true, L"鸡蛋卷脆吗", TextSource::kReconciled},
+        {"a short line stays short", L"配方", L"配方可以吗", false, L"配方", TextSource::kLine},
+        {"a pending row's text is trusted", L"有白色的吗", L"有黑色的吗", true, L"有黑色的吗", TextSource::kPreview},
+        {"a cut-short preview never replaces the line", long_line, L"这款收纳盒的尺寸是多大的可…", true, long_line,
+         TextSource::kLine},
+        {"a preview of more than 30 units is not taken", L"00", std::wstring(31, L'好'), true, L"00", TextSource::kLine},
+        {"a popup's counter text only is not taken", L"00", L"1个账号．1条待回复消息179秒后超时", true, L"00",
+         TextSource::kLine},
+    };
+    for (const auto& c : cases) {
+        const ChosenText chosen = ChooseMessageText(c.line, c.preview, c.trust);
+        EXPECT_EQ(chosen.text, c.text) << c.name;
+        EXPECT_EQ(chosen.source, c.source) << c.name;
+    }
+}
+
+TEST(MessageKey, TheConversationKeyWithTheTextsCompactBeginning) {
+    static const struct {
+        const char* name;
+        std::wstring key, text, expected;
+    } cases[] = {
+        {"lower case without blanks", L"workbench:remind", L"Hello World 你好", L"workbench:remind|msg:helloworld你好"},
+        {"an empty text: the key alone", L"pending:有赠品吗", L"", L"pending:有赠品吗"},
+        {"blanks only: the key alone", L"current", L" \u3000 ", L"current"},
+        {"48 units at most", L"k", std::wstring(60, L'好'), L"k|msg:" + std::wstring(48, L'好')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageKey(c.key, c.text), c.expected) << c.name;
+}
+
+TEST(ContextLines, UpToThreeLinesBeforeTheLastWithoutTheMessage) {
+    static const struct {
+        const char* name;
+        std::vector<std::wstring> clean;
+        std::wstring text;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"five lines: the three before the last", {L"一一", L"二二", L"三三", L"四四", L"五五"}, L"五五",
+         {L"二二", L"三三", L"四四"}},
+        {"the message itself is left out", {L"有赠品吗", L"你好", L"有赠品吗"}, L"有赠品吗", {L"你好"}},
+        {"two lines", {L"你好", L"有赠品吗"}, L"有赠品吗", {L"你好"}},
+        {"one line", {L"有赠品吗"}, L"有赠品吗", {}},
+        {"no lines", {}, L"有赠品吗", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChatBlock> blocks;
+        for (const std::wstring& t : c.clean) blocks.push_back(Block(t));
+        EXPECT_EQ(ContextLines(blocks, c.text), c.expected) << c.name;
+    }
+}
+
+TEST(ScreenBuyerText, InterfaceTextAndGarbleGiveWayToACleanPreviewOrEndTheMessage) {
+    static const struct {
+        const char* name;
+        std::wstring text, preview;
+        bool garble_filter;
+        TextScreen verdict;
+        std::wstring out;
+        bool ui_replaced, garble_replaced;
+    } cases[] = {
+        {"a buyer's words", L"这个锅有涂层吗", L"", true, TextScreen::kKeep, L"这个锅有涂层吗", false, false},
+        {"interface text, a clean preview", L"券后¥29", L"有赠品吗", true, TextScreen::kPreview, L"有赠品吗", true, false},
+        {"interface text, the preview in a popup's words", L"券后¥29", L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟",
+         true, TextScreen::kPreview, L"这个是什么花形", true, false},
+        {"interface text, no preview", L"券后¥29", L"", true, TextScreen::kUiRejected, L"券后¥29", false, false},
+        {"interface text, the preview interface text too", L"券后¥29", L"1个账号1条待回复消息", true,
+         TextScreen::kUiRejected, L"券后¥29", false, false},
+        {"garble, a clean preview", L"亻冫丨", L"有赠品吗", true, TextScreen::kPreview, L"有赠品吗", false, true},
+        {"garble, no preview", L"亻冫丨", L"", true, TextScreen::kGarbleRejected, L"亻冫丨", false, false},
+        {"garble without the filter", L"亻冫丨", L"", false, TextScreen::kKeep, L"亻冫丨", false, false},
+        {"a preview longer than 60 units", L"券后¥29", std::wstring(61, L'好'), true, TextScreen::kUiRejected,
+         L"券后¥29", false, false},
+    };
+    for (const auto& c : cases) {
+        const ScreenedText s = ScreenBuyerText(c.text, c.preview, c.garble_filter);
+        EXPECT_EQ(s.verdict, c.verdict) << c.name;
+        EXPECT_EQ(s.text, c.out) << c.name;
+        EXPECT_EQ(s.ui_replaced, c.ui_replaced) << c.name;
+        EXPECT_EQ(s.garble_replaced, c.garble_replaced) << c.name;
+    }
+}
+
+TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
+    static const struct {
+        DraftCause cause;
+        const wchar_t* detail;
+        const wchar_t* expected;
+    } cases[] = {
+        {DraftCause::kHuman, L"", L"耀林云提示该会话已转人工接待"},
+        {DraftCause::kCloudFailed, L"", L"知识库未命中且AI通道调用失败，转人工"},
+        {DraftCause::kNoChannel, L"", L"知识库未命中，且未启用可用的AI通道，转人工"},
+        {DraftCause::kKeyword, L"退款", L"买家提到「退款」，需人工确认"},
+        {DraftCause::kRepeat, L"30 分钟内已回复过", L"原回复重复被抑制，兜底回复也未发出（30 分钟内已回复过）"},
+        {DraftCause::kGuard, L"每小时上限", L"护栏：每小时上限"},
+        {DraftCause::kCaptureFailed, L"BitBlt 失败", L"发送前截不到画面：BitBlt 失败"},
+        {DraftCause::kScreenChanged, L"", L"发送前画面变化，防发错店"},
+        {DraftCause::kStopped, L"", L"引擎已停止，未发送"},
+        {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
+
+    static const struct {
+        const wchar_t* source;
+        DraftCause expected;
+    } sources[] = {
+        {L"human", DraftCause::kHuman}, {L"error", DraftCause::kCloudFailed}, {L"none", DraftCause::kNoChannel},
+        {L"", DraftCause::kNoChannel},  {L"Human", DraftCause::kNoChannel},
+    };
+    for (const auto& s : sources) EXPECT_EQ(NoReplyCause(s.source), s.expected) << WideToUtf8(s.source);
+}
+
+TEST(WaitsOutCooldown, OnlyAConversationCooldownEndingWithinAMinute) {
+    static const struct {
+        const char* name;
+        const wchar_t* refusal;
+        double remaining;
+        bool expected;
+    } cases[] = {
+        {"a cooldown of 5 s", L"会话冷却中（5 秒）", 5, true},
+        {"a cooldown of exactly 60 s", L"会话冷却中", 60, true},
+        {"a cooldown of 61 s", L"会话冷却中", 61, false},
+        {"a cooldown already over", L"会话冷却中", 0, false},
+        {"the hourly limit", L"每小时发送已达上限", 5, false},
+        {"no words", L"", 5, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WaitsOutCooldown(c.refusal, c.remaining), c.expected) << c.name;
+}
+
+TEST(BlockedBeforeTyping, TheScreenFirstThenTheStop) {
+    static const struct {
+        const char* name;
+        ScreenCheck check;
+        bool stopping;
+        bool blocked;
+        DraftCause cause;
+    } cases[] = {
+        {"the same screen", ScreenCheck::kSame, false, false, DraftCause::kHuman},
+        {"no capture", ScreenCheck::kCaptureFailed, false, true, DraftCause::kCaptureFailed},
+        {"another screen", ScreenCheck::kChanged, false, true, DraftCause::kScreenChanged},
+        {"stopping", ScreenCheck::kSame, true, true, DraftCause::kStopped},
+        {"another screen while stopping", ScreenCheck::kChanged, true, true, DraftCause::kScreenChanged},
+    };
+    for (const auto& c : cases) {
+        DraftCause cause = DraftCause::kHuman;
+        EXPECT_EQ(BlockedBeforeTyping(c.check, c.stopping, &cause), c.blocked) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+    }
+}
+
+TEST(IsFreshSession, RegisteredWithinTheActiveWindow) {
+    static const struct {
+        double session_time, now, active;
+        bool expected;
+    } cases[] = {
+        {1000, 1100, 240, true}, {1000, 1240, 240, true}, {1000, 1241, 240, false},
+        {0, 100, 240, false},    {1000, 1100, 0, false},  {1000, 1100, -5, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFreshSession(c.session_time, c.now, c.active), c.expected)
+            << c.session_time << " " << c.now << " " << c.active;
+}
+
+TEST(DecideRelayTarget, TheSessionsBuyerOnScreenOrTrustElseADraft) {
+    RelayFacts base;
+    base.reply_lines = {L"有赠品吗", L"能用电磁炉吗"};
+    base.screen_keys = {L"有赠品吗", L"能用电磁炉吗"};
+    base.epoch_now = 3;
+    base.reply_epoch = 3;
+    auto with = [&base](const std::function<void(RelayFacts&)>& change) {
+        RelayFacts f = base;
+        change(f);
+        return f;
+    };
+    const auto hashes = [](RelayFacts& f) { f.both_hashes = f.same_buyer = true; };
+    const auto no_lines = [](RelayFacts& f) { f.screen_keys = {L"你好呀"}; };
+    const auto confirmed = [](RelayFacts& f) {
+        f.confirmed = true;
+        f.confirmed_epoch = 3;
+        f.confirmed_age = 100;
+    };
+    static const struct Row {
+        const char* name;
+        std::function<void(RelayFacts&)> change;
+        RelayTarget target;
+        bool retryable, switched, shared, lines_gone;
+    } rows[] = {
+        {"two common lines", [](RelayFacts&) {}, RelayTarget::kConfirmed, false, false, false, false},
+        {"one common line of 6 units", [](RelayFacts& f) { f.reply_lines = {L"能用电磁炉吗"}; }, RelayTarget::kConfirmed,
+         false, false, false, false},
+        {"one short common line is not enough",
+         [](RelayFacts& f) {
+             f.reply_lines = {L"有赠品吗"};
+             f.screen_keys = {L"有赠品吗"};
+         },
+         RelayTarget::kUnsure, true, false, false, false},
+        {"the same buyer's hashes", hashes, RelayTarget::kConfirmed, false, false, false, false},
+        {"the same hashes, the lines scrolled away",
+         [&](RelayFacts& f) {
+             hashes(f);
+             no_lines(f);
+         },
+         RelayTarget::kConfirmed, false, false, false, true},
+        {"another buyer's hashes, the lines alike", [](RelayFacts& f) { f.both_hashes = true; },
+         RelayTarget::kOtherBuyer, false, true, false, false},
+        {"no match, a fresh session of this epoch",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             f.fresh = true;
+         },
+         RelayTarget::kTrustedFresh, false, false, false, false},
+        {"no match, a fresh session of an earlier epoch",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             f.fresh = true;
+             f.reply_epoch = 2;
+         },
+         RelayTarget::kUnsure, true, false, false, false},
+        {"no match, relayed to lately", [&](RelayFacts& f) {
+             no_lines(f);
+             confirmed(f);
+         },
+         RelayTarget::kTrustedConfirmed, false, false, false, false},
+        {"no match, relayed to too long ago",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             confirmed(f);
+             f.confirmed_age = 601;
+         },
+         RelayTarget::kUnsure, true, false, false, false},
+        {"no match, relayed to lately but sticky trust off",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             confirmed(f);
+             f.sticky_enabled = false;
+         },
+         RelayTarget::kUnsure, true, false, false, false},
+        {"no match, the buyer switched since the last relay",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             confirmed(f);
+             f.confirmed_epoch = 2;
+         },
+         RelayTarget::kUnsure, false, true, false, false},
+        {"no match, another session's buyer on screen",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             f.fresh = true;
+             f.screen_keys = {L"这个多少钱一个"};
+             f.other_sessions = {{L"这个多少钱一个"}};
+         },
+         RelayTarget::kUnsure, false, false, true, false},
+        {"the last relayed reply visible proves nothing",
+         [&](RelayFacts& f) {
+             no_lines(f);
+             f.seller_texts = {L"好的亲"};
+             f.last_relayed = L"好的亲";
+         },
+         RelayTarget::kUnsure, true, false, false, false},
+    };
+    for (const Row& r : rows) {
+        const RelayVerdict v = DecideRelayTarget(with(r.change));
+        EXPECT_EQ(v.target, r.target) << r.name;
+        EXPECT_EQ(v.retryable, r.retryable) << r.name;
+        EXPECT_EQ(v.switched, r.switched) << r.name;
+        EXPECT_EQ(v.shared, r.shared) << r.name;
+        EXPECT_EQ(v.lines_gone, r.lines_gone) << r.name;
+    }
+}
+
+TEST(FindPendingHeader, TheFirstLineWithTheListsTitle) {
+    static const struct {
+        const char* name;
+        std::vector<OcrLine> lines;
+        int expected;
+    } cases[] = {
+        {"the title among rows", {OcrLine{L"店铺", 0, 0, 50, 20}, OcrLine{L"待回复消息（3）", 10, 40, 120, 20},
+                                  OcrLine{L"有赠品吗", 12, 80, 90, 20}}, 1},
+        {"the first of two titles", {OcrLine{L"待回复消息", 0, 10, 80, 20}, OcrLine{L"待回复消息", 0, 90, 80, 20}}, 0},
+        {"half a title", {OcrLine{L"待回复", 0, 10, 80, 20}, OcrLine{L"消息", 0, 40, 80, 20}}, -1},
+        {"a title above the picture", {OcrLine{L"待回复消息", 0, -30, 80, 20}, OcrLine{L"待回复消息", 0, 50, 80, 20}}, -1},
+        {"no lines", {}, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindPendingHeader(c.lines), c.expected) << c.name;
+}
+
+TEST(PendingRowsToForget, RowsThatLeftOrAllAfterTheListWasLost) {
+    using Keys = std::set<std::wstring>;
+    static const struct {
+        const char* name;
+        Keys before, now;
+        bool lost;
+        Keys expected;
+    } cases[] = {
+        {"nothing changed", {L"a", L"b"}, {L"a", L"b"}, false, {}},
+        {"a row left", {L"a", L"b"}, {L"a"}, false, {L"b"}},
+        {"a new row", {L"a"}, {L"a", L"c"}, false, {}},
+        {"the list was lost: rows seen again are new", {L"a", L"b"}, {L"a"}, true, {L"a", L"b"}},
+        {"the list was lost, all rows new", {L"a"}, {L"c"}, true, {L"a"}},
+        {"nothing known", {}, {L"a"}, true, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PendingRowsToForget(c.before, c.now, c.lost), c.expected) << c.name;
+}
+
+TEST(ChoosePendingRow, TheTopmostRowThatIsNotCooling) {
+    const std::map<std::wstring, double> settled = {{L"a", 950}, {L"old", 800}};
+    const std::map<std::wstring, double> retried = {{L"b", 980}, {L"c", 960}};
+    static const struct {
+        const char* name;
+        std::vector<std::wstring> keys;
+        int expected;
+    } cases[] = {
+        {"the first row", {L"x", L"a"}, 0},
+        {"a settled row within 90 s cools", {L"a", L"x"}, 1},
+        {"a settled row after 90 s is open again", {L"old", L"x"}, 0},
+        {"a retried row within 30 s cools", {L"b", L"x"}, 1},
+        {"a retried row after 30 s is tried again", {L"c", L"x"}, 0},
+        {"a row without a key never cools", {L"a", L""}, 1},
+        {"every row cools", {L"a", L"b"}, -1},
+        {"no rows", {}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChoosePendingRow(c.keys, settled, retried, 1000, 90, 30), c.expected) << c.name;
+}
+
+TEST(PendingRowClickPoint, TheRowsLeftPartAtHalfItsHeight) {
+    static const struct {
+        OcrLine line;
+        int region_x, region_y, x, y;
+    } cases[] = {
+        {OcrLine{L"短行", 10, 100, 60, 20}, 1000, 500, 1040, 610},
+        {OcrLine{L"很长的一行", 10, 100, 600, 21}, 1000, 500, 1150, 610},
+        {OcrLine{L"", 0, 0, 0, 0}, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int x = -1, y = -1;
+        PendingRowClickPoint(c.line, c.region_x, c.region_y, &x, &y);
+        EXPECT_EQ(x, c.x) << c.line.w;
+        EXPECT_EQ(y, c.y) << c.line.w;
+    }
+}
+
+TEST(PendingRowSettled, DeliveredOrEndedForGood) {
+    static const struct {
+        bool found, delivered, handled, expected;
+    } cases[] = {
+        {true, true, false, true},   {true, false, false, false}, {false, true, false, false},
+        {false, false, true, true},  {true, false, true, true},   {false, false, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PendingRowSettled(c.found, c.delivered, c.handled), c.expected)
+            << c.found << c.delivered << c.handled;
+}
+
+TEST(PlanHintText, WhatThePreviewGivesWhenTheChatShowsNothingNew) {
+    static const struct {
+        const char* name;
+        std::wstring preview;
+        std::vector<std::wstring> clean;
+        bool garble_filter;
+        HintPlan plan;
+        std::wstring text;
+    } cases[] = {
+        {"a buyer's words", L"有赠品吗", {}, true, HintPlan::kPreview, L"有赠品吗"},
+        {"the words out of a popup", L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟", {}, true, HintPlan::kPreview,
+         L"这个是什么花形"},
+        {"no preview", L"", {}, true, HintPlan::kNoise, L""},
+        {"a counter only", L"1个账号．1条待回复消息179秒后超时", {}, true, HintPlan::kNoise, L""},
+        {"longer than 30 units", std::wstring(31, L'好'), {}, true, HintPlan::kNoise, L""},
+        {"the whole chat line the preview is a piece of", L"有赠品吗", {L"你好", L"请问有赠品吗"}, true,
+         HintPlan::kPreview, L"请问有赠品吗"},
+        {"a chat line that is not the preview's", L"有赠品吗", {L"你好", L"能用电磁炉吗"}, true, HintPlan::kPreview,
+         L"有赠品吗"},
+        {"interface text", L"券后¥29", {}, true, HintPlan::kInterfaceText, L"券后¥29"},
+    };
+    for (const auto& c : cases) {
+        const HintText h = PlanHintText(c.preview, c.clean, c.garble_filter);
+        EXPECT_EQ(h.plan, c.plan) << c.name;
+        if (c.plan != HintPlan::kNoise) EXPECT_EQ(h.text, c.text) << c.name;
+        if (c.plan == HintPlan::kPreview) EXPECT_EQ(h.compact, RemoveWhitespace(AsciiLower(c.text))) << c.name;
+    }
+}
+
+TEST(UsableRecentLine, TheConversationsLastBuyerLineStandsInForInterfaceText) {
+    static const struct {
+        const char* name;
+        std::wstring line, hint;
+        bool garble_filter, expected;
+    } cases[] = {
+        {"a buyer's line", L"有赠品吗", L"券后¥29", true, true},
+        {"no line", L"", L"券后¥29", true, false},
+        {"the hint itself", L"券后¥29", L"券后¥29", true, false},
+        {"interface text", L"1个账号1条待回复消息", L"券后¥29", true, false},
+        {"longer than 60 units", std::wstring(61, L'好'), L"券后¥29", true, false},
+        {"garble", L"亻冫丨", L"券后¥29", true, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsableRecentLine(c.line, c.hint, c.garble_filter), c.expected) << c.name;
 }
 
 }  // namespace
