@@ -1,6 +1,7 @@
 #include "setup/setup_registry.h"
 
 #include "core/text_util.h"
+#include "core/version.h"
 #include "setup/setup_names.h"
 
 namespace lmj {
@@ -43,7 +44,7 @@ void WriteUninstallRecord(const std::wstring& folder) {
     const std::wstring exe = PathJoin(folder, kAssistantExeName);
     const std::wstring uninstall = L"\"" + PathJoin(folder, kUninstallerName) + L"\" /uninstall";
     WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayName", L"鹿鸣集客服助手（Vetra 版）");
-    WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", kSetupVersion);
+    WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", CurrentVersion());
     WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"Publisher", L"青屿兰官方旗舰店");
     WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", folder);
     WriteRegString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayIcon", exe);

@@ -4,11 +4,11 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "engine/engine.h"
 #include "shell/main_window.h"
 #include "shell/shell_platform.h"
 #include "shell/ui_kit.h"
-#include "shell/version.h"
 #include "shell/window_seams.h"
 #include "update/update_files.h"
 #include "update/update_jobs.h"
