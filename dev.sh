@@ -223,6 +223,11 @@ cleanup() {
   set +e
   stop_services
   wineserver -k >/dev/null 2>&1
+  # The setup tests' private prefix has a server of its own while they run (tests/setup); its
+  # cleanup entry ends it, unless the run was cut short.
+  if [ -d "$BUILD/setup-test-prefix" ]; then
+    WINEPREFIX="$BUILD/setup-test-prefix" wineserver -k >/dev/null 2>&1
+  fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
