@@ -8,7 +8,8 @@
 #   ./dev.sh bench               build and run the benchmark programs
 #   ./dev.sh format [files]      format the tracked C++ sources (or the files) with clang-format
 # Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
-#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures").
+#   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures"),
+#   LMJ_BENCH (run only the benchmark of that name with `bench`, e.g. "idle").
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -298,14 +299,15 @@ cmd_bench() {
   cmake --build "$BUILD" --target benches -j "$JOBS"
   start_environment
   local b
-  for b in "$BUILD"/bench/*_bench.exe; do
+  local only="${LMJ_BENCH:-*}"
+  for b in "$BUILD"/bench/${only}_bench.exe; do
     [ -e "$b" ] || continue
     log "$(basename "$b")"
     wine "$b" "$@"
   done
   # Benchmarks of the whole assistant against the simulator and a cloud fake of their own.
   start_cloud_fake
-  for b in "$ROOT"/bench/*_bench.py; do
+  for b in "$ROOT"/bench/${only}_bench.py; do
     [ -e "$b" ] || continue
     log "$(basename "$b")"
     LMJ_BUILD_DIR="$BUILD" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true

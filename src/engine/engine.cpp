@@ -1,7 +1,8 @@
 // The engine's construction, destruction and threads: starting, stopping and joining them,
-// the engine thread's body and the one-time start of the OCR engine.
+// the engine thread's body, the one-off jobs and the one-time start of the OCR engine.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -21,6 +22,8 @@ constexpr int kCloudLockTryMs = 200;
 constexpr int kCloudLockNoteTries = 5;
 // A thread whose running flag was cleared is past its body: its end is a matter of moments.
 constexpr int kEndingThreadMs = 2000;
+// Beyond the OCR start's own limit, for the start thread to get going and report.
+constexpr int kOcrStartGraceMs = 2000;
 
 std::wstring DefaultConfigPath() { return PathJoin(GetExeDir(), L"config.json"); }
 
@@ -55,7 +58,8 @@ Engine::Engine(const EngineOptions& options)
            options.ocr_limits),
       guard_(options.guard_clock),
       detectors_(SeamLoggingTo(options.seam, this)),
-      relogin_(options.seam) {
+      relogin_(options.seam),
+      desktop_(CompleteDesktopSeam(options.seam)) {
     ocr_.scale = 1.0;
     // Retries of the network clients wait in short steps and give up once the thread that
     // asked is being stopped: a stop during an outage waits for one attempt, not for all.
@@ -132,9 +136,10 @@ void Engine::ReportThreadFailure(ThreadSlot& slot, const wchar_t* name, const st
     // Nothing may leave a thread body, not even from here.
     try {
         Log(L"error", std::wstring(L"后台线程「") + name + L"」异常结束：" + ExceptionText(error));
-        // Every thread but the one-off reconnect comes back with the user's next start.
+        // Every thread but the one-off jobs comes back with the user's next start.
+        const bool one_off = &slot == &reconnect_.slot || &slot == &draft_send_.slot;
         RaiseUserAlert(std::wstring(L"客服助手的「") + name + L"」意外中断，已记录日志。" +
-                       (&slot != &reconnect_slot_ ? L"点「启动全自动」可重新启动它。" : L""));
+                       (one_off ? L"" : L"点「启动全自动」可重新启动它。"));
     } catch (...) {
     }
     slot.failed = true;
@@ -260,11 +265,12 @@ bool Engine::AllThreadsEnded() {
     return true;
 }
 
-std::array<ThreadSlot*, 7> Engine::Slots() {
+std::array<ThreadSlot*, 9> Engine::Slots() {
     // The watches first: the workbench watch is the one thread that starts an engine thread, so
-    // once it is joined nothing starts behind the joins that follow.
-    return {&relogin_slot_, &workbench_slot_, &engine_slot_, &agent_slot_, &prevent_sleep_slot_, &kb_sync_slot_,
-            &reconnect_slot_};
+    // once it is joined nothing starts behind the joins that follow. The OCR start last: the
+    // others may be waiting for it, and it ends within its own time limit.
+    return {&relogin_slot_,  &workbench_slot_,   &engine_slot_,     &agent_slot_,    &prevent_sleep_slot_,
+            &kb_sync_slot_,  &reconnect_.slot,   &draft_send_.slot, &ocr_start_slot_};
 }
 
 std::unique_lock<std::timed_mutex> Engine::LockCloud() {
@@ -280,60 +286,54 @@ std::unique_lock<std::timed_mutex> Engine::LockCloud() {
 }
 
 bool Engine::StartReconnect() {
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (reconnect_slot_.running.load()) return false;
-        reconnect_done_ = false;
-    }
-    return StartBackground(reconnect_slot_, L"立即重连", &Engine::ReconnectJob, nullptr);
+    return reconnect_.Start(ReloginResult(), [this] {
+        return StartBackground(reconnect_.slot, L"立即重连", &Engine::ReconnectJob, nullptr);
+    });
 }
 
-void Engine::ReconnectJob() {
-    const ReloginResult result = ReconnectNow();
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    reconnect_result_ = result;
-    reconnect_done_ = true;
-    // A job, not a loop: the slot can be used again right away.
-    reconnect_slot_.running = false;
-}
+void Engine::ReconnectJob() { reconnect_.Finish(ReconnectNow()); }
 
 bool Engine::TakeReconnectResult(ReloginResult* out) {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (!reconnect_done_) {
-        // A job that ended by an exception leaves no result; it was reported, and nobody
-        // should wait for it any longer.
-        if (!reconnect_slot_.failed.load() || reconnect_slot_.running.load()) return false;
-        reconnect_result_ = ReloginResult();
-        reconnect_result_.message = L"立即重连没有完成，详情见运行日志";
-    }
-    reconnect_done_ = false;
-    if (out != nullptr) *out = reconnect_result_;
-    return true;
+    ReloginResult lost;
+    lost.message = L"立即重连没有完成，详情见运行日志";
+    return reconnect_.Take(out, lost);
 }
 
 bool Engine::EnsureOcr() {
-    std::call_once(ocr_once_, [this] {
-        ocr_tried_ = true;
-        double scale = config_.GetDouble("ocr_scale", 2.0);
-        if (!(scale >= 1.5)) scale = 2.0;  // also NaN
-        if (scale > 4.0) scale = 4.0;
-        ocr_.scale = scale;
-        std::wstring error;
-        if (ocr_.Start(&error)) {
-            ocr_available_ = true;
-            Log(L"info", L"OCR 引擎就绪：" + ocr_.language);
-        } else {
-            ocr_available_ = false;
-            Log(L"error", L"OCR 不可用：" + error);
-            SetStatus(L"OCR 不可用");
-        }
-    });
+    if (!ocr_settled_.IsSet()) {
+        // The first caller starts it; a start under way is not started twice.
+        StartBackground(ocr_start_slot_, L"OCR 启动", &Engine::OcrStartJob, nullptr);
+        // The start ends within its own limit; a stop of the calling thread ends the wait
+        // sooner and leaves the start to finish for the next caller.
+        const int limit_ms = std::max(options_.ocr_limits.start_ms, 0) + kOcrStartGraceMs;
+        if (!WaitUnlessStopped(ocr_settled_, CurrentThreadStop(), limit_ms)) return false;
+    }
     return ocr_available_.load();
+}
+
+void Engine::OcrStartJob() {
+    double scale = config_.GetDouble("ocr_scale", 2.0);
+    if (!(scale >= 1.5)) scale = 2.0;  // also NaN
+    if (scale > 4.0) scale = 4.0;
+    ocr_.scale = scale;
+    std::wstring error;
+    if (ocr_.Start(&error)) {
+        ocr_available_ = true;
+        Log(L"info", L"OCR 引擎就绪：" + ocr_.language);
+    } else {
+        Log(L"error", L"OCR 不可用：" + error);
+        SetStatus(L"OCR 不可用");
+    }
+    // The running flag stays set: one start per engine (only a start that ended by an
+    // exception clears it, and the next caller tries again).
+    ocr_settled_.Set();
 }
 
 void Engine::Run() {
     Log(L"info", L"引擎启动");
     if (!EnsureOcr()) {
+        // Stopped while the OCR was still starting: a stop like any other.
+        if (StopRequested()) Log(L"info", L"引擎已停止");
         engine_slot_.running = false;
         return;
     }
@@ -345,7 +345,7 @@ void Engine::Run() {
             std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
             input_ok = input.owns_lock() && NudgeCursor();
         }
-        HWND workbench = FindWindowByTitle(config_.GetString("window_title", L"鹿鸣集工作台"));
+        HWND workbench = LocateWorkbench();
         std::wstring detail;
         const bool privilege_ok = workbench != nullptr && CheckInputPrivilege(workbench, &detail);
         if (!input_ok || !privilege_ok) {

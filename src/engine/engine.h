@@ -3,9 +3,10 @@
 // drafts, the counters, the in-memory log and all conversation state, and six worker threads:
 // the engine thread (the notification main loop) and five background threads (agent-reply
 // listener, prevent-sleep keeper, knowledge synchronisation, relogin watch, workbench watch),
-// plus a short-lived worker for the manual reconnect. Every wait of these threads ends at once
-// on its stop. Nothing goes from the engine to the user interface: the main window polls
-// GetSnapshot, TakeUserAlert and TakeReconnectResult and calls the operations below.
+// plus short-lived workers for the OCR start, the manual reconnect and manual draft sends. Every
+// wait of these threads ends at once on its stop. Nothing goes from the engine to the user
+// interface: the main window polls GetSnapshot, TakeUserAlert, TakeReconnectResult and
+// TakeDraftSendResult and calls the operations below.
 #pragma once
 
 #include <windows.h>
@@ -135,6 +136,63 @@ struct ThreadSlot {
     bool Alive() const { return !ended.IsSet(); }
 };
 
+// A one-off job on a thread of its own (the manual reconnect, a manual draft send) whose result
+// the main window collects by polling. The value holds the job's input until the job replaces
+// it with its result.
+template <typename Value>
+class EngineJob {
+public:
+    ThreadSlot slot;
+
+    // Keeps the input and runs launch, which starts the slot's thread; false while a job runs
+    // or when launch refuses.
+    bool Start(const Value& input, const std::function<bool()>& launch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slot.running.load()) return false;
+        done_ = false;
+        value_ = input;
+        return launch();
+    }
+    // The input, for the job's thread.
+    Value Input() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    // The job's last step: its result, and the slot free again.
+    void Finish(const Value& result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = result;
+        done_ = true;
+        slot.running = false;
+    }
+    // The result of a finished job, once. A job that ended by an exception left none; it was
+    // reported, and `lost` stands for it so nobody waits any longer.
+    bool Take(Value* out, const Value& lost) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!done_) {
+            if (!slot.failed.load() || slot.running.load()) return false;
+            slot.failed = false;
+            value_ = lost;
+        }
+        done_ = false;
+        if (out != nullptr) *out = value_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool done_ = false;
+    Value value_;
+};
+
+// A manual send of one draft and how it ended.
+struct DraftSend {
+    std::wstring id;
+    std::wstring edited;
+    bool skip_guard = true;
+    bool sent = false;
+};
+
 // Test and self-test hooks. The assistant builds its engine with the defaults.
 struct EngineOptions {
     std::wstring config_path;        // empty: config.json beside the executable
@@ -142,8 +200,6 @@ struct EngineOptions {
     OcrRecognizerFactory ocr_factory;  // empty: the system's OCR
     OcrEngineLimits ocr_limits;
     DesktopSeam seam;                // detectors and relogin guard
-    // Looks the workbench up by its title; empty: FindWindowByTitle.
-    std::function<HWND(const std::wstring& title)> find_workbench;
     std::function<double()> clock;   // empty: NowSeconds
     GuardClock guard_clock;
 };
@@ -199,6 +255,9 @@ public:
     void StartPreventSleep();
     void StartReloginWatch();
     void StartWorkbenchWatch();
+    // Whether OCR is ready, starting it the first time (once per engine; a failed start stays
+    // failed). A caller whose thread is asked to stop gets false at once, and the start goes
+    // on for whoever asks next.
     bool EnsureOcr();
     // Whether automatic replies run: the engine thread runs and was not asked to stop.
     bool IsRunning() const { return engine_slot_.running.load() && !engine_slot_.stop.IsSet(); }
@@ -226,8 +285,17 @@ public:
     Draft AddDraftFor(const std::wstring& context, const std::wstring& reply,
                       const std::wstring& reason, const std::wstring& keyword,
                       const DraftBuyer& buyer);
+    // Types the draft into the workbench and marks it sent; false (the draft kept) when it was
+    // not typed. Waits for the input lock and pauses after the paste, possibly for minutes:
+    // for worker threads and self-tests, never the user interface.
     bool SendDraft(const std::wstring& id, const std::wstring& edited, bool skip_guard);
+    // SendDraft on a worker thread of the engine: false when a manual send is still running or
+    // the program is ending. The outcome is collected with TakeDraftSendResult.
+    bool StartDraftSend(const std::wstring& id, const std::wstring& edited, bool skip_guard);
+    bool TakeDraftSendResult(DraftSend* out);
     bool DismissDraft(const std::wstring& id);
+    // Types a text of the user's into the open conversation; as SendDraft, for worker threads
+    // and self-tests only.
     bool SendCustom(const std::wstring& text);
     // Every draft the engine keeps, pending or not (tests and diagnostics).
     std::vector<Draft> AllDrafts();
@@ -237,9 +305,13 @@ public:
     bool EnsureWorkbench();
     bool FindWorkbench();
     HWND WorkbenchWindow();
+    // The kept workbench window while it still is one with the configured title; otherwise
+    // one lookup, whose result is kept (null when there is none).
+    HWND LocateWorkbench();
     ScreenRect RegionFromConfig(const std::string& key, bool* ok);
     bool ResolveInputPoint(const std::string& key, int* x, int* y);
-    // The readiness line; may nudge the cursor when an integrity level cannot be read.
+    // The readiness line; may nudge the cursor when an integrity level cannot be read and no
+    // other sequence of input holds the input lock. Never waits for that lock.
     std::wstring DescribeWorkbench();
     bool HandleServicePrompt();
     IdentitySnapshot CaptureIdentity();
@@ -300,6 +372,10 @@ private:
     void WorkbenchWatchLoop();
     void KbSyncLoop();
     void ReconnectJob();
+    void DraftSendJob();
+    // Starts the OCR engine: the first caller of EnsureOcr runs it on a thread of its own, so a
+    // caller asked to stop can give up waiting while the start goes on for the next one.
+    void OcrStartJob();
     void StartKbSync();
     // Start with or without lifting a leftover manual pause (only a start the user asked for
     // lifts it; the workbench watch's automatic restart does not). False when nothing started.
@@ -316,7 +392,7 @@ private:
     // responsive, then joins it.
     void StopAndJoin(ThreadSlot& slot);
     // Every slot, in the order the destructor joins them.
-    std::array<ThreadSlot*, 7> Slots();
+    std::array<ThreadSlot*, 9> Slots();
     // The cloud mutex, waited for in short timed tries (it may be held across a whole request
     // with its retries). A worker asked to stop does not get it: the lock does not own the
     // mutex then, and nothing more goes to the cloud.
@@ -393,7 +469,6 @@ private:
     void SetDraftStatus(const std::wstring& id, const std::wstring& status);
     void AddCounter(int index);
     bool StopRequested() const { return engine_slot_.stop.IsSet(); }
-    HWND LookUpWorkbench(const std::wstring& title) const;
     // The readiness line for that window: with the cursor probe or without any input.
     std::wstring ReadinessText(HWND workbench, bool probe_input);
     // ReadinessText without input, kept while the window and the last probe stay the same.
@@ -444,8 +519,9 @@ private:
     int counters_[kCounterCount] = {0, 0, 0, 0, 0, 0, 0};
     double cloud_paused_until_ = 0;
     OcrEngine ocr_;
-    std::once_flag ocr_once_;
-    bool ocr_tried_ = false;
+    ThreadSlot ocr_start_slot_;
+    // Set once the OCR start has ended, whichever way; never cleared.
+    SignalEvent ocr_settled_;
     std::atomic<bool> ocr_available_{false};
     LlmClient reply_llm_;
     YorinClient cloud_;
@@ -454,9 +530,8 @@ private:
     LlmClient verify_llm_;
     ThreadSlot kb_sync_slot_;
     std::atomic<bool> kb_sync_in_progress_{false};
-    ThreadSlot reconnect_slot_;
-    bool reconnect_done_ = false;  // under the state mutex, with the result
-    ReloginResult reconnect_result_;
+    EngineJob<ReloginResult> reconnect_;
+    EngineJob<DraftSend> draft_send_;
     double last_kb_sync_ = 0;
     std::atomic<double> last_warning_{0};
     Guard guard_;
@@ -471,6 +546,7 @@ private:
     IdentitySnapshot message_identity_;
     std::vector<std::wstring> grouped_lines_;
     int visitor_seq_ = 0;
+    DesktopSeam desktop_;  // the workbench lookup
     std::atomic<HWND> workbench_{nullptr};
     struct Readiness {
         std::mutex mutex;

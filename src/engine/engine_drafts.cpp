@@ -91,6 +91,10 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
     // hand that buyer somebody else's answer. The input lock is held from this check through
     // the paste, so the engine thread cannot click another conversation open in between.
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    if (!input.owns_lock()) {
+        Log(L"warn", L"草稿未发送：程序正在退出，保留为待确认");
+        return false;
+    }
     if (!copy.identity.buyer_hash.empty()) {
         const IdentitySnapshot now_open = CaptureIdentityHashes();
         const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
@@ -119,6 +123,24 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
     }
     return true;
 }
+
+bool Engine::StartDraftSend(const std::wstring& id, const std::wstring& edited, bool skip_guard) {
+    DraftSend input;
+    input.id = id;
+    input.edited = edited;
+    input.skip_guard = skip_guard;
+    return draft_send_.Start(input, [this] {
+        return StartBackground(draft_send_.slot, L"发送草稿", &Engine::DraftSendJob, nullptr);
+    });
+}
+
+void Engine::DraftSendJob() {
+    DraftSend send = draft_send_.Input();
+    send.sent = SendDraft(send.id, send.edited, send.skip_guard);
+    draft_send_.Finish(send);
+}
+
+bool Engine::TakeDraftSendResult(DraftSend* out) { return draft_send_.Take(out, DraftSend()); }
 
 void Engine::SetDraftStatus(const std::wstring& id, const std::wstring& status) {
     std::lock_guard<std::mutex> lock(state_mutex_);

@@ -106,20 +106,26 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     return true;
 }
 
-bool Engine::EnsureWorkbench() {
+HWND Engine::LocateWorkbench() {
     const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
     HWND kept = workbench_.load();
-    if (kept == nullptr || !IsWindow(kept)) {
-        kept = LookUpWorkbench(title);
-        workbench_ = kept;
-        if (kept == nullptr) {
-            SetStatus(L"未找到窗口「" + title + L"」");
-            return false;
-        }
+    if (kept != nullptr && desktop_.window_has_title(kept, title)) return kept;
+    // Gone (or retitled): the one lookup, which reads every window's title.
+    kept = desktop_.find_window_by_title(title);
+    workbench_ = kept;
+    return kept;
+}
+
+bool Engine::EnsureWorkbench() {
+    HWND kept = LocateWorkbench();
+    if (kept == nullptr) {
+        SetStatus(L"未找到窗口「" + config_.GetString("window_title", L"鹿鸣集工作台") + L"」");
+        return false;
     }
+    // A minimised or hidden-away workbench is still the workbench: it is kept, so that it is
+    // not looked up again on every pass until it is usable.
     RECT r;
     if (!GetUsableWindowRect(kept, &r)) {
-        workbench_ = nullptr;
         SetStatus(L"工作台窗口不可见或被最小化");
         return false;
     }
@@ -127,17 +133,9 @@ bool Engine::EnsureWorkbench() {
 }
 
 bool Engine::FindWorkbench() {
-    HWND kept = workbench_.load();
-    if (kept == nullptr || !IsWindow(kept)) {
-        kept = LookUpWorkbench(config_.GetString("window_title", L"鹿鸣集工作台"));
-        workbench_ = kept;
-    }
+    HWND kept = LocateWorkbench();
     RECT r;
     return kept != nullptr && GetUsableWindowRect(kept, &r);
-}
-
-HWND Engine::LookUpWorkbench(const std::wstring& title) const {
-    return options_.find_workbench ? options_.find_workbench(title) : FindWindowByTitle(title);
 }
 
 HWND Engine::WorkbenchWindow() {
@@ -180,7 +178,10 @@ bool Engine::ResolveInputPoint(const std::string& key, int* x, int* y) {
 
 std::wstring Engine::DescribeWorkbench() {
     FindWorkbench();
-    return ReadinessText(workbench_.load(), true);
+    // The probe moves the pointer, so it is made only while no other sequence of input runs;
+    // the caller may be the user interface, which must not wait for one (a draft being sent).
+    std::unique_lock<std::recursive_mutex> input(SyntheticInputMutex(), std::try_to_lock);
+    return ReadinessText(workbench_.load(), input.owns_lock());
 }
 
 std::wstring Engine::ReadinessText(HWND workbench, bool probe_input) {

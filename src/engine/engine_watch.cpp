@@ -81,13 +81,10 @@ ReloginResult Engine::ReconnectNow() {
 }
 
 void Engine::WorkbenchWatchLoop() {
-    const std::wstring title = config_.GetString("window_title", L"鹿鸣集工作台");
     bool exit_noted = false;
     while (!workbench_slot_.stop.Wait(2000)) {
         const double now = Now();
-        const std::vector<WindowInfo> windows =
-            options_.seam.list_windows ? options_.seam.list_windows(true) : ListTopWindows(true);
-        if (FindWindowByTitle(windows, title) != nullptr) {
+        if (LocateWorkbench() != nullptr) {
             workbench_missing_since_ = now;
             if (!exit_noted) continue;
             Log(L"info", L"工作台已重新出现，解除「工作台退出」停止状态");

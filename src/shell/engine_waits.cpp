@@ -14,6 +14,7 @@ struct WaitState {
     AfterStop after = AfterStop::kNothing;
     ULONGLONG stop_began = 0;
     bool reconnecting = false;
+    bool sending = false;
 };
 
 WaitState& State() {
@@ -51,12 +52,28 @@ bool EngineWaits::BeginReconnect(HWND window, Engine* engine) {
     return true;
 }
 
+bool EngineWaits::BeginDraftSend(HWND window, Engine* engine, const std::wstring& draft_id) {
+    WaitState& s = State();
+    if (engine == nullptr || s.sending || !engine->StartDraftSend(draft_id, std::wstring(), true)) return false;
+    s.sending = true;
+    SetTimer(window, kTimerId, kTickMs, nullptr);
+    return true;
+}
+
+bool EngineWaits::SendingDraft() { return State().sending; }
+
 EngineWaitTick EngineWaits::OnTimer(HWND window, Engine* engine) {
     WaitState& s = State();
     EngineWaitTick tick;
     if (s.reconnecting && (engine == nullptr || engine->TakeReconnectResult(&tick.reconnect))) {
         s.reconnecting = false;
         tick.reconnected = engine != nullptr;
+    }
+    DraftSend send;
+    if (s.sending && (engine == nullptr || engine->TakeDraftSendResult(&send))) {
+        s.sending = false;
+        tick.draft_send_done = engine != nullptr;
+        tick.draft_sent = send.sent;
     }
     if (s.stopping) {
         bool done = engine == nullptr;
@@ -75,7 +92,7 @@ EngineWaitTick EngineWaits::OnTimer(HWND window, Engine* engine) {
             tick.after = s.after;
         }
     }
-    if (!s.stopping && !s.reconnecting) KillTimer(window, kTimerId);
+    if (!s.stopping && !s.reconnecting && !s.sending) KillTimer(window, kTimerId);
     return tick;
 }
 

@@ -1,7 +1,8 @@
 // What the main window waits for from the engine, finished from a timer so the UI thread never
 // blocks on an engine thread or a lock one of them holds: a stop (followed by nothing, a start
-// or the end of the program) and the tray's immediate reconnect, which runs on a worker of the
-// engine because its click waits for the input lock and for the dialog.
+// or the end of the program), the tray's immediate reconnect and the manual send of a draft.
+// Those two run on workers of the engine: the click waits for the input lock and for the
+// dialog, the send for the input lock and, after the paste, for the configured send delay.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +27,8 @@ struct EngineWaitTick {
     AfterStop after = AfterStop::kNothing;
     bool reconnected = false;
     ReloginResult reconnect;
+    bool draft_send_done = false;
+    bool draft_sent = false;  // whether that send typed the draft
 };
 
 class EngineWaits {
@@ -44,6 +47,10 @@ public:
     static bool Exiting();
     // False when a reconnect is still running (or the program is ending).
     static bool BeginReconnect(HWND window, Engine* engine);
+    // Sends the draft as it stands, past the guard (the user confirmed it). False when a send
+    // is still running (or the program is ending).
+    static bool BeginDraftSend(HWND window, Engine* engine, const std::wstring& draft_id);
+    static bool SendingDraft();
     // One tick of the timer: what has finished since the last one. The timer stops when
     // nothing is left to wait for.
     static EngineWaitTick OnTimer(HWND window, Engine* engine);

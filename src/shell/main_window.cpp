@@ -281,7 +281,15 @@ void HiddenIconHint(HWND window) {
     LogInfo(L"托盘图标当前在「隐藏图标」区，已提示用户");
 }
 
-// A stop or a reconnect the engine finished: do what was to follow.
+// While a draft is being sent the send button says so and takes no second click.
+void ShowDraftSending(bool sending) {
+    HWND button = State().send_button;
+    if (button == nullptr) return;
+    SetTextIfChanged(button, sending ? L"发送中…" : L"发送选中");
+    EnableWindow(button, sending ? FALSE : TRUE);
+}
+
+// A stop, a reconnect or a draft send the engine finished: do what was to follow.
 void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
     WindowState& s = State();
     if (tick.reconnected) {
@@ -289,12 +297,18 @@ void OnEngineWaitTick(HWND window, const EngineWaitTick& tick) {
                       tick.reconnect.clicked ? kBalloonInfo : kBalloonWarning);
         s.last_log_seq = -1;
     }
+    if (tick.draft_send_done) {
+        ShowDraftSending(false);
+        if (!tick.draft_sent && !EngineWaits::Exiting()) {
+            Ask(window, L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。", L"发送失败", MB_ICONWARNING | MB_OK);
+        }
+    }
     if (tick.stopped && tick.after == AfterStop::kExit) {
         DestroyWindow(window);
         return;
     }
     if (tick.stopped && tick.after == AfterStop::kStart && s.engine != nullptr) s.engine->Start();
-    if (tick.stopped || tick.reconnected) MainWindow::Refresh();
+    if (tick.stopped || tick.reconnected || tick.draft_send_done) MainWindow::Refresh();
 }
 
 void OnTimer(HWND window, UINT_PTR id) {
@@ -758,6 +772,11 @@ void MainWindow::StartEngineConfirmed() {
 void MainWindow::SendSelectedDraft() {
     WindowState& s = State();
     if (s.engine == nullptr) return;
+    const wchar_t busy[] = L"上一条草稿还在发送，请等它发完再发下一条。";
+    if (EngineWaits::SendingDraft()) {
+        Ask(s.window, busy, L"提示", MB_ICONINFORMATION | MB_OK);
+        return;
+    }
     const EngineSnapshot snap = s.engine->GetSnapshot();
     Draft draft;
     if (!SelectedDraft(snap, &draft)) {
@@ -770,10 +789,13 @@ void MainWindow::SendSelectedDraft() {
             MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
     }
-    if (!s.engine->SendDraft(draft.id, std::wstring(), true)) {
-        Ask(s.window, L"发送失败，请看运行日志（多半是权限或工作台窗口问题）。", L"发送失败",
-            MB_ICONWARNING | MB_OK);
+    // The send waits for the input lock, which the engine thread holds while it types, and
+    // pauses after the paste: a worker of the engine does it, the timer brings the result.
+    if (!EngineWaits::BeginDraftSend(s.window, s.engine, draft.id)) {
+        if (!EngineWaits::Exiting()) Ask(s.window, busy, L"提示", MB_ICONINFORMATION | MB_OK);
+        return;
     }
+    ShowDraftSending(true);
     Refresh();
 }
 

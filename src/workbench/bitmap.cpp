@@ -3,12 +3,92 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace lmj {
 namespace {
 
 inline uint8_t GreyOf(const uint8_t* bgra) {
     return static_cast<uint8_t>((77 * bgra[2] + 151 * bgra[1] + 28 * bgra[0]) >> 8);
+}
+
+// The mean grey of cell (r, c) when the picture is divided into w x h box cells (integer
+// cell edges; a picture smaller than the cells repeats its pixels). 64-bit products: a row
+// index times a picture size can pass 2^31.
+uint8_t CellGrey(const PixelView& p, int64_t r, int64_t c, int64_t w, int64_t h) {
+    const int64_t W = p.width, H = p.height;
+    const int64_t y0 = r * H / h;
+    const int64_t y1 = std::max(y0 + 1, (r + 1) * H / h);
+    const int64_t x0 = c * W / w;
+    const int64_t x1 = std::max(x0 + 1, (c + 1) * W / w);
+    uint64_t sum = 0;
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* px = p.bgra + static_cast<size_t>((y * W + x0) * 4);
+        for (int64_t x = x0; x < x1; ++x, px += 4) sum += GreyOf(px);
+    }
+    return static_cast<uint8_t>(sum / static_cast<uint64_t>((y1 - y0) * (x1 - x0)));
+}
+
+bool SameSize(const PixelView& a, const PixelView& b) {
+    return a.IsValid() && b.IsValid() && a.width == b.width && a.height == b.height;
+}
+
+// The comparisons work on grey cells: DiffPercent on 96 x 96, DiffBounds on at most 240 x 180.
+constexpr int kPercentCells = 96;
+int BoundsCellsWide(int width) { return std::min(width, 240); }
+int BoundsCellsHigh(int height) { return std::min(height, 180); }
+
+// The two comparisons over grey cells, wherever the cells come from: taken from the pixels as
+// they are needed, or kept from an earlier picture (PictureDigest). cells(r, c) gives a cell.
+template <typename CellsA, typename CellsB>
+double MeanCellDifference(const CellsA& a, const CellsB& b) {
+    double sum = 0;
+    for (int r = 0; r < kPercentCells; ++r) {
+        for (int c = 0; c < kPercentCells; ++c) sum += std::abs(static_cast<int>(a(r, c)) - static_cast<int>(b(r, c)));
+    }
+    return sum / (kPercentCells * kPercentCells) / 255.0 * 100.0;
+}
+
+template <typename CellsA, typename CellsB>
+bool ChangedCellBox(const CellsA& a, const CellsB& b, int width, int height, ScreenRect* box) {
+    const int dw = BoundsCellsWide(width), dh = BoundsCellsHigh(height);
+    int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) {
+            if (std::abs(static_cast<int>(a(r, c)) - static_cast<int>(b(r, c))) > 28) {
+                min_r = std::min(min_r, r);
+                max_r = std::max(max_r, r);
+                min_c = std::min(min_c, c);
+                max_c = std::max(max_c, c);
+            }
+        }
+    }
+    if (max_r < 0) return false;
+    const double sx = static_cast<double>(width) / dw;
+    const double sy = static_cast<double>(height) / dh;
+    if (box) {
+        box->x = static_cast<int>(min_c * sx);
+        box->y = static_cast<int>(min_r * sy);
+        box->w = static_cast<int>((max_c + 1) * sx) - box->x;
+        box->h = static_cast<int>((max_r + 1) * sy) - box->y;
+    }
+    return true;
+}
+
+// 64-bit hash of the bytes, eight at a time: tells a picture from an earlier one at a fraction
+// of the cost of its grey cells.
+uint64_t PixelHash(const PixelView& p) {
+    const size_t n = static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4;
+    uint64_t h = 14695981039346656037ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p.bgra + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ p.bgra[i]) * 1099511628211ull;
+    return h;
 }
 
 Bitmap MakeBitmap(int w, int h) {
@@ -20,6 +100,13 @@ Bitmap MakeBitmap(int w, int h) {
 }
 
 }  // namespace
+
+PixelView::PixelView(const Bitmap& picture) {
+    if (!picture.IsValid()) return;
+    width = picture.width;
+    height = picture.height;
+    bgra = picture.pixels.data();
+}
 
 bool Bitmap::IsValid() const {
     if (width <= 0 || height <= 0) return false;
@@ -126,66 +213,67 @@ Bitmap Bitmap::Upscale(const Bitmap& src, double factor) {
 std::vector<uint8_t> Bitmap::DownsampleGrey(const Bitmap& src, int w, int h) {
     if (w <= 0 || h <= 0) return {};
     std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    if (!src.IsValid()) return out;
-    // Products of a row index and a picture size can pass 2^31: work in 64 bits.
-    const int64_t W = src.width, H = src.height;
-    const std::vector<uint8_t>& pixels = src.pixels;
-    for (int64_t r = 0; r < h; ++r) {
-        const int64_t y0 = r * H / h;
-        const int64_t y1 = std::max(y0 + 1, (r + 1) * H / h);
-        for (int64_t c = 0; c < w; ++c) {
-            const int64_t x0 = c * W / w;
-            const int64_t x1 = std::max(x0 + 1, (c + 1) * W / w);
-            uint64_t sum = 0;
-            for (int64_t y = y0; y < y1; ++y) {
-                const uint8_t* p = &pixels[static_cast<size_t>((y * W + x0) * 4)];
-                for (int64_t x = x0; x < x1; ++x, p += 4) sum += GreyOf(p);
-            }
-            const uint64_t n = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
-            out[static_cast<size_t>(r * w + c)] = static_cast<uint8_t>(sum / n);
-        }
+    const PixelView view(src);
+    if (!view.IsValid()) return out;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) out[static_cast<size_t>(r) * w + c] = CellGrey(view, r, c, w, h);
     }
     return out;
 }
 
-double Bitmap::DiffPercent(const Bitmap& a, const Bitmap& b) {
-    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return 100.0;
-    const int kCells = 96;
-    const std::vector<uint8_t> ga = DownsampleGrey(a, kCells, kCells);
-    const std::vector<uint8_t> gb = DownsampleGrey(b, kCells, kCells);
-    double sum = 0;
-    for (size_t i = 0; i < ga.size(); ++i) sum += std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i]));
-    return sum / (kCells * kCells) / 255.0 * 100.0;
+double Bitmap::DiffPercent(const PixelView& a, const PixelView& b) {
+    if (!SameSize(a, b)) return 100.0;
+    auto cells_a = [&a](int r, int c) { return CellGrey(a, r, c, kPercentCells, kPercentCells); };
+    auto cells_b = [&b](int r, int c) { return CellGrey(b, r, c, kPercentCells, kPercentCells); };
+    return MeanCellDifference(cells_a, cells_b);
 }
 
-bool Bitmap::DiffBounds(const Bitmap& a, const Bitmap& b, ScreenRect* box) {
-    if (!a.IsValid() || !b.IsValid() || a.width != b.width || a.height != b.height) return false;
-    const int dw = std::min(a.width, 240);
-    const int dh = std::min(a.height, 180);
-    const std::vector<uint8_t> ga = DownsampleGrey(a, dw, dh);
-    const std::vector<uint8_t> gb = DownsampleGrey(b, dw, dh);
-    int min_r = dh, max_r = -1, min_c = dw, max_c = -1;
-    for (int r = 0; r < dh; ++r) {
-        for (int c = 0; c < dw; ++c) {
-            const size_t i = static_cast<size_t>(r) * dw + c;
-            if (std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i])) > 28) {
-                min_r = std::min(min_r, r);
-                max_r = std::max(max_r, r);
-                min_c = std::min(min_c, c);
-                max_c = std::max(max_c, c);
-            }
+bool Bitmap::DiffBounds(const PixelView& a, const PixelView& b, ScreenRect* box) {
+    if (!SameSize(a, b)) return false;
+    const int dw = BoundsCellsWide(a.width), dh = BoundsCellsHigh(a.height);
+    auto cells_a = [&](int r, int c) { return CellGrey(a, r, c, dw, dh); };
+    auto cells_b = [&](int r, int c) { return CellGrey(b, r, c, dw, dh); };
+    return ChangedCellBox(cells_a, cells_b, a.width, a.height, box);
+}
+
+bool PictureDigest::Matches(const PixelView& picture) const {
+    return picture.IsValid() && picture.width == width && picture.height == height && PixelHash(picture) == hash;
+}
+
+void PictureDigest::Take(const PixelView& picture) {
+    width = picture.IsValid() ? picture.width : 0;
+    height = picture.IsValid() ? picture.height : 0;
+    hash = picture.IsValid() ? PixelHash(picture) : 0;
+    const int dw = width > 0 ? BoundsCellsWide(width) : 0, dh = height > 0 ? BoundsCellsHigh(height) : 0;
+    percent_cells.resize(width > 0 ? static_cast<size_t>(kPercentCells) * kPercentCells : 0);
+    bounds_cells.resize(static_cast<size_t>(dw) * dh);
+    if (width <= 0) return;
+    for (int r = 0; r < kPercentCells; ++r) {
+        for (int c = 0; c < kPercentCells; ++c) {
+            percent_cells[static_cast<size_t>(r) * kPercentCells + c] =
+                CellGrey(picture, r, c, kPercentCells, kPercentCells);
         }
     }
-    if (max_r < 0) return false;
-    const double sx = static_cast<double>(a.width) / dw;
-    const double sy = static_cast<double>(a.height) / dh;
-    if (box) {
-        box->x = static_cast<int>(min_c * sx);
-        box->y = static_cast<int>(min_r * sy);
-        box->w = static_cast<int>((max_c + 1) * sx) - box->x;
-        box->h = static_cast<int>((max_r + 1) * sy) - box->y;
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) bounds_cells[static_cast<size_t>(r) * dw + c] = CellGrey(picture, r, c, dw, dh);
     }
-    return true;
+}
+
+double DiffPercent(const PictureDigest& a, const PictureDigest& b) {
+    if (a.width <= 0 || a.width != b.width || a.height != b.height) return 100.0;
+    auto cells = [](const PictureDigest& d) {
+        return [&d](int r, int c) { return d.percent_cells[static_cast<size_t>(r) * kPercentCells + c]; };
+    };
+    return MeanCellDifference(cells(a), cells(b));
+}
+
+bool DiffBounds(const PictureDigest& a, const PictureDigest& b, ScreenRect* box) {
+    if (a.width <= 0 || a.width != b.width || a.height != b.height) return false;
+    const int dw = BoundsCellsWide(a.width);
+    auto cells = [dw](const PictureDigest& d) {
+        return [&d, dw](int r, int c) { return d.bounds_cells[static_cast<size_t>(r) * dw + c]; };
+    };
+    return ChangedCellBox(cells(a), cells(b), a.width, a.height, box);
 }
 
 std::wstring VisualHash(const Bitmap& picture) {

@@ -19,8 +19,28 @@ bool CursorAt(int x, int y) {
 DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.screen_size) seam.screen_size = GetScreenSize;
     if (!seam.find_window_by_class) seam.find_window_by_class = FindWindowByClass;
+    // A test that lists the windows itself is also asked when the workbench is looked up.
+    if (!seam.find_window_by_title && seam.list_windows) {
+        seam.find_window_by_title = [list = seam.list_windows](const std::wstring& title) {
+            return FindWindowByTitle(list(true), title);
+        };
+    }
     if (!seam.list_windows) seam.list_windows = ListTopWindows;
+    if (!seam.find_window_by_title) {
+        seam.find_window_by_title = static_cast<HWND (*)(const std::wstring&)>(FindWindowByTitle);
+    }
+    if (!seam.window_has_title) seam.window_has_title = WindowHasTitle;
     if (!seam.window_pid) seam.window_pid = GetWindowProcessId;
+    if (!seam.capture_into && seam.capture) {
+        seam.capture_into = [capture = seam.capture](const ScreenRect& rect, ScreenFrame* frame, std::wstring* error) {
+            return frame->Assign(capture(rect, error));
+        };
+    }
+    if (!seam.capture_into) {
+        seam.capture_into = [](const ScreenRect& rect, ScreenFrame* frame, std::wstring* error) {
+            return frame->Capture(rect, error);
+        };
+    }
     if (!seam.capture) {
         seam.capture = [](const ScreenRect& rect, std::wstring* error) { return CaptureRegion(rect, error); };
     }

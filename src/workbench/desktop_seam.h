@@ -21,9 +21,16 @@ struct DesktopSeam {
     // First visible top-level window of exactly that class, with its rectangle.
     std::function<HWND(const std::wstring& class_name, RECT* rect)> find_window_by_class;
     std::function<std::vector<WindowInfo>(bool titled_only)> list_windows;
+    // The window a title names (FindWindowByTitle), and whether a window found so still is it
+    // (WindowHasTitle): the one lookup, and the cheap test that makes repeating it needless.
+    std::function<HWND(const std::wstring& title)> find_window_by_title;
+    std::function<bool(HWND hwnd, const std::wstring& title)> window_has_title;
     std::function<uint32_t(HWND)> window_pid;
     // The empty Bitmap on failure, with the reason in error when given.
     std::function<Bitmap(const ScreenRect& rect, std::wstring* error)> capture;
+    // A capture into a frame the caller keeps from pass to pass, reusing its memory; false on
+    // failure. Empty: the screen's, or `capture`'s picture copied in when `capture` is given.
+    std::function<bool(const ScreenRect& rect, ScreenFrame* frame, std::wstring* error)> capture_into;
     std::function<bool(HWND target, std::wstring* detail)> check_input_privilege;
     // Brings a dialog of the workbench to the front before it is clicked.
     std::function<void(HWND dialog)> bring_to_front;

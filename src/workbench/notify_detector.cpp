@@ -177,24 +177,25 @@ NotifyHit NotifyDetector::DetectNoticeWindow(HWND workbench, const ScreenRect& r
 }
 
 NotifyHit NotifyDetector::DetectImageChange(const ScreenRect& region, OcrEngine* ocr) {
-    Bitmap current = seam_.capture(region, nullptr);
-    if (!current.IsValid()) return NotifyHit();
+    if (!seam_.capture_into(region, &frame_, nullptr)) return NotifyHit();
+    const PixelView picture = frame_.View();
     if (!frame_present_) {
-        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, current));
-        previous_frame_ = std::move(current);
+        last_.Take(picture);
+        if (ocr) baseline_text_ = JoinOcrText(RecognizeIfAny(ocr, frame_.ToBitmap()));
         frame_present_ = true;
         return NotifyHit();
     }
+    // A still region, the usual case, is told by the hash alone.
+    if (last_.Matches(picture)) return NotifyHit();
+    changed_.Take(picture);
     ScreenRect box;
-    if (Bitmap::DiffPercent(previous_frame_, current) < pass_.image_diff_threshold ||
-        !Bitmap::DiffBounds(previous_frame_, current, &box) ||
-        !ChangedBoxQualifies(box, current.width, current.height)) {
-        previous_frame_ = std::move(current);
-        return NotifyHit();
-    }
-    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, current);
+    const bool too_small = DiffPercent(last_, changed_) < pass_.image_diff_threshold ||
+                           !DiffBounds(last_, changed_, &box) ||
+                           !ChangedBoxQualifies(box, picture.width, picture.height);
+    std::swap(last_, changed_);  // the new picture is the one to compare with from now on
+    if (too_small) return NotifyHit();
+    const std::vector<OcrLine> lines = RecognizeIfAny(ocr, frame_.ToBitmap());
     const std::wstring text = RemoveBaselineText(JoinOcrText(lines), baseline_text_);
-    previous_frame_ = std::move(current);
 
     if (text.size() < 2 || lines.empty()) return NotifyHit();
     if (IsShopUiText(text)) {

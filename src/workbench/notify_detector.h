@@ -73,8 +73,11 @@ private:
     double last_capture_warning_ = 0;
     // notice-window source
     NoticeWindowTracker notices_;
-    // image source
-    Bitmap previous_frame_;
+    // image source: the picture, captured into the same memory every pass, and digests of the
+    // last picture and of a changed one, so that a pass neither allocates nor copies
+    ScreenFrame frame_;
+    PictureDigest last_;
+    PictureDigest changed_;
     bool frame_present_ = false;
     std::wstring baseline_text_;
 

@@ -98,17 +98,19 @@ void OcrEngine::Impl::CreateRecognizer() {
 void OcrEngine::Impl::Serve(Job& job) {
     std::vector<OcrLine> lines;
     try {
-        const Bitmap& original = *job.picture;
-        if (recognizer && original.IsValid()) {
-            double factor = OcrRequestedFactor(job.scale, scale);
-            Bitmap enlarged = Bitmap::Upscale(original, factor);
-            const Bitmap& used = enlarged.IsValid() ? enlarged : original;
-            double effective = static_cast<double>(used.width) / original.width;
+        // Only this thread reads the job's picture once the job is queued: it lets go of it as
+        // soon as the enlarged copy exists, and of that as soon as the recogniser has it.
+        std::shared_ptr<const Bitmap> original = std::move(job.picture);
+        if (recognizer && original && original->IsValid()) {
+            Bitmap enlarged = Bitmap::Upscale(*original, OcrRequestedFactor(job.scale, scale));
+            if (!enlarged.IsValid()) enlarged = *original;
+            const double effective = static_cast<double>(enlarged.width) / original->width;
+            original.reset();
             auto abandoned = [&job] {
                 std::lock_guard<std::mutex> lock(job.mutex);
                 return job.cancelled;
             };
-            lines = OcrLinesFromRaw(recognizer->Recognize(used, abandoned), effective);
+            lines = OcrLinesFromRaw(recognizer->Recognize(std::move(enlarged), abandoned), effective);
         }
     } catch (...) {
         LogUnexpected(L"OCR 识别异常", std::current_exception());

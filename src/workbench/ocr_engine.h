@@ -20,9 +20,11 @@ public:
     virtual ~OcrRecognizer() = default;
     // Sets up the recogniser; true with its language tag, or false with the reason.
     virtual bool Create(std::wstring* language, std::wstring* error) = 0;
-    // Lines of an already enlarged picture, in its pixels. `abandoned` turns true once nobody
-    // waits for the answer any more; a long recognition may give up then.
-    virtual std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>& abandoned) = 0;
+    // Lines of an already enlarged picture, in its pixels. The picture is the recogniser's: it
+    // may free it as soon as it has handed the pixels on, which keeps the largest copy of a
+    // recognition from lying beside the next one. `abandoned` turns true once nobody waits for
+    // the answer any more; a long recognition may give up then.
+    virtual std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>& abandoned) = 0;
 };
 
 using OcrRecognizerFactory = std::function<std::unique_ptr<OcrRecognizer>()>;

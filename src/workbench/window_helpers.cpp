@@ -56,7 +56,11 @@ std::vector<WindowInfo> ListTopWindows(bool titled_only) {
 }
 
 HWND FindWindowByClass(const std::wstring& class_name, RECT* rect) {
-    for (HWND hwnd : TopLevelHandles()) {
+    if (class_name.empty()) return nullptr;
+    // The system hands out only the windows of that class (compared without regard to case),
+    // in z-order: a look for a dialog that is not there costs one call, not one per window.
+    for (HWND hwnd = FindWindowExW(nullptr, nullptr, class_name.c_str(), nullptr); hwnd != nullptr;
+         hwnd = FindWindowExW(nullptr, hwnd, class_name.c_str(), nullptr)) {
         if (!IsWindowVisible(hwnd) || ClassNameOf(hwnd) != class_name) continue;
         RECT r;
         if (!GetWindowRect(hwnd, &r) || !HasArea(r)) continue;
@@ -83,6 +87,15 @@ HWND FindWindowByTitle(const std::vector<WindowInfo>& windows, const std::wstrin
         }
     }
     return best;
+}
+
+bool WindowHasTitle(HWND hwnd, const std::wstring& text) {
+    if (!hwnd || text.empty() || !IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
+    // The title as the system keeps it: no message goes to the window, so no thread is waited
+    // for, whichever thread asks and whoever owns the window.
+    wchar_t title[512] = {};
+    const int n = InternalGetWindowText(hwnd, title, 512);
+    return n > 0 && std::wstring(title, static_cast<size_t>(n)).find(text) != std::wstring::npos;
 }
 
 bool GetUsableWindowRect(HWND hwnd, RECT* rect) {

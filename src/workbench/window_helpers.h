@@ -27,6 +27,10 @@ HWND FindWindowByClass(const std::wstring& class_name, RECT* rect);
 HWND FindWindowByTitle(const std::wstring& text);
 // The same choice among windows already listed.
 HWND FindWindowByTitle(const std::vector<WindowInfo>& windows, const std::wstring& text);
+// Whether the window still is a visible window whose title contains the text (false for an
+// empty text): what keeps a window found by FindWindowByTitle worth keeping. Sends no message,
+// so any thread may ask it about any window.
+bool WindowHasTitle(HWND hwnd, const std::wstring& text);
 // The window rectangle when the window exists, is not minimised, is more than 3 px each way and
 // not parked far off screen.
 bool GetUsableWindowRect(HWND hwnd, RECT* rect);

@@ -100,10 +100,10 @@ public:
         return ChooseOcrRecognizer(from_profile, from_tag, language, error);
     }
 
-    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>& abandoned) override {
+    std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>& abandoned) override {
         std::vector<OcrRawLine> lines;
         Ref<ISoftwareBitmap> bitmap;
-        if (!engine_ || !ToSoftwareBitmap(picture, &bitmap)) return lines;
+        if (!engine_ || !ToSoftwareBitmap(std::move(picture), &bitmap)) return lines;
         Ref<IAsyncOperation<IOcrResult>> op;
         if (FAILED(engine_->RecognizeAsync(bitmap.get(), op.put())) || !op) return lines;
         Ref<IOcrResult> result;
@@ -120,31 +120,37 @@ public:
     }
 
 private:
-    // Pixels -> DataWriter -> IBuffer -> SoftwareBitmap (Bgra8, premultiplied).
-    bool ToSoftwareBitmap(const Bitmap& picture, Ref<ISoftwareBitmap>* out) {
+    // Pixels -> DataWriter -> IBuffer -> SoftwareBitmap (Bgra8, premultiplied). The picture
+    // is freed once the writer holds its copy, so that at most two copies are alive at once.
+    bool ToSoftwareBitmap(Bitmap picture, Ref<ISoftwareBitmap>* out) {
+        // The factories are asked for once: asking for a class again (RoActivateInstance does
+        // on every call) may leave something behind each time, a registry key handle under Wine.
         if (!bitmap_statics_ &&
             FAILED(GetFactory(kClassSoftwareBitmap, kIidSoftwareBitmapStatics, &bitmap_statics_))) {
             bitmap_statics_.Reset();
             return false;
         }
-        HString writer_class(kClassDataWriter);
+        if (!writer_factory_ && FAILED(GetFactory(kClassDataWriter, kIidActivationFactory, &writer_factory_))) {
+            writer_factory_.Reset();
+            return false;
+        }
         Ref<IInspectable> instance;
         Ref<IDataWriter> writer;
-        if (FAILED(RoActivateInstance(writer_class.get(), instance.put())) || !instance ||
+        if (FAILED(writer_factory_->ActivateInstance(instance.put())) || !instance ||
             FAILED(instance->QueryInterface(kIidDataWriter, writer.put_void())) || !writer) {
             return false;
         }
-        unsigned long long bytes = 4ull * static_cast<unsigned>(picture.width) * static_cast<unsigned>(picture.height);
+        const int width = picture.width, height = picture.height;
+        unsigned long long bytes = 4ull * static_cast<unsigned>(width) * static_cast<unsigned>(height);
         if (bytes > 0xFFFFFFFFull) return false;  // larger than one runtime buffer can hold
-        UINT32 size = static_cast<UINT32>(bytes);
+        if (FAILED(writer->WriteBytes(static_cast<UINT32>(bytes), picture.pixels.data()))) return false;
+        picture = Bitmap();
         Ref<IBuffer> buffer;
-        if (FAILED(writer->WriteBytes(size, const_cast<BYTE*>(picture.pixels.data()))) ||
-            FAILED(writer->DetachBuffer(buffer.put())) || !buffer) {
-            return false;
-        }
-        return SUCCEEDED(bitmap_statics_->CreateCopyWithAlphaFromBuffer(buffer.get(), kBitmapPixelFormatBgra8,
-                                                                        picture.width, picture.height,
-                                                                        kBitmapAlphaPremultiplied, out->put())) &&
+        if (FAILED(writer->DetachBuffer(buffer.put())) || !buffer) return false;
+        writer.Reset();
+        instance.Reset();
+        return SUCCEEDED(bitmap_statics_->CreateCopyWithAlphaFromBuffer(buffer.get(), kBitmapPixelFormatBgra8, width,
+                                                                        height, kBitmapAlphaPremultiplied, out->put())) &&
                *out;
     }
 
@@ -193,6 +199,7 @@ private:
     Ref<IOcrEngineStatics> statics_;
     Ref<IOcrEngine> engine_;
     Ref<ISoftwareBitmapStatics> bitmap_statics_;
+    Ref<IActivationFactory> writer_factory_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 //                               opens the clipboard and keeps it open for ms (as a clipboard
 //                               manager or remote-desktop tool may), writing the file once it
 //                               holds it (0 held and released, 1 could not open it)
+//   e2e_ctl handles             prints the running assistant's open handle count (1 when none)
 //   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
 //                               the tests, so the desktop process Wine starts with the first window
 //                               of a session does not inherit a test's output pipe)
@@ -25,6 +26,7 @@
 
 #include "shell/exit_request.h"
 #include "shell/main_window.h"
+#include "unit/common/handle_count.h"
 
 namespace {
 
@@ -170,6 +172,16 @@ int HoldClipboard(int ms, const wchar_t* marker) {
     return 0;
 }
 
+int Handles() {
+    HWND hwnd = AssistantWindow();
+    DWORD pid = 0;
+    if (hwnd == nullptr || GetWindowThreadProcessId(hwnd, &pid) == 0) return 1;
+    const long count = lmj::testing_util::ProcessHandleCount(pid);
+    if (count < 0) return 1;
+    wprintf(L"%ld\n", count);
+    return 0;
+}
+
 int Hold() {
     HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
@@ -190,6 +202,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"front" && argc > 2) return Front(argv[2]);
     if (verb == L"hold") return Hold();
     if (verb == L"clipboard" && argc > 3) return HoldClipboard(_wtoi(argv[2]), argv[3]);
+    if (verb == L"handles") return Handles();
     if (verb == L"windows") {
         EnumWindows(PrintWindow, argc > 2 ? 1 : 0);
         return 0;

@@ -1,6 +1,10 @@
-// A recogniser whose start waits until the test opens a gate: it holds an engine thread in its
-// first OCR start, where no stop can reach it, so tests can stop an engine that is busy.
+// Gates that hold an engine's threads until the test opens them: an OCR start that waits (the
+// engine's OCR start thread, which nothing stops, and whoever waits for it without a stop), and
+// a workbench lookup that waits, which holds the engine thread where no stop reaches it, so
+// tests can stop an engine that is busy.
 #pragma once
+
+#include <windows.h>
 
 #include <functional>
 #include <memory>
@@ -21,7 +25,7 @@ public:
         *language = L"zh-Hans-x-test";
         return true;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap&, const std::function<bool()>&) override { return {}; }
+    std::vector<OcrRawLine> Recognize(Bitmap, const std::function<bool()>&) override { return {}; }
 
 private:
     std::shared_ptr<SignalEvent> gate_;
@@ -33,6 +37,28 @@ inline void UseGatedOcr(const std::shared_ptr<SignalEvent>& gate, OcrRecognizerF
     *factory = [gate] { return std::unique_ptr<OcrRecognizer>(new GatedOcr(gate)); };
     limits->start_ms = 120000;
 }
+
+// A workbench lookup for DesktopSeam::find_window_by_title that finds nothing and, on any thread
+// but the one that made it (the test's own, which refreshes windows and reads snapshots),
+// first waits for the gate, like a system call that hangs. `entered` is set once a thread
+// waits in it.
+struct GatedLookup {
+    std::shared_ptr<SignalEvent> gate = std::make_shared<SignalEvent>();
+    std::shared_ptr<SignalEvent> entered = std::make_shared<SignalEvent>();
+
+    std::function<HWND(const std::wstring&)> Lookup() const {
+        const DWORD owner = GetCurrentThreadId();
+        auto gate_copy = gate;
+        auto entered_copy = entered;
+        return [gate_copy, entered_copy, owner](const std::wstring&) -> HWND {
+            if (GetCurrentThreadId() != owner) {
+                entered_copy->Set();
+                gate_copy->Wait(120000);
+            }
+            return nullptr;
+        };
+    }
+};
 
 }  // namespace testing_util
 }  // namespace lmj

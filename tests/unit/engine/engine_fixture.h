@@ -96,7 +96,7 @@ public:
         *language = L"zh-Hans-x-test";
         return true;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap&, const std::function<bool()>&) override { return {}; }
+    std::vector<OcrRawLine> Recognize(Bitmap, const std::function<bool()>&) override { return {}; }
 
 private:
     bool works_;

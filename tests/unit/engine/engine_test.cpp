@@ -16,6 +16,61 @@ namespace {
 
 using namespace engine_testing;
 
+// ---- the workbench lookup ---------------------------------------------------------------
+
+// The workbench is looked up once and kept while it still carries its title, also while it is
+// not usable (minimised, too small); only when it is gone is it looked up again.
+TEST(EngineWorkbench, LookedUpOnceAndAgainOnlyWhenGone) {
+    const std::wstring dir = Folder(L"workbench_lookup");
+    WriteConfig(dir);
+    // A hidden window of ours stands for the workbench: its rectangle is what the engine reads.
+    HWND window = CreateWindowExW(0, L"STATIC", L"workbench", WS_POPUP, 10, 10, 300, 200, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    int lookups = 0;
+    bool present = true;
+    std::wstring asked;
+    EngineOptions options = Options(dir);
+    options.seam.find_window_by_title = [&](const std::wstring& title) {
+        ++lookups;
+        asked = title;
+        return present ? window : nullptr;
+    };
+    options.seam.window_has_title = [&](HWND hwnd, const std::wstring&) { return present && hwnd == window; };
+    Engine engine(options);
+
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(engine.FindWorkbench());
+    EXPECT_TRUE(engine.EnsureWorkbench());
+    EXPECT_EQ(engine.WorkbenchWindow(), window);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(asked, Utf8ToWide(NoWorkbenchTitle()));
+
+    SetWindowPos(window, nullptr, 0, 0, 2, 2, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_FALSE(engine.EnsureWorkbench());
+    EXPECT_EQ(engine.GetSnapshot().status, L"工作台窗口不可见或被最小化");
+    EXPECT_FALSE(engine.FindWorkbench());
+    EXPECT_FALSE(engine.EnsureWorkbench());
+    EXPECT_EQ(engine.WorkbenchWindow(), window);
+    EXPECT_EQ(lookups, 1) << "an unusable workbench is still the workbench";
+    SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(engine.EnsureWorkbench());
+    EXPECT_EQ(lookups, 1);
+
+    present = false;
+    EXPECT_FALSE(engine.EnsureWorkbench());
+    EXPECT_EQ(engine.WorkbenchWindow(), nullptr);
+    EXPECT_EQ(lookups, 3) << "while it is gone, every call looks";
+    EXPECT_EQ(engine.GetSnapshot().status, L"未找到窗口「" + Utf8ToWide(NoWorkbenchTitle()) + L"」");
+
+    present = true;
+    const int before = lookups;
+    EXPECT_TRUE(engine.EnsureWorkbench());
+    EXPECT_TRUE(engine.FindWorkbench());
+    EXPECT_EQ(engine.WorkbenchWindow(), window);
+    EXPECT_EQ(lookups, before + 1) << "found again, and kept";
+    DestroyWindow(window);
+}
+
 // ---- lifecycle ----------------------------------------------------------------------------
 
 TEST(EngineLifecycle, ConstructionStartsNothing) {

@@ -1,5 +1,6 @@
 // The engine's threads when things go wrong: a program ending while the workbench watch brings
-// the engine back, a thread that is busy when it is asked to stop, a cloud lock held across a
+// the engine back, a thread that is busy when it is asked to stop, a stop while the OCR is
+// still starting, a manual send waiting for the input lock, a cloud lock held across a
 // request, and a thread that ends by an exception.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "core/signal_event.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "workbench/input_helpers.h"
 
 namespace lmj {
 namespace {
@@ -29,23 +31,29 @@ EngineOptions GatedOptions(const std::wstring& dir, const std::shared_ptr<Signal
 TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     const std::wstring dir = Folder(L"shutdown_watch");
     WriteConfig(dir, "\"auto_start_on_launch\":true,\"workbench\":{\"exit_grace_sec\":3}");
-    auto gate = std::make_shared<SignalEvent>();
+    testing_util::GatedLookup hold;
     std::atomic<double> clock{1000};
     std::atomic<bool> present{false};
     std::atomic<int> lookups{0};
-    EngineOptions o = GatedOptions(dir, gate);
+    EngineOptions o = Options(dir);
     o.clock = [&clock] { return clock.load(); };
-    o.seam.list_windows = [&](bool) {
-        ++lookups;
-        std::vector<WindowInfo> windows;
-        if (present.load()) {
-            WindowInfo w;
-            w.hwnd = reinterpret_cast<HWND>(0x1234);
-            w.title = Utf8ToWide(NoWorkbenchTitle());
-            w.rect = RECT{0, 0, 800, 600};
-            windows.push_back(w);
+    // The first thread to look (the watch) sees the workbench come and go; any later one (the
+    // engine thread) hangs in its lookup until the gate opens.
+    const DWORD owner = GetCurrentThreadId();
+    std::atomic<DWORD> watch_thread{0};
+    o.seam.find_window_by_title = [&](const std::wstring&) -> HWND {
+        const DWORD me = GetCurrentThreadId();
+        if (me != owner) {
+            DWORD none = 0;
+            watch_thread.compare_exchange_strong(none, me);
+            if (watch_thread.load() != me) {
+                hold.entered->Set();
+                hold.gate->Wait(120000);
+                return nullptr;
+            }
+            ++lookups;
         }
-        return windows;
+        return present.load() ? reinterpret_cast<HWND>(0x1234) : nullptr;
     };
     auto engine = std::make_unique<Engine>(o);
     engine->StartWorkbenchWatch();
@@ -54,8 +62,8 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     ASSERT_TRUE(WaitFor([&] {
         return FindLog(LogTexts(*engine), L"检测到鹿鸣集工作台已退出（10 秒找不到窗口），自动停止引擎") != -1;
     }));
-    engine->Start();  // its thread is held in the OCR start
-    ASSERT_TRUE(WaitFor([&] { return CountLog(*engine, L"引擎启动") == 1; }));
+    engine->Start();
+    ASSERT_TRUE(hold.entered->Wait(10000)) << "the engine thread is held in its workbench lookup";
 
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
@@ -66,7 +74,7 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
     present = true;  // the workbench returns while the program ends
     // Longer than the watch gives a stopping engine thread before it starts a new one.
     SleepMs(13000);
-    gate->Set();
+    hold.gate->Set();
     destroyer.join();  // a thread left unjoined ends the whole test program here
     EXPECT_TRUE(destroyed.load());
 }
@@ -76,16 +84,18 @@ TEST(EngineThreads, ShutdownWhileTheWatchRestartsTheEngineEndsEveryThread) {
 TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
     const std::wstring dir = Folder(L"request_stop");
     WriteConfig(dir);
-    auto gate = std::make_shared<SignalEvent>();
-    Engine engine(GatedOptions(dir, gate));
+    testing_util::GatedLookup hold;
+    EngineOptions o = Options(dir);
+    o.seam.find_window_by_title = hold.Lookup();
+    Engine engine(o);
     engine.Start();
-    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    ASSERT_TRUE(hold.entered->Wait(10000));
     engine.RequestStop();
     EXPECT_FALSE(engine.IsRunning()) << "stopping reads as not running at once";
-    EXPECT_FALSE(engine.FinishStop()) << "the thread is still in its OCR start";
+    EXPECT_FALSE(engine.FinishStop()) << "the thread is still in its workbench lookup";
     engine.Start();
     EXPECT_EQ(CountLog(engine, L"引擎启动"), 1) << "no second thread while the first one finishes";
-    gate->Set();
+    hold.gate->Set();
     ASSERT_TRUE(WaitFor([&] { return engine.FinishStop(); }));
     EXPECT_EQ(engine.GetSnapshot().status, L"已停止");
     EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
@@ -93,6 +103,68 @@ TEST(EngineThreads, ARequestedStopIsFinishedOnceTheThreadHasEnded) {
     engine.Start();
     ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
     EXPECT_TRUE(engine.IsRunning());
+}
+
+// The OCR service can take long to start the first time. A stop meanwhile ends the engine
+// thread at once, without taking OCR for unavailable: the start goes on, and the next start of
+// the engine finds it ready.
+TEST(EngineThreads, AStopDuringTheFirstOcrStartEndsAtOnceAndALaterStartGetsOcr) {
+    const std::wstring dir = Folder(L"stop_ocr_start");
+    WriteConfig(dir);
+    auto gate = std::make_shared<SignalEvent>();
+    // Opens by itself after a while, so an engine that does wait is slow rather than stuck.
+    std::thread opener([gate] { gate->Wait(6000); gate->Set(); });
+    Engine engine(GatedOptions(dir, gate));
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
+    SleepMs(300);  // well inside the OCR start
+    engine.RequestStop();
+    EXPECT_TRUE(WaitFor([&] { return engine.FinishStop(); }, 2000)) << "the stop waited for the OCR start";
+    EXPECT_EQ(CountLog(engine, L"引擎已停止"), 1);
+    for (const std::wstring& t : LogTexts(engine)) EXPECT_FALSE(StartsWith(t, L"OCR 不可用")) << WideToUtf8(t);
+    EXPECT_EQ(engine.GetSnapshot().status, L"已停止");
+
+    gate->Set();
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return CountLog(engine, L"OCR 引擎就绪：zh-Hans-x-test") == 1; }));
+    EXPECT_TRUE(engine.EnsureOcr());
+    EXPECT_TRUE(engine.IsRunning());
+    EXPECT_EQ(engine.GetSnapshot().ocr_label, L"zh-Hans-x-test");
+    engine.Stop();
+    opener.join();
+}
+
+// A manual send waits for the input lock on a worker of the engine, one send at a time, its
+// outcome collected later. The program ending meanwhile ends it at once, the draft kept.
+TEST(EngineThreads, AManualSendWaitingForTheInputLockEndsWithTheProgram) {
+    const std::wstring dir = Folder(L"draft_send_exit");
+    WriteConfig(dir);
+    Engine engine(Options(dir));
+    const Draft d = engine.AddDraftFor(L"买家 c1：在吗", L"亲，在的", L"云端没有回复", L"", DraftBuyer());
+    SignalEvent held, release;
+    std::thread typing([&] {
+        std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+        held.Set();
+        release.Wait(20000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    ASSERT_TRUE(engine.StartDraftSend(d.id, L"", true));
+    EXPECT_FALSE(engine.StartDraftSend(d.id, L"", true)) << "one manual send at a time";
+    SleepMs(300);
+    EXPECT_FALSE(engine.TakeDraftSendResult(nullptr)) << "the send is still waiting for the lock";
+
+    engine.BeginShutdown();
+    EXPECT_TRUE(WaitFor([&] { return engine.AllThreadsEnded(); }, 2000)) << "the send waited past the stop";
+    DraftSend result;
+    ASSERT_TRUE(engine.TakeDraftSendResult(&result));
+    EXPECT_EQ(result.id, d.id);
+    EXPECT_FALSE(result.sent);
+    EXPECT_FALSE(engine.TakeDraftSendResult(nullptr)) << "an outcome is taken once";
+    EXPECT_EQ(engine.AllDrafts()[0].status, L"pending");
+    EXPECT_NE(FindLog(LogTexts(engine), L"草稿未发送：程序正在退出，保留为待确认"), -1);
+    release.Set();
+    typing.join();
 }
 
 // A request holds the cloud lock for all its retries; a thread waiting for that lock must still

@@ -38,7 +38,7 @@ public:
         *language = L"zh-Hans-x-test";
         return true;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>&) override {
+    std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>&) override {
         // The chat area is 806 x 486 before the engine enlarges it; the identity regions are
         // far lower.
         if (picture.height < 600) return {};

@@ -21,7 +21,7 @@ public:
         return create_ok_;
     }
     // One line for pictures of the scripted width, none for the others.
-    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>&) override {
+    std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>&) override {
         if (picture.width != answer_width_) return {};
         OcrRawLine line;
         line.text = L"自检样张";

@@ -269,7 +269,6 @@ protected:
 };
 
 // The tray menu at the cursor, captured and closed again.
-HWND g_menu_owner = nullptr;
 std::wstring g_menu_shot;
 void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
     HWND popup = FindWindowW(L"#32768", nullptr);

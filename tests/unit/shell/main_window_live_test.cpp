@@ -27,6 +27,7 @@
 #include "shell/ui_kit.h"
 #include "shell/update_window.h"
 #include "shell_test_util.h"
+#include "sim/workbench_sim_client.h"
 #include "workbench/bitmap.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -258,6 +259,7 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
     answers_ = {IDYES, IDOK};
     SendMessageW(MainWindow::Handle(), WM_COMMAND, MAKEWPARAM(kIdDraftList, LBN_DBLCLK),
                  reinterpret_cast<LPARAM>(GetDlgItem(MainWindow::Handle(), kIdDraftList)));
+    PumpMessagesUntil([this] { return asked_.size() >= 3; }, 15000);  // the send runs on a worker
     ASSERT_EQ(asked_.size(), 3u);
     EXPECT_TRUE(StartsWith(asked_[1].text, L"确认发送这条回复？\n\n买家：lmj_0000a077aa01\n[鹿鸣二店] 买家#77aa01：有赠品吗"))
         << WideToUtf8(asked_[1].text);
@@ -414,7 +416,7 @@ TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
 class MainWindowRefresh : public MainWindowLive {
 protected:
     void AdjustEngine(EngineOptions* options) override {
-        options->find_workbench = [this](const std::wstring&) {
+        options->seam.find_window_by_title = [this](const std::wstring&) {
             ++lookups_;
             return workbench_;
         };
@@ -445,6 +447,23 @@ struct InputRecorder {
     }
 };
 
+PrivilegeProbes UnreadableLevels() {
+    PrivilegeProbes probes;
+    probes.integrity_level = [](uint32_t) { return 0u; };
+    return probes;
+}
+
+// A workbench window whose integrity level cannot be read, with every input the program
+// attempts recorded: a readiness check has to move the pointer to learn whether input gets
+// through.
+struct UnreadableWorkbench {
+    InputRecorder input;
+    ScopedInputBackend backend{input.Backend()};
+    ScopedPrivilegeProbes unreadable{UnreadableLevels()};
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+};
+
 TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePointer) {
     lookups_ = 0;
     MainWindow::Refresh();
@@ -453,13 +472,9 @@ TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePoint
 
     // A workbench whose integrity level cannot be read: the old readiness check moved the
     // pointer to find out whether input gets through, on every refresh.
-    InputRecorder input;
-    ScopedInputBackend backend(input.Backend());
-    PrivilegeProbes probes;
-    probes.integrity_level = [](uint32_t) { return 0u; };
-    ScopedPrivilegeProbes unreadable(probes);
-    workbench_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    UnreadableWorkbench shown;
+    InputRecorder& input = shown.input;
+    workbench_ = shown.window;
     ASSERT_NE(workbench_, nullptr);
     lookups_ = 0;
     for (int i = 0; i < 3; ++i) MainWindow::Refresh();
@@ -467,6 +482,38 @@ TEST_F(MainWindowRefresh, ARefreshLooksTheWorkbenchUpOnceAndNeverTouchesThePoint
     EXPECT_TRUE(input.calls.empty()) << input.calls.size() << " input calls, first " << input.calls.front();
     EXPECT_EQ(lookups_.load(), 1) << "found once and kept";
     EXPECT_TRUE(Contains(ItemText(kIdModeLines), L"完整性级别未知")) << WideToUtf8(ItemText(kIdModeLines));
+    DestroyWindow(workbench_);
+}
+
+// The question before a start checks whether input gets through by moving the pointer. While a
+// draft is being typed (its worker holds the input lock) that move would land in the typing:
+// the question then says what is known without moving anything, and never waits for the lock.
+TEST_F(MainWindowRefresh, TheStartQuestionMovesNoPointerWhileAnotherSequenceTypes) {
+    UnreadableWorkbench shown;
+    InputRecorder& input = shown.input;
+    workbench_ = shown.window;
+    ASSERT_NE(workbench_, nullptr);
+    SignalEvent held, release;
+    std::thread typing([&] {
+        std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+        held.Set();
+        release.Wait(10000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    answers_ = {IDNO};
+    const ULONGLONG began = GetTickCount64();
+    Click(kIdStart);
+    EXPECT_LT(GetTickCount64() - began, 1000u) << "the question waited for the input lock";
+    release.Set();
+    typing.join();
+    EXPECT_TRUE(input.calls.empty()) << input.calls.size() << " input calls, first " << input.calls.front();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_TRUE(Contains(asked_[0].text, L"完整性级别未知")) << WideToUtf8(asked_[0].text);
+
+    // Nobody types: the question may find out.
+    answers_ = {IDNO};
+    Click(kIdStart);
+    EXPECT_NE(std::find(input.calls.begin(), input.calls.end(), "set_cursor_pos"), input.calls.end());
     DestroyWindow(workbench_);
 }
 
@@ -552,19 +599,21 @@ TEST_F(MainWindowLive, StopAndExitNeverWaitForTheEngineThread) {
     for (const bool exit : {false, true}) {
         SCOPED_TRACE(exit ? "exit" : "stop");
         Close();
-        // The engine thread stays in its OCR start until the gate opens: by the test below, or
-        // after 3 s by itself, so a window that does wait is slow rather than stuck.
-        auto gate = std::make_shared<SignalEvent>();
+        // The engine thread stays in its workbench lookup until the gate opens: by the test
+        // below, or after 3 s by itself, so a window that does wait is slow rather than stuck.
+        testing_util::GatedLookup hold;
+        std::shared_ptr<SignalEvent> gate = hold.gate;
         std::thread opener([gate] {
             gate->Wait(3000);
             gate->Set();
         });
         EngineOptions options;
-        testing_util::UseGatedOcr(gate, &options.ocr_factory, &options.ocr_limits);
+        options.seam.find_window_by_title = hold.Lookup();
         Open(options);
         HWND window = MainWindow::Handle();
         engine_->Start();
         ASSERT_TRUE(engine_->IsRunning());
+        ASSERT_TRUE(hold.entered->Wait(3000));
 
         const ULONGLONG began = GetTickCount64();
         if (exit) {
@@ -610,6 +659,126 @@ TEST_F(MainWindowLive, TheReconnectCommandLeavesTheWaitToAWorker) {
     release.Set();
     EXPECT_TRUE(PumpMessagesUntil([] { return Tray::LastShown().balloon_title == L"客服助手 · 账号重连"; }, 10000));
     holder.join();
+}
+
+// The main window beside the workbench simulator, for drafts that are really typed.
+class MainWindowSend : public MainWindowLive {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start()) << WideToUtf8(sim_.error());
+        MainWindowLive::SetUp();
+        JsonValue patch = JsonValue::MakeObject();
+        JsonValue prompt = JsonValue::MakeObject();
+        prompt.Set("enabled", JsonValue(false));
+        patch.Set("service_prompt", prompt);
+        patch.Set("send_delay_min", JsonValue(0.2));
+        engine_->ApplyConfig(patch);
+    }
+    void TearDown() override {
+        MainWindowLive::TearDown();
+        ReleaseAllInputs();
+        sim_.Stop();
+    }
+
+    // A draft for the buyer of conversation c1, which is open in the workbench.
+    Draft DraftForC1(const std::wstring& reply) {
+        EXPECT_TRUE(sim_.Command(L"open c1"));
+        const Draft d = engine_->AddDraftFor(L"[鹿鸣旗舰店] 买家 c1：在吗", reply, L"云端没有回复", L"",
+                                             DraftBuyer{L"lmj_c1", L"买家 c1", {}});
+        MainWindow::Refresh();
+        return d;
+    }
+    std::vector<sim::SimEvent> Sent() const { return sim_.EventsAfter(0, "sent"); }
+    // The draft's send, asked as the user asks it; how long the command kept the window.
+    ULONGLONG ConfirmSend() {
+        answers_ = {IDYES};
+        const ULONGLONG began = GetTickCount64();
+        MainWindow::OnCommand(kIdSendDraft, nullptr, BN_CLICKED);
+        return GetTickCount64() - began;
+    }
+
+    sim::WorkbenchSimClient sim_;
+};
+
+// The engine thread types into the workbench while the user sends a draft: the draft waits for
+// the input lock on a worker, and the window goes on painting and answering meanwhile. It shows
+// the send under way, takes no second one, and the draft goes out once the lock is free.
+TEST_F(MainWindowSend, ASendWaitingForTheInputLockLeavesTheWindowPaintingAndAnswering) {
+    const Draft d = DraftForC1(L"亲，在的，马上为您查询");
+    HWND window = MainWindow::Handle();
+    SignalEvent held, release, probe;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
+        held.Set();
+        release.Wait(10000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    // What the user would see, from outside the window's thread: a message answered within a
+    // second, and the window painted again after it was damaged.
+    std::atomic<bool> answered{false}, painted{false};
+    std::thread prober([&] {
+        probe.Wait(10000);
+        SleepMs(300);
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 1000, &result) != 0;
+        InvalidateRect(window, nullptr, FALSE);
+        for (int i = 0; i < 100 && !painted; ++i) {
+            painted = GetUpdateRect(window, nullptr, FALSE) == FALSE;
+            if (!painted) SleepMs(20);
+        }
+        release.Set();
+    });
+    probe.Set();
+    EXPECT_LT(ConfirmSend(), 1000u) << "the window waited for the input lock";
+    EXPECT_EQ(ItemText(kIdSendDraft), L"发送中…");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, kIdSendDraft)));
+    // A double-click on the draft meanwhile sends nothing more.
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kIdDraftList, LBN_DBLCLK),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, kIdDraftList)));
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_EQ(asked_[1].text, L"上一条草稿还在发送，请等它发完再发下一条。");
+    PumpMessagesUntil([&] { return release.IsSet(); }, 10000);
+    prober.join();
+    holder.join();
+    EXPECT_TRUE(answered.load()) << "a message to the window went unanswered";
+    EXPECT_TRUE(painted.load()) << "the damaged window was not painted again";
+
+    // The lock is free: the draft goes out, once, into its buyer's conversation.
+    EXPECT_TRUE(PumpMessagesUntil([] { return ItemText(kIdSendDraft) == L"发送选中"; }, 15000));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, kIdSendDraft)));
+    PumpMessagesFor(500);
+    const std::vector<sim::SimEvent> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Field("conv"), L"c1");
+    EXPECT_EQ(sent[0].Field("text"), d.reply);
+    EXPECT_EQ(engine_->AllDrafts()[0].status, L"sent");
+    EXPECT_EQ(engine_->GetSnapshot().counters[kCounterReplied], 1);
+    EXPECT_EQ(asked_.size(), 2u) << "no failure reported";
+}
+
+// The pause after a paste (send_delay_min) may last minutes: the window does not wait for it,
+// and an exit during it ends within a few seconds, the draft counted as sent (it was typed).
+TEST_F(MainWindowSend, TheSendDelayDoesNotHoldTheWindowAndAnExitDuringItEndsSoon) {
+    JsonValue patch = JsonValue::MakeObject();
+    patch.Set("send_delay_min", JsonValue(30.0));
+    engine_->ApplyConfig(patch);
+    const Draft d = DraftForC1(L"亲，今天下单明天发");
+    HWND window = MainWindow::Handle();
+    EXPECT_LT(ConfirmSend(), 1000u) << "the window waited for the send";
+    ASSERT_TRUE(PumpMessagesUntil([this] { return !Sent().empty(); }, 15000));
+    PumpMessagesFor(300);
+    EXPECT_EQ(ItemText(kIdSendDraft), L"发送中…") << "the pause after the paste is under way";
+
+    const ULONGLONG exit_began = GetTickCount64();
+    MainWindow::Exit();
+    EXPECT_TRUE(PumpMessagesUntil([window] { return !IsWindow(window); }, 8000)) << "the exit waited for the pause";
+    EXPECT_LT(GetTickCount64() - exit_began, 8000u);
+    EXPECT_TRUE(engine_->AllThreadsEnded());
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Field("text"), d.reply);
+    EXPECT_EQ(engine_->AllDrafts()[0].status, L"sent");
+    EXPECT_EQ(engine_->GetSnapshot().counters[kCounterReplied], 1);
+    EXPECT_EQ(asked_.size(), 1u) << "no failure reported";
 }
 
 // The menu the tray shows, read from the real popup, and the item the keys pick.

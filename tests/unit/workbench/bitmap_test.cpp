@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "core/text_util.h"
 #include "workbench/privilege.h"
@@ -217,6 +218,43 @@ TEST(Bitmap, DiffBoundsThresholdAndBox) {
     EXPECT_EQ(box.w, 20);
     EXPECT_EQ(box.h, 10);
     EXPECT_FALSE(Bitmap::DiffBounds(a, Uniform(480, 361, 0), &box));
+}
+
+// A digest stands in for its picture: the comparisons of two digests give what the comparisons
+// of the two pictures give, and a digest matches only the very picture it was taken of.
+TEST(Bitmap, DigestsCompareAsTheirPicturesDo) {
+    const Bitmap white = Uniform(480, 360, 255);
+    Bitmap block = white;
+    for (int y = 50; y < 60; ++y)
+        for (int x = 100; x < 120; ++x) SetPixel(&block, x, y, 0, 0, 0);
+    Bitmap one_pixel = white;
+    SetPixel(&one_pixel, 479, 359, 254, 255, 255);
+    static const struct {
+        const char* name;
+        Bitmap a, b;
+        bool same;
+    } cases[] = {
+        {"same", white, white, true},
+        {"a block changed", white, block, false},
+        {"one byte of one pixel", white, one_pixel, false},
+        {"white vs black", white, Uniform(480, 360, 0), false},
+        {"threshold not passed", Uniform(200, 100, 100), Uniform(200, 100, 128), false},
+        {"different sizes", white, Uniform(480, 361, 255), false},
+        {"invalid", white, Bitmap(), false},
+    };
+    for (const auto& c : cases) {
+        PictureDigest a, b;
+        a.Take(c.a);
+        b.Take(c.b);
+        EXPECT_TRUE(a.Matches(c.a)) << c.name;
+        EXPECT_EQ(a.Matches(c.b), c.same) << c.name;
+        EXPECT_NEAR(DiffPercent(a, b), Bitmap::DiffPercent(c.a, c.b), 1e-9) << c.name;
+        ScreenRect from_pictures{-1, -1, -1, -1}, from_digests{-1, -1, -1, -1};
+        EXPECT_EQ(DiffBounds(a, b, &from_digests), Bitmap::DiffBounds(c.a, c.b, &from_pictures)) << c.name;
+        EXPECT_EQ(std::make_tuple(from_digests.x, from_digests.y, from_digests.w, from_digests.h),
+                  std::make_tuple(from_pictures.x, from_pictures.y, from_pictures.w, from_pictures.h))
+            << c.name;
+    }
 }
 
 TEST(Bitmap, VisualHashCases) {

@@ -155,6 +155,38 @@ TEST_F(WorkbenchCapture, RectanglesPartlyOrWhollyOffScreen) {
     }
 }
 
+// One frame captured into again and again holds, each time, what a fresh capture of that moment
+// holds: after the screen changed, after a capture of another size, and for a rectangle partly
+// off screen after one wholly on it (nothing of the earlier picture stays where the screen ends).
+TEST_F(WorkbenchCapture, AFrameCapturedAgainHoldsWhatAFreshCaptureHolds) {
+    ScreenFrame frame;
+    auto holds_fresh = [&frame](const ScreenRect& rect) {
+        std::wstring error;
+        if (!frame.Capture(rect, &error)) return ::testing::AssertionFailure() << WideToUtf8(error);
+        const Bitmap fresh = CaptureRegion(rect);
+        const PixelView view = frame.View();
+        if (view.width != rect.w || view.height != rect.h) return ::testing::AssertionFailure() << "size";
+        if (frame.ToBitmap().pixels != fresh.pixels) return ::testing::AssertionFailure() << "pixels differ";
+        return ::testing::AssertionSuccess();
+    };
+    const ScreenRect chat = Rect(sim::kChatRegion);
+    EXPECT_TRUE(holds_fresh(chat)) << "first capture";
+    const Bitmap before = CaptureRegion(chat);
+    ASSERT_TRUE(sim_.Command(L"buyer c1 请问这款锅可以用电磁炉吗？"));
+    CaptureWhen(chat, [&before](const Bitmap& b) { return b.pixels != before.pixels; });
+    EXPECT_TRUE(holds_fresh(chat)) << "after the screen changed";
+    EXPECT_NE(before.pixels, frame.ToBitmap().pixels);
+    EXPECT_TRUE(holds_fresh(Rect(sim::kBuyerRegion))) << "another size";
+    EXPECT_TRUE(holds_fresh(ScreenRect{0, 300, 400, 50})) << "on screen";
+    EXPECT_TRUE(holds_fresh(ScreenRect{-100, 300, 400, 50})) << "partly off screen";
+    EXPECT_TRUE(holds_fresh(ScreenRect{0, 300, 400, 50})) << "on screen again";
+
+    std::wstring error;
+    EXPECT_FALSE(frame.Capture(ScreenRect{-500, 0, 400, 10}, &error));
+    EXPECT_FALSE(frame.View().IsValid()) << "a failed capture leaves no picture";
+    EXPECT_FALSE(frame.ToBitmap().IsValid());
+}
+
 TEST_F(WorkbenchCapture, SizesBeyondThirtyTwoBitsAreRefusedNotWrapped) {
     static const struct {
         ScreenRect rect;

@@ -31,7 +31,7 @@ public:
         *language = L"zh-Hans-CN-x-test";
         return true;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>&) override {
+    std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>&) override {
         std::lock_guard<std::mutex> lock(script_->mutex);
         ++script_->calls;
         std::vector<OcrRawLine> out;

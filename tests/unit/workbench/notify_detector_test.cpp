@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "core/config.h"
 #include "core/text_util.h"
 #include "detector_fakes.h"
 #include "workbench/notify_text.h"
+
+// Allocations of this test program are counted while a test asks for it, on its own thread.
+namespace {
+thread_local bool g_count_allocations = false;
+thread_local int g_allocations = 0;
+}  // namespace
+
+// The replacements pair malloc with free; the compiler cannot see that new and delete are both
+// replaced here and warns wherever they meet.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (g_count_allocations) ++g_allocations;
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace lmj {
 namespace {
@@ -192,6 +214,36 @@ TEST_F(ImageTest, SmallOrPanelOrBaselineChangesGiveNoHit) {
 TEST_F(ImageTest, WithoutOcrNothingIsReported) {
     Change(100, 100, 400, 150);
     EXPECT_FALSE(Pass(nullptr).found);
+}
+
+// The image source's pass over a still region, the pass an idle assistant makes every poll
+// interval, allocates nothing: the picture goes into the frame kept from the last pass and is
+// told unchanged by its digest. A change after many still passes is still found.
+TEST_F(DetectorTest, AStillRegionIsComparedWithoutAllocatingAndAChangeIsStillFound) {
+    Bitmap screen = fakes::Solid(768, 410, 0xFF);
+    DesktopSeam seam = desk.Seam();
+    seam.capture_into = [&screen](const ScreenRect&, ScreenFrame* frame, std::wstring*) {
+        return frame->Assign(screen);
+    };
+    NotifyDetector image(seam);
+    ScriptedOcrEngine ocr;
+    ocr.Say({L"这个锅有涂层吗"});
+    EXPECT_FALSE(image.DetectImageChange(kNotifyRegion, nullptr).found) << "the first picture is the baseline";
+    EXPECT_FALSE(image.DetectImageChange(kNotifyRegion, nullptr).found);
+
+    bool found[5];
+    g_allocations = 0;
+    g_count_allocations = true;
+    for (bool& f : found) f = image.DetectImageChange(kNotifyRegion, nullptr).found;
+    g_count_allocations = false;
+    EXPECT_EQ(0, g_allocations);
+    for (bool f : found) EXPECT_FALSE(f);
+
+    fakes::Fill(&screen, 100, 100, 400, 150, 0x20, 0x20, 0x20);
+    const NotifyHit hit = image.DetectImageChange(kNotifyRegion, &ocr.engine);
+    EXPECT_TRUE(hit.found);
+    EXPECT_EQ(L"这个锅有涂层吗", hit.text);
+    EXPECT_FALSE(image.DetectImageChange(kNotifyRegion, &ocr.engine).found) << "the changed picture is the reference";
 }
 
 TEST_F(DetectorTest, UnreadBadgeGivesAHitOnItsRow) {

@@ -192,7 +192,7 @@ public:
         *error = s_->error;
         return s_->create_ok;
     }
-    std::vector<OcrRawLine> Recognize(const Bitmap& picture, const std::function<bool()>& abandoned) override {
+    std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>& abandoned) override {
         Touch();
         std::unique_lock<std::mutex> lock(s_->mutex);
         s_->sizes.emplace_back(picture.width, picture.height);

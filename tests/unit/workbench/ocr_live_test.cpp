@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handle_count.h"
 #include "common/message_pump.h"
 #include "sim/workbench_sim_client.h"
 #include "sim/workbench_sim_protocol.h"
@@ -351,13 +352,18 @@ TEST_F(OcrLiveTest, LanguageComesFromTheProfileElseFromTheFirstWorkingTag) {
     }
 }
 
+// One short buyer message on the canvas, captured in the rectangle (within the chat area).
+Bitmap GreetingShot(ChatCanvas* canvas, const ScreenRect& rect) {
+    if (!canvas->ok()) return Bitmap();
+    canvas->Show({Drawn{L"你好，在吗？", 20, 40, kBuyerBubble}});
+    return CaptureRegion(rect);
+}
+
 TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     OcrEngine ocr;
     StartEngine(&ocr);
     ChatCanvas canvas;
-    ASSERT_TRUE(canvas.ok());
-    canvas.Show({Drawn{L"你好，在吗？", 20, 40, kBuyerBubble}});
-    Bitmap shot = CaptureRegion(kChatArea);
+    const Bitmap shot = GreetingShot(&canvas, kChatArea);
     ASSERT_TRUE(shot.IsValid());
 
     wchar_t port[16] = {};
@@ -367,6 +373,38 @@ TEST_F(OcrLiveTest, UnreachableServiceReadsAsNoLines) {
     SetEnvironmentVariableW(L"LMJ_OCR_PORT", had ? port : nullptr);
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(ocr.Recognize(shot, 0).empty());  // and it reads again once the service is back
+}
+
+// The process's handle count at rest: the fewest over a second. A recognition that has just
+// ended may still be closing its connection to the OCR service for a moment.
+long RestingHandleCount() {
+    long fewest = -1;
+    for (int i = 0; i < 10; ++i) {
+        const long count = testing_util::ProcessHandleCount(GetCurrentProcessId());
+        if (count >= 0 && (fewest < 0 || count < fewest)) fewest = count;
+        Sleep(100);
+    }
+    return fewest;
+}
+
+// A recognition leaves nothing open behind it: a handle left by each of thirty recognitions
+// (after a few that load what stays loaded) would show as thirty more. Allowed is the odd
+// handle that the system's own libraries open once along the way (measured: one, some time
+// within the first sixty recognitions, and none after it over 150).
+TEST_F(OcrLiveTest, RecognitionsLeaveNoHandleOpen) {
+    OcrEngine ocr;
+    StartEngine(&ocr);
+    ChatCanvas canvas;
+    const Bitmap shot = GreetingShot(&canvas, ScreenRect{kAreaX, kAreaY, 320, 100});
+    ASSERT_TRUE(shot.IsValid());
+    for (int i = 0; i < 3; ++i) ocr.Recognize(shot, 0);
+    const long before = RestingHandleCount();
+    ASSERT_GT(before, 0) << "the system's handle list cannot be read";
+    int read = 0;
+    for (int i = 0; i < 30; ++i) read += ocr.Recognize(shot, 0).empty() ? 0 : 1;
+    const long after = RestingHandleCount();
+    EXPECT_EQ(30, read) << "every recognition gave lines";
+    EXPECT_LE(after, before + 2) << "handles before " << before << ", after 30 recognitions " << after;
 }
 
 // Removes the stand-in's registration for the test's duration and puts it back afterwards.

@@ -18,7 +18,7 @@ class AssistantWindow {
 public:
     AssistantWindow() {
         WNDCLASSW wc = {};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"LmjCsAssistantWindow";
         RegisterClassW(&wc);
@@ -35,10 +35,25 @@ public:
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
+    // Requests to change the window's place in the z-order since the last call.
+    static int TakeZOrderRequests() {
+        const int n = z_order_requests_;
+        z_order_requests_ = 0;
+        return n;
+    }
 
 private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(lp)->flags & SWP_NOZORDER) == 0) {
+            ++z_order_requests_;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    static int z_order_requests_;
     HWND hwnd_ = nullptr;
 };
+
+int AssistantWindow::z_order_requests_ = 0;
 
 // Runs the work on another thread and waits for it without handling any message. Afterwards
 // messages are handled until it ends, so a failing case fails instead of hanging.
@@ -72,6 +87,51 @@ TEST(OwnWindow, CaptureOverTheAssistantWindowBehindOrInFront) {
     EXPECT_TRUE(FinishesWithoutTheUiThread([&] { in_front = CaptureRegion(over); }));
     EXPECT_TRUE(in_front.IsValid());
     DestroyWindow(other);
+}
+
+// Whether `upper` lies above `lower` in the z-order.
+bool Above(HWND upper, HWND lower) {
+    for (HWND w = GetWindow(upper, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == lower) return true;
+    }
+    return false;
+}
+
+// A capture moves our window aside only when it lies over the rectangle above a window there:
+// not when it is away from the rectangle, and not when nothing there lies below it any more.
+TEST(OwnWindow, MovedAsideOnlyWhenItCoversAWindowInTheRectangle) {
+    AssistantWindow own;  // (100, 100) 400 x 300
+    ASSERT_NE(own.hwnd(), nullptr);
+    HWND under = CreateWindowExW(0, L"STATIC", L"under", WS_POPUP | WS_VISIBLE, 120, 120, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HWND front = CreateWindowExW(0, L"STATIC", L"front", WS_POPUP | WS_VISIBLE, 700, 100, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    // Placed after the activation, which restacks the windows as the display has them.
+    SetForegroundWindow(front);
+    AssistantWindow::Pump();
+    SetWindowPos(under, own.hwnd(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    AssistantWindow::Pump();
+    ASSERT_TRUE(Above(own.hwnd(), under));
+
+    static const struct {
+        const char* name;
+        ScreenRect rect;
+        bool moved;
+    } cases[] = {
+        {"away from the rectangle", {1000, 600, 100, 100}, false},
+        {"over the window under it", {150, 150, 50, 50}, true},
+        {"already below that window", {150, 150, 50, 50}, false},
+        {"over nothing but the desktop", {400, 300, 50, 50}, false},
+    };
+    for (const auto& c : cases) {
+        AssistantWindow::TakeZOrderRequests();
+        EXPECT_TRUE(FinishesWithoutTheUiThread([&] { CaptureRegion(c.rect); })) << c.name;
+        AssistantWindow::Pump();
+        EXPECT_EQ(c.moved, AssistantWindow::TakeZOrderRequests() > 0) << c.name;
+    }
+    EXPECT_TRUE(Above(under, own.hwnd())) << "moved below the window it covered";
+    DestroyWindow(front);
+    DestroyWindow(under);
 }
 
 TEST(OwnWindow, ListingLeavesOurOwnWindowsOutWithoutAskingThem) {

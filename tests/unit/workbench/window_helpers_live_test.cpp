@@ -1,6 +1,9 @@
 // Window lookup and foreground control against the workbench simulator under Xvfb.
 #include "workbench/window_helpers.h"
 
+#include <chrono>
+#include <future>
+
 #include "workbench_sim_fixture.h"
 
 namespace lmj {
@@ -36,6 +39,44 @@ TEST_F(WorkbenchWindows, WorkbenchIsFoundByTitleLargestAreaWins) {
     GetScreenSize(nullptr, &h);  // a null pointer is skipped
 }
 
+// What keeps a workbench found by its title: still a window, still shown, still so titled.
+TEST_F(WorkbenchWindows, AWindowFoundByTitleHasItUntilRetitledHiddenOrClosed) {
+    HWND main = sim_.MainWindow();
+    EXPECT_TRUE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    EXPECT_TRUE(WindowHasTitle(main, L"工作台"));
+    EXPECT_FALSE(WindowHasTitle(main, L""));
+    EXPECT_FALSE(WindowHasTitle(nullptr, L"工作台"));
+
+    ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台 - 棠溪家居"));
+    EXPECT_TRUE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"retitle main 其他程序"));
+    EXPECT_FALSE(WindowHasTitle(main, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"retitle main 鹿鸣集工作台\nhide main"));
+    EXPECT_FALSE(WindowHasTitle(main, L"鹿鸣集工作台")) << "hidden";
+    ASSERT_TRUE(sim_.Command(L"show main"));
+
+    // Asked from another thread about a window of this one while this one handles no message:
+    // the answer comes at once (a title read that sends a message would wait for this thread).
+    HWND own = CreateWindowExW(0, L"STATIC", L"鹿鸣集工作台", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+    auto asked = std::async(std::launch::async, [own] { return WindowHasTitle(own, L"鹿鸣集工作台"); });
+    const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "waited for the thread that owns the window";
+    while (asked.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    EXPECT_TRUE(asked.get());
+    DestroyWindow(own);
+
+    ASSERT_TRUE(sim_.Command(L"window second SimSecond 100 100 300 200 鹿鸣集工作台 B"));
+    HWND second = FindWindowByTitle(L"鹿鸣集工作台 B");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(WindowHasTitle(second, L"鹿鸣集工作台"));
+    ASSERT_TRUE(sim_.Command(L"close second"));
+    EXPECT_FALSE(WindowHasTitle(second, L"鹿鸣集工作台")) << "closed";
+}
+
 TEST_F(WorkbenchWindows, ListTopWindowsReportsVisibleWindowsWithTheirFacts) {
     ASSERT_TRUE(sim_.Command(L"window untitled LmjUntitledCls 100 100 200 100\n"
                              L"window hidden LmjHiddenCls 100 300 200 100 隐藏窗口\nhide hidden"));
@@ -69,6 +110,12 @@ TEST_F(WorkbenchWindows, FindWindowByClassSkipsHiddenWindows) {
     EXPECT_EQ(r.right, 1900);
     EXPECT_EQ(r.bottom, 1050);
     EXPECT_EQ(FindWindowByClass(L"msgreminddlg", nullptr), nullptr) << "class names compare exactly";
+    EXPECT_EQ(FindWindowByClass(L"", nullptr), nullptr);
+
+    // A hidden one in front of a shown one of the same class: the shown one.
+    ASSERT_TRUE(sim_.Command(L"window second MsgRemindDlg 100 100 320 160 新消息\nhide second\nmove popup 1500 800 320 160"));
+    EXPECT_EQ(FindWindowByClass(L"MsgRemindDlg", &r), popup);
+    EXPECT_EQ(r.left, 1500);
 }
 
 TEST_F(WorkbenchWindows, UnusableWindowRectangles) {
