@@ -6,7 +6,8 @@
 #   ./dev.sh shell [command]     a shell (or one command) in the prepared environment: Xvfb,
 #                                the Wine prefix, the OCR service and a fresh cloud fake
 #   ./dev.sh bench               build and run the benchmark programs
-#   ./dev.sh format [files]      format the tracked C++ sources (or the files) with clang-format
+#   ./dev.sh format [--check] [files]  format the tracked C++ sources (or the files) with
+#                                clang-format; --check only lists the files that would change
 # Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
 #   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures"),
 #   LMJ_BENCH (run only the benchmark of that name with `bench`, e.g. "idle").
@@ -359,14 +360,35 @@ HELP
   PS1='[lmj] \w\$ ' bash --norc -i
 }
 
+# format [--check] [files]: the tracked C++ sources (or the files named) in the house style of
+# the root .clang-format; --check changes nothing and lists the files that would change.
 cmd_format() {
   ensure_packages clang-format
   cd "$ROOT"
-  if (($#)); then
-    clang-format -i --style=file "$@"
-  else
-    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i --style=file
+  local check=0
+  if [ "${1:-}" = "--check" ]; then
+    check=1
+    shift
   fi
+  local files=()
+  if (($#)); then
+    files=("$@")
+  else
+    mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  fi
+  if ((!check)); then
+    clang-format -i --style=file "${files[@]}"
+    return
+  fi
+  local f n=0
+  for f in "${files[@]}"; do
+    if ! clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
+      echo "$f"
+      n=$((n + 1))
+    fi
+  done
+  log "$n of ${#files[@]} files would change"
+  ((n == 0))
 }
 
 case "${1:-}" in
