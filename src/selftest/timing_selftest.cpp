@@ -454,12 +454,7 @@ void LlmCheck(SelfTestReport& report) {
 
 // Group 29: the fallback reply text.
 void FallbackText(SelfTestReport& report) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* input;
-        const wchar_t* expected;
-    };
-    static const Case kCases[] = {
+    static const TextTextCase kCases[] = {
         {L"兜底文案原样保留", L"好的，亲。", L"好的，亲。"},
         {L"兜底文案去首尾空白", L"  好的，亲。 \r\n", L"好的，亲。"},
         {L"兜底中文换行直接拼接，不提前发送", L"好的，\r\n亲。", L"好的，亲。"},
@@ -468,7 +463,7 @@ void FallbackText(SelfTestReport& report) {
         {L"兜底配置空串退回默认", L"", kBuiltInHoldingReply},
         {L"兜底配置纯标点退回默认", L"。。。 ", kBuiltInHoldingReply},
     };
-    for (const Case& c : kCases) report.Check(c.name, SanitizeReply(c.input, 60) == c.expected);
+    for (const TextTextCase& c : kCases) report.Check(c.name, SanitizeReply(c.input, 60) == c.expected);
     report.Check(L"兜底文案限长", SanitizeReply(L"一二三四五六七八", 4).size() == 4);
 
     const std::wstring buyer = L"lmj_abc123";
