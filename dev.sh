@@ -3,7 +3,11 @@
 #   ./dev.sh test [ctest args]   install what is missing, build, run every test under Wine
 #   ./dev.sh build               install what is missing and build
 #   ./dev.sh demo                run the assistant against the workbench simulator
+#   ./dev.sh shell [command]     a shell (or one command) in the prepared environment: Xvfb,
+#                                the Wine prefix, the OCR service and a fresh cloud fake
 #   ./dev.sh bench               build and run the benchmark programs
+#   ./dev.sh format [--check] [files]  format the tracked C++ sources (or the files) with
+#                                clang-format; --check only lists the files that would change
 # Environment: LMJ_BUILD (build folder, default "build"), LMJ_JOBS (parallel jobs),
 #   LMJ_OCR_SERVICE_ARGS (extra options for the OCR service, e.g. "--dump /tmp/pictures"),
 #   LMJ_BENCH (run only the benchmark of that name with `bench`, e.g. "idle").
@@ -23,10 +27,12 @@ PACKAGES=(cmake ninja-build ccache python3 g++-mingw-w64-x86-64-posix binutils-m
 
 log() { printf '[dev] %s\n' "$*" >&2; }
 
+# ensure_packages [package...]: the project's packages, or the ones named.
 ensure_packages() {
   local missing=()
   local p
-  for p in "${PACKAGES[@]}"; do
+  (($#)) || set -- "${PACKAGES[@]}"
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -47,19 +53,22 @@ configure() {
   fi
 }
 
+# build [target...]: everything, or only the targets named (the host tools always).
 build() {
   configure
-  cmake --build "$BUILD" -j "$JOBS"
+  cmake --build "$BUILD" -j "$JOBS" ${1:+--target "$@"}
   build_host_tools
 }
 
+# What the demo and a shell by hand run: the assistant, the simulator, the OCR stand-in and
+# e2e_ctl (it ends the assistant and keeps the session's desktop process).
+DEMO_TARGETS=(LmjCsAssistant workbench_sim lmj_ocr_standin e2e_ctl)
+
 # ---- host-side tools (native Linux programs the tests talk to) -------------------------
 build_host_tools() {
-  if [ -f "$ROOT/tools/ocr_service/CMakeLists.txt" ]; then
-    cmake -S "$ROOT/tools/ocr_service" -B "$BUILD/host/ocr_service" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD/host/ocr_service" -j "$JOBS"
-  fi
+  cmake -S "$ROOT/tools/ocr_service" -B "$BUILD/host/ocr_service" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD/host/ocr_service" -j "$JOBS"
 }
 
 # ---- the Wine prefix --------------------------------------------------------------------
@@ -218,12 +227,36 @@ stop_services() {
     wait "$OCR_SERVICE_PID" 2>/dev/null
     OCR_SERVICE_PID=""
   fi
+  stop_cloud_fake
+}
+
+# A cloud and LLM fake of this session's own on a free port (LMJ_FAKE_PORT); ctest starts its
+# own as a fixture. stop_services ends it.
+CLOUD_FAKE_PIDFILE=""
+start_cloud_fake() {
+  CLOUD_FAKE_PIDFILE="$BUILD/dev-cloud-fake.pid"
+  LMJ_FAKE_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  export LMJ_FAKE_PORT
+  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$LMJ_FAKE_PORT" --pidfile "$CLOUD_FAKE_PIDFILE" --daemon
+  log "cloud fake on 127.0.0.1:$LMJ_FAKE_PORT"
+}
+
+stop_cloud_fake() {
+  if [ -n "$CLOUD_FAKE_PIDFILE" ]; then
+    python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --stop --pidfile "$CLOUD_FAKE_PIDFILE" >/dev/null 2>&1
+    CLOUD_FAKE_PIDFILE=""
+  fi
 }
 
 cleanup() {
   set +e
   stop_services
   wineserver -k >/dev/null 2>&1
+  # The setup tests' private prefix has a server of its own while they run (tests/setup); its
+  # cleanup entry ends it, unless the run was cut short.
+  if [ -d "$BUILD/setup-test-prefix" ]; then
+    WINEPREFIX="$BUILD/setup-test-prefix" wineserver -k >/dev/null 2>&1
+  fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
@@ -274,23 +307,88 @@ cmd_bench() {
     wine "$b" "$@"
   done
   # Benchmarks of the whole assistant against the simulator and a cloud fake of their own.
-  local port pidfile="$BUILD/bench-cloud-fake.pid"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$port" --pidfile "$pidfile" --daemon
+  start_cloud_fake
   for b in "$ROOT"/bench/${only}_bench.py; do
     [ -e "$b" ] || continue
     log "$(basename "$b")"
-    LMJ_BUILD_DIR="$BUILD" LMJ_FAKE_PORT="$port" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true
+    LMJ_BUILD_DIR="$BUILD" PYTHONDONTWRITEBYTECODE=1 python3 "$b" || true
   done
-  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --stop --pidfile "$pidfile" || true
 }
 
 cmd_demo() {
   ensure_packages
-  build
+  build "${DEMO_TARGETS[@]}"
   start_environment
   # The scenario, its checks and its output folder: tests/e2e/demo.py.
   LMJ_BUILD_DIR="$BUILD" PYTHONDONTWRITEBYTECODE=1 python3 "$ROOT/tests/e2e/demo.py" --out "$BUILD/demo" "$@"
+}
+
+# A shell in the environment the tests and the demo run in, for starting one program by hand
+# (or the command given, run there). Everything it started ends when it exits.
+cmd_shell() {
+  ensure_packages
+  build "${DEMO_TARGETS[@]}"
+  start_environment
+  start_cloud_fake
+  # A folder with the assistant and a config.json that points it at this session's fake.
+  local by_hand="$BUILD/by_hand"
+  mkdir -p "$by_hand"
+  cp -f "$BUILD/src/shell/LmjCsAssistant.exe" "$by_hand/"
+  cat >"$by_hand/config.json" <<JSON
+{
+  "base_url": "http://127.0.0.1:$LMJ_FAKE_PORT/v1",
+  "api_key": "sk-test",
+  "yorin": {"base_url": "http://127.0.0.1:$LMJ_FAKE_PORT", "app_id": "demo_app",
+            "app_secret": "demo-secret", "channel_id": "demo", "sign_mode": "auto"}
+}
+JSON
+  export LMJ_BUILD_DIR="$BUILD"
+  if (($#)); then
+    "$@"
+    return
+  fi
+  cat >&2 <<HELP
+[dev] DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX LMJ_OCR_PORT=${LMJ_OCR_PORT:-} LMJ_FAKE_PORT=$LMJ_FAKE_PORT
+[dev] for example:
+  wine $BUILD/tests/sim/workbench_sim.exe --log /tmp/sim-events.log &
+  wine $BUILD/tests/sim/workbench_sim.exe --send "buyer c1 这个有白色的吗？"
+  wine $by_hand/LmjCsAssistant.exe --noelevate &      (config.json there uses the fake)
+  curl -s 127.0.0.1:$LMJ_FAKE_PORT/_fake/ping
+  import -window root /tmp/desktop.png                  (a screenshot of the virtual display)
+[dev] exit the shell to stop everything
+HELP
+  PS1='[lmj] \w\$ ' bash --norc -i
+}
+
+# format [--check] [files]: the tracked C++ sources (or the files named) in the house style of
+# the root .clang-format; --check changes nothing and lists the files that would change.
+cmd_format() {
+  ensure_packages clang-format
+  cd "$ROOT"
+  local check=0
+  if [ "${1:-}" = "--check" ]; then
+    check=1
+    shift
+  fi
+  local files=()
+  if (($#)); then
+    files=("$@")
+  else
+    mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  fi
+  if ((!check)); then
+    clang-format -i --style=file "${files[@]}"
+    return
+  fi
+  local f n=0
+  for f in "${files[@]}"; do
+    if ! clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
+      echo "$f"
+      n=$((n + 1))
+    fi
+  done
+  log "$n of ${#files[@]} files would change"
+  ((n == 0))
 }
 
 case "${1:-}" in
@@ -298,5 +396,7 @@ case "${1:-}" in
   build) shift; ensure_packages; build ;;
   bench) shift; cmd_bench "$@" ;;
   demo) shift; cmd_demo "$@" ;;
-  *) echo "usage: ./dev.sh test|build|demo|bench [args]" >&2; exit 2 ;;
+  shell) shift; cmd_shell "$@" ;;
+  format) shift; cmd_format "$@" ;;
+  *) echo "usage: ./dev.sh test|build|demo|shell|bench|format [args]" >&2; exit 2 ;;
 esac

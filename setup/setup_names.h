@@ -4,7 +4,6 @@
 namespace lmj {
 
 constexpr wchar_t kSetupDisplayName[] = L"鹿鸣集客服助手";
-constexpr wchar_t kSetupVersion[] = L"1.2.40";
 constexpr wchar_t kAssistantExeName[] = L"LmjCsAssistant.exe";
 constexpr wchar_t kUninstallerName[] = L"Uninstall.exe";
 constexpr wchar_t kConfigFileName[] = L"config.json";
@@ -21,11 +20,11 @@ constexpr int kInitialConfigResource = 1001;
 // Buffers for values read from the system (environment, module name, registry, folders).
 constexpr unsigned kSetupPathBuffer = 520;
 
-// Exit codes of the setup process.
+// Exit codes of the setup process, each naming one outcome (scripts read 0, 1 and 2).
 constexpr int kExitOk = 0;
 constexpr int kExitInstallFailed = 1;
 constexpr int kExitRefused = 2;  // silent uninstall (or install) refused the folder
-constexpr int kExitClassFailed = 2;
-constexpr int kExitWindowFailed = 3;
+constexpr int kExitWindowFailed = 3;  // the wizard's window could not be created
+constexpr int kExitClassFailed = 4;   // the wizard's window class could not be registered
 
 }  // namespace lmj

@@ -1,6 +1,7 @@
 #include "setup/setup_registry.h"
 
 #include "core/text_util.h"
+#include "core/version.h"
 #include "setup/setup_names.h"
 #include "win/reg_key.h"
 #include "win/unique_handle.h"
@@ -12,7 +13,7 @@ void WriteUninstallRecord(const std::wstring& folder) {
     const std::wstring uninstall = L"\"" + PathJoin(folder, kUninstallerName) + L"\" /uninstall";
     const RegKey key = RegKey::Create(HKEY_CURRENT_USER, kUninstallKey, KEY_SET_VALUE);
     key.SetString(L"DisplayName", L"鹿鸣集客服助手（Vetra 版）");
-    key.SetString(L"DisplayVersion", kSetupVersion);
+    key.SetString(L"DisplayVersion", CurrentVersion());
     key.SetString(L"Publisher", L"青屿兰官方旗舰店");
     key.SetString(L"InstallLocation", folder);
     key.SetString(L"DisplayIcon", exe);

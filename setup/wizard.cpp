@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include "core/text_util.h"
+#include "core/version.h"
 #include "setup/setup_log.h"
 #include "setup/setup_names.h"
 #include "setup/setup_paths.h"
@@ -153,7 +154,7 @@ void PaintBody(HDC dc, int r) {
                                                    IMAGE_ICON, icon_size, icon_size, LR_SHARED));
         if (icon != nullptr) DrawIconEx(dc, f.Scale(16), f.Scale(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
         DrawLine(dc, f.Scale(96), f.Scale(100), r - f.Scale(16), f.Scale(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
-        DrawLine(dc, f.Scale(96), f.Scale(134), r - f.Scale(16), f.Scale(156), std::wstring(L"版本 ") + kSetupVersion, kSecondary, 5);
+        DrawLine(dc, f.Scale(96), f.Scale(134), r - f.Scale(16), f.Scale(156), L"版本 " + CurrentVersion(), kSecondary, 5);
         PaintCard(dc, f.Scale(16), f.Scale(176), r - f.Scale(16), f.Scale(312));
         const wchar_t* items[] = {L"自动识别鹿鸣集工作台买家消息并智能回复", L"关键词直达 + DeepSeek + 耀林云 三级回复",
                                   L"护栏防误发、草稿箱、掉线自动重连", L"租户账号登录，知识库 / 坐席 / 对话云端管理"};

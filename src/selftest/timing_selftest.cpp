@@ -9,6 +9,7 @@
 #include "engine/identity.h"
 #include "engine/repeat_suppressor.h"
 #include "selftest/selftest_report.h"
+#include "selftest/text_vectors.h"
 #include "services/knowledge_base.h"
 #include "services/llm_verify_gate.h"
 #include "workbench/notify_text.h"
@@ -35,18 +36,6 @@ const wchar_t kBuyer[] = L"lmj_e582b270e58a";
 const wchar_t kHandover[] = L"已为您转接人工客服，请稍候。";
 
 // ---- tables of the uniform groups ----------------------------------------------------------
-
-struct TextBoolCase {
-    const wchar_t* name;
-    const wchar_t* input;
-    bool expected;
-};
-
-struct TextTextCase {
-    const wchar_t* name;
-    const wchar_t* input;
-    const wchar_t* expected;
-};
 
 void CheckBools(SelfTestReport& report, const TextBoolCase* cases, size_t count,
                 bool (*fn)(const std::wstring&)) {
@@ -128,60 +117,31 @@ void ManualPause(SelfTestReport& report) {
 
 // Group 4: the dedupe key of a pending-list line.
 void HintKeys(SelfTestReport& report) {
-    report.Check(L"等待时长不同但去重键相同",
-                 CanonicalHintKey(L"这个是什么花形已等待9分钟") == CanonicalHintKey(L"这个是什么花形已等待10分钟"));
-    report.Check(L"账号数/条数/倒计时变化不影响去重键",
-                 CanonicalHintKey(L"1个账号 ． 2条待回复消息烤盘内部多大尺寸178秒后超时") ==
-                     CanonicalHintKey(L"1个账号 ． 2条待回复消息烤盘内部多大尺寸165秒后超时"));
-    report.Check(L"不同问题去重键不同",
-                 CanonicalHintKey(L"这个是什么花形") != CanonicalHintKey(L"烤盘内部多大尺寸"));
+    for (const TextPairCase& c : kHintKeyPairs)
+        report.Check(c.name, (CanonicalHintKey(c.a) == CanonicalHintKey(c.b)) == c.equal);
     report.Check(L"空预览返回空键", CanonicalHintKey(L"").empty());
 }
 
 // Group 5: the buyer text out of a pending-list line.
 void PendingLineText(SelfTestReport& report) {
-    static const TextTextCase kCases[] = {
-        {L"剥出纯英文短消息 OK", L"1个账号 ． 1条待回复消息OK180秒后超时", L"OK"},
-        {L"剥出 OK（已等待尾巴）", L"1个账号 ． 1条待回复消息OK已等待4分钟", L"OK"},
-        {L"剥出 OK（无尾巴）", L"1个账号 ． 1条待回复消息OK", L"OK"},
-        {L"剥出中文短句", L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟", L"这个是什么花形"},
-        {L"剥出配方并去掉倒计时", L"1个账号 ． 1条待回复消息配方167秒后超时", L"配方"},
-        {L"已是纯预览时原样返回", L"有赠品吗", L"有赠品吗"},
-    };
-    CheckTexts(report, kCases, CleanPreviewText);
+    CheckTexts(report, kPendingLineTexts, CleanPreviewText);
 }
 
 // Group 6: the workbench's noise words.
 void NoiseWords(SelfTestReport& report) {
     report.Check(L"窗口类名不是买家消息", IsWorkbenchUiNoise(L"MsgStrengthenRemindDlg"));
     report.Check(L"链接不是买家消息", IsWorkbenchUiNoise(LinkPrefix()));
-    static const TextBoolCase kCases[] = {
-        {L"平台售后提示不是买家消息", L"消费者申请售后，建议先与消", true},
-        {L"物流入口不是买家消息", L"查看物流详情", true},
-        {L"正常买家问句不是噪声", L"这个商品能放电陶炉上用吗", false},
-        {L"库存问句不是噪声", L"还有库存吗", false},
-        {L"OK 不是噪声", L"OK", false},
-    };
-    CheckBools(report, kCases, IsWorkbenchUiNoise);
+    CheckBools(report, kNoiseWords, IsWorkbenchUiNoise);
 }
 
 // Group 7: preview cleaning at its edges.
 void PreviewEdges(SelfTestReport& report) {
-    report.Check(L"倒计时在最前面时不能把整条削成空后再发出去",
-                 CleanPreviewText(L"1个账号．1条待回复消息179秒后超时能放电陶炉上用吗") == L"能放电陶炉上用吗");
-    report.Check(L"倒计时后面只有链接时整条丢弃",
-                 CleanPreviewText(L"1个账号．1条待回复消息179秒后超时" + LinkPrefix()).empty());
-    report.Check(L"剥掉昵称掩码与昵称残字", CleanPreviewText(L"晴**娃ok") == L"ok");
-    report.Check(L"窗口类名整段剥成空", CleanPreviewText(L"MsgStrengthenRemindDlg").empty());
+    CheckTexts(report, kPreviewEdges, CleanPreviewText);
 }
 
 // Group 8: buyer questions that name shop words.
 void ShopWordQuestions(SelfTestReport& report) {
-    static const TextBoolCase kCases[] = {
-        {L"买家问「商品」不能被判噪声", L"这个商品有货吗", true},
-        {L"买家问「订单」不能被判噪声", L"订单怎么还没发", true},
-    };
-    CheckBools(report, kCases, IsUsablePreviewText);
+    CheckBools(report, kShopWordQuestions, IsUsablePreviewText);
 }
 
 // Group 9: the first usable line of a popup.
@@ -197,95 +157,34 @@ std::wstring TrustedPreview(const std::wstring& text) { return PreviewFromText(t
 
 // Group 10: a trusted preview out of a whole popup text.
 void TrustedPreviews(SelfTestReport& report) {
-    static const TextTextCase kCases[] = {
-        {L"界面文字标题行不是可信买家原话", L"1个账号 ． 1条待回复消息", L""},
-        {L"全文剥出买家原话孔多深", L"1个账号 ． 1条待回复消息孔多深179秒后超时", L"孔多深"},
-        {L"全文剥出买家原话适合多少规格的面包片", L"1个账号 ． 1条待回复消息适合多少规格的面包片179秒后超时",
-         L"适合多少规格的面包片"},
-    };
-    CheckTexts(report, kCases, TrustedPreview);
+    CheckTexts(report, kTrustedPreviews, TrustedPreview);
 }
 
 // Group 11: seller phrases kept away from the cloud.
 void SellerPhrases(SelfTestReport& report) {
-    static const TextBoolCase kCases[] = {
-        {L"商品卖家话术不进云端", L"购买哒，到货有问题可联系我 ]理奥！囗", true},
-        {L"买家正常问句不被商品话术词表误杀", L"这个锅有涂层吗", false},
-    };
-    CheckBools(report, kCases, IsWorkbenchUiLine);
+    CheckBools(report, kSellerPhrases, IsWorkbenchUiLine);
 }
 
 // Group 12: what counts as a usable preview.
 void UsablePreviews(SelfTestReport& report) {
-    static const TextBoolCase kCases[] = {
-        {L"OK 是有效消息预览", L"OK", true},
-        {L"ok 是有效消息预览", L"ok", true},
-        {L"thanks 是有效消息预览", L"thanks", true},
-        {L"32cm 是有效消息预览", L"32cm", true},
-        {L"中文短句仍是有效预览", L"在吗", true},
-        {L"单个字母不是有效预览", L"O", false},
-        {L"纯数字倒计时不是有效预览", L"180", false},
-        {L"空串不是有效预览", L"", false},
-    };
-    CheckBools(report, kCases, IsUsablePreviewText);
+    CheckBools(report, kUsablePreviews, IsUsablePreviewText);
 }
 
 // Group 13: when the popup preview takes the place of the OCR line.
 void PreviewReplacement(SelfTestReport& report) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* line;
-        const wchar_t* hint;
-        bool expected;
-    };
-    static const Case kCases[] = {
-        {L"碎片 00 应被预览「转人工」取代", L"00", L"转人工", true},
-        {L"整段弹窗 hint 也能取代碎片", L"00", L"1个账号 ． 1条待回复消息转人工已等待24分钟", true},
-        {L"OK 被读成 0 时应被预览取代", L"0", L"1个账号．1条待回复消息OK179秒后超时", true},
-        {L"少读后缀时交给 Reconcile 补齐，不整句替换", L"配方", L"配方可以吗", false},
-        {L"文本一致时不用预览", L"转人工", L"转人工", false},
-        {L"子串关系时不用预览", L"好的", L"好的呀", false},
-        {L"剥完只剩倒计时不应取代", L"00", L"1个账号．1条待回复消息179秒后超时", false},
-        {L"预览是 UI 噪声时不应取代", L"00", L"1条待回复消息", false},
-        {L"空 hint 不应取代", L"转人工", L"", false},
-    };
-    for (const Case& c : kCases) report.Check(c.name, PreviewReplacesLine(c.line, c.hint) == c.expected);
+    for (const LinePreviewCase& c : kPreviewReplacements)
+        report.Check(c.name, PreviewReplacesLine(c.line, c.preview) == c.expected);
 }
 
 // Group 14: the countdown of a pending-list line.
 void Countdowns(SelfTestReport& report) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* input;
-        int expected;
-    };
-    static const Case kCases[] = {
-        {L"读出 180 秒倒计时", L"1个账号．1条待回复消息转人工180秒后超时", 180},
-        {L"读出 5 秒倒计时", L"1个账号．1条待回复消息转人工5秒后超时", 5},
-        {L"分钟倒计时换算成秒", L"1条待回复消息3分钟后超时", 180},
-        {L"已等待状态没有倒计时", L"1条待回复消息转人工已等待11分钟", -1},
-        {L"无尾巴的纯预览没有倒计时", L"1条待回复消息转人工", -1},
-    };
-    for (const Case& c : kCases) report.Check(c.name, ParseTimeoutCountdown(c.input) == c.expected);
+    for (const TextIntCase& c : kCountdowns) report.Check(c.name, ParseTimeoutCountdown(c.input) == c.expected);
 }
 
 // Group 15: the chat line the preview points to.
 void PreviewLineIndex(SelfTestReport& report) {
-    struct Case {
-        const wchar_t* name;
-        std::vector<std::wstring> lines;
-        const wchar_t* hint;
-        size_t expected;
-    };
-    static const Case kCases[] = {
-        {L"预览命中第一条时选第一条", {L"转人工", L"00"}, L"转人工", 0},
-        {L"预览命中最后一条时仍选最后一条", {L"好的", L"在吗"}, L"在吗", 1},
-        {L"整段弹窗 hint 也能挑中", {L"配方", L"00"}, L"1个账号．1条待回复消息配方167秒后超时", 0},
-        {L"没有匹配时保持取最后一条", {L"耒履行义务", L"00"}, L"转人工", 1},
-        {L"单条消息返回 0", {L"OK"}, L"OK", 0},
-        {L"空列表返回 0", {}, L"转人工", 0},
-    };
-    for (const Case& c : kCases) report.Check(c.name, FindLineIndex(c.lines, c.hint) == c.expected);
+    for (const LinesIndexCase& c : kPreviewLineIndexes)
+        report.Check(c.name, FindLineIndex(c.lines, c.preview) == c.expected);
 }
 
 // Group 16: the distance of two visual hashes.
@@ -337,20 +236,7 @@ void EmptyClicks(SelfTestReport& report) {
 
 // Group 19: shop-panel text.
 void ShopPanelText(SelfTestReport& report) {
-    static const TextBoolCase kCases[] = {
-        {L"小额收款 是面板文字", L"小额收款", true},
-        {L"发送商品 是面板文字", L"发送商品", true},
-        {L"邀请下单 是面板文字", L"邀请下单", true},
-        {L"库存+销量+条数据 是面板文字", L"库存：384757发送商品库存：996410条数据销量：306待成团：0小额收款", true},
-        {L"收款金额 是面板文字", L"收款金额1元以上整数", true},
-        {L"查看商品规格 是面板文字", L"查看商品规格", true},
-        {L"重要！您有… 是面板文字", L"重要！您有41个商品不符合资源位要求", true},
-        {L"一站式店铺管理工作台 是面板文字", L"一站式店铺管理工作台", true},
-        {L"真实买家问题不算面板文字", L"电磁炉可以用吗", false},
-        {L"真实买家问题（粘锅吗）不算面板文字", L"粘锅吗？", false},
-        {L"空串不算面板文字", L"", false},
-    };
-    CheckBools(report, kCases, IsShopUiText);
+    CheckBools(report, kShopPanelTexts, IsShopUiText);
 }
 
 // Group 20: the grace before the workbench counts as gone.
@@ -389,13 +275,7 @@ void ReplyKeysAndHandovers(SelfTestReport& report) {
     report.Check(L"回复归一化：标点/空格/大小写不影响",
                  ReplyKey(L" 已为您转接人工客服 请稍候! ") == ReplyKey(L"已为您转接人工客服，请稍候。"));
     report.Check(L"回复归一化：纯标点串归一为空", ReplyKey(L"，。！ 、").empty());
-    static const TextBoolCase kCases[] = {
-        {L"固定转人工文案识别为转人工通知", L"已为您转接人工客服，请稍候。", true},
-        {L"转人工变体也能识别", L"正在为您转接人工，请稍等", true},
-        {L"普通客服答复不误判成转人工", L"亲请稍候我帮您查一下库存", false},
-        {L"空文本不判转人工", L"", false},
-    };
-    CheckBools(report, kCases, IsHandoverNotice);
+    CheckBools(report, kHandoverNotices, IsHandoverNotice);
 }
 
 bool Suppressed(RepeatSuppressor& s, const std::wstring& buyer, const std::wstring& reply, double now) {
@@ -435,38 +315,12 @@ void RepeatSuppression(SelfTestReport& report) {
 
 // Group 24: interface lines kept away from the cloud.
 void InterfaceLines(SelfTestReport& report) {
-    static const TextBoolCase kCases[] = {
-        {L"拦住待回复弹窗标题", L"1个账号 ． 1条待回复消息", true},
-        {L"拦住商品面板按钮", L"查看商品规格", true},
-        {L"拦住商品卡片价格/拼团", L"一丶 \u00a5 34 \u00b7 8 / 2人团", true},
-        {L"拦住购买力/商品面板文字", L"50商品旧：101877匚。- 厂购买力", true},
-        {L"拦住窗口类名", L"MsgStrengthenRemindDlg", true},
-        {L"拦住头像角标碎片", L"00", true},
-        {L"拦住倒计时行", L"179秒后超时", true},
-        {L"正常问句「不粘锅吗」放行", L"不粘锅吗", false},
-        {L"买家问「这个商品有货吗」不误杀", L"这个商品有货吗", false},
-        {L"买家问「订单怎么还没发」不误杀", L"订单怎么还没发", false},
-        {L"买家问「还有库存吗」不误杀", L"还有库存吗", false},
-        {L"买家问「我的账号登不上」不误杀", L"我的账号登不上", false},
-        {L"纯英文短回复 OK 放行", L"OK", false},
-        {L"正常中文问句放行", L"一般压多久？", false},
-        {L"买家问「券后多少钱」不误杀", L"券后多少钱", false},
-        {L"买家问「2人团怎么拍」不误杀", L"2人团怎么拍", false},
-        {L"买家问「商品规格发我一下」不误杀", L"商品规格发我一下", false},
-        {L"买家说「购物车里加了」不误杀", L"购物车里加了", false},
-    };
-    CheckBools(report, kCases, IsWorkbenchUiLine);
+    CheckBools(report, kInterfaceLines, IsWorkbenchUiLine);
 }
 
 // Group 25: masked nicknames in popup lines.
 void MaskedNicknames(SelfTestReport& report) {
-    static const TextTextCase kCases[] = {
-        {L"掩码碎片 ET 被剥掉", L"贝才 * * * * ET不粘锅吗", L"不粘锅吗"},
-        {L"掩码后昵称残字 + 英文短回复", L"晴**娃ok", L"ok"},
-        {L"掩码后直接是消息时不削首字", L"晴**不粘锅吗", L"不粘锅吗"},
-        {L"弹窗标题+倒计时+消息仍剥出原话", L"1个账号 ． 1条待回复消息179秒后超时不粘锅吗", L"不粘锅吗"},
-    };
-    CheckTexts(report, kCases, CleanPreviewText);
+    CheckTexts(report, kMaskedNicknames, CleanPreviewText);
 }
 
 // The knowledge entries of groups 26 and 27 (id, phrasings a line, answer, no category).
@@ -600,12 +454,7 @@ void LlmCheck(SelfTestReport& report) {
 
 // Group 29: the fallback reply text.
 void FallbackText(SelfTestReport& report) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* input;
-        const wchar_t* expected;
-    };
-    static const Case kCases[] = {
+    static const TextTextCase kCases[] = {
         {L"兜底文案原样保留", L"好的，亲。", L"好的，亲。"},
         {L"兜底文案去首尾空白", L"  好的，亲。 \r\n", L"好的，亲。"},
         {L"兜底中文换行直接拼接，不提前发送", L"好的，\r\n亲。", L"好的，亲。"},
@@ -614,7 +463,7 @@ void FallbackText(SelfTestReport& report) {
         {L"兜底配置空串退回默认", L"", kBuiltInHoldingReply},
         {L"兜底配置纯标点退回默认", L"。。。 ", kBuiltInHoldingReply},
     };
-    for (const Case& c : kCases) report.Check(c.name, SanitizeReply(c.input, 60) == c.expected);
+    for (const TextTextCase& c : kCases) report.Check(c.name, SanitizeReply(c.input, 60) == c.expected);
     report.Check(L"兜底文案限长", SanitizeReply(L"一二三四五六七八", 4).size() == 4);
 
     const std::wstring buyer = L"lmj_abc123";

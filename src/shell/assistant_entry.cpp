@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "engine/engine.h"
 #include "shell/ai_settings_window.h"
 #include "shell/assistant_switches.h"
@@ -12,7 +13,6 @@
 #include "shell/shell_platform.h"
 #include "shell/single_instance.h"
 #include "shell/update_window.h"
-#include "shell/version.h"
 #include "ui/exit_request.h"
 #include "update/update_files.h"
 #include "update/update_notice.h"

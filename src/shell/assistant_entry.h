@@ -41,7 +41,7 @@ struct EntryHooks {
     MainWindowHooks window_hooks;
 };
 
-// The hooks of this build: the assistant's switch table and the real platform calls.
+// The assistant's own hooks: its switch table and the real platform calls.
 EntryHooks AssistantEntryHooks();
 
 // The start banner: "===== 鹿鸣集客服助手（Vetra 原生版）v1.2.40 (build 51) 启动 =====".

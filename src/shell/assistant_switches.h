@@ -1,5 +1,5 @@
-// The assistant's switch table: every switch whose runner is part of this build, in dispatch
-// order. A new runner joins with one row here.
+// The assistant's switch table: every switch, in dispatch order (the README lists them in the
+// same order). A new runner joins with one row here and one line in the README.
 #pragma once
 
 #include <vector>

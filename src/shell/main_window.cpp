@@ -8,12 +8,12 @@
 #include "core/json_value.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "engine/engine.h"
 #include "shell/engine_waits.h"
 #include "shell/main_window_texts.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
-#include "shell/version.h"
 #include "ui/exit_request.h"
 #include "ui/modal_frame.h"
 #include "ui/window_seams.h"
@@ -412,7 +412,7 @@ bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
     return true;
 }
 
-// Opens a window built elsewhere, when this build has it.
+// Opens a window built elsewhere (nothing when the hook is empty, as in a test's window).
 void OpenHooked(const std::function<void(HWND, Engine*)>& hook) {
     WindowState& s = Frame().state();
     if (!hook) return;
@@ -802,7 +802,6 @@ void MainWindow::OnTrayCommand(int id) {
             break;
         case kTrayAiSettings:
         case kTrayUpdate:
-            if (!HasHook(id)) break;
             ShowAndActivate();
             OpenHooked(id == kTrayAiSettings ? s.options.hooks.ai_settings : s.options.hooks.update_window);
             break;
@@ -812,7 +811,7 @@ void MainWindow::OnTrayCommand(int id) {
             EngineWaits::BeginReconnect(Frame().window(), s.engine);
             break;
         case kTrayReplySettings:
-            if (s.engine == nullptr || !HasHook(id)) break;
+            if (s.engine == nullptr) break;
             ShowAndActivate();
             OpenHooked(s.options.hooks.reply_settings);
             break;
@@ -835,20 +834,6 @@ void MainWindow::OnTrayCommand(int id) {
             break;
         default:
             break;
-    }
-}
-
-bool MainWindow::HasHook(int tray_command) {
-    const MainWindowHooks& hooks = Frame().state().options.hooks;
-    switch (tray_command) {
-        case kTrayAiSettings:
-            return static_cast<bool>(hooks.ai_settings);
-        case kTrayUpdate:
-            return static_cast<bool>(hooks.update_window);
-        case kTrayReplySettings:
-            return static_cast<bool>(hooks.reply_settings);
-        default:
-            return true;
     }
 }
 

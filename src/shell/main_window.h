@@ -18,8 +18,8 @@ namespace lmj {
 
 class Engine;
 
-// Windows and notices built elsewhere that the main window opens. An empty hook leaves its tray
-// item greyed and its command without effect.
+// Windows and notices built elsewhere that the main window opens. An empty hook (a test's
+// window) leaves its command without effect.
 struct MainWindowHooks {
     std::function<void(HWND owner, Engine* engine)> ai_settings;     // command 1011, tray 6005
     std::function<void(HWND owner, Engine* engine)> update_window;   // command 1019, tray 6010
@@ -115,8 +115,6 @@ public:
     static void SetItemText(int id, const std::wstring& text);
     static bool CloseToTrayEnabled();
     static void PlaceBesideWorkbench(HWND window, int width, int height);
-    // What the tray menu can open in this build.
-    static bool HasHook(int tray_command);
 
     // Tests: answers every message box of the main window (null restores the real one).
     static void SetMessageBoxForTesting(MessageBoxAnswerFn fn);

@@ -145,8 +145,7 @@ std::wstring CutUnits(const std::wstring& text, size_t max_units) {
     return text.size() > max_units ? text.substr(0, max_units) : text;
 }
 
-std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep,
-                                        const TrayMenuFeatures& features) {
+std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep) {
     auto item = [](int id, const std::wstring& text, bool greyed = false) {
         TrayMenuItem i;
         i.id = id;
@@ -164,10 +163,10 @@ std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep,
     menu.push_back(separator);
     menu.push_back(item(kTrayTriggerMode, L"触发方式…"));
     menu.push_back(item(kTrayProbeRegion, L"捕获弹窗 / 定位聊天区…"));
-    menu.push_back(item(kTrayAiSettings, L"耀林云智能客服设置…", !features.ai_settings));
-    menu.push_back(item(kTrayUpdate, L"检查更新 / 升级…", !features.update_window));
+    menu.push_back(item(kTrayAiSettings, L"耀林云智能客服设置…"));
+    menu.push_back(item(kTrayUpdate, L"检查更新 / 升级…"));
     menu.push_back(item(kTrayReconnect, L"立即重连（工作台掉线时）"));
-    menu.push_back(item(kTrayReplySettings, L"回复设置（延迟秒数）…", !features.reply_settings));
+    menu.push_back(item(kTrayReplySettings, L"回复设置（延迟秒数）…"));
     menu.push_back(item(kTrayPreventSleep, prevent_sleep ? L"防息屏：已开启（点此关闭）"
                                                          : L"防息屏：已关闭（点此开启）"));
     menu.push_back(item(kTrayReload, L"重新载入配置"));

@@ -101,15 +101,7 @@ struct TrayMenuItem {
     bool is_default = false;
 };
 
-// Which windows of later features this build can open; their items are greyed without them.
-struct TrayMenuFeatures {
-    bool ai_settings = false;
-    bool update_window = false;
-    bool reply_settings = false;
-};
-
 // The menu, top to bottom.
-std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep,
-                                        const TrayMenuFeatures& features);
+std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep);
 
 }  // namespace lmj

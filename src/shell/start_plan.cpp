@@ -27,42 +27,6 @@ bool RowApplies(const std::vector<std::wstring>& args, const StartSwitch& row) {
 
 }  // namespace
 
-const std::vector<std::wstring>& SwitchDispatchOrder() {
-    static const std::vector<std::wstring> order = {
-        L"--apply-update",
-        L"--reply-ui-test",
-        L"--ocr-selftest",
-        L"--llm-selftest",
-        L"--openapi-selftest",
-        L"--yorin-selftest",
-        L"--yorin-agent-selftest",
-        L"--reply-selftest",
-        L"--probe-selftest",
-        L"--capture-selftest",
-        L"--chat-dump",
-        L"--identity-dump",
-        L"--awake-selftest",
-        L"--guard-selftest",
-        L"--timing-selftest",
-        L"--ocr-fix-selftest",
-        L"--ocr-garble-selftest",
-        L"--pending-dump",
-        L"--yorin-reconnect-selftest",
-        L"--relogin-selftest",
-        L"--relogin-dump",
-        L"--service-prompt-selftest",
-        L"--service-prompt-dump",
-        L"--update-selftest",
-        L"--update-apply-selftest",
-        L"--update-check",
-        L"--send-selftest",
-        L"--relogin-now",
-        L"--main-ui-test",
-        L"--window-test",
-    };
-    return order;
-}
-
 bool HasSwitch(const std::vector<std::wstring>& args, const std::wstring& name) {
     for (const std::wstring& arg : args) {
         if (EqualsIgnoringAsciiCase(arg, name)) return true;

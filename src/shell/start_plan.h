@@ -35,10 +35,6 @@ struct StartSwitch {
     bool exit_zero = false;
 };
 
-// Every switch the assistant knows, in dispatch order. A table built from it leaves out the
-// rows whose runner is not part of this build, but never reorders them.
-const std::vector<std::wstring>& SwitchDispatchOrder();
-
 // The modifiers: they only change how a start proceeds.
 extern const wchar_t kSwitchNoElevate[];   // "--noelevate"
 extern const wchar_t kSwitchToken[];       // "--token", read in helper mode only

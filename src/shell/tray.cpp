@@ -148,12 +148,8 @@ void Tray::ShowMenu() {
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) return;
     Engine* engine = MainWindow::CurrentEngine();
-    TrayMenuFeatures features;
-    features.ai_settings = MainWindow::HasHook(kTrayAiSettings);
-    features.update_window = MainWindow::HasHook(kTrayUpdate);
-    features.reply_settings = MainWindow::HasHook(kTrayReplySettings);
     const bool prevent_sleep = engine != nullptr && engine->PreventSleepEnabled();
-    for (const TrayMenuItem& item : TrayMenuItems(EngineRunning(engine), prevent_sleep, features)) {
+    for (const TrayMenuItem& item : TrayMenuItems(EngineRunning(engine), prevent_sleep)) {
         if (item.text.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             continue;

@@ -2,10 +2,10 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "engine/engine.h"
 #include "shell/main_window.h"
 #include "shell/shell_platform.h"
-#include "shell/version.h"
 #include "ui/modal_frame.h"
 #include "ui/window_seams.h"
 #include "update/update_files.h"

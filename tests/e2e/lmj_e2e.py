@@ -217,13 +217,15 @@ class Fake:
 
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
-    (poll interval, settle, send delay), and nothing else."""
+    (poll interval, settle, send delay, and the least time between two popup reports: the
+    scenarios' buyers write within seconds of each other, and with the default 12 s each next
+    popup waited out the rest of it), and nothing else."""
     config = {
         "mode": "auto",
         "auto_start_on_launch": True,
         "reply_delay_sec": 0.5,
         "send_delay_min": 0.4,
-        "notify": {"poll_interval": 0.5, "settle_ms": 400},
+        "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2},
         "yorin": {"base_url": "http://127.0.0.1:%d" % fake_port, "app_id": app_id, "app_secret": secret,
                   "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2},
         "llm_verify": {"enabled": False},

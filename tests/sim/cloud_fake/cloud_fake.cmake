@@ -1,5 +1,5 @@
 # Where the loopback cloud/LLM fake listens for this build tree. Included by the fixture that
-# starts it (tests/sim/cloud_fake) and by the tests that talk to it (tests/unit/services).
+# starts it (tests/sim/cloud_fake) and by every test folder whose tests talk to it.
 # The default port is derived from the build folder so that several build trees can run their
 # tests at the same time; set LMJ_FAKE_PORT to pin it.
 if(NOT DEFINED LMJ_FAKE_PORT)

@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/text_util.h"
 #include "setup/setup_log.h"
+#include "setup/setup_names.h"
 #include "setup/setup_options.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
@@ -49,6 +51,14 @@ TEST(SetupArgs, Table) {
         EXPECT_EQ(o.no_shortcut, c.no_shortcut) << WideToUtf8(label);
         EXPECT_EQ(o.autorun, c.autorun) << WideToUtf8(label);
         EXPECT_EQ(o.folder, c.folder) << WideToUtf8(label);
+    }
+}
+
+// A script tells a refused folder from a wizard that could not open only by the exit code.
+TEST(SetupExitCodes, EachOutcomeHasItsOwnCode) {
+    const int codes[] = {kExitOk, kExitInstallFailed, kExitRefused, kExitWindowFailed, kExitClassFailed};
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        for (size_t j = i + 1; j < std::size(codes); ++j) EXPECT_NE(codes[i], codes[j]) << i << " " << j;
     }
 }
 

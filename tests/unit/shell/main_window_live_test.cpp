@@ -544,7 +544,7 @@ TEST_F(MainWindowLive, ARefreshThatFindsNothingNewSetsNoText) {
     EXPECT_EQ(Tray::LastShown().tip, L"鹿鸣集客服助手 · 已停止");
 }
 
-// The main window with the settings and update windows of this build.
+// The main window with the real settings and update windows behind its hooks.
 class MainWindowWithSettings : public MainWindowLive {
 protected:
     void AdjustOptions(MainWindowOptions* options) override {
@@ -843,8 +843,8 @@ TEST_F(MainWindowLive, ClosesToTheTrayAndTheTrayMenuDoesWhatItSays) {
     ASSERT_TRUE(shown.opened);
     const std::vector<std::wstring> expected = {
         L"显示主界面", L"-", L"■ 已停止 · 全自动(grey)", L"开始自动回复", L"-", L"触发方式…",
-        L"捕获弹窗 / 定位聊天区…", L"耀林云智能客服设置…(grey)", L"检查更新 / 升级…(grey)",
-        L"立即重连（工作台掉线时）", L"回复设置（延迟秒数）…(grey)", L"防息屏：已关闭（点此开启）",
+        L"捕获弹窗 / 定位聊天区…", L"耀林云智能客服设置…", L"检查更新 / 升级…",
+        L"立即重连（工作台掉线时）", L"回复设置（延迟秒数）…", L"防息屏：已关闭（点此开启）",
         L"重新载入配置", L"-", L"退出客服助手"};
     EXPECT_EQ(shown.texts, expected);
     EXPECT_TRUE(IsWindowVisible(window));

@@ -146,9 +146,8 @@ TEST(TrayTexts, TipFollowsTheEngine) {
     EXPECT_EQ(CutUnits(L"短", 127), L"短");
 }
 
-TEST(TrayTexts, MenuFollowsTheEngineAndTheBuild) {
-    TrayMenuFeatures none;
-    std::vector<TrayMenuItem> menu = TrayMenuItems(false, true, none);
+TEST(TrayTexts, MenuFollowsTheEngine) {
+    std::vector<TrayMenuItem> menu = TrayMenuItems(false, true);
     const int ids[] = {6001, 0, 0, 6002, 0, 6003, 6016, 6005, 6010, 6011, 6012, 6013, 6006, 0, 6007};
     ASSERT_EQ(menu.size(), sizeof(ids) / sizeof(ids[0]));
     for (size_t i = 0; i < menu.size(); ++i) EXPECT_EQ(menu[i].id, ids[i]) << i;
@@ -160,17 +159,13 @@ TEST(TrayTexts, MenuFollowsTheEngineAndTheBuild) {
     EXPECT_EQ(menu[3].text, L"开始自动回复");
     EXPECT_EQ(menu[11].text, L"防息屏：已开启（点此关闭）");
     EXPECT_EQ(menu[14].text, L"退出客服助手");
-    // Windows this build does not have yet stay in the menu, greyed.
-    for (size_t i : {7u, 8u, 10u}) EXPECT_TRUE(menu[i].greyed) << i;
-    for (size_t i : {0u, 3u, 5u, 6u, 9u, 11u, 12u, 14u}) EXPECT_FALSE(menu[i].greyed) << i;
+    // Only the state line is greyed: every window the menu names can be opened.
+    for (size_t i = 0; i < menu.size(); ++i) EXPECT_EQ(menu[i].greyed, i == 2) << i;
 
-    TrayMenuFeatures all;
-    all.ai_settings = all.update_window = all.reply_settings = true;
-    menu = TrayMenuItems(true, false, all);
+    menu = TrayMenuItems(true, false);
     EXPECT_EQ(menu[2].text, L"● 运行中 · 全自动");
     EXPECT_EQ(menu[3].text, L"暂停自动回复");
     EXPECT_EQ(menu[11].text, L"防息屏：已关闭（点此开启）");
-    for (size_t i : {7u, 8u, 10u}) EXPECT_FALSE(menu[i].greyed) << i;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "core/text_util.h"
 #include "shell/assistant_switches.h"
@@ -141,28 +141,36 @@ TEST(StartPlan, ARunnerWhoseResultIsNotTheExitCodeEndsWithZero) {
     EXPECT_EQ(RunnerExitCode(table[4], 9), 0);
 }
 
-TEST(AssistantSwitches, RowsFollowTheDispatchOrderWithTheirRunners) {
-    const std::vector<std::wstring>& order = SwitchDispatchOrder();
-    ASSERT_EQ(order.size(), 30u);
-    size_t last = 0;
-    std::set<std::wstring> seen;
+// The switches in the order the README documents them ("the first in this order wins"),
+// modifiers left out.
+std::vector<std::wstring> DocumentedSwitchOrder() {
+    const std::string readme = ReadFileBytes(PathJoin(LMJ_TEST_DATA_DIR, L"..\\..\\README.md"));
+    const size_t section = readme.find("## Command-line switches");
+    const size_t section_end = readme.find("\n## ", section + 1);
+    std::vector<std::wstring> order;
+    size_t at = section;
+    while ((at = readme.find("\n- `--", at)) != std::string::npos && at < section_end) {
+        at += 4;  // past "\n- `"
+        const size_t name_end = readme.find_first_of(" `", at);
+        const std::wstring name = Utf8ToWide(readme.substr(at, name_end - at));
+        if (name != kSwitchNoElevate) order.push_back(name);
+    }
+    return order;
+}
+
+TEST(AssistantSwitches, RowsFollowTheDocumentedOrderWithTheirRunners) {
+    std::vector<std::wstring> names;
     for (const StartSwitch& row : AssistantSwitches()) {
         SCOPED_TRACE(WideToUtf8(row.name));
-        const auto at = std::find(order.begin(), order.end(), std::wstring(row.name));
-        ASSERT_NE(at, order.end()) << "not a switch of the assistant";
-        const size_t index = static_cast<size_t>(at - order.begin());
-        EXPECT_GE(index, last) << "out of dispatch order";
-        last = index;
-        EXPECT_TRUE(seen.insert(row.name).second) << "listed twice";
+        names.push_back(row.name);
         const bool needs_runner = row.kind == StartKind::kRunner ||
                                   row.kind == StartKind::kRunnerAfterElevation ||
                                   row.kind == StartKind::kReplyUiTest;
         EXPECT_EQ(row.run != nullptr, needs_runner);
         EXPECT_EQ(row.helper != nullptr, row.kind == StartKind::kApplyUpdate);
     }
-    // The probes and the normal-run switches are always there.
-    EXPECT_EQ(seen.count(L"--main-ui-test"), 1u);
-    EXPECT_EQ(seen.count(L"--window-test"), 1u);
+    // Every switch once, in the order the README promises.
+    EXPECT_EQ(names, DocumentedSwitchOrder());
 }
 
 TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {

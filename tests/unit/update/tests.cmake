@@ -9,7 +9,7 @@ if(NOT TARGET lmj_update_server_info)
     LMJ_UPDATE_TLS_PORT=${LMJ_UPDATE_TLS_PORT} LMJ_UPDATE_UNTRUSTED_PORT=${LMJ_UPDATE_UNTRUSTED_PORT}
     LMJ_UPDATE_CERTS_W=L\"${_lmj_certs_wine}\")
 endif()
-set(EXTRA_LIBS lmj_update_server_info crypt32)
+set(EXTRA_LIBS lmj_update_server_info)
 set(UNIT_PROPERTIES FIXTURES_REQUIRED update_server)
 # The end-to-end update runs the assistant and its newer build (LmjCsAssistant_next) as
 # programs: the live tests need both built and the server running.

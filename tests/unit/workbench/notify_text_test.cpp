@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text_rows.h"
 #include "core/text_util.h"
 
 namespace lmj {
@@ -30,18 +31,7 @@ TEST(CanonicalHintKey, DropsCountersSeparatorsAndCase) {
 
 // The pending-list rows and popups that must dedupe as one, and those that must not.
 TEST(CanonicalHintKey, WaitingTimesAndCountdownsDoNotChangeTheKey) {
-    static const struct {
-        const wchar_t* name;
-        const wchar_t* a;
-        const wchar_t* b;
-        bool equal;
-    } cases[] = {
-        {L"等待时长不同但去重键相同", L"这个是什么花形已等待9分钟", L"这个是什么花形已等待10分钟", true},
-        {L"账号数/条数/倒计时变化不影响去重键", L"1个账号 ． 2条待回复消息烤盘内部多大尺寸178秒后超时",
-         L"1个账号 ． 2条待回复消息烤盘内部多大尺寸165秒后超时", true},
-        {L"不同问题去重键不同", L"这个是什么花形", L"烤盘内部多大尺寸", false},
-    };
-    for (const auto& c : cases) {
+    for (const TextPairCase& c : kHintKeyPairs) {
         EXPECT_EQ(c.equal, CanonicalHintKey(c.a) == CanonicalHintKey(c.b)) << WideToUtf8(c.name);
         EXPECT_FALSE(CanonicalHintKey(c.a).empty()) << WideToUtf8(c.name);
     }
@@ -49,28 +39,14 @@ TEST(CanonicalHintKey, WaitingTimesAndCountdownsDoNotChangeTheKey) {
 }
 
 TEST(IsShopUiText, PanelPhrasesButNotBuyerQuestions) {
-    static const struct {
-        const wchar_t* name;
-        const wchar_t* text;
-        bool expected;
-    } cases[] = {
-        {L"小额收款 是面板文字", L"小额收款", true},
-        {L"发送商品 是面板文字", L"发送商品", true},
-        {L"邀请下单 是面板文字", L"邀请下单", true},
-        {L"库存+销量+条数据 是面板文字", L"库存：384757发送商品库存：996410条数据销量：306待成团：0小额收款", true},
-        {L"收款金额 是面板文字", L"收款金额1元以上整数", true},
-        {L"查看商品规格 是面板文字", L"查看商品规格", true},
-        {L"重要！您有… 是面板文字", L"重要！您有41个商品不符合资源位要求", true},
-        {L"一站式店铺管理工作台 是面板文字", L"一站式店铺管理工作台", true},
-        {L"真实买家问题不算面板文字", L"电磁炉可以用吗", false},
-        {L"真实买家问题（粘锅吗）不算面板文字", L"粘锅吗？", false},
-        {L"空串不算面板文字", L"", false},
+    static const TextBoolCase rows[] = {
         {L"超时 anywhere", L"179秒后超时", true},
         {L"添加 anywhere", L"点这里添加", true},
         {L"待回复 title", L"3条待回复消息", true},
         {L"half-width exclamation is not the phrase", L"重要!您有", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.expected, IsShopUiText(c.text)) << WideToUtf8(c.name);
+    ExpectRows(kShopPanelTexts, IsShopUiText);
+    ExpectRows(rows, IsShopUiText);
 }
 
 TEST(ContainsAnyOf, NullEndedListWithEmptyEntryMatchingEverything) {

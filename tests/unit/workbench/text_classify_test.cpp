@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_rows.h"
 #include "core/text_util.h"
 
 namespace lmj {
@@ -12,12 +13,6 @@ namespace {
 
 // The start of a link to the marketplace's mobile pages, as popups show it.
 const wchar_t kLinkPrefix[] = L"https://mobile.";
-
-struct BoolRow {
-    const wchar_t* name;
-    const wchar_t* input;
-    bool expected;
-};
 
 TEST(GarbleScore, ScoresEachTermAsDocumented) {
     static const struct {
@@ -56,86 +51,53 @@ TEST(IsGarbled, UsesThreshold30) {
 }
 
 TEST(IsWorkbenchUiLine, TellsInterfaceTextFromBuyerMessages) {
-    static const BoolRow rows[] = {
+    static const TextBoolCase rows[] = {
         {L"空文本", L"", true},
         {L"一个字母一个数字", L"A1", true},
         {L"价格", L"券后¥29", true},
         {L"全角价格", L"券后￥29", true},
         {L"计数标题", L"1个账号1条待回复消息", true},
-        {L"商品卖家话术不进云端", L"购买哒，到货有问题可联系我 ]理奥！囗", true},
-        {L"买家正常问句不被商品话术词表误杀", L"这个锅有涂层吗", false},
-        {L"拦住待回复弹窗标题", L"1个账号 ． 1条待回复消息", true},
-        {L"拦住商品面板按钮", L"查看商品规格", true},
-        {L"拦住商品卡片价格/拼团", L"一丶 ¥ 34 · 8 / 2人团", true},
-        {L"拦住购买力/商品面板文字", L"50商品旧：101877匚。- 厂购买力", true},
-        {L"拦住窗口类名", L"MsgStrengthenRemindDlg", true},
-        {L"拦住头像角标碎片", L"00", true},
-        {L"拦住倒计时行", L"179秒后超时", true},
-        {L"正常问句「不粘锅吗」放行", L"不粘锅吗", false},
-        {L"买家问「这个商品有货吗」不误杀", L"这个商品有货吗", false},
-        {L"买家问「订单怎么还没发」不误杀", L"订单怎么还没发", false},
-        {L"买家问「还有库存吗」不误杀", L"还有库存吗", false},
-        {L"买家问「我的账号登不上」不误杀", L"我的账号登不上", false},
-        {L"纯英文短回复 OK 放行", L"OK", false},
-        {L"正常中文问句放行", L"一般压多久？", false},
-        {L"买家问「券后多少钱」不误杀", L"券后多少钱", false},
-        {L"买家问「2人团怎么拍」不误杀", L"2人团怎么拍", false},
-        {L"买家问「商品规格发我一下」不误杀", L"商品规格发我一下", false},
-        {L"买家说「购物车里加了」不误杀", L"购物车里加了", false},
         {L"什么时候发货", L"什么时候发货", false},
         {L"移动站域名", L"去lmjmobile看看", true},
     };
-    for (const auto& r : rows) EXPECT_EQ(IsWorkbenchUiLine(r.input), r.expected) << WideToUtf8(r.name);
+    ExpectRows(kSellerPhrases, IsWorkbenchUiLine);
+    ExpectRows(kInterfaceLines, IsWorkbenchUiLine);
+    ExpectRows(rows, IsWorkbenchUiLine);
 }
 
 TEST(IsWorkbenchUiNoise, FindsInterfaceWords) {
-    static const BoolRow rows[] = {
+    static const TextBoolCase rows[] = {
         {L"空文本", L"", true},
         {L"全空白", L" \t\u3000", true},
         {L"待回复消息", L"待回复消息", true},
         {L"你好", L"你好", false},
         {L"窗口类名不是买家消息", L"MsgStrengthenRemindDlg", true},
         {L"链接不是买家消息", kLinkPrefix, true},
-        {L"平台售后提示不是买家消息", L"消费者申请售后，建议先与消", true},
-        {L"物流入口不是买家消息", L"查看物流详情", true},
-        {L"正常买家问句不是噪声", L"这个商品能放电陶炉上用吗", false},
-        {L"库存问句不是噪声", L"还有库存吗", false},
-        {L"OK 不是噪声", L"OK", false},
         {L"移动站域名", L"lmjmobile", true},
     };
-    for (const auto& r : rows) EXPECT_EQ(IsWorkbenchUiNoise(r.input), r.expected) << WideToUtf8(r.name);
+    ExpectRows(kNoiseWords, IsWorkbenchUiNoise);
+    ExpectRows(rows, IsWorkbenchUiNoise);
 }
 
 TEST(IsUsablePreviewText, AcceptsShortRealMessages) {
-    static const BoolRow rows[] = {
-        {L"买家问「商品」不能被判噪声", L"这个商品有货吗", true},
-        {L"买家问「订单」不能被判噪声", L"订单怎么还没发", true},
-        {L"OK 是有效消息预览", L"OK", true},
-        {L"ok 是有效消息预览", L"ok", true},
-        {L"thanks 是有效消息预览", L"thanks", true},
-        {L"32cm 是有效消息预览", L"32cm", true},
-        {L"中文短句仍是有效预览", L"在吗", true},
-        {L"单个字母不是有效预览", L"O", false},
-        {L"纯数字倒计时不是有效预览", L"180", false},
-        {L"空串不是有效预览", L"", false},
+    static const TextBoolCase rows[] = {
         {L"转人工", L"转人工", true},
         {L"带星号", L"晴**娃", false},
         {L"前后空白不算长度", L"  好  ", false},
         {L"界面噪声", L"待回复", false},
     };
-    for (const auto& r : rows) EXPECT_EQ(IsUsablePreviewText(r.input), r.expected) << WideToUtf8(r.name);
+    ExpectRows(kShopWordQuestions, IsUsablePreviewText);
+    ExpectRows(kUsablePreviews, IsUsablePreviewText);
+    ExpectRows(rows, IsUsablePreviewText);
 }
 
 TEST(IsHandoverNotice, RecognisesTransferNotices) {
-    static const BoolRow rows[] = {
-        {L"固定转人工文案识别为转人工通知", L"已为您转接人工客服，请稍候。", true},
-        {L"转人工变体也能识别", L"正在为您转接人工，请稍等", true},
-        {L"普通客服答复不误判成转人工", L"亲请稍候我帮您查一下库存", false},
-        {L"空文本不判转人工", L"", false},
+    static const TextBoolCase rows[] = {
         {L"正在为您转接人工客服", L"正在为您转接人工客服", true},
         {L"空格拆开的短语", L"转 人 工", true},
     };
-    for (const auto& r : rows) EXPECT_EQ(IsHandoverNotice(r.input), r.expected) << WideToUtf8(r.name);
+    ExpectRows(kHandoverNotices, IsHandoverNotice);
+    ExpectRows(rows, IsHandoverNotice);
 }
 
 TEST(AnyLongLineShared, MatchesOnlyLongEqualLines) {
