@@ -558,8 +558,8 @@ TEST(PlanHintText, WhatThePreviewGivesWhenTheChatShowsNothingNew) {
     for (const auto& c : cases) {
         const HintText h = PlanHintText(c.preview, c.clean, c.garble_filter);
         EXPECT_EQ(h.plan, c.plan) << c.name;
-        if (c.plan != HintPlan::kNoise) EXPECT_EQ(h.text, c.text) << c.name;
-        if (c.plan == HintPlan::kPreview) EXPECT_EQ(h.compact, RemoveWhitespace(AsciiLower(c.text))) << c.name;
+        if (c.plan != HintPlan::kNoise) { EXPECT_EQ(h.text, c.text) << c.name; }
+        if (c.plan == HintPlan::kPreview) { EXPECT_EQ(h.compact, RemoveWhitespace(AsciiLower(c.text))) << c.name; }
     }
 }
 

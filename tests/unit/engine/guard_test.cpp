@@ -128,7 +128,7 @@ TEST(Guard, WorkingHoursAreComparedAsText) {
         g.hour_minute = c.time;
         std::wstring reason;
         EXPECT_EQ(g.Allow(L"k", &reason), c.allowed) << c.start << L"-" << c.end << L" at " << c.time;
-        if (!c.allowed) EXPECT_EQ(reason, L"不在允许的工作时段");
+        if (!c.allowed) { EXPECT_EQ(reason, L"不在允许的工作时段"); }
     }
 }
 

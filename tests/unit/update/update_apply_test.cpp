@@ -309,9 +309,9 @@ TEST_F(ApplyTest, RefusalsAfterTheTokenRestartTheOldVersionOnceTheParentHasEnded
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0], L"===== 开始升级 1.2.40 -> 1.2.41 =====");
     EXPECT_EQ(log[1], L"目标：" + command_.target);
-    if (r.code == kApplyIncomplete) EXPECT_EQ(log[2], L"[FAIL] 指令字段不完整，取消");
-    if (r.code == kApplyBadTarget) EXPECT_EQ(log[2], L"[FAIL] 目标文件名异常：" + command_.target);
-    if (r.code == kApplyPendingOutside) EXPECT_EQ(log[2], L"[FAIL] 待装包不在升级目录内：" + command_.pending);
+    if (r.code == kApplyIncomplete) { EXPECT_EQ(log[2], L"[FAIL] 指令字段不完整，取消"); }
+    if (r.code == kApplyBadTarget) { EXPECT_EQ(log[2], L"[FAIL] 目标文件名异常：" + command_.target); }
+    if (r.code == kApplyPendingOutside) { EXPECT_EQ(log[2], L"[FAIL] 待装包不在升级目录内：" + command_.pending); }
     EXPECT_FALSE(FileExists(PathJoin(work_, L"update.log")));
     if (r.restarts_old) {
       EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"start"}));

@@ -41,7 +41,7 @@ TEST(DecideAutoCheckNotice, Table) {
         DecideAutoCheckNotice(Result(c.type, c.skipped), c.engine, c.auto_install, c.auto_download);
     EXPECT_EQ(n.kind, c.kind) << c.name;
     EXPECT_EQ(n.start_install, c.install) << c.name;
-    if (c.kind == AutoCheckNotice::kNothing) EXPECT_EQ(n.log_text, L"") << c.name;
+    if (c.kind == AutoCheckNotice::kNothing) { EXPECT_EQ(n.log_text, L"") << c.name; }
   }
   const AutoCheckNotice failed = DecideAutoCheckNotice(Result(kUpdateFailed), true, false, true);
   EXPECT_EQ(failed.log_text, L"自动检查更新失败：消息");
