@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
         ScreenRect rect;
     };
     const Region regions[] = {
-        {"notify", {lmj::sim::kNotifyRegion.x, lmj::sim::kNotifyRegion.y, lmj::sim::kNotifyRegion.w,
-                    lmj::sim::kNotifyRegion.h}},
+        {"notify",
+         {lmj::sim::kNotifyRegion.x, lmj::sim::kNotifyRegion.y, lmj::sim::kNotifyRegion.w, lmj::sim::kNotifyRegion.h}},
         {"chat", {lmj::sim::kChatRegion.x, lmj::sim::kChatRegion.y, lmj::sim::kChatRegion.w, lmj::sim::kChatRegion.h}},
     };
     int failures = 0;

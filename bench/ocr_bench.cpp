@@ -70,7 +70,8 @@ Bitmap Render(int w, int h, COLORREF back, const std::vector<Text>& texts) {
     Bitmap out;
     out.width = w;
     out.height = h;
-    out.pixels.assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + static_cast<size_t>(w) * h * 4);
+    out.pixels.assign(static_cast<const uint8_t*>(bits),
+                      static_cast<const uint8_t*>(bits) + static_cast<size_t>(w) * h * 4);
     for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
     SelectObject(dc, old_font);
     SelectObject(dc, old_bitmap);
@@ -96,17 +97,18 @@ int ServicePort() {
 // Asks the service to run the tesseract program once on the picture; its elapsed ms or -1.
 double CommandLineRunMs(const Bitmap& picture) {
     double ms = -1;
-    HINTERNET session = WinHttpOpen(L"lmj-ocr-bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
-    HINTERNET connection = session ? WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(ServicePort()), 0)
-                                   : nullptr;
+    HINTERNET session =
+        WinHttpOpen(L"lmj-ocr-bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET connection =
+        session ? WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(ServicePort()), 0) : nullptr;
     std::wstring path = L"/cli-run?w=" + std::to_wstring(picture.width) + L"&h=" + std::to_wstring(picture.height);
     HINTERNET request = connection ? WinHttpOpenRequest(connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                         WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                    : nullptr;
     DWORD size = static_cast<DWORD>(picture.pixels.size());
-    if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                      const_cast<uint8_t*>(picture.pixels.data()), size, size, 0) &&
+    if (request &&
+        WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<uint8_t*>(picture.pixels.data()), size,
+                           size, 0) &&
         WinHttpReceiveResponse(request, nullptr)) {
         std::string body;
         DWORD available = 0;
@@ -146,9 +148,10 @@ bool Measure(const char* name, lmj::OcrEngine& ocr, const Bitmap& picture) {
     double p90 = Percentile(product, 0.9);
     double c50 = Percentile(cli, 0.5);
     double c90 = Percentile(cli, 0.9);
-    std::printf("%-12s %4dx%-4d %2zu lines | OcrEngine p50 %7.1f ms p90 %7.1f ms | tesseract per call p50 %7.1f ms "
-                "p90 %7.1f ms | ratio p50 %.1fx\n",
-                name, picture.width, picture.height, lines, p50, p90, c50, c90, c50 / p50);
+    std::printf(
+        "%-12s %4dx%-4d %2zu lines | OcrEngine p50 %7.1f ms p90 %7.1f ms | tesseract per call p50 %7.1f ms "
+        "p90 %7.1f ms | ratio p50 %.1fx\n",
+        name, picture.width, picture.height, lines, p50, p90, c50, c90, c50 / p50);
     return true;
 }
 

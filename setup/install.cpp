@@ -62,9 +62,12 @@ void CopyUninstaller(const std::wstring& target) {
     DWORD err = 0;
     if (!CopyFileW(self.c_str(), temp.c_str(), FALSE)) {
         err = GetLastError();
-    } else if (RetryWhileLocked([&] { return MoveFileExW(temp.c_str(), target.c_str(),
-                                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; },
-                                &err)) {
+    } else if (RetryWhileLocked(
+                   [&] {
+                       return MoveFileExW(temp.c_str(), target.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                   },
+                   &err)) {
         return;
     }
     DeleteFileW(temp.c_str());
@@ -158,7 +161,8 @@ bool InstallTo(const InstallOptions& requested, std::wstring* error) {
     CreateShortcuts(options, exe);
 
     SetWizardStatus(L"正在写入注册表…", 88);
-    if (!SetAutorun(options.autorun, exe)) SetupLog(options.autorun ? L"[ERR] 开机自启写入失败" : L"[WARN] 开机自启项未能删除");
+    if (!SetAutorun(options.autorun, exe))
+        SetupLog(options.autorun ? L"[ERR] 开机自启写入失败" : L"[WARN] 开机自启项未能删除");
     WriteUninstallRecord(options.folder);
 
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

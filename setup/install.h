@@ -11,8 +11,8 @@ struct InstallOptions {
     std::wstring folder;
     bool desktop_shortcut = true;
     bool start_menu_shortcut = true;
-    bool autorun = false;           // false removes an existing autorun value
-    bool create_shortcuts = true;   // when false no shortcut is made at all
+    bool autorun = false;          // false removes an existing autorun value
+    bool create_shortcuts = true;  // when false no shortcut is made at all
 };
 
 // The message an install gives for a folder the setup will not install into.

@@ -92,7 +92,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         // A folder from the command line must be a full path: the rules refuse anything else
         // rather than guess which folder a relative one meant.
         const std::wstring folder = options.folder.empty() ? DefaultInstallDir() : options.folder;
-        code = options.uninstall ? RunSilentUninstall(folder, !options.folder.empty()) : RunSilentInstall(options, folder);
+        code =
+            options.uninstall ? RunSilentUninstall(folder, !options.folder.empty()) : RunSilentInstall(options, folder);
     } else {
         code = RunWizard(options);
     }

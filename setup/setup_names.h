@@ -23,7 +23,7 @@ constexpr unsigned kSetupPathBuffer = 520;
 // Exit codes of the setup process, each naming one outcome (scripts read 0, 1 and 2).
 constexpr int kExitOk = 0;
 constexpr int kExitInstallFailed = 1;
-constexpr int kExitRefused = 2;  // silent uninstall (or install) refused the folder
+constexpr int kExitRefused = 2;       // silent uninstall (or install) refused the folder
 constexpr int kExitWindowFailed = 3;  // the wizard's window could not be created
 constexpr int kExitClassFailed = 4;   // the wizard's window class could not be registered
 

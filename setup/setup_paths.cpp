@@ -14,8 +14,8 @@ namespace lmj {
 bool SamePathText(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 std::wstring BoundedEnv(const wchar_t* name) {
@@ -149,8 +149,6 @@ bool LooksLikeInstallDir(const std::wstring& folder) {
     return IsAcceptableInstallDir(full, SystemFolderRuleEnv());
 }
 
-bool HasCommandUnsafeChar(const std::wstring& text) {
-    return text.find_first_of(L"\"&|%^<>") != std::wstring::npos;
-}
+bool HasCommandUnsafeChar(const std::wstring& text) { return text.find_first_of(L"\"&|%^<>") != std::wstring::npos; }
 
 }  // namespace lmj

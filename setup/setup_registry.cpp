@@ -24,7 +24,8 @@ void WriteUninstallRecord(const std::wstring& folder) {
     const UniqueHandle file(CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size = {};
-    if (file && GetFileSizeEx(file.get(), &size)) key.SetDword(L"EstimatedSize", static_cast<DWORD>(size.QuadPart / 1024));
+    if (file && GetFileSizeEx(file.get(), &size))
+        key.SetDword(L"EstimatedSize", static_cast<DWORD>(size.QuadPart / 1024));
 }
 
 void DeleteUninstallRecord() {
@@ -34,7 +35,8 @@ void DeleteUninstallRecord() {
 
 std::wstring ReadInstallLocation() {
     std::wstring folder;
-    RegKey::Open(HKEY_CURRENT_USER, kUninstallKey, KEY_QUERY_VALUE).ReadString(L"InstallLocation", &folder, kSetupPathBuffer);
+    RegKey::Open(HKEY_CURRENT_USER, kUninstallKey, KEY_QUERY_VALUE)
+        .ReadString(L"InstallLocation", &folder, kSetupPathBuffer);
     return folder;
 }
 

@@ -112,7 +112,8 @@ bool StopRunningAssistants(std::wstring* error) {
     const std::vector<DWORD> found = FindAssistantProcesses();
     if (found.empty()) return true;
     SetWizardStatus(L"检测到正在运行的客服助手，正在自动结束…", 2);
-    SetupLog(FormatW(L"[INFO] 检测到旧版助手正在运行，共 %u 个进程，开始自动结束", static_cast<unsigned>(found.size())));
+    SetupLog(
+        FormatW(L"[INFO] 检测到旧版助手正在运行，共 %u 个进程，开始自动结束", static_cast<unsigned>(found.size())));
     AskAssistantsToExit(found);
     const std::vector<DWORD> remaining = FindAssistantProcesses();
     for (DWORD id : remaining) {

@@ -54,7 +54,8 @@ void RemoveLink(const std::wstring& path, DWORD attributes) {
 std::wstring LinkRefusal(const std::wstring& folder) {
     for (const std::wstring& path : {folder, PathJoin(folder, kLogsFolder)}) {
         if (IsReparsePoint(path)) {
-            return L"拒绝卸载：" + path + L" 是一个链接（联接点或符号链接），卸载不会进入链接删除别处的文件。"
+            return L"拒绝卸载：" + path +
+                   L" 是一个链接（联接点或符号链接），卸载不会进入链接删除别处的文件。"
                    L"请先手动删除这个链接再卸载。";
         }
     }
@@ -224,8 +225,8 @@ bool FinishSelfRemoval(const std::wstring& requested, std::wstring* error) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        working_dir.c_str(), &startup, &info)) {
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, working_dir.c_str(),
+                        &startup, &info)) {
         return MarkForRestartDeletion(uninstaller, folder, false, error);
     }
     CloseHandle(info.hThread);

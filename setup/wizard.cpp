@@ -83,15 +83,15 @@ HFONT Font(int number) {
 
 void CreateControls() {
     WizardState& s = Frame().state();
-    auto make = [&](const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style, int id, int font) {
-        return Frame().AddControl(cls, caption, x, y, w, h, style, id, Font(font));
-    };
+    auto make = [&](const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style, int id,
+                    int font) { return Frame().AddControl(cls, caption, x, y, w, h, style, id, Font(font)); };
     s.folder_label = make(L"Static", L"安装位置", 16, 94, 200, 20, 0, kIdFolderLabel, 4);
     s.options_label = make(L"Static", L"安装选项", 16, 162, 200, 20, 0, kIdOptionsLabel, 4);
     s.edit = make(L"Edit", L"", 16, 118, 400, 32, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kIdFolderEdit, 3);
     s.browse = make(L"Button", L"浏览…", 424, 118, 120, 32, BS_OWNERDRAW | WS_TABSTOP, kIdBrowse, 3);
     s.desktop = make(L"Button", L"创建桌面快捷方式", 16, 186, 340, 26, BS_OWNERDRAW | WS_TABSTOP, kIdDesktopBox, 3);
-    s.start_menu = make(L"Button", L"创建开始菜单快捷方式", 16, 218, 340, 26, BS_OWNERDRAW | WS_TABSTOP, kIdStartMenuBox, 3);
+    s.start_menu =
+        make(L"Button", L"创建开始菜单快捷方式", 16, 218, 340, 26, BS_OWNERDRAW | WS_TABSTOP, kIdStartMenuBox, 3);
     s.autorun = make(L"Button", L"开机自动启动（登录后静默启动）", 16, 250, 380, 26, BS_OWNERDRAW | WS_TABSTOP,
                      kIdAutorunBox, 3);
     s.cancel = make(L"Button", L"取消", 16, 344, 90, 40, BS_OWNERDRAW | WS_TABSTOP, kIdCancel, 3);
@@ -116,7 +116,7 @@ void ShowPage(int page) {
 }
 
 void DrawLine(HDC dc, int left, int top, int right, int bottom, const std::wstring& text, COLORREF colour, int font,
-               UINT extra = 0) {
+              UINT extra = 0) {
     DrawTextIn(dc, RECT{left, top, right, bottom}, text, colour, Font(font),
                DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | extra);
 }
@@ -128,8 +128,8 @@ void PaintCard(HDC dc, int left, int top, int right, int bottom) {
 void PaintStatus(HDC dc, int top, int bottom, int right) {
     const ModalFrame& f = Frame();
     const WizardState& s = Frame().state();
-    DrawLine(dc, f.Scale(16), f.Scale(top), right - f.Scale(16), f.Scale(bottom), s.status_text, s.progress >= 100 ? kGreen : kSecondary, 5,
-              DT_END_ELLIPSIS);
+    DrawLine(dc, f.Scale(16), f.Scale(top), right - f.Scale(16), f.Scale(bottom), s.status_text,
+             s.progress >= 100 ? kGreen : kSecondary, 5, DT_END_ELLIPSIS);
 }
 
 void PaintBody(HDC dc, int r) {
@@ -142,7 +142,8 @@ void PaintBody(HDC dc, int r) {
                                   L"开机自启项和「应用和功能」里的卸载记录"};
         int y = 210;
         for (const wchar_t* item : items) {
-            DrawLine(dc, f.Scale(30), f.Scale(y), r - f.Scale(32), f.Scale(y + 22), std::wstring(L"· ") + item, kSecondary, 5);
+            DrawLine(dc, f.Scale(30), f.Scale(y), r - f.Scale(32), f.Scale(y + 22), std::wstring(L"· ") + item,
+                     kSecondary, 5);
             y += 24;
         }
         PaintStatus(dc, 292, 316, r);
@@ -152,15 +153,18 @@ void PaintBody(HDC dc, int r) {
         const int icon_size = f.Scale(64);
         HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSetupIconResource),
                                                    IMAGE_ICON, icon_size, icon_size, LR_SHARED));
-        if (icon != nullptr) DrawIconEx(dc, f.Scale(16), f.Scale(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
+        if (icon != nullptr)
+            DrawIconEx(dc, f.Scale(16), f.Scale(96), icon, icon_size, icon_size, 0, nullptr, DI_NORMAL);
         DrawLine(dc, f.Scale(96), f.Scale(100), r - f.Scale(16), f.Scale(132), L"欢迎使用鹿鸣集客服助手", kText, 4);
-        DrawLine(dc, f.Scale(96), f.Scale(134), r - f.Scale(16), f.Scale(156), L"版本 " + CurrentVersion(), kSecondary, 5);
+        DrawLine(dc, f.Scale(96), f.Scale(134), r - f.Scale(16), f.Scale(156), L"版本 " + CurrentVersion(), kSecondary,
+                 5);
         PaintCard(dc, f.Scale(16), f.Scale(176), r - f.Scale(16), f.Scale(312));
         const wchar_t* items[] = {L"自动识别鹿鸣集工作台买家消息并智能回复", L"关键词直达 + DeepSeek + 耀林云 三级回复",
                                   L"护栏防误发、草稿箱、掉线自动重连", L"租户账号登录，知识库 / 坐席 / 对话云端管理"};
         int y = 190;
         for (const wchar_t* item : items) {
-            DrawLine(dc, f.Scale(32), f.Scale(y), r - f.Scale(32), f.Scale(y + 26), std::wstring(L"· ") + item, kText, 3);
+            DrawLine(dc, f.Scale(32), f.Scale(y), r - f.Scale(32), f.Scale(y + 26), std::wstring(L"· ") + item, kText,
+                     3);
             y += 29;
         }
     } else if (s.page == 2) {
@@ -191,8 +195,8 @@ void PaintWizard(HDC dc, const RECT& layout) {
     const WizardState& s = Frame().state();
     const int r = layout.right;
     FillGradient(dc, RECT{0, 0, r, f.Scale(78)}, kAccent, kHeaderBottom);
-    DrawLine(dc, f.Scale(16), f.Scale(6), r - f.Scale(16), f.Scale(40), s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导",
-              kWhite, 1);
+    DrawLine(dc, f.Scale(16), f.Scale(6), r - f.Scale(16), f.Scale(40),
+             s.uninstall_mode ? L"鹿鸣集客服助手 · 卸载" : L"鹿鸣集客服助手 · 安装向导", kWhite, 1);
     const wchar_t* subtitle = s.uninstall_mode ? L"将删除程序文件、快捷方式与注册表项"
                               : s.page == 0    ? L"Vetra 原生版 · 单文件 · 无需 Solva"
                               : s.page == 1    ? L"选择安装位置与选项"
@@ -201,8 +205,8 @@ void PaintWizard(HDC dc, const RECT& layout) {
     DrawLine(dc, f.Scale(18), f.Scale(38), r - f.Scale(16), f.Scale(62), subtitle, kSubtitle, 2);
     PaintBody(dc, r);
     const wchar_t* footer = s.uninstall_mode ? L"买家的聊天记录、订单数据不会被触碰；只删除本程序自己的文件。"
-                            : s.page == 1    ? L"配置文件若已存在将保留，升级不会覆盖你改过的设置。"
-                                             : L"安装完成后首次启动会请求管理员权限以自动回复消息。";
+                            : s.page == 1 ? L"配置文件若已存在将保留，升级不会覆盖你改过的设置。"
+                                          : L"安装完成后首次启动会请求管理员权限以自动回复消息。";
     DrawLine(dc, f.Scale(16), f.Scale(392), r - f.Scale(16), f.Scale(414), footer, kSecondary, 5);
 }
 
@@ -218,7 +222,8 @@ void DrawCheckBox(const DRAWITEMSTRUCT& item, bool on) {
         RoundRectFill(dc, box, 4, kAccent, kAccent, 1);
         HPEN pen = CreatePen(PS_SOLID, f.Scale(2), kWhite);
         HGDIOBJ old = SelectObject(dc, pen);
-        const POINT tick[] = {{box.left + f.Scale(4), box.top + f.Scale(9)}, {box.left + f.Scale(7), box.top + f.Scale(13)},
+        const POINT tick[] = {{box.left + f.Scale(4), box.top + f.Scale(9)},
+                              {box.left + f.Scale(7), box.top + f.Scale(13)},
                               {box.left + f.Scale(14), box.top + f.Scale(5)}};
         Polyline(dc, tick, 3);
         SelectObject(dc, old);
@@ -235,10 +240,17 @@ void DrawCheckBox(const DRAWITEMSTRUCT& item, bool on) {
 void DrawWizardItem(const DRAWITEMSTRUCT& item) {
     const WizardState& s = Frame().state();
     switch (item.CtlID) {
-        case kIdDesktopBox: DrawCheckBox(item, s.desktop_on); return;
-        case kIdStartMenuBox: DrawCheckBox(item, s.start_menu_on); return;
-        case kIdAutorunBox: DrawCheckBox(item, s.autorun_on); return;
-        default: break;
+        case kIdDesktopBox:
+            DrawCheckBox(item, s.desktop_on);
+            return;
+        case kIdStartMenuBox:
+            DrawCheckBox(item, s.start_menu_on);
+            return;
+        case kIdAutorunBox:
+            DrawCheckBox(item, s.autorun_on);
+            return;
+        default:
+            break;
     }
     COLORREF colour = kGreen;
     if (item.CtlID == kIdBrowse) colour = kAccent;
@@ -459,18 +471,29 @@ LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
             // double-click is one click, not a box flipped twice or an install asked twice.
             if (HIWORD(wparam) != BN_CLICKED) return 0;
             switch (LOWORD(wparam)) {
-                case kIdBrowse: BrowseForFolder(window); break;
-                case kIdDesktopBox: FlipBox(&s.desktop_on, s.desktop); break;
-                case kIdStartMenuBox: FlipBox(&s.start_menu_on, s.start_menu); break;
-                case kIdAutorunBox: FlipBox(&s.autorun_on, s.autorun); break;
+                case kIdBrowse:
+                    BrowseForFolder(window);
+                    break;
+                case kIdDesktopBox:
+                    FlipBox(&s.desktop_on, s.desktop);
+                    break;
+                case kIdStartMenuBox:
+                    FlipBox(&s.start_menu_on, s.start_menu);
+                    break;
+                case kIdAutorunBox:
+                    FlipBox(&s.autorun_on, s.autorun);
+                    break;
                 case kIdBack:
                     if (!s.busy && s.page == 1) ShowPage(0);
                     break;
-                case kIdPrimary: OnNextClicked(window); break;
+                case kIdPrimary:
+                    OnNextClicked(window);
+                    break;
                 case kIdCancel:
                     if (!s.busy) DestroyWindow(window);
                     break;
-                default: break;
+                default:
+                    break;
             }
             return 0;
         case WM_CTLCOLOREDIT:

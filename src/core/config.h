@@ -16,59 +16,59 @@
 namespace lmj {
 
 class Config {
- public:
-  // Holds the built-in document; the file is not read until Load.
-  Config();
-  // A store bound to another file (self-tests and unit tests).
-  explicit Config(const std::wstring& file_path);
-  ~Config();
+public:
+    // Holds the built-in document; the file is not read until Load.
+    Config();
+    // A store bound to another file (self-tests and unit tests).
+    explicit Config(const std::wstring& file_path);
+    ~Config();
 
-  Config(const Config&) = delete;
-  Config& operator=(const Config&) = delete;
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
 
-  // Built-in document, then the file deep-merged over it, secrets unprotected.
-  // Never fails; problems leave the defaults and log a warning. A file that another
-  // program holds is read again for about a second before it counts as unread.
-  void Load();
-  // Writes the whole document (secrets protected) through a temporary file and a
-  // replacing move. False when nothing could be written safely; the file is then
-  // left as it was. Also false, with the file untouched, while the last Load could
-  // not read an existing file: the store then holds defaults, not its settings.
-  bool Save();
+    // Built-in document, then the file deep-merged over it, secrets unprotected.
+    // Never fails; problems leave the defaults and log a warning. A file that another
+    // program holds is read again for about a second before it counts as unread.
+    void Load();
+    // Writes the whole document (secrets protected) through a temporary file and a
+    // replacing move. False when nothing could be written safely; the file is then
+    // left as it was. Also false, with the file untouched, while the last Load could
+    // not read an existing file: the store then holds defaults, not its settings.
+    bool Save();
 
-  // Copy of the value at the key; null when missing; the whole root for "".
-  JsonValue Get(const std::string& key) const;
-  bool Has(const std::string& key) const;
-  // The default when the value is missing or null, else the JsonValue conversion.
-  bool GetBool(const std::string& key, bool def) const;
-  int GetInt(const std::string& key, int def) const;
-  double GetDouble(const std::string& key, double def) const;
-  std::wstring GetString(const std::string& key, const std::wstring& def) const;
-  // Creates missing (or non-object) intermediate objects; "" does nothing.
-  void Set(const std::string& key, const JsonValue& value);
-  JsonValue Snapshot() const;
-  void Replace(const JsonValue& value);
+    // Copy of the value at the key; null when missing; the whole root for "".
+    JsonValue Get(const std::string& key) const;
+    bool Has(const std::string& key) const;
+    // The default when the value is missing or null, else the JsonValue conversion.
+    bool GetBool(const std::string& key, bool def) const;
+    int GetInt(const std::string& key, int def) const;
+    double GetDouble(const std::string& key, double def) const;
+    std::wstring GetString(const std::string& key, const std::wstring& def) const;
+    // Creates missing (or non-object) intermediate objects; "" does nothing.
+    void Set(const std::string& key, const JsonValue& value);
+    JsonValue Snapshot() const;
+    void Replace(const JsonValue& value);
 
-  // Full path of the file this store reads and writes (UTF-8 / wide).
-  std::string Path() const;
-  std::wstring PathW() const;
+    // Full path of the file this store reads and writes (UTF-8 / wide).
+    std::string Path() const;
+    std::wstring PathW() const;
 
- private:
-  mutable std::recursive_mutex mutex_;
-  JsonValue root_;
-  std::string path_;  // UTF-8
-  // Protected values the last Load could not unprotect: key -> the "enc:" text from
-  // the file, written back unchanged until a new value is set.
-  std::map<std::string, std::string> undecryptable_;
-  // key -> (clear value, its "enc:" text) last read or written, so an unchanged
-  // secret is saved as the same text instead of a fresh blob on every save.
-  std::map<std::string, std::pair<std::string, std::string>> protected_text_;
-  // The file existed but could not be parsed (or was too large to read): keep it as
-  // config.json.bad before the first save overwrites it.
-  bool keep_bad_copy_ = false;
-  // The file existed but could not be read (held by another program past the
-  // retries, or a failed read): Save refuses until a Load reads it.
-  bool file_unread_ = false;
+private:
+    mutable std::recursive_mutex mutex_;
+    JsonValue root_;
+    std::string path_;  // UTF-8
+    // Protected values the last Load could not unprotect: key -> the "enc:" text from
+    // the file, written back unchanged until a new value is set.
+    std::map<std::string, std::string> undecryptable_;
+    // key -> (clear value, its "enc:" text) last read or written, so an unchanged
+    // secret is saved as the same text instead of a fresh blob on every save.
+    std::map<std::string, std::pair<std::string, std::string>> protected_text_;
+    // The file existed but could not be parsed (or was too large to read): keep it as
+    // config.json.bad before the first save overwrites it.
+    bool keep_bad_copy_ = false;
+    // The file existed but could not be read (held by another program past the
+    // retries, or a failed read): Save refuses until a Load reads it.
+    bool file_unread_ = false;
 };
 
 // Default endpoints of the built-in document (https, host only, no path).

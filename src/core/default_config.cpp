@@ -9,7 +9,7 @@ const wchar_t kDefaultLlmBaseUrl[] = L"https://api.deepseek.com";
 const wchar_t kDefaultYorinBaseUrl[] = L"https://openapi.yorincloud.com";
 
 const std::string& DefaultConfigText() {
-  static const std::string text = R"JSON({
+    static const std::string text = R"JSON({
   "window_title": "鹿鸣集工作台",
   "api_key": "",
   "base_url": "https://api.deepseek.com",
@@ -172,17 +172,17 @@ const std::string& DefaultConfigText() {
     "block_keywords": []
   }
 })JSON";
-  return text;
+    return text;
 }
 
 JsonValue DefaultConfig() {
-  static const JsonValue parsed = [] {
-    std::string error;
-    JsonValue doc = JsonValue::Parse(DefaultConfigText(), &error);
-    if (!error.empty() || !doc.IsObject()) return JsonValue::MakeObject();
-    return doc;
-  }();
-  return parsed;
+    static const JsonValue parsed = [] {
+        std::string error;
+        JsonValue doc = JsonValue::Parse(DefaultConfigText(), &error);
+        if (!error.empty() || !doc.IsObject()) return JsonValue::MakeObject();
+        return doc;
+    }();
+    return parsed;
 }
 
 }  // namespace lmj

@@ -34,11 +34,11 @@ void SetLogDirectoryForTesting(const std::wstring& folder);
 // Tests only: holds the log lock from construction to destruction (on one thread), so a test
 // can show that a writer which must never wait for it, such as a crash handler, does not.
 class ScopedLogLockForTesting {
- public:
-  ScopedLogLockForTesting();
-  ~ScopedLogLockForTesting();
-  ScopedLogLockForTesting(const ScopedLogLockForTesting&) = delete;
-  ScopedLogLockForTesting& operator=(const ScopedLogLockForTesting&) = delete;
+public:
+    ScopedLogLockForTesting();
+    ~ScopedLogLockForTesting();
+    ScopedLogLockForTesting(const ScopedLogLockForTesting&) = delete;
+    ScopedLogLockForTesting& operator=(const ScopedLogLockForTesting&) = delete;
 };
 
 }  // namespace lmj

@@ -4,9 +4,7 @@
 namespace lmj {
 
 // Character classes of recognised text, on single UTF-16 units (no surrogate handling).
-inline bool IsCjkUnit(wchar_t c) {
-    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
-}
+inline bool IsCjkUnit(wchar_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
 inline bool IsAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 inline bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 inline bool IsWordUnit(wchar_t c) { return IsAsciiDigit(c) || IsAsciiLetter(c) || IsCjkUnit(c); }

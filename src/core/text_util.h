@@ -62,12 +62,11 @@ bool ContainsAny(const std::wstring& text, const std::vector<const wchar_t*>& li
 bool ContainsAny(const std::wstring& text, const std::vector<std::wstring>& list);
 template <size_t N>
 bool ContainsAny(const std::wstring& text, const wchar_t* const (&list)[N]) {
-  return ContainsAny(text, list, N);
+    return ContainsAny(text, list, N);
 }
 // Left to right, no overlaps, replacements are never searched again; an empty
 // "from" leaves the text unchanged.
-std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from,
-                        const std::wstring& to);
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to);
 
 // ---- paths and files ------------------------------------------------------
 

@@ -22,8 +22,6 @@ const std::wstring& CurrentVersion() {
     return version;
 }
 
-std::wstring VersionLabel() {
-    return L"v" + CurrentVersion() + FormatW(L" (build %d)", kBuildNumber);
-}
+std::wstring VersionLabel() { return L"v" + CurrentVersion() + FormatW(L" (build %d)", kBuildNumber); }
 
 }  // namespace lmj

@@ -14,8 +14,8 @@ void ChatMemory::Append(const std::string& role, const std::wstring& text) {
 }
 
 int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switched, bool confirmed,
-                           double confirmed_age, double sticky_seconds, bool sticky_enabled,
-                           bool fresh_same_epoch, bool shared_line) {
+                           double confirmed_age, double sticky_seconds, bool sticky_enabled, bool fresh_same_epoch,
+                           bool shared_line) {
     // The last relayed reply on screen is no evidence of its own: a few common units ("好的亲")
     // show up in any conversation. It neither confirms the buyer nor outweighs a switch, so it
     // is not weighed at all; the session's own trust rules below decide.
@@ -28,10 +28,10 @@ int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switch
     return kSendOnTrust;
 }
 
-bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts,
-                        double elapsed, double window) {
-    return !switched && !shared && fresh && max_attempts >= 1 && attempts < max_attempts &&
-           window > 0 && elapsed >= 0 && elapsed <= window;
+bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts, double elapsed,
+                        double window) {
+    return !switched && !shared && fresh && max_attempts >= 1 && attempts < max_attempts && window > 0 &&
+           elapsed >= 0 && elapsed <= window;
 }
 
 namespace {
@@ -62,8 +62,8 @@ long long DaysFromCivil(int y, int m, int d) {
 bool ParseCreatedAt(const std::wstring& t, double* seconds) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!Digits(t, 0, 4, &year) || t.size() < 19 || t[4] != L'-' || !Digits(t, 5, 2, &month) || t[7] != L'-' ||
-        !Digits(t, 8, 2, &day) || (t[10] != L'T' && t[10] != L' ') || !Digits(t, 11, 2, &hour) ||
-        t[13] != L':' || !Digits(t, 14, 2, &minute) || t[16] != L':' || !Digits(t, 17, 2, &second)) {
+        !Digits(t, 8, 2, &day) || (t[10] != L'T' && t[10] != L' ') || !Digits(t, 11, 2, &hour) || t[13] != L':' ||
+        !Digits(t, 14, 2, &minute) || t[16] != L':' || !Digits(t, 17, 2, &second)) {
         return false;
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;

@@ -24,7 +24,7 @@ struct CloudSession {
     IdentitySnapshot identity;              // the engine's identity at the last registration
     double registered_at = 0;               // NowSeconds of the last registration
     int64_t epoch = 0;                      // conversation epoch at the last registration
-    bool primed = false;  // agent messages present at the first successful poll were taken as seen
+    bool primed = false;                    // agent messages present at the first successful poll were taken as seen
 };
 
 // One agent message waiting to be typed to its buyer.
@@ -32,21 +32,21 @@ struct AgentReply {
     std::wstring session_id;
     std::wstring visitor_id;
     std::wstring display_name;
-    std::wstring text;                      // the agent's message, cleaned
+    std::wstring text;  // the agent's message, cleaned
     std::vector<std::wstring> buyer_lines;
     IdentitySnapshot identity;
-    std::wstring message_key;               // created_at + "|" + NormalizeName(text)
-    double session_time = 0;                // the session's registered_at when the message was found
-    int64_t epoch = 0;                      // the session's epoch when the message was found
-    double received_at = 0;                 // when the message was found
-    int attempts = 0;                       // rescans already waited for
-    double due_at = 0;                      // not to be delivered before this time; 0 = now
+    std::wstring message_key;  // created_at + "|" + NormalizeName(text)
+    double session_time = 0;   // the session's registered_at when the message was found
+    int64_t epoch = 0;         // the session's epoch when the message was found
+    double received_at = 0;    // when the message was found
+    int attempts = 0;          // rescans already waited for
+    double due_at = 0;         // not to be delivered before this time; 0 = now
 };
 
 // The last reply relayed into a session.
 struct ConfirmedSession {
     bool confirmed = false;
-    int64_t epoch = 0;       // conversation epoch when that reply was typed
+    int64_t epoch = 0;  // conversation epoch when that reply was typed
     double sent_at = 0;
     std::wstring last_text;
 };
@@ -66,14 +66,14 @@ struct ChatMemory {
 // buyer, another session's buyer on screen, sticky trust off or expired). The last relayed
 // reply being visible is not weighed: a short common prefix proves nothing about the buyer.
 int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switched, bool confirmed,
-                           double confirmed_age, double sticky_seconds, bool sticky_enabled,
-                           bool fresh_same_epoch, bool shared_line);
+                           double confirmed_age, double sticky_seconds, bool sticky_enabled, bool fresh_same_epoch,
+                           bool shared_line);
 
 // True when a reply that could not be placed waits for a rescan: no confirmed switch, no other
 // buyer on screen, a fresh session, fewer than max_attempts (at least 1) rescans so far and an
 // elapsed time within 0 ... window (window positive).
-bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts,
-                        double elapsed, double window);
+bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts, double elapsed,
+                        double window);
 
 // Seconds since 1970 of a platform time stamp "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh:mm|-hh:mm]" (a
 // blank may stand for the T; no zone means UTC); false when the text has another form.

@@ -22,8 +22,7 @@ public:
     // Remembers (or refreshes) the key for that buyer.
     void Note(const IdentitySnapshot& buyer, const std::wstring& key, double now, int max_dist);
     // True when the same buyer's key was noted less than window seconds before now.
-    bool Within(const IdentitySnapshot& buyer, const std::wstring& key, double now, double window,
-                int max_dist) const;
+    bool Within(const IdentitySnapshot& buyer, const std::wstring& key, double now, double window, int max_dist) const;
     // Forgets the key for every buyer (the message is unanswered again).
     void Forget(const std::wstring& key);
     // Drops the oldest entries until at most cap are left.

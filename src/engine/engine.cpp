@@ -276,8 +276,8 @@ std::array<ThreadSlot*, 9> Engine::Slots() {
     // The watches first: the workbench watch is the one thread that starts an engine thread, so
     // once it is joined nothing starts behind the joins that follow. The OCR start last: the
     // others may be waiting for it, and it ends within its own time limit.
-    return {&relogin_slot_,  &workbench_slot_,   &engine_slot_,     &agent_slot_,    &prevent_sleep_slot_,
-            &kb_sync_slot_,  &reconnect_.slot,   &draft_send_.slot, &ocr_start_slot_};
+    return {&relogin_slot_, &workbench_slot_, &engine_slot_,     &agent_slot_,    &prevent_sleep_slot_,
+            &kb_sync_slot_, &reconnect_.slot, &draft_send_.slot, &ocr_start_slot_};
 }
 
 std::unique_lock<std::timed_mutex> Engine::LockCloud() {
@@ -356,8 +356,8 @@ void Engine::Run() {
         std::wstring detail;
         const bool privilege_ok = workbench != nullptr && CheckInputPrivilege(workbench, &detail);
         if (!input_ok || !privilege_ok) {
-            Log(L"warn", FormatW(L"启动前置检查未通过：输入注入=%s，%s；保持全自动待机",
-                                 input_ok ? L"正常" : L"失败", detail.c_str()));
+            Log(L"warn", FormatW(L"启动前置检查未通过：输入注入=%s，%s；保持全自动待机", input_ok ? L"正常" : L"失败",
+                                 detail.c_str()));
             SetStatus(L"等待工作台 / 权限就绪");
         }
     }

@@ -196,12 +196,12 @@ struct DraftSend {
 
 // Test and self-test hooks. The assistant builds its engine with the defaults.
 struct EngineOptions {
-    std::wstring config_path;        // empty: config.json beside the executable
-    std::wstring data_dir;           // knowledge.md and local_kb.json; empty: beside the executable
+    std::wstring config_path;          // empty: config.json beside the executable
+    std::wstring data_dir;             // knowledge.md and local_kb.json; empty: beside the executable
     OcrRecognizerFactory ocr_factory;  // empty: the system's OCR
     OcrEngineLimits ocr_limits;
-    DesktopSeam seam;                // detectors and relogin guard
-    std::function<double()> clock;   // empty: NowSeconds
+    DesktopSeam seam;               // detectors and relogin guard
+    std::function<double()> clock;  // empty: NowSeconds
     GuardClock guard_clock;
 };
 
@@ -280,12 +280,11 @@ public:
 
     // ---- drafts and manual sends ---------------------------------------------------------
     // A draft for the buyer of the current conversation.
-    Draft AddDraft(const std::wstring& context, const std::wstring& reply,
-                   const std::wstring& reason, const std::wstring& keyword);
+    Draft AddDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                   const std::wstring& keyword);
     // A draft for a given buyer (an agent reply's session).
-    Draft AddDraftFor(const std::wstring& context, const std::wstring& reply,
-                      const std::wstring& reason, const std::wstring& keyword,
-                      const DraftBuyer& buyer);
+    Draft AddDraftFor(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                      const std::wstring& keyword, const DraftBuyer& buyer);
     // Types the draft into the workbench and marks it sent; false (the draft kept) when it was
     // not typed. Waits for the input lock and pauses after the paste, possibly for minutes:
     // for worker threads and self-tests, never the user interface.
@@ -336,11 +335,11 @@ public:
     ReplyResult AskCloud(const std::wstring& text);
     KbMatch SearchKnowledge(const std::wstring& text);
     void ScanPendingQueue();
-    bool ReadChatRegion(const std::wstring& label, const std::wstring& key,
-                        const std::wstring& preview, bool allow_old, bool trust_preview);
+    bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool allow_old,
+                        bool trust_preview);
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
-                             const std::wstring& label, const std::wstring& key,
-                             const ChatCapture& screen, const std::wstring& preview);
+                             const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
+                             const std::wstring& preview);
     void ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
                         const IdentitySnapshot& snapshot);
     bool CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason);
@@ -440,8 +439,8 @@ private:
                    const std::wstring& preview);
     // The steps of RelayAgentReply: what the screen and the session records say (and the
     // identity open now), and the bookkeeping of a relayed reply.
-    RelayFacts RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active,
-                             bool fresh, IdentitySnapshot* open);
+    RelayFacts RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active, bool fresh,
+                             IdentitySnapshot* open);
     void NoteRelayed(const AgentReply& reply);
     // The steps of ScanPendingQueue: the list read with its header line (false when there is
     // none to act on).
@@ -455,8 +454,7 @@ private:
                     const std::wstring& hint_key, double now);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
-    std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label,
-                               bool* not_buyer);
+    std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label, bool* not_buyer);
     // The two identity regions' pictures; false when the regions are not configured or the
     // workbench is missing.
     bool CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer);
@@ -468,17 +466,16 @@ private:
     // Right before typing: the chat area may have changed by at most
     // multi_shop.max_diff_before_send percent from the reference, and the buyer region must
     // still show the identity read (when it had a buyer hash).
-    ScreenCheck CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
-                                      const IdentitySnapshot& identity, std::wstring* error);
+    ScreenCheck CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect, const IdentitySnapshot& identity,
+                                      std::wstring* error);
     std::wstring ReadShopName(const Bitmap& picture);
     std::wstring ReadBuyerNickname(const Bitmap& picture, bool loose);
-    bool DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh,
-                         double elapsed, int tries, double window, const std::wstring& reason,
-                         bool retryable, bool switched, bool shared, bool alert);
+    bool DeferAgentReply(AgentReply& reply, bool* retry, const std::wstring& label, bool fresh, double elapsed,
+                         int tries, double window, const std::wstring& reason, bool retryable, bool switched,
+                         bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
     // Takes one listing of a registered session: the new agent messages in it, in order.
-    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing,
-                                              double now);
+    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -682,7 +679,6 @@ private:
     int empty_clicks_ = 0;
     std::wstring empty_click_key_;
 };
-
 
 // Drops the entries with the oldest times until the map holds at most cap entries.
 void TrimToNewest(std::map<std::wstring, double>& map, size_t cap);

@@ -52,14 +52,15 @@ void Engine::AgentListenerLoop() {
                 signing = cloud_.signing();
             }
             if (q.ok) {
-                Log(L"info", FormatW(L"耀林云凭证自检：应用=%s%s，鉴权=%s，QPS 上限=%d，日配额 %d/%d", q.name.c_str(),
-                                     q.sandbox ? L"（沙箱凭证）" : L"",
-                                     AuthModeLabel(signing ? AuthMode::V3 : AuthMode::V2), q.qps_limit, q.day_used,
-                                     q.day_limit));
+                Log(L"info",
+                    FormatW(L"耀林云凭证自检：应用=%s%s，鉴权=%s，QPS 上限=%d，日配额 %d/%d", q.name.c_str(),
+                            q.sandbox ? L"（沙箱凭证）" : L"", AuthModeLabel(signing ? AuthMode::V3 : AuthMode::V2),
+                            q.qps_limit, q.day_used, q.day_limit));
                 if (!q.active) Log(L"warn", L"耀林云应用已停用，请到后台「系统 → 开放平台」启用");
                 const double r = q.DayUsageRatio();
                 if (r >= 0.9) {
-                    Log(L"warn", FormatW(L"耀林云日配额已用 %.0f%%（%d/%d），请到后台调额", r * 100, q.day_used, q.day_limit));
+                    Log(L"warn",
+                        FormatW(L"耀林云日配额已用 %.0f%%（%d/%d），请到后台调额", r * 100, q.day_used, q.day_limit));
                     RaiseUserAlert(L"耀林云开放接口日配额即将用尽，请到后台「系统 → 开放平台」调整配额。");
                 }
             } else {
@@ -132,7 +133,8 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
     bool have_customer_time = false;
     for (const SessionMessage& m : listing.messages) {
         double t = 0;
-        if (m.sender == L"customer" && ParseCreatedAt(m.created_at, &t) && (!have_customer_time || t > newest_customer)) {
+        if (m.sender == L"customer" && ParseCreatedAt(m.created_at, &t) &&
+            (!have_customer_time || t > newest_customer)) {
             newest_customer = t;
             have_customer_time = true;
         }
@@ -146,7 +148,8 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
         if (!seen.keys.insert(key).second) continue;
         if (first_listing) {
             double created = 0;
-            const bool answer = have_customer_time && ParseCreatedAt(m.created_at, &created) && created > newest_customer;
+            const bool answer =
+                have_customer_time && ParseCreatedAt(m.created_at, &created) && created > newest_customer;
             if (!answer) continue;
         }
         AgentReply reply;
@@ -250,7 +253,8 @@ RelayFacts Engine::RelayFactsFor(const AgentReply& reply, const ChatCapture& scr
     f.epoch_now = conversation_epoch_.load();
     *open = IdentityFromPictures(screen.shop, screen.buyer);
     f.both_hashes = !open->buyer_hash.empty() && !reply.identity.buyer_hash.empty();
-    f.same_buyer = f.both_hashes && SameVisualHash(*open, reply.identity, config_.GetInt("identity.visual_hash_max_dist", 8));
+    f.same_buyer =
+        f.both_hashes && SameVisualHash(*open, reply.identity, config_.GetInt("identity.visual_hash_max_dist", 8));
     f.reply_lines = reply.buyer_lines;
     f.reply_epoch = reply.epoch;
     f.fresh = fresh;
@@ -307,20 +311,24 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     const RelayVerdict v = DecideRelayTarget(facts);
     switch (v.target) {
         case RelayTarget::kOtherBuyer:
-            return defer(L"工作台当前是别的店铺/别的买家（" + (open.shop_name.empty() ? std::wstring(L"店铺未识别") : open.shop_name) +
+            return defer(L"工作台当前是别的店铺/别的买家（" +
+                             (open.shop_name.empty() ? std::wstring(L"店铺未识别") : open.shop_name) +
                              L"），坐席回复不能发过去",
                          false, true, false, true);
         case RelayTarget::kUnsure:
             return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", v.retryable, v.switched, v.shared, true);
         case RelayTarget::kTrustedConfirmed:
-            Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：", facts.confirmed_age) +
+            Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：",
+                                 facts.confirmed_age) +
                              reply.display_name);
             break;
         case RelayTarget::kTrustedFresh:
-            Log(L"info", L"坐席回复沿用刚登记的活跃会话（助手尚未确认换买家），跳过买家原话复核：" + reply.display_name);
+            Log(L"info",
+                L"坐席回复沿用刚登记的活跃会话（助手尚未确认换买家），跳过买家原话复核：" + reply.display_name);
             break;
         case RelayTarget::kConfirmed:
-            if (v.lines_gone) Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
+            if (v.lines_gone)
+                Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
             break;
     }
     const std::wstring key = L"agent:" + reply.session_id;

@@ -15,9 +15,9 @@ namespace {
 
 // Phrases of the workbench's own panels that show up inside the chat area.
 const wchar_t* const kInterfacePhrases[] = {
-    L"收款金额", L"小额收款", L"小额打款", L"全部在售", L"条数据",   L"发送商品", L"重要！您有",
-    L"不符合资源", L"服务用语", L"购买力",   L"待回复消息", L"查看商品规格", L"商品ID",  L"商品规格",
-    L"订单编号", L"工单提醒", L"快捷回复", L"查看物流详情", L"消费者申请售后"};
+    L"收款金额",   L"小额收款", L"小额打款", L"全部在售",     L"条数据",        L"发送商品", L"重要！您有",
+    L"不符合资源", L"服务用语", L"购买力",   L"待回复消息",   L"查看商品规格",  L"商品ID",   L"商品规格",
+    L"订单编号",   L"工单提醒", L"快捷回复", L"查看物流详情", L"消费者申请售后"};
 
 int HighestGarble(const std::vector<ChatBlock>& blocks) {
     int best = 0;
@@ -41,7 +41,8 @@ std::vector<ChatBlock> Engine::DropNoiseLines(const std::vector<ChatBlock>& bloc
             continue;
         }
         if (config_.GetBool("ocr_garble_filter", true) && IsGarbled(block.text)) {
-            if (log) Log(L"warn", FormatW(L"过滤 OCR 乱码行（乱码分 %d）：%s", GarbleScore(block.text), block.text.c_str()));
+            if (log)
+                Log(L"warn", FormatW(L"过滤 OCR 乱码行（乱码分 %d）：%s", GarbleScore(block.text), block.text.c_str()));
             continue;
         }
         kept.push_back(block);
@@ -142,8 +143,7 @@ void Engine::RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, st
     }
 }
 
-std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean,
-                                                   const IdentitySnapshot& buyer) {
+std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer) {
     // Seen means seen in this buyer's conversation: another buyer's identical words are new.
     std::vector<const ChatBlock*> unseen;
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
@@ -190,7 +190,8 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     const UnseenChoice choice = PickUnseenBlock(unseen_texts, preview, allow_old);
     if (choice.pick == UnseenPick::kOldConversationSkip) {
-        Log(L"warn", FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
+        Log(L"warn",
+            FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
         return false;
     }
     if (choice.pick == UnseenPick::kOldConversationAnswer) {

@@ -15,8 +15,8 @@ constexpr size_t kKeptSettledDrafts = 300;
 
 }  // namespace
 
-Draft Engine::AddDraft(const std::wstring& context, const std::wstring& reply,
-                       const std::wstring& reason, const std::wstring& keyword) {
+Draft Engine::AddDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                       const std::wstring& keyword) {
     DraftBuyer buyer;
     {
         std::lock_guard<std::mutex> lock(conversation_mutex_);
@@ -27,9 +27,8 @@ Draft Engine::AddDraft(const std::wstring& context, const std::wstring& reply,
     return AddDraftFor(context, reply, reason, keyword, buyer);
 }
 
-Draft Engine::AddDraftFor(const std::wstring& context, const std::wstring& reply,
-                          const std::wstring& reason, const std::wstring& keyword,
-                          const DraftBuyer& buyer) {
+Draft Engine::AddDraftFor(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
+                          const std::wstring& keyword, const DraftBuyer& buyer) {
     Draft draft;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
@@ -58,8 +57,8 @@ Draft Engine::AddDraftFor(const std::wstring& context, const std::wstring& reply
             }
         }
     }
-    Log(L"info", L"已生成草稿待人工确认（" + (reason.empty() ? std::wstring(L"待重试") : reason) +
-                     L"）：" + reply.substr(0, 45));
+    Log(L"info", L"已生成草稿待人工确认（" + (reason.empty() ? std::wstring(L"待重试") : reason) + L"）：" +
+                     reply.substr(0, 45));
     return draft;
 }
 
@@ -129,9 +128,8 @@ bool Engine::StartDraftSend(const std::wstring& id, const std::wstring& edited, 
     input.id = id;
     input.edited = edited;
     input.skip_guard = skip_guard;
-    return draft_send_.Start(input, [this] {
-        return StartBackground(draft_send_.slot, L"发送草稿", &Engine::DraftSendJob, nullptr);
-    });
+    return draft_send_.Start(
+        input, [this] { return StartBackground(draft_send_.slot, L"发送草稿", &Engine::DraftSendJob, nullptr); });
 }
 
 void Engine::DraftSendJob() {

@@ -81,7 +81,8 @@ void Engine::DraftUnswitchedClick(const ChatRead& read) {
         message_handled_ = true;
         return;
     }
-    Log(L"warn", read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
+    Log(L"warn",
+        read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
     AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
     handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
     message_handled_ = true;
@@ -125,14 +126,16 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
     const std::wstring& l = hint.text;
     if (hint.plan == HintPlan::kNoise) {
-        if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + hint.cleaned.substr(0, 30));
+        if (++quiet_skips_ % 10 == 1)
+            Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + hint.cleaned.substr(0, 30));
         return false;
     }
     if (hint.plan == HintPlan::kGarbled) {
         Log(L"warn", read.label + L" 弹窗预览是 OCR 乱码，本条不发往耀林云：" + l.substr(0, 40));
         return false;
     }
-    if (l != hint.preview_line) Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
+    if (l != hint.preview_line)
+        Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
     if (hint.plan == HintPlan::kEmpty) return false;
     const std::wstring hint_key = CanonicalHintKey(hint.cleaned);
     const IdentitySnapshot& buyer = read.screen.identity;
@@ -154,7 +157,8 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) || RecentlyHandled(buyer, hint_key)) {
         message_handled_ = true;
-        if (++quiet_skips_ % 10 == 1) Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
+        if (++quiet_skips_ % 10 == 1)
+            Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
         return false;
     }
     if (HintCooling(buyer, hint_key, now)) return false;

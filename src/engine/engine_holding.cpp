@@ -54,7 +54,7 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
         if (buyer.empty()) {
             if (holding_visitor_id_.empty()) {
                 holding_visitor_id_ = L"unknown:" + MakeVisitorId(prefix, NowTimestamp() + L"_" +
-                                                                           std::to_wstring(RandomInt(1000, 999999)));
+                                                                              std::to_wstring(RandomInt(1000, 999999)));
             }
             buyer = holding_visitor_id_;
         }

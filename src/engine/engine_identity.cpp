@@ -91,11 +91,10 @@ IdentitySnapshot Engine::IdentityFromPictures(const Bitmap& shop, const Bitmap& 
             snapshot.buyer_nickname = ReadBuyerNickname(Bitmap::Upscale(stretched, 2.0), false);
         }
         if (snapshot.buyer_nickname.empty()) {
-            const Bitmap crop = Bitmap::Crop(buyer, static_cast<int>(0.13 * buyer.width), 0,
-                                             static_cast<int>(0.22 * buyer.width),
-                                             std::max(static_cast<int>(0.62 * buyer.height), 8));
-            snapshot.buyer_nickname =
-                ReadBuyerNickname(Bitmap::Upscale(Bitmap::StretchForOcr(crop), 4.0), true);
+            const Bitmap crop =
+                Bitmap::Crop(buyer, static_cast<int>(0.13 * buyer.width), 0, static_cast<int>(0.22 * buyer.width),
+                             std::max(static_cast<int>(0.62 * buyer.height), 8));
+            snapshot.buyer_nickname = ReadBuyerNickname(Bitmap::Upscale(Bitmap::StretchForOcr(crop), 4.0), true);
         }
     }
     return snapshot;
@@ -150,9 +149,12 @@ void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wst
         // ends with it, so one buyer's reply never goes to the next on trust alone.
         conversation_epoch_.fetch_add(1);
         Log(L"info", L"店铺=" + (snapshot.shop_name.empty() ? std::wstring(L"(未识别)") : snapshot.shop_name) +
-                         L" 买家=" + (snapshot.buyer_nickname.empty() ? std::wstring(L"(昵称未读出)") : snapshot.buyer_nickname) +
+                         L" 买家=" +
+                         (snapshot.buyer_nickname.empty() ? std::wstring(L"(昵称未读出)") : snapshot.buyer_nickname) +
                          L" 访客=" + visitor_id_ + L" 显示名=" + display_name_ +
-                         (same ? L"（同一买家，复用会话）" : within ? L"（同一对话窗口的新消息）" : L"（新会话）"));
+                         (same     ? L"（同一买家，复用会话）"
+                          : within ? L"（同一对话窗口的新消息）"
+                                   : L"（新会话）"));
     }
     std::lock_guard<std::mutex> agent(agent_mutex_);
     for (auto& entry : cloud_sessions_) {

@@ -183,8 +183,8 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     const int countdown = ParseTimeoutCountdown(hit.text);
     if (countdown > 0 && !key.empty()) {
         if (key == last_countdown_key_ && last_countdown_ >= 0 && countdown > last_countdown_ + 30) {
-            Log(L"info", FormatW(L"检测到新一轮待回复消息（倒计时 %d → %d 秒），清除该消息的去重记忆",
-                                 last_countdown_, countdown));
+            Log(L"info", FormatW(L"检测到新一轮待回复消息（倒计时 %d → %d 秒），清除该消息的去重记忆", last_countdown_,
+                                 countdown));
             ForgetMessage(key);
         }
         last_countdown_key_ = key;
@@ -223,8 +223,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
             preview = hit.text;
         }
     }
-    const bool found =
-        ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
+    const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
     trigger_identity_ = IdentitySnapshot();
     const std::wstring label_key = CanonicalHintKey(hit.label);
     if (found) {

@@ -54,8 +54,8 @@ std::wstring Engine::VerifyOcrText(const std::wstring& text, const std::wstring&
         }
         if (!verdict.corrected.empty() && verdict.corrected != text && !IsWorkbenchUiLine(verdict.corrected) &&
             IsUsablePreviewText(verdict.corrected)) {
-            Log(L"info", label + L" DeepSeek 修正 OCR 文字：" + text.substr(0, 30) + L" → " +
-                             verdict.corrected.substr(0, 30));
+            Log(L"info",
+                label + L" DeepSeek 修正 OCR 文字：" + text.substr(0, 30) + L" → " + verdict.corrected.substr(0, 30));
             return verdict.corrected;
         }
         return text;
@@ -77,7 +77,7 @@ void Engine::NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstrin
 }
 
 ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenRect& rect,
-                                                  const IdentitySnapshot& identity, std::wstring* error) {
+                                          const IdentitySnapshot& identity, std::wstring* error) {
     const Bitmap before_send = CaptureRegion(rect, error);
     if (!before_send.IsValid()) return ScreenCheck::kCaptureFailed;
     if (Bitmap::DiffPercent(reference, before_send) > config_.GetDouble("multi_shop.max_diff_before_send", 15.0)) {
@@ -87,8 +87,9 @@ ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenR
     // The chat area can look alike for two buyers (a short conversation, a greeting): the
     // buyer region must still show the buyer the text was meant for.
     const IdentitySnapshot now_open = CaptureIdentityHashes();
-    return SameVisualHash(identity, now_open, config_.GetInt("identity.visual_hash_max_dist", 8)) ? ScreenCheck::kSame
-                                                                                                   : ScreenCheck::kChanged;
+    return SameVisualHash(identity, now_open, config_.GetInt("identity.visual_hash_max_dist", 8))
+               ? ScreenCheck::kSame
+               : ScreenCheck::kChanged;
 }
 
 void Engine::KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,

@@ -38,8 +38,8 @@ bool Engine::HandleServicePrompt() {
             return false;
         }
         const int px = region.x + scan.x, py = region.y + scan.y;
-        Log(L"info", FormatW(L"检测到服务态度提醒挡住发送区 → 自动点击「去修改」@(%d,%d)（%s）", px, py,
-                             scan.method.c_str()));
+        Log(L"info",
+            FormatW(L"检测到服务态度提醒挡住发送区 → 自动点击「去修改」@(%d,%d)（%s）", px, py, scan.method.c_str()));
         if (!LeftClickAt(px, py)) {
             Log(L"warn", L"点击「去修改」失败（光标无法定位），本轮不重试");
             return false;

@@ -53,18 +53,14 @@ int ClampSettleMs(double seconds, int floor_ms) {
     return static_cast<int>(wait);
 }
 
-bool ReachedMaxAttempts(int count, int limit) {
-    return count >= (limit > 0 ? limit : kDefaultMaxAttempts);
-}
+bool ReachedMaxAttempts(int count, int limit) { return count >= (limit > 0 ? limit : kDefaultMaxAttempts); }
 
 bool IsCheckDue(bool enabled, bool /*engine_running*/, double now, double last, double interval) {
     if (!enabled || !(interval > 0)) return false;
     return last <= 0 || now - last >= interval;
 }
 
-bool IsNonNegativeAtLeast(double value, double minimum) {
-    return value >= 0 && value >= std::max(0.0, minimum);
-}
+bool IsNonNegativeAtLeast(double value, double minimum) { return value >= 0 && value >= std::max(0.0, minimum); }
 
 // ---- reading the open conversation ----------------------------------------------------------
 
@@ -106,8 +102,8 @@ UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, cons
 
 ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview) {
     const std::wstring p = CleanPreviewText(preview);
-    const bool usable = !p.empty() && p.size() <= kChatPreviewUnits && IsUsablePreviewText(p) &&
-                        !IsChatUiNoise(p) && !IsWorkbenchUiLine(p);
+    const bool usable = !p.empty() && p.size() <= kChatPreviewUnits && IsUsablePreviewText(p) && !IsChatUiNoise(p) &&
+                        !IsWorkbenchUiLine(p);
     // A preview cut short (a long message in a small popup or row) never stands in for the
     // line: the line stays whole and only Reconcile may mend single units of it.
     if (usable && (PreviewReplacesLine(line, preview) || trust_preview) && !IsCutShortPreview(line, preview)) {
@@ -138,8 +134,8 @@ std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, cons
 
 ScreenedText ScreenBuyerText(const std::wstring& text, const std::wstring& preview, bool garble_filter) {
     const std::wstring p = NormalizeLine(CleanPreviewText(preview));
-    const bool preview_ok = !p.empty() && p.size() <= kPipelinePreviewUnits && IsUsablePreviewText(p) &&
-                            !IsWorkbenchUiLine(p);
+    const bool preview_ok =
+        !p.empty() && p.size() <= kPipelinePreviewUnits && IsUsablePreviewText(p) && !IsWorkbenchUiLine(p);
     ScreenedText out;
     out.text = text;
     if (IsWorkbenchUiLine(out.text)) {
@@ -165,16 +161,26 @@ ScreenedText ScreenBuyerText(const std::wstring& text, const std::wstring& previ
 
 std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
     switch (cause) {
-        case DraftCause::kHuman: return L"耀林云提示该会话已转人工接待";
-        case DraftCause::kCloudFailed: return L"知识库未命中且AI通道调用失败，转人工";
-        case DraftCause::kNoChannel: return L"知识库未命中，且未启用可用的AI通道，转人工";
-        case DraftCause::kKeyword: return L"买家提到「" + detail + L"」，需人工确认";
-        case DraftCause::kRepeat: return L"原回复重复被抑制，兜底回复也未发出（" + detail + L"）";
-        case DraftCause::kGuard: return L"护栏：" + detail;
-        case DraftCause::kCaptureFailed: return L"发送前截不到画面：" + detail;
-        case DraftCause::kScreenChanged: return L"发送前画面变化，防发错店";
-        case DraftCause::kStopped: return L"引擎已停止，未发送";
-        case DraftCause::kSendFailed: return L"自动发送失败（权限/窗口），可人工重试";
+        case DraftCause::kHuman:
+            return L"耀林云提示该会话已转人工接待";
+        case DraftCause::kCloudFailed:
+            return L"知识库未命中且AI通道调用失败，转人工";
+        case DraftCause::kNoChannel:
+            return L"知识库未命中，且未启用可用的AI通道，转人工";
+        case DraftCause::kKeyword:
+            return L"买家提到「" + detail + L"」，需人工确认";
+        case DraftCause::kRepeat:
+            return L"原回复重复被抑制，兜底回复也未发出（" + detail + L"）";
+        case DraftCause::kGuard:
+            return L"护栏：" + detail;
+        case DraftCause::kCaptureFailed:
+            return L"发送前截不到画面：" + detail;
+        case DraftCause::kScreenChanged:
+            return L"发送前画面变化，防发错店";
+        case DraftCause::kStopped:
+            return L"引擎已停止，未发送";
+        case DraftCause::kSendFailed:
+            return L"自动发送失败（权限/窗口），可人工重试";
     }
     return L"";
 }

@@ -87,9 +87,9 @@ std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, cons
 enum class TextScreen { kKeep, kPreview, kUiRejected, kGarbleRejected };
 struct ScreenedText {
     TextScreen verdict = TextScreen::kKeep;
-    std::wstring text;            // what goes on (the rejected text when rejected)
-    bool ui_replaced = false;     // the preview took the place of interface text
-    bool garble_replaced = false; // the preview took the place of garble
+    std::wstring text;             // what goes on (the rejected text when rejected)
+    bool ui_replaced = false;      // the preview took the place of interface text
+    bool garble_replaced = false;  // the preview took the place of garble
 };
 ScreenedText ScreenBuyerText(const std::wstring& text, const std::wstring& preview, bool garble_filter);
 
@@ -128,19 +128,19 @@ bool IsFreshSession(double session_time, double now, double active_seconds);
 
 // What the relay knows when it decides where an agent reply may go.
 struct RelayFacts {
-    bool both_hashes = false;                // the screen and the reply both have a buyer hash
-    bool same_buyer = false;                 // ... and those hashes match
-    std::vector<std::wstring> reply_lines;   // the session's buyer lines (NormalizeName forms)
-    std::vector<std::wstring> screen_keys;   // the buyer lines on screen (NormalizeName, > 2 units)
-    std::vector<std::wstring> seller_texts;  // the seller blocks on screen
+    bool both_hashes = false;                               // the screen and the reply both have a buyer hash
+    bool same_buyer = false;                                // ... and those hashes match
+    std::vector<std::wstring> reply_lines;                  // the session's buyer lines (NormalizeName forms)
+    std::vector<std::wstring> screen_keys;                  // the buyer lines on screen (NormalizeName, > 2 units)
+    std::vector<std::wstring> seller_texts;                 // the seller blocks on screen
     std::vector<std::vector<std::wstring>> other_sessions;  // buyer lines of the other active sessions
-    bool confirmed = false;                  // a reply was relayed into this session before
-    int64_t confirmed_epoch = 0;             // the conversation epoch then
-    double confirmed_age = -1;               // seconds since then
-    std::wstring last_relayed;               // its text
-    int64_t epoch_now = 0;                   // the conversation epoch now
-    int64_t reply_epoch = 0;                 // the epoch the session had when the reply came
-    bool fresh = false;                      // the session is still active
+    bool confirmed = false;                                 // a reply was relayed into this session before
+    int64_t confirmed_epoch = 0;                            // the conversation epoch then
+    double confirmed_age = -1;                              // seconds since then
+    std::wstring last_relayed;                              // its text
+    int64_t epoch_now = 0;                                  // the conversation epoch now
+    int64_t reply_epoch = 0;                                // the epoch the session had when the reply came
+    bool fresh = false;                                     // the session is still active
     double sticky_seconds = 600;
     bool sticky_enabled = true;
 };
@@ -153,8 +153,8 @@ enum class RelayTarget { kConfirmed, kTrustedConfirmed, kTrustedFresh, kOtherBuy
 struct RelayVerdict {
     RelayTarget target = RelayTarget::kUnsure;
     bool retryable = false;
-    bool switched = false;  // the buyer switched since the last relayed reply
-    bool shared = false;    // another active session's buyer line is on screen
+    bool switched = false;    // the buyer switched since the last relayed reply
+    bool shared = false;      // another active session's buyer line is on screen
     bool lines_gone = false;  // matched by the hashes while the buyer's lines scrolled away
 };
 RelayVerdict DecideRelayTarget(const RelayFacts& facts);
@@ -193,10 +193,10 @@ bool PendingRowSettled(bool found, bool delivered, bool handled);
 enum class HintPlan { kNoise, kGarbled, kEmpty, kInterfaceText, kPreview };
 struct HintText {
     HintPlan plan = HintPlan::kNoise;
-    std::wstring cleaned;     // CleanPreviewText of the preview
+    std::wstring cleaned;       // CleanPreviewText of the preview
     std::wstring preview_line;  // its NormalizeLine form
-    std::wstring text;        // the text to answer (the chat line or preview_line)
-    std::wstring compact;     // text lower case without blanks
+    std::wstring text;          // the text to answer (the chat line or preview_line)
+    std::wstring compact;       // text lower case without blanks
 };
 HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstring>& clean_texts, bool garble_filter);
 

@@ -13,7 +13,6 @@
 namespace lmj {
 namespace {
 
-
 int TruncMul(int size, double fraction) {
     const double v = std::trunc(size * fraction);
     if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;  // NaN or out of range
@@ -54,8 +53,7 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
                       L"发送失败：系统不接受模拟鼠标键盘。若有安全软件拦截，请把本程序加入白名单。");
     }
     if (!EnsureWorkbench()) {
-        return refuse(L"发送失败：找不到工作台窗口",
-                      L"发送失败：找不到鹿鸣集工作台窗口，请确认工作台已打开。");
+        return refuse(L"发送失败：找不到工作台窗口", L"发送失败：找不到鹿鸣集工作台窗口，请确认工作台已打开。");
     }
     HWND workbench = workbench_.load();
     std::wstring detail;
@@ -82,7 +80,8 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     // A stop asked for during the waits above ends the send before anything reaches the box.
     if (CurrentThreadStopRequested()) return stopped();
     if (!LeftClickAt(x, y)) {
-        return refuse(L"发送失败：鼠标移不到工作台输入框", L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
+        return refuse(L"发送失败：鼠标移不到工作台输入框",
+                      L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
     }
     SleepMs(250);
     if (edit) {

@@ -28,13 +28,11 @@ void Engine::LoadAiSettings() {
     } else {
         Log(L"info", L"本地知识库缓存尚未生成，等待首次定时同步");
     }
-    verify_gate_.Configure(config_.GetBool("llm_verify.enabled", true),
-                           config_.GetBool("llm_verify.only_when_uncertain", true),
-                           config_.GetDouble("llm_verify.min_interval_seconds", 60),
-                           config_.GetInt("llm_verify.max_calls_per_hour", 20),
-                           config_.GetDouble("llm_verify.cache_ttl_seconds", 86400));
-    verify_llm_.Configure(config_.GetString("api_key", L""),
-                          config_.GetString("base_url", kDefaultLlmBaseUrl),
+    verify_gate_.Configure(
+        config_.GetBool("llm_verify.enabled", true), config_.GetBool("llm_verify.only_when_uncertain", true),
+        config_.GetDouble("llm_verify.min_interval_seconds", 60), config_.GetInt("llm_verify.max_calls_per_hour", 20),
+        config_.GetDouble("llm_verify.cache_ttl_seconds", 86400));
+    verify_llm_.Configure(config_.GetString("api_key", L""), config_.GetString("base_url", kDefaultLlmBaseUrl),
                           config_.GetString("llm_verify.model", kDefaultLlmModel), 0, 64, L"",
                           config_.GetInt("llm_verify.timeout_sec", 8));
 }
@@ -56,10 +54,8 @@ void Engine::ConfigureGuard() {
     // built-in words).
     guard_.Configure(ConfiguredBlockKeywords(), config_.GetInt("guard.max_per_minute", 6),
                      config_.GetInt("guard.max_per_hour", 40), config_.GetInt("guard.max_per_day", 200),
-                     config_.GetDouble("guard.cooldown_seconds", 20),
-                     config_.GetBool("guard.work_hours_only", false),
-                     config_.GetString("guard.work_start", L"08:00"),
-                     config_.GetString("guard.work_end", L"23:00"));
+                     config_.GetDouble("guard.cooldown_seconds", 20), config_.GetBool("guard.work_hours_only", false),
+                     config_.GetString("guard.work_start", L"08:00"), config_.GetString("guard.work_end", L"23:00"));
 }
 
 void Engine::ApplyConfig(const JsonValue& patch) {
@@ -99,8 +95,8 @@ void Engine::ReloadSettings() {
     // A reload keeps the guard's limits until the settings are applied, but never leaves the
     // block keywords behind the file.
     const GuardSettings g = guard_.Settings();
-    guard_.Configure(ConfiguredBlockKeywords(), g.max_per_minute, g.max_per_hour, g.max_per_day,
-                     g.cooldown_seconds, g.work_hours_only, g.work_start, g.work_end);
+    guard_.Configure(ConfiguredBlockKeywords(), g.max_per_minute, g.max_per_hour, g.max_per_day, g.cooldown_seconds,
+                     g.work_hours_only, g.work_start, g.work_end);
 }
 
 void Engine::SetPreventSleep(bool on) {

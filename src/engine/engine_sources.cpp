@@ -50,7 +50,8 @@ ReplyResult Engine::AskCloud(const std::wstring& text) {
         missing = cloud_.MissingFieldText();
     }
     if (!configured) {
-        Log(L"warn", L"耀林云未就绪：" + missing + L"（托盘「耀林云智能客服设置」里填写 App ID / App Secret / 渠道 ID）");
+        Log(L"warn",
+            L"耀林云未就绪：" + missing + L"（托盘「耀林云智能客服设置」里填写 App ID / App Secret / 渠道 ID）");
         return ReplyResult{L"", L"none"};
     }
     std::wstring visitor, name;

@@ -66,7 +66,9 @@ void Engine::ReloginWatchLoop() {
             relogin_.Configure(config_);
             const ReloginResult r = relogin_.Check(true);
             if (r.dialog_found) {
-                SetStatus(r.paused ? L"账号掉线 · 自动重连暂停" : r.clicked ? L"账号掉线 · 已点立即重连" : L"账号掉线 · 等待重连");
+                SetStatus(r.paused    ? L"账号掉线 · 自动重连暂停"
+                          : r.clicked ? L"账号掉线 · 已点立即重连"
+                                      : L"账号掉线 · 等待重连");
             }
             last_check = now;
         }
@@ -89,8 +91,8 @@ void Engine::WorkbenchWatchLoop() {
             if (!exit_noted) continue;
             Log(L"info", L"工作台已重新出现，解除「工作台退出」停止状态");
             SetStatus(L"工作台已恢复");
-            if (config_.GetBool("workbench.exit_stop_enabled", true) && config_.GetBool("auto_start_on_launch", false) &&
-                !IsRunning()) {
+            if (config_.GetBool("workbench.exit_stop_enabled", true) &&
+                config_.GetBool("auto_start_on_launch", false) && !IsRunning()) {
                 // A thread asked to stop may still be finishing; give it up to 10 s.
                 SleepUnlessStopped(10000, &engine_slot_.ended);
                 if (!engine_slot_.running.load() && !workbench_slot_.stop.IsSet()) {

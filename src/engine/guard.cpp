@@ -16,29 +16,24 @@ constexpr size_t kPruneAbove = 512;
 
 const std::vector<std::wstring>& BuiltInBlockKeywords() {
     static const std::vector<std::wstring> words = {
-        L"退款", L"退货", L"换货", L"返修", L"投诉", L"差评", L"举报", L"假货", L"假一赔",
-        L"工商", L"12315", L"发票", L"赔偿", L"法律", L"律师", L"起诉", L"法院", L"报警",
-        L"改价", L"便宜", L"优惠", L"减价", L"降价", L"打折", L"少点", L"抹零", L"红包",
-        L"返现", L"送点", L"赠品", L"微信", L"加v", L"加V", L"VX", L"vx", L"电话",
+        L"退款",   L"退货",     L"换货",   L"返修", L"投诉",   L"差评", L"举报", L"假货", L"假一赔",
+        L"工商",   L"12315",    L"发票",   L"赔偿", L"法律",   L"律师", L"起诉", L"法院", L"报警",
+        L"改价",   L"便宜",     L"优惠",   L"减价", L"降价",   L"打折", L"少点", L"抹零", L"红包",
+        L"返现",   L"送点",     L"赠品",   L"微信", L"加v",    L"加V",  L"VX",   L"vx",   L"电话",
         L"手机号", L"联系方式", L"二维码", L"转账", L"支付宝", L"自杀", L"死人", L"威胁", L"曝光"};
     return words;
 }
 
-bool IsManualPause(bool paused, const std::wstring& reason) {
-    return paused && ContainsText(reason, L"手动暂停");
-}
+bool IsManualPause(bool paused, const std::wstring& reason) { return paused && ContainsText(reason, L"手动暂停"); }
 
 Guard::Guard(GuardClock clock) : clock_(std::move(clock)) {}
 
 double Guard::Now() const { return clock_.now ? clock_.now() : NowSeconds(); }
-std::wstring Guard::HourMinute() const {
-    return clock_.hour_minute ? clock_.hour_minute() : NowHourMinute();
-}
+std::wstring Guard::HourMinute() const { return clock_.hour_minute ? clock_.hour_minute() : NowHourMinute(); }
 std::wstring Guard::Today() const { return clock_.today ? clock_.today() : TodayDate(); }
 
-void Guard::Configure(const std::vector<std::wstring>& keywords, int max_per_minute,
-                      int max_per_hour, int max_per_day, double cooldown_seconds,
-                      bool work_hours_only, const std::wstring& work_start,
+void Guard::Configure(const std::vector<std::wstring>& keywords, int max_per_minute, int max_per_hour, int max_per_day,
+                      double cooldown_seconds, bool work_hours_only, const std::wstring& work_start,
                       const std::wstring& work_end) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const GuardSettings def;
@@ -65,8 +60,8 @@ void Guard::EndExpiredPause(double now) {
     }
 }
 
-bool Guard::Allow(const std::wstring& reply, const std::wstring& key, std::wstring* reason,
-                  bool check_keywords, bool cooldown_exempt) {
+bool Guard::Allow(const std::wstring& reply, const std::wstring& key, std::wstring* reason, bool check_keywords,
+                  bool cooldown_exempt) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto refuse = [reason](const std::wstring& why) {
         if (reason) *reason = why;
@@ -81,8 +76,7 @@ bool Guard::Allow(const std::wstring& reply, const std::wstring& key, std::wstri
         // A plain text comparison, as the settings are written ("08:00" to "23:00"); a start
         // after the end allows no time at all.
         const std::wstring hm = HourMinute();
-        if (!(settings_.work_start <= hm && hm <= settings_.work_end))
-            return refuse(L"不在允许的工作时段");
+        if (!(settings_.work_start <= hm && hm <= settings_.work_end)) return refuse(L"不在允许的工作时段");
     }
 
     while (!minute_window_.empty() && minute_window_.front() < now - 60) minute_window_.pop_front();
@@ -108,8 +102,7 @@ bool Guard::Allow(const std::wstring& reply, const std::wstring& key, std::wstri
     if (!cooldown_exempt) {
         auto it = last_send_.find(key);
         if (it != last_send_.end() && now - it->second < settings_.cooldown_seconds)
-            return refuse(FormatW(L"会话冷却中（%.0f 秒）",
-                                  settings_.cooldown_seconds - (now - it->second)));
+            return refuse(FormatW(L"会话冷却中（%.0f 秒）", settings_.cooldown_seconds - (now - it->second)));
     }
 
     if (check_keywords) {

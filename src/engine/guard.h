@@ -40,14 +40,14 @@ public:
 
     // An empty keyword list installs the built-in words; limits of 0 or less, a cooldown of 0
     // or less and empty times fall back to their defaults. Counts, windows and pause stay.
-    void Configure(const std::vector<std::wstring>& keywords, int max_per_minute, int max_per_hour,
-                   int max_per_day, double cooldown_seconds, bool work_hours_only,
-                   const std::wstring& work_start, const std::wstring& work_end);
+    void Configure(const std::vector<std::wstring>& keywords, int max_per_minute, int max_per_hour, int max_per_day,
+                   double cooldown_seconds, bool work_hours_only, const std::wstring& work_start,
+                   const std::wstring& work_end);
     GuardSettings Settings() const;
 
     // True when the reply may go out now; otherwise the reason (when given) says why.
-    bool Allow(const std::wstring& reply, const std::wstring& key, std::wstring* reason,
-               bool check_keywords, bool cooldown_exempt);
+    bool Allow(const std::wstring& reply, const std::wstring& key, std::wstring* reason, bool check_keywords,
+               bool cooldown_exempt);
     void RecordSent(const std::wstring& key);
     double CooldownRemaining(const std::wstring& key);
     // The first block keyword (list order) in the trimmed text or its white-space-free copy.

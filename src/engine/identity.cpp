@@ -37,9 +37,7 @@ std::wstring IdTail(const std::wstring& visitor_id) {
 
 std::wstring CleanPart(const std::wstring& text) { return TrimWhitespace(NormalizeLine(text)); }
 
-std::wstring Cut(const std::wstring& text, size_t units) {
-    return text.size() > units ? text.substr(0, units) : text;
-}
+std::wstring Cut(const std::wstring& text, size_t units) { return text.size() > units ? text.substr(0, units) : text; }
 
 // "「" + detail + "」", the detail cut to `units` with an ellipsis; empty for an empty detail.
 std::wstring QuotedDetail(const std::wstring& detail, size_t units) {

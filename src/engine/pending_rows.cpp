@@ -26,8 +26,7 @@ bool IsChatUiNoise(const std::wstring& text) {
     return IsWorkbenchUiNoise(text) || ContainsAny(text, kChatUiNoiseWords);
 }
 
-std::vector<PendingRow> ParsePendingRows(const std::vector<OcrLine>& lines, double header_centre_y,
-                                         int header_left) {
+std::vector<PendingRow> ParsePendingRows(const std::vector<OcrLine>& lines, double header_centre_y, int header_left) {
     std::vector<PendingRow> rows;
     for (const OcrLine& line : lines) {
         const double centre = CentreY(line);
@@ -40,9 +39,8 @@ std::vector<PendingRow> ParsePendingRows(const std::vector<OcrLine>& lines, doub
         if (IsChatUiNoise(text) || !IsUsablePreviewText(text)) continue;
         rows.push_back(PendingRow{&line, std::move(text)});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const PendingRow& a, const PendingRow& b) {
-        return CentreY(*a.line) < CentreY(*b.line);
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PendingRow& a, const PendingRow& b) { return CentreY(*a.line) < CentreY(*b.line); });
     return rows;
 }
 

@@ -19,8 +19,7 @@ struct PendingRow {
 // and whose cleaned preview (CleanPreviewText of NormalizeLine) has 1 to 40 units, is no
 // interface noise and is usable. Rows with equal centres keep the OCR order. The rows point into
 // `lines`, which must outlive them.
-std::vector<PendingRow> ParsePendingRows(const std::vector<OcrLine>& lines, double header_centre_y,
-                                         int header_left);
+std::vector<PendingRow> ParsePendingRows(const std::vector<OcrLine>& lines, double header_centre_y, int header_left);
 
 // True when the text is workbench interface noise: IsWorkbenchUiNoise, or one of the list's and
 // chat panel's own words (waiting times, "全部在售", quick-reply panels, ...).

@@ -61,8 +61,8 @@ void RepeatSuppressor::Remember(const std::wstring& buyer, const std::wstring& r
     TrimOldest(handovers_, kMaxHandovers);
 }
 
-bool RepeatSuppressor::Check(const std::wstring& buyer, const std::wstring& reply, double now,
-                             double repeat_window, double quiet_window, std::wstring* reason) {
+bool RepeatSuppressor::Check(const std::wstring& buyer, const std::wstring& reply, double now, double repeat_window,
+                             double quiet_window, std::wstring* reason) {
     if (reason != nullptr) reason->clear();
     const std::wstring key = ReplyKey(reply);
     const double widest = std::max(repeat_window, quiet_window);
@@ -81,8 +81,7 @@ bool RepeatSuppressor::Check(const std::wstring& buyer, const std::wstring& repl
         const auto it = handovers_.find(buyer);
         if (it != handovers_.end() && quiet_window > now - it->second) {
             if (reason != nullptr)
-                *reason = FormatW(L"同一买家已发过转人工通知，%.0f 秒内不再重复",
-                                  quiet_window - (now - it->second));
+                *reason = FormatW(L"同一买家已发过转人工通知，%.0f 秒内不再重复", quiet_window - (now - it->second));
             return true;
         }
     }
@@ -110,8 +109,7 @@ std::wstring SanitizeReply(const std::wstring& text, int limit) {
         }
         const size_t start = i;
         while (i < t.size() && IsLineBreakUnit(t[i])) ++i;
-        const bool words_on_both_sides =
-            start > 0 && i < t.size() && IsAsciiAlnum(t[start - 1]) && IsAsciiAlnum(t[i]);
+        const bool words_on_both_sides = start > 0 && i < t.size() && IsAsciiAlnum(t[start - 1]) && IsAsciiAlnum(t[i]);
         if (words_on_both_sides) joined += L' ';
     }
 

@@ -26,8 +26,8 @@ public:
     // repeat_window seconds ago, or it is a hand-over notice and the buyer had one less than
     // quiet_window seconds ago. The reason (optional) is cleared and, on true, says why with
     // the seconds still left.
-    bool Check(const std::wstring& buyer, const std::wstring& reply, double now,
-               double repeat_window, double quiet_window, std::wstring* reason = nullptr);
+    bool Check(const std::wstring& buyer, const std::wstring& reply, double now, double repeat_window,
+               double quiet_window, std::wstring* reason = nullptr);
 
     static constexpr size_t kMaxReplies = 512;
     static constexpr size_t kMaxHandovers = 256;

@@ -37,8 +37,10 @@ ScreenRect ServicePromptRegion(const Config& config, const RECT& window, bool* o
 
     long long x = left + Portion(width, config.GetDouble("service_prompt.region.fx", 0.28));
     long long y = top + Portion(height, config.GetDouble("service_prompt.region.fy", 0.66));
-    long long w = std::max<long long>(kMinScanWidth, Portion(width, config.GetDouble("service_prompt.region.fw", 0.52)));
-    long long h = std::max<long long>(kMinScanHeight, Portion(height, config.GetDouble("service_prompt.region.fh", 0.30)));
+    long long w =
+        std::max<long long>(kMinScanWidth, Portion(width, config.GetDouble("service_prompt.region.fw", 0.52)));
+    long long h =
+        std::max<long long>(kMinScanHeight, Portion(height, config.GetDouble("service_prompt.region.fh", 0.30)));
     x = std::max(x, left);
     y = std::max(y, top);
     if (x + w > right) w = right - x;

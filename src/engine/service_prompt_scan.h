@@ -14,9 +14,9 @@
 namespace lmj {
 
 struct ServicePromptScan {
-    bool shown = false;   // the picture's text is the service-attitude prompt
-    bool found = false;   // the edit button was located
-    int x = 0;            // the button's centre in picture pixels (0 when not found)
+    bool shown = false;  // the picture's text is the service-attitude prompt
+    bool found = false;  // the edit button was located
+    int x = 0;           // the button's centre in picture pixels (0 when not found)
     int y = 0;
     std::wstring method;  // how the button was located, or why not
     std::wstring text;    // the joined OCR text that was tested

@@ -67,7 +67,8 @@ int RunCaptureSelfTest() { return RunCaptureSelfTest(GetExeDir()); }
 int RunCaptureSelfTest(const std::wstring& base_dir, const CaptureSelfTestProbes& probes) {
     SelfTestReport report;
     report.text = BuildCaptureSelfTestReport(probes, &report.passed, &report.total);
-    return FinishSelfTest(report, base_dir, L"capture_test.txt", L"截图诊断自检结束 %d/%d，详见 logs\\capture_test.txt");
+    return FinishSelfTest(report, base_dir, L"capture_test.txt",
+                          L"截图诊断自检结束 %d/%d，详见 logs\\capture_test.txt");
 }
 
 }  // namespace lmj

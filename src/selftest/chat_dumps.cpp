@@ -21,8 +21,7 @@ const wchar_t* SideLabel(int side) {
 int CentreY(const OcrLine& line) { return static_cast<int>(line.y + line.h * 0.5); }
 
 // The two enhanced pictures of the chat area, recognised for comparison with the plain one.
-void AppendChatVariants(Engine& engine, const Bitmap& picture, const std::wstring& logs_dir,
-                        std::wstring* report) {
+void AppendChatVariants(Engine& engine, const Bitmap& picture, const std::wstring& logs_dir, std::wstring* report) {
     const double left_fraction = engine.config().GetDouble("buyer_x_max", 0.55) + 0.12;
     const struct {
         const wchar_t* label;
@@ -76,9 +75,9 @@ std::wstring DumpChat(Engine& engine, const std::wstring& logs_dir) {
     const double seller_x_min = config.GetDouble("seller_x_min", 0.55);
     const int row_gap = config.GetInt("row_gap", 32);
     const std::vector<ChatBlock> blocks = SplitChatBlocks(lines, picture.width, buyer_x_max, seller_x_min, row_gap);
-    report += FormatW(L"---- 分块 %zu 条（buyer_x_max=%s seller_x_min=%s row_gap=%d，chat_w=%d）----\n",
-                      blocks.size(), FormatFixed(buyer_x_max, 2).c_str(), FormatFixed(seller_x_min, 2).c_str(),
-                      row_gap, picture.width);
+    report +=
+        FormatW(L"---- 分块 %zu 条（buyer_x_max=%s seller_x_min=%s row_gap=%d，chat_w=%d）----\n", blocks.size(),
+                FormatFixed(buyer_x_max, 2).c_str(), FormatFixed(seller_x_min, 2).c_str(), row_gap, picture.width);
     for (const ChatBlock& b : blocks) {
         report += FormatW(L"  [%s] x=%4d..%4d y=%4d norm=%s | %s\n", SideLabel(b.side), b.x, b.x + b.w, b.y,
                           NormalizeBlockText(b).c_str(), b.text.substr(0, 90).c_str());

@@ -23,8 +23,8 @@ int RunLlmSelfTest(const std::wstring& base_dir) {
     report += L"模型=" + client.model() + L"\n";
     report += std::wstring(L"密钥=") + (client.api_key().empty() ? L"未配置" : L"已配置") + L"\n";
     const LlmResult result = client.TestConnection();
-    report += std::wstring(L"结果=") + (result.ok ? L"成功" : L"失败") +
-              FormatW(L" (HTTP %d)", result.http_status) + L"\n";
+    report +=
+        std::wstring(L"结果=") + (result.ok ? L"成功" : L"失败") + FormatW(L" (HTTP %d)", result.http_status) + L"\n";
     report += L"返回=" + (result.ok ? result.text : result.error) + L"\n";
 
     WriteSelfTestReport(base_dir, L"llm_test.txt", report);

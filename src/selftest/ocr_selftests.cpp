@@ -19,10 +19,8 @@ struct FixCase {
 const FixCase kFixCases[] = {
     {L"形近字「电石户」→电磁炉", FixCall::kToSimplified, L"电石户可以用吗", nullptr, L"电磁炉可以用吗"},
     {L"形近字「电史户」→电磁炉", FixCall::kToSimplified, L"电史户是什么", nullptr, L"电磁炉是什么"},
-    {L"繁体+形近「0電磁壚可以用嗎?」", FixCall::kToSimplified, L"0電磁壚可以用嗎?", nullptr,
-     L"电磁炉可以用吗?"},
-    {L"繁体问句「電磁爐可以用嗎?」", FixCall::kNormalizeLine, L"電 磁 爐 可 以 用 嗎 ？", nullptr,
-     L"电磁炉可以用吗？"},
+    {L"繁体+形近「0電磁壚可以用嗎?」", FixCall::kToSimplified, L"0電磁壚可以用嗎?", nullptr, L"电磁炉可以用吗?"},
+    {L"繁体问句「電磁爐可以用嗎?」", FixCall::kNormalizeLine, L"電 磁 爐 可 以 用 嗎 ？", nullptr, L"电磁炉可以用吗？"},
     {L"UI 噪声「氵肖息」→消息", FixCall::kToSimplified, L"3条待回复氵肖息", nullptr, L"3条待回复消息"},
     {L"前导头像噪声 0 被去掉", FixCall::kToSimplified, L"0电磁炉可以用吗?", nullptr, L"电磁炉可以用吗?"},
     {L"正常句子不被误改", FixCall::kToSimplified, L"什么时候发货呢", nullptr, L"什么时候发货呢"},
@@ -30,8 +28,8 @@ const FixCase kFixCases[] = {
      L"4个账号4条待回复消息胡电磁炉可以用吗180秒后超时", L"电磁炉可以用吗"},
     {L"提醒原文不会套到无关消息", FixCall::kReconcile, L"什么时候发货",
      L"3个账号3条待回复消息做出来的鸡蛋卷脆吗已等待2小时", L"什么时候发货"},
-    {L"提醒只有 UI 噪声时不改原句", FixCall::kReconcile, L"这个多少钱",
-     L"1个账号1条待回复消息已等待3小时", L"这个多少钱"},
+    {L"提醒只有 UI 噪声时不改原句", FixCall::kReconcile, L"这个多少钱", L"1个账号1条待回复消息已等待3小时",
+     L"这个多少钱"},
 };
 
 struct TextCase {
@@ -65,8 +63,7 @@ struct GarbleCase {
 
 const GarbleCase kGarbleCases[] = {
     {L"含氵台的商品名还原后不判乱码", L"网红日式三明氵台烤盘", false},
-    {L"商品卡片+订单号整行乱码",
-     L"分0品0联0家中蚨窿0 · 50，晚锛丨订鞏号105一151 | 冫92M更多次拼单0盂物庶", true},
+    {L"商品卡片+订单号整行乱码", L"分0品0联0家中蚨窿0 · 50，晚锛丨订鞏号105一151 | 冫92M更多次拼单0盂物庶", true},
     {L"怪符号+数字碎片", L"照 - 过：-00飞过0 £ 0 ` 辱能能飞以还生", true},
     {L"纯数字碎片", L"50，3一41 ． 7", true},
     {L"订单号长数字串", L"商品旧：969878798486复制", true},
@@ -108,17 +105,15 @@ int RunOcrFixSelfTest(const std::wstring& base_dir, const OcrTextFunctions& fns)
     for (const FixCase& c : kFixCases) report.CheckEqual(c.name, RunFixCase(c, fns), c.expected);
     report.AppendSummary(kSummary);
     return FinishSelfTest(report, base_dir, L"ocr_fix_test.txt",
-                     L"OCR 错字纠正自检结束 %d/%d，详见 logs\\ocr_fix_test.txt");
+                          L"OCR 错字纠正自检结束 %d/%d，详见 logs\\ocr_fix_test.txt");
 }
 
 int RunOcrGarbleSelfTest() { return RunOcrGarbleSelfTest(GetExeDir()); }
 
 int RunOcrGarbleSelfTest(const std::wstring& base_dir, const OcrTextFunctions& fns) {
     SelfTestReport report;
-    for (const TextCase& c : kRepairCases)
-        report.CheckEqual(c.name, fns.normalize_line(c.input), c.expected);
-    for (const GarbleCase& c : kGarbleCases)
-        report.CheckBool(c.name, fns.is_garbled(c.input), c.garbled);
+    for (const TextCase& c : kRepairCases) report.CheckEqual(c.name, fns.normalize_line(c.input), c.expected);
+    for (const GarbleCase& c : kGarbleCases) report.CheckBool(c.name, fns.is_garbled(c.input), c.garbled);
 
     // The score must order a plain question below the threshold and a garbled line above it.
     const int plain = fns.garble_score(kPlainSentence);
@@ -128,7 +123,7 @@ int RunOcrGarbleSelfTest(const std::wstring& base_dir, const OcrTextFunctions& f
 
     report.AppendSummary(kSummary);
     return FinishSelfTest(report, base_dir, L"ocr_garble_test.txt",
-                     L"OCR 乱码自检结束 %d/%d，详见 logs\\ocr_garble_test.txt");
+                          L"OCR 乱码自检结束 %d/%d，详见 logs\\ocr_garble_test.txt");
 }
 
 }  // namespace lmj

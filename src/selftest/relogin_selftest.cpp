@@ -96,8 +96,7 @@ void CheckDecisions(SelfTestReport& report, const ReloginRuleFunctions& fns) {
     clicked.round_clicks = 1;
     clicked.total_clicks = 1;
     ReloginCounters soon = clicked;
-    report.CheckDetail(L"20 秒节流生效",
-                       fns.decide(settings, &soon, 1010).verdict == ReloginVerdict::kThrottled, L"");
+    report.CheckDetail(L"20 秒节流生效", fns.decide(settings, &soon, 1010).verdict == ReloginVerdict::kThrottled, L"");
     ReloginCounters later = clicked;
     report.CheckDetail(L"超过节流间隔放行", IsClick(fns.decide(settings, &later, 1021)), L"");
 
@@ -113,8 +112,7 @@ void CheckDecisions(SelfTestReport& report, const ReloginRuleFunctions& fns) {
     report.CheckDetail(L"熔断期间保持暂停", during.verdict == ReloginVerdict::kPaused, L"");
     const ReloginDecision after = fns.decide(settings, &full, 2600);
     report.CheckDetail(L"熔断结束后恢复",
-                       after.pause_ended && full.paused_until == 0 && full.round_clicks == 0 && IsClick(after),
-                       L"");
+                       after.pause_ended && full.paused_until == 0 && full.round_clicks == 0 && IsClick(after), L"");
 }
 
 }  // namespace
@@ -154,10 +152,9 @@ std::wstring BuildReloginSelfTestReport(const ReloginRuleFunctions& fns) {
                        FormatW(L"中心=(%d,%d) cells=%d 尺寸=%dx%d", cx, cy, cells, w, h));
     report.CheckDetail(L"换算成屏幕坐标与实测 (1102,694) 一致", centred,
                        FormatW(L"算出 (%d,%d)", cx + kScanX, cy + kScanY));
-    report.CheckDetail(L"纯白图不误判按钮（会走比例兜底）",
-                       !fns.find_blue_button(ReloginSelfTestPicture(false), nullptr, nullptr, nullptr,
-                                             nullptr, nullptr),
-                       L"");
+    report.CheckDetail(
+        L"纯白图不误判按钮（会走比例兜底）",
+        !fns.find_blue_button(ReloginSelfTestPicture(false), nullptr, nullptr, nullptr, nullptr, nullptr), L"");
 
     CheckDecisions(report, fns);
     report.AppendSummary(L"---- 合计 %d/%d ----\n");

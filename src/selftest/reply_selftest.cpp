@@ -20,9 +20,7 @@ const ReplyCase kCases[] = {
 // A source that shows the chain really answered: the knowledge base, the cloud, or the
 // cloud's word that a person has the session. A switched-off or unconfigured cloud ("none")
 // and a failed call ("error") prove nothing.
-bool IsRealAnswer(const std::wstring& source) {
-    return source == L"kb" || source == L"yorin" || source == L"human";
-}
+bool IsRealAnswer(const std::wstring& source) { return source == L"kb" || source == L"yorin" || source == L"human"; }
 
 }  // namespace
 
@@ -47,7 +45,8 @@ int RunReplySelfTest(const std::wstring& base_dir, const EngineOptions& options)
             report += L"\u3000回复：" + (result.text.empty() ? std::wstring(L"（空）") : result.text) + L"\n";
             if (IsRealAnswer(result.source)) ++answered;
         }
-        report += L"\n说明：来源 yorin=耀林云智能客服（唯一回复通道），human=人工已接管，none=通道未启用/未配置，error=调用失败。\n";
+        report +=
+            L"\n说明：来源 yorin=耀林云智能客服（唯一回复通道），human=人工已接管，none=通道未启用/未配置，error=调用失败。\n";
     }
     WriteSelfTestReport(base_dir, L"reply_test.txt", report);
     LogInfo(FormatW(L"回复链路自检结束，%d/%d 有结果", answered, 2));

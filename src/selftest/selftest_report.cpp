@@ -10,8 +10,8 @@ const wchar_t kDetailIndent[] = L"     ";
 
 const wchar_t* BoolText(bool v) { return v ? L"true" : L"false"; }
 
-bool AppendCase(const wchar_t* ok_prefix, const wchar_t* fail_prefix, const std::wstring& name,
-                bool ok, std::wstring& text, int& total, int& passed) {
+bool AppendCase(const wchar_t* ok_prefix, const wchar_t* fail_prefix, const std::wstring& name, bool ok,
+                std::wstring& text, int& total, int& passed) {
     ++total;
     if (ok) ++passed;
     text += ok ? ok_prefix : fail_prefix;
@@ -22,22 +22,18 @@ bool AppendCase(const wchar_t* ok_prefix, const wchar_t* fail_prefix, const std:
 
 }  // namespace
 
-bool SelfTestReport::Check(const std::wstring& name, bool ok, std::wstring& text, int& total,
-                           int& passed) {
+bool SelfTestReport::Check(const std::wstring& name, bool ok, std::wstring& text, int& total, int& passed) {
     return AppendCase(L"[OK] ", L"[!!] ", name, ok, text, total, passed);
 }
 
-bool SelfTestReport::Check(const std::wstring& name, bool ok) {
-    return Check(name, ok, text, total, passed);
-}
+bool SelfTestReport::Check(const std::wstring& name, bool ok) { return Check(name, ok, text, total, passed); }
 
 bool SelfTestReport::CheckDetail(const std::wstring& name, bool ok, const std::wstring& detail) {
     if (detail.empty()) return Check(name, ok);
     return Check(name + L"  " + detail, ok);
 }
 
-bool SelfTestReport::CheckEqual(const std::wstring& name, const std::wstring& got,
-                                const std::wstring& expected) {
+bool SelfTestReport::CheckEqual(const std::wstring& name, const std::wstring& got, const std::wstring& expected) {
     const bool ok = Check(name, got == expected);
     text += kDetailIndent;
     text += L"得到=" + got + L'\n';
@@ -59,15 +55,14 @@ bool SelfTestReport::CheckIndented(const std::wstring& name, bool ok) {
 
 void SelfTestReport::AppendSummary(const wchar_t* format) { text += FormatW(format, passed, total); }
 
-bool WriteSelfTestReport(const std::wstring& base_dir, const std::wstring& file_name,
-                         const std::wstring& text) {
+bool WriteSelfTestReport(const std::wstring& base_dir, const std::wstring& file_name, const std::wstring& text) {
     const std::wstring dir = PathJoin(base_dir, L"logs");
     EnsureDirectory(dir);
     return WriteFileBytes(PathJoin(dir, file_name), WideToUtf8(text));
 }
 
-int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir,
-                   const std::wstring& file_name, const wchar_t* log_format, int failure_code) {
+int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir, const std::wstring& file_name,
+                   const wchar_t* log_format, int failure_code) {
     WriteSelfTestReport(base_dir, file_name, report.text);
     LogInfo(FormatW(log_format, report.passed, report.total));
     return report.ExitCode(failure_code);

@@ -36,20 +36,17 @@ constexpr int kSelfTestFailed = 9;
 
 // Writes a report whole as UTF-8 without byte-order mark to base_dir\logs\<file_name>,
 // creating the logs folder when it is missing. The runners pass GetExeDir() as base_dir.
-bool WriteSelfTestReport(const std::wstring& base_dir, const std::wstring& file_name,
-                         const std::wstring& text);
+bool WriteSelfTestReport(const std::wstring& base_dir, const std::wstring& file_name, const std::wstring& text);
 
 // The end of a runner with a tally: writes the report to base_dir\logs\<file_name>, logs
 // FormatW(log_format, passed, total) and returns 0 or the failure code. A report that cannot
 // be written is lost silently; the log line and the exit code follow the counts.
-int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir,
-                   const std::wstring& file_name, const wchar_t* log_format,
-                   int failure_code = kSelfTestFailed);
+int FinishSelfTest(const SelfTestReport& report, const std::wstring& base_dir, const std::wstring& file_name,
+                   const wchar_t* log_format, int failure_code = kSelfTestFailed);
 
 // The same for runners whose closing line names the verdict: writes the report, logs
 // FormatW(log_format, "通过" or "未通过") and returns 0 or the failure code.
 int FinishVerdictSelfTest(bool passed, const std::wstring& report, const std::wstring& base_dir,
-                          const std::wstring& file_name, const wchar_t* log_format,
-                          int failure_code = kSelfTestFailed);
+                          const std::wstring& file_name, const wchar_t* log_format, int failure_code = kSelfTestFailed);
 
 }  // namespace lmj

@@ -47,10 +47,8 @@ int RunServicePromptSelfTest() { return RunServicePromptSelfTest(GetExeDir()); }
 int RunServicePromptSelfTest(const std::wstring& base_dir, const ServicePromptFunctions& fns) {
     SelfTestReport report;
     report.text = L"==== 服务态度提醒浮层逻辑自检 ====\n";
-    for (const TextCase& c : kPromptTextCases)
-        report.Check(c.name, fns.is_service_prompt_text(c.input) == c.expected);
-    for (const TextCase& c : kButtonTextCases)
-        report.Check(c.name, fns.is_edit_button_text(c.input) == c.expected);
+    for (const TextCase& c : kPromptTextCases) report.Check(c.name, fns.is_service_prompt_text(c.input) == c.expected);
+    for (const TextCase& c : kButtonTextCases) report.Check(c.name, fns.is_edit_button_text(c.input) == c.expected);
 
     std::vector<OcrLine> layout = PromptLayout();
     int x = 0, y = 0;
@@ -63,8 +61,7 @@ int RunServicePromptSelfTest(const std::wstring& base_dir, const ServicePromptFu
     layout.pop_back();
     int other_x = 0, other_y = 0;
     std::wstring other_text;
-    report.Check(L"没有按钮时返回 false",
-                 !fns.find_edit_button(layout, &other_x, &other_y, &other_text));
+    report.Check(L"没有按钮时返回 false", !fns.find_edit_button(layout, &other_x, &other_y, &other_text));
 
     report.AppendSummary(L"---- 合计 %d/%d ----\n");
     return FinishSelfTest(report, base_dir, L"service_prompt_test.txt",

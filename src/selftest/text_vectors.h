@@ -111,14 +111,10 @@ inline const TextBoolCase kSellerPhrases[] = {
 
 // What counts as a usable preview (IsUsablePreviewText).
 inline const TextBoolCase kUsablePreviews[] = {
-    {L"OK 是有效消息预览", L"OK", true},
-    {L"ok 是有效消息预览", L"ok", true},
-    {L"thanks 是有效消息预览", L"thanks", true},
-    {L"32cm 是有效消息预览", L"32cm", true},
-    {L"中文短句仍是有效预览", L"在吗", true},
-    {L"单个字母不是有效预览", L"O", false},
-    {L"纯数字倒计时不是有效预览", L"180", false},
-    {L"空串不是有效预览", L"", false},
+    {L"OK 是有效消息预览", L"OK", true},          {L"ok 是有效消息预览", L"ok", true},
+    {L"thanks 是有效消息预览", L"thanks", true},  {L"32cm 是有效消息预览", L"32cm", true},
+    {L"中文短句仍是有效预览", L"在吗", true},     {L"单个字母不是有效预览", L"O", false},
+    {L"纯数字倒计时不是有效预览", L"180", false}, {L"空串不是有效预览", L"", false},
 };
 
 // When the popup preview takes the place of the OCR line (PreviewReplacesLine).

@@ -37,8 +37,7 @@ const wchar_t kHandover[] = L"已为您转接人工客服，请稍候。";
 
 // ---- tables of the uniform groups ----------------------------------------------------------
 
-void CheckBools(SelfTestReport& report, const TextBoolCase* cases, size_t count,
-                bool (*fn)(const std::wstring&)) {
+void CheckBools(SelfTestReport& report, const TextBoolCase* cases, size_t count, bool (*fn)(const std::wstring&)) {
     for (size_t i = 0; i < count; ++i) report.Check(cases[i].name, fn(cases[i].input) == cases[i].expected);
 }
 
@@ -53,8 +52,7 @@ void CheckBools(SelfTestReport& report, const TextBoolCase (&cases)[N], bool (*f
 }
 
 template <size_t N>
-void CheckTexts(SelfTestReport& report, const TextTextCase (&cases)[N],
-                std::wstring (*fn)(const std::wstring&)) {
+void CheckTexts(SelfTestReport& report, const TextTextCase (&cases)[N], std::wstring (*fn)(const std::wstring&)) {
     CheckTexts(report, cases, N, fn);
 }
 
@@ -123,9 +121,7 @@ void HintKeys(SelfTestReport& report) {
 }
 
 // Group 5: the buyer text out of a pending-list line.
-void PendingLineText(SelfTestReport& report) {
-    CheckTexts(report, kPendingLineTexts, CleanPreviewText);
-}
+void PendingLineText(SelfTestReport& report) { CheckTexts(report, kPendingLineTexts, CleanPreviewText); }
 
 // Group 6: the workbench's noise words.
 void NoiseWords(SelfTestReport& report) {
@@ -135,40 +131,30 @@ void NoiseWords(SelfTestReport& report) {
 }
 
 // Group 7: preview cleaning at its edges.
-void PreviewEdges(SelfTestReport& report) {
-    CheckTexts(report, kPreviewEdges, CleanPreviewText);
-}
+void PreviewEdges(SelfTestReport& report) { CheckTexts(report, kPreviewEdges, CleanPreviewText); }
 
 // Group 8: buyer questions that name shop words.
-void ShopWordQuestions(SelfTestReport& report) {
-    CheckBools(report, kShopWordQuestions, IsUsablePreviewText);
-}
+void ShopWordQuestions(SelfTestReport& report) { CheckBools(report, kShopWordQuestions, IsUsablePreviewText); }
 
 // Group 9: the first usable line of a popup.
 void FirstPopupLine(SelfTestReport& report) {
     report.Check(L"逐行预览跳过标题/昵称/倒计时拿到原话",
                  FirstUsablePreview({L"1个账号 ． 1条待回复消息", L"晴 * * 娃", L"ok", L"179秒后超时"}) == L"ok");
-    report.Check(L"逐行预览全是噪声时返回空",
-                 FirstUsablePreview({L"1条待回复消息", L"MsgStrengthenRemindDlg", L"179秒后超时" + LinkPrefix()})
-                     .empty());
+    report.Check(
+        L"逐行预览全是噪声时返回空",
+        FirstUsablePreview({L"1条待回复消息", L"MsgStrengthenRemindDlg", L"179秒后超时" + LinkPrefix()}).empty());
 }
 
 std::wstring TrustedPreview(const std::wstring& text) { return PreviewFromText(text, true); }
 
 // Group 10: a trusted preview out of a whole popup text.
-void TrustedPreviews(SelfTestReport& report) {
-    CheckTexts(report, kTrustedPreviews, TrustedPreview);
-}
+void TrustedPreviews(SelfTestReport& report) { CheckTexts(report, kTrustedPreviews, TrustedPreview); }
 
 // Group 11: seller phrases kept away from the cloud.
-void SellerPhrases(SelfTestReport& report) {
-    CheckBools(report, kSellerPhrases, IsWorkbenchUiLine);
-}
+void SellerPhrases(SelfTestReport& report) { CheckBools(report, kSellerPhrases, IsWorkbenchUiLine); }
 
 // Group 12: what counts as a usable preview.
-void UsablePreviews(SelfTestReport& report) {
-    CheckBools(report, kUsablePreviews, IsUsablePreviewText);
-}
+void UsablePreviews(SelfTestReport& report) { CheckBools(report, kUsablePreviews, IsUsablePreviewText); }
 
 // Group 13: when the popup preview takes the place of the OCR line.
 void PreviewReplacement(SelfTestReport& report) {
@@ -235,9 +221,7 @@ void EmptyClicks(SelfTestReport& report) {
 }
 
 // Group 19: shop-panel text.
-void ShopPanelText(SelfTestReport& report) {
-    CheckBools(report, kShopPanelTexts, IsShopUiText);
-}
+void ShopPanelText(SelfTestReport& report) { CheckBools(report, kShopPanelTexts, IsShopUiText); }
 
 // Group 20: the grace before the workbench counts as gone.
 void WorkbenchGrace(SelfTestReport& report) {
@@ -247,9 +231,9 @@ void WorkbenchGrace(SelfTestReport& report) {
         bool expected;
     };
     static const Case kCases[] = {
-        {L"宽限期内不算退出", 5, 8, false},     {L"刚消失 0 秒不算退出", 0, 8, false},
-        {L"超过宽限期算退出", 9, 8, true},      {L"恰好等于宽限期算退出", 8, 8, true},
-        {L"负数时间不算退出", -1, 8, false},    {L"宽限期为 0 时立刻算退出", 0, 0, true},
+        {L"宽限期内不算退出", 5, 8, false},      {L"刚消失 0 秒不算退出", 0, 8, false},
+        {L"超过宽限期算退出", 9, 8, true},       {L"恰好等于宽限期算退出", 8, 8, true},
+        {L"负数时间不算退出", -1, 8, false},     {L"宽限期为 0 时立刻算退出", 0, 0, true},
         {L"宽限期为负时按 0 处理", 1, -5, true},
     };
     for (const Case& c : kCases) report.Check(c.name, IsNonNegativeAtLeast(c.gone, c.grace) == c.expected);
@@ -314,14 +298,10 @@ void RepeatSuppression(SelfTestReport& report) {
 }
 
 // Group 24: interface lines kept away from the cloud.
-void InterfaceLines(SelfTestReport& report) {
-    CheckBools(report, kInterfaceLines, IsWorkbenchUiLine);
-}
+void InterfaceLines(SelfTestReport& report) { CheckBools(report, kInterfaceLines, IsWorkbenchUiLine); }
 
 // Group 25: masked nicknames in popup lines.
-void MaskedNicknames(SelfTestReport& report) {
-    CheckTexts(report, kMaskedNicknames, CleanPreviewText);
-}
+void MaskedNicknames(SelfTestReport& report) { CheckTexts(report, kMaskedNicknames, CleanPreviewText); }
 
 // The knowledge entries of groups 26 and 27 (id, phrasings a line, answer, no category).
 const KnowledgeEntry kK1{1, L"如何办理退款\n退款流程\n怎么退款", L"在订单详情页点「申请退款」即可。", L""};
@@ -388,8 +368,8 @@ void CloudKnowledge(SelfTestReport& report) {
     std::vector<KnowledgeEntry> parsed;
     double synced_at = 0;
     const bool round_trip = ParseKnowledgeCache(SerializeKnowledgeCache(l, 12345), &parsed, &synced_at);
-    report.Check(L"知识库：缓存序列化往返一致", round_trip && parsed.size() == 2 && synced_at == 12345 &&
-                                                  parsed[1].answer == kK2.answer);
+    report.Check(L"知识库：缓存序列化往返一致",
+                 round_trip && parsed.size() == 2 && synced_at == 12345 && parsed[1].answer == kK2.answer);
     std::vector<KnowledgeEntry> bad;
     report.Check(L"知识库：坏缓存解析失败", !ParseKnowledgeCache("{\"entries\":1}", &bad));
 
@@ -417,8 +397,7 @@ void LlmCheck(SelfTestReport& report) {
 
     const LlmVerifyReply plain = ParseLlmVerifyReply(L"{\"is_buyer\":true,\"corrected\":\"这个不粘锅吗\"}");
     report.Check(L"校验：解析正常结论", plain.parsed && plain.is_buyer && plain.corrected == L"这个不粘锅吗");
-    const LlmVerifyReply fenced =
-        ParseLlmVerifyReply(L"```json\n{\"is_buyer\":false,\"corrected\":\"\"}\n```\n已判断");
+    const LlmVerifyReply fenced = ParseLlmVerifyReply(L"```json\n{\"is_buyer\":false,\"corrected\":\"\"}\n```\n已判断");
     report.Check(L"校验：容忍代码块与解释文字", fenced.parsed && !fenced.is_buyer);
     const LlmVerifyReply unparsed = ParseLlmVerifyReply(L"模型没按格式返回");
     report.Check(L"校验：解析失败默认不误杀消息", !unparsed.parsed && unparsed.is_buyer);

@@ -7,8 +7,8 @@ namespace lmj {
 
 // The replace and rollback steps the drill exercises; the real ones unless a caller swaps one.
 struct UpdateApplyFunctions {
-    bool (*replace_with_backup)(const std::wstring&, const std::wstring&, const std::string&,
-                                const std::wstring&, std::wstring*) = ReplaceWithBackup;
+    bool (*replace_with_backup)(const std::wstring&, const std::wstring&, const std::string&, const std::wstring&,
+                                std::wstring*) = ReplaceWithBackup;
     bool (*restore_backup)(const std::wstring&, const std::wstring&, std::wstring*) = RestoreBackup;
     int (*apply_update)(const std::wstring&, const std::wstring&) = ApplyUpdate;
 };

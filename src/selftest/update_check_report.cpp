@@ -12,12 +12,18 @@ namespace {
 
 const wchar_t* TypeLabel(int32_t type) {
     switch (type) {
-        case kUpdateDisabled: return L"已关闭";
-        case kUpdateNoSource: return L"未配置更新源";
-        case kUpdateUpToDate: return L"已是最新";
-        case kUpdateAvailable: return L"发现新版本";
-        case kUpdateGated: return L"被间隔限制";
-        default: return L"失败";
+        case kUpdateDisabled:
+            return L"已关闭";
+        case kUpdateNoSource:
+            return L"未配置更新源";
+        case kUpdateUpToDate:
+            return L"已是最新";
+        case kUpdateAvailable:
+            return L"发现新版本";
+        case kUpdateGated:
+            return L"被间隔限制";
+        default:
+            return L"失败";
     }
 }
 
@@ -34,7 +40,8 @@ int BuildUpdateCheckReport(std::wstring* report, const std::wstring& config_path
     std::wstring& t = *report;
     t = L"当前版本=" + VersionLabel() + L"\n";
     t += L"更新源=" + (shown.url.empty() ? std::wstring(L"（未配置）") : DisplayAddress(shown.url)) + L"\n";
-    t += std::wstring(L"自动检查=") + OnOff(shown.enabled) + FormatW(L"，间隔 %d 小时", shown.check_interval_hours) + L"\n";
+    t += std::wstring(L"自动检查=") + OnOff(shown.enabled) + FormatW(L"，间隔 %d 小时", shown.check_interval_hours) +
+         L"\n";
     t += std::wstring(L"自动安装=") + OnOff(shown.auto_install) + L"\n";
     t += L"配置文件=" + config_path + L"\n";
     t += L"---- 强制检查一次 ----\n";

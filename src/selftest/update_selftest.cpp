@@ -80,11 +80,10 @@ bool BuildUpdateSelfTestReport(std::wstring* report, const UpdateLogicFunctions&
     EnsureDirectory(root);
     const bool made = r.Check(L"造出带 MZ 头的测试包", CopyRunningProgramWithMarker(package, "SELFTEST-PKG"));
     const std::string hash = made ? FileDigest(package) : std::string();
-    r.Check(L"文件哈希与内容哈希不同（包确实变了）",
-            !hash.empty() && hash != FileDigest(ExecutablePath()));
+    r.Check(L"文件哈希与内容哈希不同（包确实变了）", !hash.empty() && hash != FileDigest(ExecutablePath()));
 
-    const std::string flat_members = "\"version\":\"99.1.0\",\"build\":99,\"url\":\"selftest_pkg.exe\",\"sha256\":" +
-                                     Quoted(hash) + ",\"size\":0,";
+    const std::string flat_members =
+        "\"version\":\"99.1.0\",\"build\":99,\"url\":\"selftest_pkg.exe\",\"sha256\":" + Quoted(hash) + ",\"size\":0,";
     const std::string m1 = "{" + flat_members + "\"notes\":\"自检用清单\",\"mandatory\":false}";
     UpdateInfo parsed;
     std::wstring error;
@@ -94,10 +93,9 @@ bool BuildUpdateSelfTestReport(std::wstring* report, const UpdateLogicFunctions&
 
     UpdateInfo refused;
     error.clear();
-    r.Check(L"缺 sha256 的清单被拒绝",
-            !fns.parse_manifest("{\"version\":\"99.1.0\",\"url\":\"x.exe\"}", kOneLetterHost, L"stable", &refused,
-                                &error) &&
-                error.find(L"sha256") != std::wstring::npos);
+    r.Check(L"缺 sha256 的清单被拒绝", !fns.parse_manifest("{\"version\":\"99.1.0\",\"url\":\"x.exe\"}", kOneLetterHost,
+                                                           L"stable", &refused, &error) &&
+                                           error.find(L"sha256") != std::wstring::npos);
 
     const std::string m3 = "{\"stable\":{\"version\":\"1.0.0\",\"url\":\"a.exe\",\"sha256\":" + Quoted(hash) +
                            "},\"beta\":{\"version\":\"99.2.0\",\"url\":\"b.exe\",\"sha256\":" + Quoted(hash) + "}}";
@@ -128,8 +126,8 @@ bool BuildUpdateSelfTestReport(std::wstring* report, const UpdateLogicFunctions&
     wrong.sha256 = std::string(64, '0');
     std::wstring wrong_pending;
     const bool wrong_ok = fns.download(wrong, &wrong_pending, &message);
-    r.Check(L"哈希不符时拒绝并删除文件", !wrong_ok && !FileExists(wrong_pending) &&
-                                         !FileExists(PathJoin(UpdateWorkDir(), L"pending.exe")));
+    r.Check(L"哈希不符时拒绝并删除文件",
+            !wrong_ok && !FileExists(wrong_pending) && !FileExists(PathJoin(UpdateWorkDir(), L"pending.exe")));
 
     UpdateSettings off = settings;
     off.enabled = false;

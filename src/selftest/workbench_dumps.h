@@ -18,8 +18,7 @@ std::wstring DumpServicePrompt(Engine& engine);
 // The relogin guard's view of the logged-out dialog, with the guard's lock held throughout.
 // With an OCR engine, what it reads in the button's scan area. `found` receives whether the
 // dialog is on screen.
-std::wstring DumpReloginGuard(ReloginGuard& guard, OcrEngine* ocr, const std::wstring& logs_dir,
-                              bool* found);
+std::wstring DumpReloginGuard(ReloginGuard& guard, OcrEngine* ocr, const std::wstring& logs_dir, bool* found);
 
 // The dump runners: build an engine (none of its threads started), run the dump, write
 // logs\<name>_dump.txt under base_dir, log the closing line and return 0 whatever was found.

@@ -61,7 +61,10 @@ struct EchoCase {
 
 void FingerprintCases(SelfTestReport& r) {
     const FingerprintCase cases[] = {
-        {L"同一买家连发（历史仍在）判为同一会话", {L"有运费险吗", L"什么时候发货"}, {L"这个是什么花形", L"有运费险吗"}, true},
+        {L"同一买家连发（历史仍在）判为同一会话",
+         {L"有运费险吗", L"什么时候发货"},
+         {L"这个是什么花形", L"有运费险吗"},
+         true},
         {L"切到别的买家判为新会话", {L"这个是什么花形", L"有运费险吗"}, {L"什么时候发货"}, false},
         {L"空指纹不合并", {L"这个是什么花形"}, {}, false},
         {L"两字短句不足以判同一会话", {L"在吗"}, {L"在吗"}, false},
@@ -111,7 +114,10 @@ void DecisionCases(SelfTestReport& r) {
 
 void SharedCases(SelfTestReport& r) {
     const SharedCase cases[] = {
-        {L"别的会话出现长特征句 → 判定当前是另一个买家", {{L"这个鸡蛋仔粉可以用吗", L"好的"}}, {L"这个鸡蛋仔粉可以用吗"}, true},
+        {L"别的会话出现长特征句 → 判定当前是另一个买家",
+         {{L"这个鸡蛋仔粉可以用吗", L"好的"}},
+         {L"这个鸡蛋仔粉可以用吗"},
+         true},
         {L"通用短句不被当成别的买家证据", {{L"好的"}}, {L"好的", L"在的"}, false},
         {L"没有其它会话 → 不误判", {}, {L"这个鸡蛋仔粉可以用吗"}, false},
     };
@@ -129,7 +135,8 @@ void RetryCases(SelfTestReport& r) {
         {L"重扫次数设为 0 → 关闭重试", false, false, true, 0, 0, 3, 90, false},
     };
     for (const RetryCase& c : cases) {
-        r.Check(c.name, CanRetryAgentReply(c.switched, c.shared, c.active, c.made, c.max, c.elapsed, c.window) == c.expected);
+        r.Check(c.name,
+                CanRetryAgentReply(c.switched, c.shared, c.active, c.made, c.max, c.elapsed, c.window) == c.expected);
     }
 }
 

@@ -39,8 +39,7 @@ std::wstring CredentialBlock(YorinClient& client) {
     text += L"应用=" + me.name + L" / " + me.app_id + L"\n";
     text += std::wstring(L"沙箱=") + YesNo(me.sandbox) + L"  启用=" + YesNo(me.active) + L"\n";
     text += std::wstring(L"当前鉴权=") + AuthModeLabel(client.signing() ? AuthMode::V3 : AuthMode::V2) + L"\n";
-    text += FormatW(L"QPS 上限=%d  日配额=%d/%d（%s）\n", me.qps_limit, me.day_used, me.day_limit,
-                    me.day_date.c_str());
+    text += FormatW(L"QPS 上限=%d  日配额=%d/%d（%s）\n", me.qps_limit, me.day_used, me.day_limit, me.day_date.c_str());
     return text;
 }
 

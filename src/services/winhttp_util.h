@@ -13,27 +13,27 @@ namespace lmj {
 
 // Owns one WinHTTP handle (session, connection or request); closes it once.
 class WinHttpHandle {
- public:
-  WinHttpHandle() = default;
-  explicit WinHttpHandle(HINTERNET handle) : handle_(handle) {}
-  ~WinHttpHandle() { Close(); }
-  WinHttpHandle(const WinHttpHandle&) = delete;
-  WinHttpHandle& operator=(const WinHttpHandle&) = delete;
-  WinHttpHandle(WinHttpHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  WinHttpHandle& operator=(WinHttpHandle&& other) noexcept;
+public:
+    WinHttpHandle() = default;
+    explicit WinHttpHandle(HINTERNET handle) : handle_(handle) {}
+    ~WinHttpHandle() { Close(); }
+    WinHttpHandle(const WinHttpHandle&) = delete;
+    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
+    WinHttpHandle(WinHttpHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    WinHttpHandle& operator=(WinHttpHandle&& other) noexcept;
 
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void Close();
-  // Gives up ownership without closing.
-  HINTERNET Release() {
-    HINTERNET h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
+    HINTERNET get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void Close();
+    // Gives up ownership without closing.
+    HINTERNET Release() {
+        HINTERNET h = handle_;
+        handle_ = nullptr;
+        return h;
+    }
 
- private:
-  HINTERNET handle_ = nullptr;
+private:
+    HINTERNET handle_ = nullptr;
 };
 
 // Response bodies are collected up to a little over this many bytes.
@@ -58,15 +58,14 @@ void ReadResponseBody(HINTERNET request, size_t max_bytes, std::string* body);
 
 // What one send-and-receive on an open request handle gave.
 struct HttpExchange {
-  bool received = false;  // a response arrived (whatever its status)
-  DWORD error = 0;        // why not, when nothing arrived
-  int status = 0;         // 0 when the status could not be read
-  std::string body;       // capped at a little over kMaxResponseBytes
+    bool received = false;  // a response arrived (whatever its status)
+    DWORD error = 0;        // why not, when nothing arrived
+    int status = 0;         // 0 when the status could not be read
+    std::string body;       // capped at a little over kMaxResponseBytes
 };
 // Sends the headers (CR LF separated, no final CR LF needed) and the body, waits at most
 // timeout_ms for the response headers, and reads status and body.
-HttpExchange SendAndReceive(HINTERNET request, const std::wstring& headers,
-                            const std::string& body, int timeout_ms);
+HttpExchange SendAndReceive(HINTERNET request, const std::wstring& headers, const std::string& body, int timeout_ms);
 // The system's message for a Windows or WinHTTP error code, trimmed; "" when there is none.
 std::wstring SystemMessageText(unsigned long code);
 // The error of the last failed WinHTTP call; a socket time-out is reported as the

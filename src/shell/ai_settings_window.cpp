@@ -122,25 +122,25 @@ void CreateControlFromSpec(const ControlSpec& c) {
     const wchar_t* cls = L"STATIC";
     HFONT font = fonts.body;
     switch (c.kind) {
-    case Kind::kLabel:
-        font = fonts.note;
-        break;
-    case Kind::kStatus:
-        break;
-    case Kind::kEdit:
-    case Kind::kSecret:
-        cls = L"EDIT";
-        style = WS_BORDER | ES_AUTOHSCROLL | (c.kind == Kind::kSecret ? ES_PASSWORD : 0);
-        break;
-    case Kind::kCheck:
-        // Drawn in the window's colours, which the visual theme would ignore.
-        Frame().AddUnthemedCheckBox(c.caption.c_str(), c.x, c.y, c.width, c.height, c.id, font);
-        return;
-    case Kind::kButton:
-        cls = L"BUTTON";
-        style = BS_OWNERDRAW | WS_TABSTOP;
-        font = fonts.button;
-        break;
+        case Kind::kLabel:
+            font = fonts.note;
+            break;
+        case Kind::kStatus:
+            break;
+        case Kind::kEdit:
+        case Kind::kSecret:
+            cls = L"EDIT";
+            style = WS_BORDER | ES_AUTOHSCROLL | (c.kind == Kind::kSecret ? ES_PASSWORD : 0);
+            break;
+        case Kind::kCheck:
+            // Drawn in the window's colours, which the visual theme would ignore.
+            Frame().AddUnthemedCheckBox(c.caption.c_str(), c.x, c.y, c.width, c.height, c.id, font);
+            return;
+        case Kind::kButton:
+            cls = L"BUTTON";
+            style = BS_OWNERDRAW | WS_TABSTOP;
+            font = fonts.button;
+            break;
     }
     if (Frame().AddControl(cls, c.caption.c_str(), c.x, c.y, c.width, c.height, style, c.id, font) == nullptr) return;
     for (const StyleSpec& b : kButtonStyles) {
@@ -248,10 +248,10 @@ HWND AiSettingsDialog::Handle() { return Frame().window(); }
 std::wstring AiSettingsDialog::StatusText() { return Frame().state().status_text; }
 bool AiSettingsDialog::StatusOk() { return Frame().state().status_ok; }
 
-void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }
-void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) {
-    StarterHook() = std::move(starter);
+void AiSettingsDialog::SetMessageBoxForTesting(MessageBoxAnswerFn fn) {
+    Frame().SetMessageBoxForTesting(std::move(fn));
 }
+void AiSettingsDialog::SetWorkerStarterForTesting(WorkerStarter starter) { StarterHook() = std::move(starter); }
 
 void AiSettingsDialog::ShowModal(HWND owner, Engine* engine) {
     if (engine == nullptr || Frame().FrontIfOpen()) return;
@@ -327,9 +327,8 @@ void AiSettingsDialog::OnTestDeepSeek() {
     }
     HWND window = Frame().window();
     const uint64_t serial = CurrentWindowSerial();
-    StartTest(kIdAiTestLlm, [args, window, serial] {
-        DeliverResult(serial, window, kMsgLlmTestDone, RunDeepSeekTest(args));
-    });
+    StartTest(kIdAiTestLlm,
+              [args, window, serial] { DeliverResult(serial, window, kMsgLlmTestDone, RunDeepSeekTest(args)); });
 }
 
 void AiSettingsDialog::OnTestYorin() {
@@ -349,9 +348,8 @@ void AiSettingsDialog::OnTestYorin() {
     }
     HWND window = Frame().window();
     const uint64_t serial = CurrentWindowSerial();
-    StartTest(kIdAiTestCloud, [args, window, serial] {
-        DeliverResult(serial, window, kMsgCloudTestDone, RunCloudTest(args));
-    });
+    StartTest(kIdAiTestCloud,
+              [args, window, serial] { DeliverResult(serial, window, kMsgCloudTestDone, RunCloudTest(args)); });
 }
 
 namespace {
@@ -423,46 +421,46 @@ LRESULT CALLBACK AiSettingsDialog::WndProc(HWND window, UINT message, WPARAM wpa
     LRESULT result = 0;
     if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
     switch (message) {
-    case WM_CREATE:
-        OnCreate();
-        return 0;
-    case WM_NCDESTROY:
-        DropWaitingResults();
-        break;
-    case WM_COMMAND:
-        // The owner-drawn buttons report a double-click as a click and then BN_DBLCLK; only
-        // the click is a command (no second save, no second test).
-        if (HIWORD(wparam) != BN_CLICKED) return 0;
-        switch (LOWORD(wparam)) {
-        case IDCANCEL:
-        case kIdAiClose:
-            DestroyWindow(window);
+        case WM_CREATE:
+            OnCreate();
+            return 0;
+        case WM_NCDESTROY:
+            DropWaitingResults();
             break;
-        case kIdAiSave:
-            Save();
-            break;
-        case kIdAiTestLlm:
-            OnTestDeepSeek();
-            break;
-        case kIdAiTestCloud:
-            OnTestYorin();
-            break;
+        case WM_COMMAND:
+            // The owner-drawn buttons report a double-click as a click and then BN_DBLCLK; only
+            // the click is a command (no second save, no second test).
+            if (HIWORD(wparam) != BN_CLICKED) return 0;
+            switch (LOWORD(wparam)) {
+                case IDCANCEL:
+                case kIdAiClose:
+                    DestroyWindow(window);
+                    break;
+                case kIdAiSave:
+                    Save();
+                    break;
+                case kIdAiTestLlm:
+                    OnTestDeepSeek();
+                    break;
+                case kIdAiTestCloud:
+                    OnTestYorin();
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        case WM_CTLCOLOREDIT:
+            return ControlColours(wparam, kUiText, kUiWhite, Frame().white_brush());
+        case WM_CTLCOLORBTN:
+            return ControlColours(wparam, kUiText, kUiBackground, Frame().background_brush());
+        case WM_CTLCOLORSTATIC:
+            return StaticColours(wparam, lparam);
+        case kMsgLlmTestDone:
+        case kMsgCloudTestDone:
+            OnTestDone(message);
+            return 0;
         default:
             break;
-        }
-        return 0;
-    case WM_CTLCOLOREDIT:
-        return ControlColours(wparam, kUiText, kUiWhite, Frame().white_brush());
-    case WM_CTLCOLORBTN:
-        return ControlColours(wparam, kUiText, kUiBackground, Frame().background_brush());
-    case WM_CTLCOLORSTATIC:
-        return StaticColours(wparam, lparam);
-    case kMsgLlmTestDone:
-    case kMsgCloudTestDone:
-        OnTestDone(message);
-        return 0;
-    default:
-        break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -52,8 +52,8 @@ int RunRunner(const StartSwitch& row) {
 }
 
 // The normal run: the engine with its watchers and the main window until it closes.
-int RunMainWindow(HINSTANCE instance, int show_command, const StartPlan& plan,
-                  MainWindowOptions options, HeldMutex* mutex) {
+int RunMainWindow(HINSTANCE instance, int show_command, const StartPlan& plan, MainWindowOptions options,
+                  HeldMutex* mutex) {
     Engine engine;
     engine.StartReloginWatch();
     engine.StartWorkbenchWatch();
@@ -93,12 +93,10 @@ EntryHooks AssistantEntryHooks() {
     return hooks;
 }
 
-std::wstring StartBanner() {
-    return L"===== 鹿鸣集客服助手（Vetra 原生版）" + VersionLabel() + L" 启动 =====";
-}
+std::wstring StartBanner() { return L"===== 鹿鸣集客服助手（Vetra 原生版）" + VersionLabel() + L" 启动 ====="; }
 
-ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool update_done,
-                                  const std::wstring& exe_path, const RunAsFn& run_as) {
+ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool update_done, const std::wstring& exe_path,
+                                  const RunAsFn& run_as) {
     if (elevated || !plan.elevation_allowed) return ElevationOutcome::kNotNeeded;
     const std::wstring parameters = ElevationParameters(plan.carried, update_done);
     if (run_as && run_as(exe_path, parameters)) {
@@ -109,8 +107,7 @@ ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool upd
     return ElevationOutcome::kRefused;
 }
 
-int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::wstring>& args,
-                 const EntryHooks& hooks) {
+int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::wstring>& args, const EntryHooks& hooks) {
     EnsureLogDir();
     LogInfo(StartBanner());
     const StartPlan plan = PlanStart(args, hooks.switches);

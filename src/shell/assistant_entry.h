@@ -19,8 +19,7 @@ namespace lmj {
 using RunAsFn = std::function<bool(const std::wstring& file, const std::wstring& parameters)>;
 
 // Starts the file elevated and waits for it; false when refused or failed, else its exit code.
-using RunAsAndWaitFn =
-    std::function<bool(const std::wstring& file, const std::wstring& parameters, int* exit_code)>;
+using RunAsAndWaitFn = std::function<bool(const std::wstring& file, const std::wstring& parameters, int* exit_code)>;
 
 struct EntryHooks {
     std::vector<StartSwitch> switches;  // the switch table
@@ -54,11 +53,10 @@ enum class ElevationOutcome {
 };
 
 // The elevated restart of step "runas": parameters from the plan, the outcome logged.
-ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool update_done,
-                                  const std::wstring& exe_path, const RunAsFn& run_as);
+ElevationOutcome RequestElevation(const StartPlan& plan, bool elevated, bool update_done, const std::wstring& exe_path,
+                                  const RunAsFn& run_as);
 
 // The whole start-up; returns the process exit code.
-int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::wstring>& args,
-                 const EntryHooks& hooks);
+int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::wstring>& args, const EntryHooks& hooks);
 
 }  // namespace lmj

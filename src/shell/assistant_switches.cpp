@@ -106,8 +106,7 @@ const std::vector<StartSwitch>& AssistantSwitches() {
         Runner(L"--update-check", static_cast<StartRunner>(RunUpdateCheck)),
         Runner(L"--send-selftest", static_cast<StartRunner>(RunSendSelfTest),
                L"发送实测结束 rc=%d，详见 logs\\send_test.txt", StartKind::kRunnerAfterElevation),
-        Runner(L"--relogin-now", static_cast<StartRunner>(RunReloginNow), nullptr,
-               StartKind::kRunnerAfterElevation),
+        Runner(L"--relogin-now", static_cast<StartRunner>(RunReloginNow), nullptr, StartKind::kRunnerAfterElevation),
         Mode(L"--main-ui-test", StartKind::kMainUiTest),
         Mode(L"--window-test", StartKind::kWindowTest),
     };

@@ -16,8 +16,8 @@ ConnectionTestResult RunDeepSeekTest(const DeepSeekTestArgs& args, const TestSle
 ConnectionTestResult RunCloudTest(const CloudTestArgs& args, const TestSleeper& sleeper) {
     YorinClient client;
     if (sleeper) client.SetSleeper(sleeper);
-    client.Configure(args.endpoint, args.app_id, args.app_secret, args.channel_id, L"lmj", 20,
-                     args.channel_token, 4, L"auto");
+    client.Configure(args.endpoint, args.app_id, args.app_secret, args.channel_id, L"lmj", 20, args.channel_token, 4,
+                     L"auto");
     const ChannelReply reply = client.TestConnection();
     return CloudOutcome(reply.ok, reply.taken_over, reply.reply, reply.error);
 }

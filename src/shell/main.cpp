@@ -9,6 +9,5 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     SetUnhandledExceptionFilter(lmj::CrashFilter);
     lmj::EnableDpiAwareness();
-    return lmj::RunAssistant(instance, show_command, lmj::ProcessCommandLine(),
-                             lmj::AssistantEntryHooks());
+    return lmj::RunAssistant(instance, show_command, lmj::ProcessCommandLine(), lmj::AssistantEntryHooks());
 }

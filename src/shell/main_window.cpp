@@ -84,9 +84,7 @@ WindowFrame<WindowState>& Frame() {
     return frame;
 }
 
-int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return Frame().Ask(text, caption, flags);
-}
+int Ask(const std::wstring& text, const std::wstring& caption, UINT flags) { return Frame().Ask(text, caption, flags); }
 
 MessageFilterFn& FilterHook() {
     static MessageFilterFn hook;
@@ -114,15 +112,14 @@ void AllowCrossIntegrityMessages(HWND window) {
 
 HWND Control(int id) { return Frame().Item(id); }
 
-HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
-                   int height, DWORD style, int id, HFONT font) {
+HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height, DWORD style,
+                   int id, HFONT font) {
     return Frame().AddControl(class_name, caption, x, y, width, height, style, id, font);
 }
 
-HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int height, int id,
-                        HFONT font, const ButtonStyle& style) {
-    HWND button = CreateControl(L"Button", caption, x, y, width, height,
-                                BS_OWNERDRAW | WS_TABSTOP, id, font);
+HWND CreateStyledButton(const wchar_t* caption, int x, int y, int width, int height, int id, HFONT font,
+                        const ButtonStyle& style) {
+    HWND button = CreateControl(L"Button", caption, x, y, width, height, BS_OWNERDRAW | WS_TABSTOP, id, font);
     ButtonStyles::Set(id, style);
     return button;
 }
@@ -140,21 +137,20 @@ void CreateControls() {
     CreateControl(L"Button", L"开机自启", 116, 230, 92, 24, check, kIdAutorun, f.body);
     CreateControl(L"Button", L"关闭到托盘", 216, 230, 106, 24, check, kIdCloseToTray, f.body);
     CreateControl(L"Button", L"掉线自动重连", 330, 230, 120, 24, check, kIdRelogin, f.body);
-    CreateControl(L"Static", L"已回复 0 · 草稿 0 · 拦截 0 · 错误 0 · 今日 0 ｜ 耀林云 0 条", 16, 258,
-                  528, 18, SS_NOPREFIX, kIdStatsLine, f.note);
-    s.draft_hint = CreateControl(L"Static", L"双击某条可直接发送（会二次确认）", 16, 308, 528, 16,
-                                 SS_NOPREFIX, kIdDraftHint, f.note);
-    s.draft_list = CreateControl(L"ListBox", L"", 16, 328, 528, 62,
-                                 WS_VSCROLL | WS_BORDER | LBS_NOTIFY, kIdDraftList, f.body);
+    CreateControl(L"Static", L"已回复 0 · 草稿 0 · 拦截 0 · 错误 0 · 今日 0 ｜ 耀林云 0 条", 16, 258, 528, 18,
+                  SS_NOPREFIX, kIdStatsLine, f.note);
+    s.draft_hint = CreateControl(L"Static", L"双击某条可直接发送（会二次确认）", 16, 308, 528, 16, SS_NOPREFIX,
+                                 kIdDraftHint, f.note);
+    s.draft_list =
+        CreateControl(L"ListBox", L"", 16, 328, 528, 62, WS_VSCROLL | WS_BORDER | LBS_NOTIFY, kIdDraftList, f.body);
     s.send_button = CreateStyledButton(L"发送选中", 16, 394, 120, 28, kIdSendDraft, f.button, kSendStyle);
-    s.dismiss_button =
-        CreateStyledButton(L"忽略选中", 144, 394, 120, 28, kIdDismissDraft, f.button, kDismissStyle);
-    s.no_draft_note = CreateControl(L"Static", L"当前没有待确认的草稿（所有回复都由耀林云端返回）。", 18,
-                                    312, 524, 22, SS_NOPREFIX, kIdNoDraftNote, f.note);
-    s.run_log = CreateControl(L"ListBox", L"", 16, 446, 528, 132,
-                              WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT, kIdRunLog, f.note);
-    CreateControl(L"Static", L"点 X 只缩到右下角托盘（继续自动回复）；右键托盘图标可打开设置与退出。", 16,
-                  588, 528, 18, SS_NOPREFIX, kIdHintLine, f.note);
+    s.dismiss_button = CreateStyledButton(L"忽略选中", 144, 394, 120, 28, kIdDismissDraft, f.button, kDismissStyle);
+    s.no_draft_note = CreateControl(L"Static", L"当前没有待确认的草稿（所有回复都由耀林云端返回）。", 18, 312, 524, 22,
+                                    SS_NOPREFIX, kIdNoDraftNote, f.note);
+    s.run_log = CreateControl(L"ListBox", L"", 16, 446, 528, 132, WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT,
+                              kIdRunLog, f.note);
+    CreateControl(L"Static", L"点 X 只缩到右下角托盘（继续自动回复）；右键托盘图标可打开设置与退出。", 16, 588, 528, 18,
+                  SS_NOPREFIX, kIdHintLine, f.note);
 }
 
 void SetCheck(int id, bool checked) { SetChecked(Control(id), checked); }
@@ -211,9 +207,8 @@ void OnPaint(HDC dc, const RECT& layout) {
     FillGradient(dc, RECT{0, 0, width, f.Scale(62)}, kUiHeaderTop, kUiHeaderBottom);
     DrawTextIn(dc, RECT{m, f.Scale(6), width - m, f.Scale(38)}, kProductName, kUiWhite, f.fonts().title,
                DT_SINGLELINE | DT_VCENTER);
-    DrawTextIn(dc, RECT{m + f.Scale(2), f.Scale(36), width - m, f.Scale(60)},
-               L"耀林云智能客服 · v" + CurrentVersion(), kUiVersionLine, f.fonts().small,
-               DT_SINGLELINE | DT_VCENTER);
+    DrawTextIn(dc, RECT{m + f.Scale(2), f.Scale(36), width - m, f.Scale(60)}, L"耀林云智能客服 · v" + CurrentVersion(),
+               kUiVersionLine, f.fonts().small, DT_SINGLELINE | DT_VCENTER);
     DrawCard(dc, RECT{m - f.Scale(4), f.Scale(68), width - m + f.Scale(4), f.Scale(150)}, 10);
     PaintCaption(dc, width, 156, L"自动回复控制");
     if (Frame().state().drafts_visible) {
@@ -232,15 +227,15 @@ void OnClose(HWND window) {
         }
         ShowWindow(window, SW_HIDE);
         if (Tray::TakeCloseNotice()) {
-            Tray::Balloon(L"仍在后台运行",
-                          L"窗口已缩到右下角托盘，自动回复没有停。托盘图标会一直保留，双击可重新打开，右键可看菜单或退出。",
-                          kBalloonInfo);
+            Tray::Balloon(
+                L"仍在后台运行",
+                L"窗口已缩到右下角托盘，自动回复没有停。托盘图标会一直保留，双击可重新打开，右键可看菜单或退出。",
+                kBalloonInfo);
         }
         LogInfo(L"窗口已最小化到托盘，引擎保持原状态");
         return;
     }
-    if (Ask(L"确定退出客服助手？\n退出后将不再自动回复。", L"退出", MB_ICONQUESTION | MB_YESNO) ==
-        IDYES) {
+    if (Ask(L"确定退出客服助手？\n退出后将不再自动回复。", L"退出", MB_ICONQUESTION | MB_YESNO) == IDYES) {
         MainWindow::Exit();
     }
 }
@@ -257,10 +252,11 @@ void HiddenIconHint(HWND window) {
         if (SUCCEEDED(Shell_NotifyIconGetRect(&id, &r)) && r.right - r.left > 0) return;
     }
     if (!Tray::TakeHiddenIconHint()) return;
-    Tray::Balloon(L"客服助手 · 托盘图标",
-                  L"客服助手已启动并在后台运行。Windows 11 "
-                  L"把图标收进了右下角的「^ 隐藏图标」里，点那个小箭头就能看到；拖出来固定即可，以后直接点图标就能打开。",
-                  kBalloonInfo);
+    Tray::Balloon(
+        L"客服助手 · 托盘图标",
+        L"客服助手已启动并在后台运行。Windows 11 "
+        L"把图标收进了右下角的「^ 隐藏图标」里，点那个小箭头就能看到；拖出来固定即可，以后直接点图标就能打开。",
+        kBalloonInfo);
     LogInfo(L"托盘图标当前在「隐藏图标」区，已提示用户");
 }
 
@@ -471,16 +467,14 @@ void OnTaskbarCreated() {
 
 // ---- creation and the message loop ---------------------------------------------------------
 
-bool MainWindow::Run(HINSTANCE instance, int show_command, Engine* engine,
-                     const MainWindowOptions& options) {
+bool MainWindow::Run(HINSTANCE instance, int show_command, Engine* engine, const MainWindowOptions& options) {
     if (!Create(instance, show_command, engine, options)) return false;
     RunMessageLoop();
     Finish();
     return true;
 }
 
-bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
-                        const MainWindowOptions& options) {
+bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine, const MainWindowOptions& options) {
     WindowState fresh;
     fresh.engine = engine;
     fresh.options = options;
@@ -505,8 +499,8 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine,
     UpdateWindow(window);
     RECT r = {};
     GetWindowRect(window, &r);
-    LogInfo(FormatW(L"主窗口已显示 (%ld,%ld)-(%ld,%ld) 最小化=%d，进入消息循环", r.left, r.top, r.right,
-                    r.bottom, IsIconic(window) ? 1 : 0));
+    LogInfo(FormatW(L"主窗口已显示 (%ld,%ld)-(%ld,%ld) 最小化=%d，进入消息循环", r.left, r.top, r.right, r.bottom,
+                    IsIconic(window) ? 1 : 0));
     Tray::Add();
     SetTimer(window, kTimerHiddenIconHint, 3000, nullptr);
     return true;
@@ -696,8 +690,7 @@ void MainWindow::StartEngineConfirmed() {
         return;
     }
     if (snap.mode == L"auto" &&
-        Ask(AutoStartQuestion(s.engine->DescribeWorkbench()), L"确认开启全自动",
-            MB_ICONWARNING | MB_YESNO) != IDYES) {
+        Ask(AutoStartQuestion(s.engine->DescribeWorkbench()), L"确认开启全自动", MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
     }
     s.engine->Start();
@@ -718,8 +711,8 @@ void MainWindow::SendSelectedDraft() {
         Ask(L"当前没有待确认的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
-    const std::wstring buyer = DraftBuyerLabel(draft.display_name, draft.identity.shop_name,
-                                               draft.identity.buyer_nickname, draft.visitor_id);
+    const std::wstring buyer =
+        DraftBuyerLabel(draft.display_name, draft.identity.shop_name, draft.identity.buyer_nickname, draft.visitor_id);
     if (Ask(SendDraftQuestion(buyer, draft.context, draft.reply, draft.reason), L"发送草稿",
             MB_ICONWARNING | MB_YESNO) != IDYES) {
         return;
@@ -749,8 +742,7 @@ void MainWindow::ChooseTriggerMode() {
     WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
     const std::wstring current = s.engine->config().GetString("trigger_mode", L"notify");
-    const int answer = Ask(TriggerModeQuestion(current), L"触发方式",
-                           MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON1);
+    const int answer = Ask(TriggerModeQuestion(current), L"触发方式", MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON1);
     std::wstring chosen;
     if (answer == IDYES) {
         chosen = L"notify";
@@ -884,16 +876,15 @@ void MainWindow::PlaceBesideWorkbench(HWND window, int width, int height) {
     }
     RECT bench = {};
     HWND workbench = FindWindowByTitle(L"鹿鸣集工作台");
-    if (workbench != nullptr && GetUsableWindowRect(workbench, &bench) &&
-        bench.right + 6 + width <= work.right) {
+    if (workbench != nullptr && GetUsableWindowRect(workbench, &bench) && bench.right + 6 + width <= work.right) {
         x = bench.right + 6;
         y = bench.top;
         if (bench.top + height > work.bottom) y = work.bottom - height;
         if (y < work.top) y = work.top;
     }
     SetWindowPos(window, HWND_NOTOPMOST, x, y, width, height, SWP_NOACTIVATE);
-    LogInfo(FormatW(L"摆放主窗口 px=%d py=%d w=%d h=%d 工作区=(%ld,%ld,%ld,%ld)", x, y, width, height,
-                    work.left, work.top, work.right, work.bottom));
+    LogInfo(FormatW(L"摆放主窗口 px=%d py=%d w=%d h=%d 工作区=(%ld,%ld,%ld,%ld)", x, y, width, height, work.left,
+                    work.top, work.right, work.bottom));
 }
 
 void MainWindow::SetMessageBoxForTesting(MessageBoxAnswerFn fn) { Frame().SetMessageBoxForTesting(std::move(fn)); }

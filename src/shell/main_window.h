@@ -75,8 +75,8 @@ enum MainControl : int {
 };
 
 // Messages of the main window.
-constexpr UINT kMsgProbeExit = WM_APP + 0x4D;      // the main-window probe ends the program
-constexpr UINT kMsgTrayCallback = WM_APP + 0x65;   // the tray icon's mouse messages
+constexpr UINT kMsgProbeExit = WM_APP + 0x4D;     // the main-window probe ends the program
+constexpr UINT kMsgTrayCallback = WM_APP + 0x65;  // the tray icon's mouse messages
 constexpr UINT kMsgUpdateCheckDone = WM_APP + 0x140;
 constexpr UINT kMsgUpdatePrepared = WM_APP + 0x141;
 
@@ -88,8 +88,7 @@ public:
                     const MainWindowOptions& options = MainWindowOptions());
 
     // Run in its three steps, for tests that drive the window from their own thread.
-    static bool Create(HINSTANCE instance, int show_command, Engine* engine,
-                       const MainWindowOptions& options);
+    static bool Create(HINSTANCE instance, int show_command, Engine* engine, const MainWindowOptions& options);
     static void RunMessageLoop();
     static void Finish();
 

@@ -36,8 +36,8 @@ std::wstring ModeLinesText(const std::wstring& workbench, const std::wstring& re
 }
 
 std::wstring StatsLineText(const StatsFigures& f) {
-    std::wstring line = FormatW(L"已回复 %d · 草稿 %d · 拦截 %d · 错误 %d · 今日 %d ｜ ", f.replied,
-                                f.drafts, f.blocked, f.errors, f.sent_today);
+    std::wstring line = FormatW(L"已回复 %d · 草稿 %d · 拦截 %d · 错误 %d · 今日 %d ｜ ", f.replied, f.drafts,
+                                f.blocked, f.errors, f.sent_today);
     line += L"耀林云 ";
     if (!f.cloud_enabled) {
         line += L"已关";
@@ -49,8 +49,7 @@ std::wstring StatsLineText(const StatsFigures& f) {
     return line;
 }
 
-std::wstring LogListLineText(int hour, int minute, int second, const std::wstring& level,
-                             const std::wstring& text) {
+std::wstring LogListLineText(int hour, int minute, int second, const std::wstring& level, const std::wstring& text) {
     std::wstring line = FormatW(L"%02d:%02d:%02d  ", hour, minute, second);
     if (level == L"warn") {
         line += L"⚠ ";
@@ -103,8 +102,8 @@ std::wstring DraftBuyerLabel(const std::wstring& display_name, const std::wstrin
     return TrimWhitespace(visitor_id);
 }
 
-std::wstring SendDraftQuestion(const std::wstring& buyer, const std::wstring& context,
-                               const std::wstring& reply, const std::wstring& reason) {
+std::wstring SendDraftQuestion(const std::wstring& buyer, const std::wstring& context, const std::wstring& reply,
+                               const std::wstring& reason) {
     std::wstring text = L"确认发送这条回复？\n\n买家：";
     // A draft made for one buyer may be read while another conversation is open: name the
     // buyer first, then what the buyer wrote.
@@ -117,8 +116,8 @@ std::wstring SendDraftQuestion(const std::wstring& buyer, const std::wstring& co
 }
 
 std::wstring AutoStartQuestion(const std::wstring& workbench) {
-    return L"即将以【全自动】模式运行：程序会自动把 AI 生成的回复\n直接发送给买家。\n\n当前权限：" +
-           workbench + L"\n\n确定继续吗？";
+    return L"即将以【全自动】模式运行：程序会自动把 AI 生成的回复\n直接发送给买家。\n\n当前权限：" + workbench +
+           L"\n\n确定继续吗？";
 }
 
 std::wstring TriggerModeQuestion(const std::wstring& current) {
@@ -167,8 +166,8 @@ std::vector<TrayMenuItem> TrayMenuItems(bool running, bool prevent_sleep) {
     menu.push_back(item(kTrayUpdate, L"检查更新 / 升级…"));
     menu.push_back(item(kTrayReconnect, L"立即重连（工作台掉线时）"));
     menu.push_back(item(kTrayReplySettings, L"回复设置（延迟秒数）…"));
-    menu.push_back(item(kTrayPreventSleep, prevent_sleep ? L"防息屏：已开启（点此关闭）"
-                                                         : L"防息屏：已关闭（点此开启）"));
+    menu.push_back(
+        item(kTrayPreventSleep, prevent_sleep ? L"防息屏：已开启（点此关闭）" : L"防息屏：已关闭（点此开启）"));
     menu.push_back(item(kTrayReload, L"重新载入配置"));
     menu.push_back(separator);
     menu.push_back(item(kTrayExit, L"退出客服助手"));

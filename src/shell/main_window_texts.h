@@ -11,8 +11,8 @@
 namespace lmj {
 
 // ---- fixed texts ---------------------------------------------------------------------------
-extern const wchar_t kMainWindowTitle[];   // "鹿鸣集客服助手 · 4 店全自动"
-extern const wchar_t kProductName[];       // "鹿鸣集客服助手"
+extern const wchar_t kMainWindowTitle[];  // "鹿鸣集客服助手 · 4 店全自动"
+extern const wchar_t kProductName[];      // "鹿鸣集客服助手"
 
 // ---- status refresh --------------------------------------------------------------------------
 
@@ -37,8 +37,7 @@ std::wstring StatsLineText(const StatsFigures& f);
 
 // One run-log line: "%02d:%02d:%02d  ", the level mark ("⚠ " warn, "✖ " error) and the text on
 // one line (CR and LF become blanks).
-std::wstring LogListLineText(int hour, int minute, int second, const std::wstring& level,
-                             const std::wstring& text);
+std::wstring LogListLineText(int hour, int minute, int second, const std::wstring& level, const std::wstring& text);
 // The local time of a log entry's time (seconds since 1970, truncated to whole seconds).
 void LocalClock(double time, int* hour, int* minute, int* second);
 
@@ -62,8 +61,8 @@ std::wstring DraftBuyerLabel(const std::wstring& display_name, const std::wstrin
                              const std::wstring& buyer_nickname, const std::wstring& visitor_id);
 // The send question: the buyer, the first 80 units of the context, the reply, and the warning
 // for a draft whose reason names a refund or a complaint.
-std::wstring SendDraftQuestion(const std::wstring& buyer, const std::wstring& context,
-                               const std::wstring& reply, const std::wstring& reason);
+std::wstring SendDraftQuestion(const std::wstring& buyer, const std::wstring& context, const std::wstring& reply,
+                               const std::wstring& reason);
 
 // The "auto" start question with the workbench description.
 std::wstring AutoStartQuestion(const std::wstring& workbench);
@@ -95,8 +94,8 @@ enum TrayCommand : int {
 };
 
 struct TrayMenuItem {
-    int id = 0;              // 0: a separator or the greyed state line
-    std::wstring text;       // empty: a separator
+    int id = 0;         // 0: a separator or the greyed state line
+    std::wstring text;  // empty: a separator
     bool greyed = false;
     bool is_default = false;
 };

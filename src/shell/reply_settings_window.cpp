@@ -34,8 +34,8 @@ WindowFrame<ReplyWindowState>& Frame() {
     return frame;
 }
 
-HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height,
-                   DWORD style, int id) {
+HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height, DWORD style,
+                   int id) {
     return Frame().AddControl(class_name, caption, x, y, width, height, style, id, Frame().fonts().body);
 }
 
@@ -55,8 +55,8 @@ void OnCreate() {
     SetChecked(CreateControl(L"BUTTON", L"其他客服/机器人已回复时不再重复回复", 38, 196, 444, 24,
                              BS_AUTOCHECKBOX | WS_TABSTOP, kIdSkipIfOthersReplied),
                skip);
-    SetChecked(CreateControl(L"BUTTON", L"耀林云坐席回复自动转发给买家", 38, 266, 444, 24,
-                             BS_AUTOCHECKBOX | WS_TABSTOP, kIdAgentReplyRelay),
+    SetChecked(CreateControl(L"BUTTON", L"耀林云坐席回复自动转发给买家", 38, 266, 444, 24, BS_AUTOCHECKBOX | WS_TABSTOP,
+                             kIdAgentReplyRelay),
                relay);
     CreateControl(L"BUTTON", L"保存", 38, 328, 100, 32, BS_PUSHBUTTON | WS_TABSTOP, kIdReplySave);
     CreateControl(L"BUTTON", L"关闭", 150, 328, 100, 32, BS_PUSHBUTTON | WS_TABSTOP, kIdReplyClose);
@@ -97,8 +97,7 @@ void ReplySettingsDialog::Save(HWND window) {
     const bool saved = config->Save();
     const std::wstring line = ReplySettingsSavedLine(
         config->GetInt("reply_delay_sec", static_cast<int>(kEngineDefaultReplyDelaySec)),
-        config->GetBool("reply.skip_if_others_replied", false),
-        config->GetBool("yorin.agent_reply_enabled", true));
+        config->GetBool("reply.skip_if_others_replied", false), config->GetBool("yorin.agent_reply_enabled", true));
     if (saved) {
         LogInfo(line);
     } else {
@@ -116,8 +115,8 @@ void ReplySettingsDialog::OnPaint(HDC dc, const RECT& layout) {
     DrawCard(dc, RECT{f.Scale(22), f.Scale(44), w - f.Scale(22), f.Scale(316)}, 10);
     DrawTextIn(dc, RECT{f.Scale(38), f.Scale(60), f.Scale(38 + 200), f.Scale(60 + 22)}, L"回复延迟（秒）", kUiText,
                fonts.body_bold, 0);
-    DrawTextIn(dc, RECT{f.Scale(38 + 150), f.Scale(88), f.Scale(38 + 250), f.Scale(88 + 26)}, L"秒",
-               kUiSecondaryText, fonts.body, 0);
+    DrawTextIn(dc, RECT{f.Scale(38 + 150), f.Scale(88), f.Scale(38 + 250), f.Scale(88 + 26)}, L"秒", kUiSecondaryText,
+               fonts.body, 0);
     PaintLine(dc, 120, L"买家发来消息后先等这么久；这段时间里如果其他客服");
     PaintLine(dc, 139, L"或机器人已经回复，我们就不再重复回复；");
     PaintLine(dc, 158, L"只在没人回的时候，我们才自动回复。");
@@ -130,19 +129,19 @@ LRESULT CALLBACK ReplySettingsDialog::WndProc(HWND window, UINT message, WPARAM 
     LRESULT result = 0;
     if (Frame().Handle(window, message, wparam, lparam, &result)) return result;
     switch (message) {
-    case WM_CREATE:
-        OnCreate();
-        return 0;
-    case WM_COMMAND:
-        if (LOWORD(wparam) == kIdReplySave) Save(window);
-        // Esc (IDCANCEL) closes without saving, as the close button does.
-        if (LOWORD(wparam) == kIdReplyClose || LOWORD(wparam) == IDCANCEL) PostMessageW(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_NCDESTROY:
-        Frame().state().config = nullptr;
-        break;
-    default:
-        break;
+        case WM_CREATE:
+            OnCreate();
+            return 0;
+        case WM_COMMAND:
+            if (LOWORD(wparam) == kIdReplySave) Save(window);
+            // Esc (IDCANCEL) closes without saving, as the close button does.
+            if (LOWORD(wparam) == kIdReplyClose || LOWORD(wparam) == IDCANCEL) PostMessageW(window, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_NCDESTROY:
+            Frame().state().config = nullptr;
+            break;
+        default:
+            break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

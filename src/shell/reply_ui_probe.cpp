@@ -34,8 +34,7 @@ const ProbedControl kProbedControls[] = {
 std::wstring ControlText(HWND control) {
     wchar_t text[128] = {};
     DWORD_PTR copied = 0;
-    SendMessageTimeoutW(control, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        1000, &copied);
+    SendMessageTimeoutW(control, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, &copied);
     text[127] = L'\0';
     return text;
 }
@@ -85,8 +84,8 @@ int RunReplyUiTest() {
     Engine engine;
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE probe_copy = nullptr;
-    if (done == nullptr || !DuplicateHandle(GetCurrentProcess(), done, GetCurrentProcess(), &probe_copy, 0,
-                                            FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (done == nullptr || !DuplicateHandle(GetCurrentProcess(), done, GetCurrentProcess(), &probe_copy, 0, FALSE,
+                                            DUPLICATE_SAME_ACCESS)) {
         LogError(L"回复设置窗口自检：无法创建同步事件");
         if (done != nullptr) CloseHandle(done);
         return 0;

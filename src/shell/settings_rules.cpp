@@ -67,8 +67,7 @@ int ParseReplyDelay(const std::wstring& text) {
 
 std::wstring ReplySettingsSavedLine(int delay, bool skip_if_others_replied, bool agent_reply) {
     return FormatW(L"回复设置已保存：延迟 %d 秒，%s，坐席回复转发=%s", delay,
-                   skip_if_others_replied ? L"他人已回复则跳过" : L"始终自动回复",
-                   agent_reply ? L"开" : L"关");
+                   skip_if_others_replied ? L"他人已回复则跳过" : L"始终自动回复", agent_reply ? L"开" : L"关");
 }
 
 // ---- AI settings ---------------------------------------------------------------------------
@@ -153,8 +152,7 @@ ConnectionTestResult DeepSeekOutcome(bool ok, const std::wstring& model, const s
     return {false, L"✗ DeepSeek 连接失败：" + error};
 }
 
-ConnectionTestResult CloudOutcome(bool ok, bool taken_over, const std::wstring& reply,
-                                  const std::wstring& error) {
+ConnectionTestResult CloudOutcome(bool ok, bool taken_over, const std::wstring& reply, const std::wstring& error) {
     if (ok) return {true, L"✓ 耀林云连接成功！AI 回复：" + reply};
     if (taken_over) return {true, L"⚠ 接口通了，但该会话已被人工接管（reply 为空），属正常状态"};
     return {false, L"✗ 耀林云连接失败：" + error};

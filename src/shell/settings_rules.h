@@ -33,8 +33,8 @@ std::wstring ReplySettingsSavedLine(int delay, bool skip_if_others_replied, bool
 // ---- AI settings ---------------------------------------------------------------------------
 
 // The key prefixes the labels and the empty-key text name.
-extern const wchar_t kLlmKeyPrefix[];         // "sk-"
-extern const wchar_t kCloudSecretPrefix[];    // "kvs_"
+extern const wchar_t kLlmKeyPrefix[];       // "sk-"
+extern const wchar_t kCloudSecretPrefix[];  // "kvs_"
 
 // What the AI settings window read from its controls (texts untrimmed). A field whose control
 // does not exist is empty (no value): it stays out of the patch, so a stored secret is never
@@ -78,8 +78,8 @@ struct ConnectionTestResult {
     std::wstring text;
 };
 
-extern const wchar_t kDeepSeekConnecting[];   // "正在连接 DeepSeek…（最多 15 秒）"
-extern const wchar_t kCloudConnecting[];      // "正在连接耀林云智能客服…（最多 20 秒）"
+extern const wchar_t kDeepSeekConnecting[];  // "正在连接 DeepSeek…（最多 15 秒）"
+extern const wchar_t kCloudConnecting[];     // "正在连接耀林云智能客服…（最多 20 秒）"
 // The test could not start its worker thread.
 extern const wchar_t kTestThreadFailed[];
 
@@ -93,7 +93,6 @@ ConnectionTestResult DeepSeekOutcome(bool ok, const std::wstring& model, const s
                                      const std::wstring& error);
 // The outcome of the cloud test: a reply, a session a human agent holds (also a success), or
 // the error.
-ConnectionTestResult CloudOutcome(bool ok, bool taken_over, const std::wstring& reply,
-                                  const std::wstring& error);
+ConnectionTestResult CloudOutcome(bool ok, bool taken_over, const std::wstring& reply, const std::wstring& error);
 
 }  // namespace lmj

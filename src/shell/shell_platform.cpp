@@ -17,16 +17,14 @@ constexpr int kPerMonitorAware = 2;
 void EnableDpiAwareness() {
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
         using SetContextFn = BOOL(WINAPI*)(HANDLE);
-        auto set_context =
-            reinterpret_cast<SetContextFn>(
+        auto set_context = reinterpret_cast<SetContextFn>(
             reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
         if (set_context != nullptr && set_context(kPerMonitorV2Context)) return;
     }
     if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
         using SetAwarenessFn = HRESULT(WINAPI*)(int);
         auto set_awareness =
-            reinterpret_cast<SetAwarenessFn>(
-            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+            reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
         if (set_awareness != nullptr && set_awareness(kPerMonitorAware) >= 0) return;
     }
     SetProcessDPIAware();

@@ -10,13 +10,13 @@ namespace lmj {
 
 // What a switch makes of the start.
 enum class StartKind {
-    kApplyUpdate,            // the update helper (needs a value)
-    kReplyUiTest,            // the reply settings window with its probe
-    kRunner,                 // a self-test, dump or probe runner, before any elevation
-    kRunnerAfterElevation,   // a runner that needs the elevated restart first
-    kMainUiTest,             // a normal run watched by the main-window probe
-    kWindowTest,             // a normal run without the single-instance check
-    kNormal,                 // no switch: the normal run
+    kApplyUpdate,           // the update helper (needs a value)
+    kReplyUiTest,           // the reply settings window with its probe
+    kRunner,                // a self-test, dump or probe runner, before any elevation
+    kRunnerAfterElevation,  // a runner that needs the elevated restart first
+    kMainUiTest,            // a normal run watched by the main-window probe
+    kWindowTest,            // a normal run without the single-instance check
+    kNormal,                // no switch: the normal run
 };
 
 using StartRunner = int (*)();
@@ -27,8 +27,8 @@ using StartHelper = int (*)(const std::wstring& file, const std::wstring& token)
 struct StartSwitch {
     const wchar_t* name = L"";
     StartKind kind = StartKind::kNormal;
-    StartRunner run = nullptr;      // runners and the reply-window probe
-    StartHelper helper = nullptr;   // the update helper
+    StartRunner run = nullptr;     // runners and the reply-window probe
+    StartHelper helper = nullptr;  // the update helper
     // Logged as info after the runner, with its result in the "%d"; null: no line.
     const wchar_t* closing_log = nullptr;
     // The runner's result is not the exit code (the process ends with 0).
@@ -36,10 +36,10 @@ struct StartSwitch {
 };
 
 // The modifiers: they only change how a start proceeds.
-extern const wchar_t kSwitchNoElevate[];   // "--noelevate"
-extern const wchar_t kSwitchToken[];       // "--token", read in helper mode only
-extern const wchar_t kSwitchElevated[];    // "--elevated", written into the elevated restart
-extern const wchar_t kSwitchUpdated[];     // "--updated", written after a completed update
+extern const wchar_t kSwitchNoElevate[];  // "--noelevate"
+extern const wchar_t kSwitchToken[];      // "--token", read in helper mode only
+extern const wchar_t kSwitchElevated[];   // "--elevated", written into the elevated restart
+extern const wchar_t kSwitchUpdated[];    // "--updated", written after a completed update
 
 // A switch is present when an element of the command line (the program path included) equals
 // it, ignoring ASCII case.

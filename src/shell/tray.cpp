@@ -52,8 +52,7 @@ HICON TrayIcon(HWND window) {
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
     if (s.cached_icon != nullptr && s.cached_for == instance) return s.cached_icon;
     HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), 0));
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     if (icon == nullptr) return LoadIconW(nullptr, IDI_APPLICATION);
     if (s.cached_icon != nullptr) DestroyIcon(s.cached_icon);
     s.cached_icon = icon;
@@ -154,15 +153,14 @@ void Tray::ShowMenu() {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             continue;
         }
-        AppendMenuW(menu, MF_STRING | (item.greyed ? MF_GRAYED : 0), static_cast<UINT_PTR>(item.id),
-                    item.text.c_str());
+        AppendMenuW(menu, MF_STRING | (item.greyed ? MF_GRAYED : 0), static_cast<UINT_PTR>(item.id), item.text.c_str());
     }
     SetMenuDefaultItem(menu, kTrayShow, FALSE);
     POINT cursor = {};
     GetCursorPos(&cursor);
     SetForegroundWindow(window);
-    const int chosen = static_cast<int>(TrackPopupMenu(
-        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr));
+    const int chosen = static_cast<int>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr));
     DestroyMenu(menu);
     PostMessageW(window, WM_NULL, 0, 0);
     if (chosen != 0) MainWindow::OnTrayCommand(chosen);

@@ -48,8 +48,8 @@ WindowFrame<WindowState>& Frame() {
 
 HWND Item(int id) { return Frame().Item(id); }
 
-HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
-                   int height, DWORD style, int id, HFONT font) {
+HWND CreateControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height, DWORD style,
+                   int id, HFONT font) {
     return Frame().AddControl(class_name, caption, x, y, width, height, style, id, font);
 }
 
@@ -84,8 +84,8 @@ void CreateControls() {
     PushButton(L"打开升级日志", 148, 320, 140, 32, kUpdIdOpenLog);
     PushButton(L"关闭", 478, 320, 120, 32, kUpdIdClose);
     Label(L"检查结果 / 更新说明", 18, 364, 584, 22);
-    CreateControl(L"Edit", L"", 18, 388, 584, 190,
-                  WS_VSCROLL | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, kUpdIdLog, f.mono);
+    CreateControl(L"Edit", L"", 18, 388, 584, 190, WS_VSCROLL | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+                  kUpdIdLog, f.mono);
 }
 
 bool IsChecked(int id) { return CheckState(Item(id)).value_or(false); }
@@ -229,7 +229,7 @@ void UpdateWindow::OnInstallClicked() {
         return;
     }
     if (Frame().Ask(InstallConfirmText(result.info.version, CurrentVersion()), kUpdateWindowConfirmCaption,
-            MB_ICONQUESTION | MB_YESNO) != IDYES) {
+                    MB_ICONQUESTION | MB_YESNO) != IDYES) {
         return;
     }
     SetBusy(true);
@@ -259,9 +259,8 @@ void UpdateWindow::OnSaveClicked() {
     if (HWND interval = Item(kUpdIdInterval)) {
         SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
     }
-    if (settings.auto_install &&
-        Frame().Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption, MB_ICONQUESTION | MB_YESNO) !=
-            IDYES) {
+    if (settings.auto_install && Frame().Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption,
+                                             MB_ICONQUESTION | MB_YESNO) != IDYES) {
         SetChecked(Item(kUpdIdAutoInstall), false);
         settings.auto_install = false;
     }

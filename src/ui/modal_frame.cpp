@@ -81,8 +81,8 @@ HWND ModalFrame::Create(HWND owner, HINSTANCE module) {
         return nullptr;
     }
     // Made on the primary monitor for its DPI; WM_CREATE reads the DPI the window really took.
-    const SIZE outer = OuterSizeForDpi(spec_.client_width, spec_.client_height, spec_.style, spec_.ex_style,
-                                       PrimaryMonitorDpi());
+    const SIZE outer =
+        OuterSizeForDpi(spec_.client_width, spec_.client_height, spec_.style, spec_.ex_style, PrimaryMonitorDpi());
     HWND window = CreateWindowExW(spec_.ex_style, spec_.class_name, spec_.title, spec_.style, CW_USEDEFAULT,
                                   CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, module_, nullptr);
     if (window == nullptr) {
@@ -138,10 +138,9 @@ bool ModalFrame::ShowModal(HWND owner) {
     return true;
 }
 
-HWND ModalFrame::AddControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
-                            int height, DWORD style, int id, HFONT font) const {
-    return CreateLoggedControl(window_, module_, dpi_, class_name, caption, x, y, width, height,
-                               style, id, font);
+HWND ModalFrame::AddControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height,
+                            DWORD style, int id, HFONT font) const {
+    return CreateLoggedControl(window_, module_, dpi_, class_name, caption, x, y, width, height, style, id, font);
 }
 
 HWND ModalFrame::AddUnthemedCheckBox(const wchar_t* caption, int x, int y, int width, int height, int id,
@@ -301,15 +300,30 @@ void ModalFrame::OnScroll(int code) {
     const int line = Scale(24);
     const int page = static_cast<int>(info.nPage);
     switch (code) {
-        case SB_TOP: ScrollTo(0); break;
-        case SB_BOTTOM: ScrollTo(LayoutHeight()); break;
-        case SB_LINEUP: ScrollTo(scroll_ - line); break;
-        case SB_LINEDOWN: ScrollTo(scroll_ + line); break;
-        case SB_PAGEUP: ScrollTo(scroll_ - page); break;
-        case SB_PAGEDOWN: ScrollTo(scroll_ + page); break;
+        case SB_TOP:
+            ScrollTo(0);
+            break;
+        case SB_BOTTOM:
+            ScrollTo(LayoutHeight());
+            break;
+        case SB_LINEUP:
+            ScrollTo(scroll_ - line);
+            break;
+        case SB_LINEDOWN:
+            ScrollTo(scroll_ + line);
+            break;
+        case SB_PAGEUP:
+            ScrollTo(scroll_ - page);
+            break;
+        case SB_PAGEDOWN:
+            ScrollTo(scroll_ + page);
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: ScrollTo(info.nTrackPos); break;
-        default: break;
+        case SB_THUMBPOSITION:
+            ScrollTo(info.nTrackPos);
+            break;
+        default:
+            break;
     }
 }
 

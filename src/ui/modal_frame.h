@@ -123,12 +123,11 @@ public:
     void SetMessageBoxForTesting(MessageBoxAnswerFn answer) { boxes_.SetForTesting(std::move(answer)); }
 
     // A control of the window at 96 dpi (CreateLoggedControl).
-    HWND AddControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width,
-                    int height, DWORD style, int id, HFONT font) const;
+    HWND AddControl(const wchar_t* class_name, const wchar_t* caption, int x, int y, int width, int height, DWORD style,
+                    int id, HFONT font) const;
     // An automatic check box in the tab order (AddControl) drawn without the visual theme, which
     // would ignore the window's colours.
-    HWND AddUnthemedCheckBox(const wchar_t* caption, int x, int y, int width, int height, int id,
-                             HFONT font) const;
+    HWND AddUnthemedCheckBox(const wchar_t* caption, int x, int y, int width, int height, int id, HFONT font) const;
     // Scrolls the layout so that the offset is at the top of the client area (held inside the
     // layout).
     void ScrollTo(int offset);

@@ -21,9 +21,7 @@ void DeleteFont(HFONT& font) {
     }
 }
 
-int Channel(int top, int bottom, double t) {
-    return static_cast<int>(top + (bottom - top) * t);
-}
+int Channel(int top, int bottom, double t) { return static_cast<int>(top + (bottom - top) * t); }
 
 }  // namespace
 
@@ -37,9 +35,7 @@ int ReadScreenDpi(int axis_index) {
     return dpi < 1 ? 96 : dpi;
 }
 
-int ScaleForDpi(int value, int dpi) {
-    return MulDiv(value, dpi, 96);
-}
+int ScaleForDpi(int value, int dpi) { return MulDiv(value, dpi, 96); }
 
 namespace {
 
@@ -48,8 +44,7 @@ template <typename Fn>
 Fn SystemCall(const wchar_t* module, const char* name) {
     HMODULE handle = GetModuleHandleW(module);
     if (handle == nullptr) handle = LoadLibraryW(module);
-    return handle != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
-                             : nullptr;
+    return handle != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
 }
 
 }  // namespace
@@ -90,9 +85,8 @@ void SizeWindowForDpi(HWND window, int width, int height, int dpi) {
 }
 
 HFONT CreateUiFont(const wchar_t* face, int size, int dpi, int weight, BYTE pitch_and_family) {
-    return CreateFontW(-ScaleForDpi(size, dpi), 0, 0, 0, weight, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       pitch_and_family, face);
+    return CreateFontW(-ScaleForDpi(size, dpi), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, pitch_and_family, face);
 }
 
 // ---- fonts -----------------------------------------------------------------------------------
@@ -110,22 +104,18 @@ void UiFonts::Create(UiFonts& set, int dpi) {
     set.button_large = CreateUiFont(kUiFontFace, size.button_large, dpi, FW_BOLD);
 }
 
-std::vector<HFONT> UiFonts::All() const {
-    return {title, small, body, body_bold, note, mono, button, button_large};
-}
+std::vector<HFONT> UiFonts::All() const { return {title, small, body, body_bold, note, mono, button, button_large}; }
 
 void UiFonts::Destroy(UiFonts& set) {
-    for (HFONT* font : {&set.title, &set.small, &set.body, &set.body_bold, &set.note, &set.mono,
-                        &set.button, &set.button_large}) {
+    for (HFONT* font :
+         {&set.title, &set.small, &set.body, &set.body_bold, &set.note, &set.mono, &set.button, &set.button_large}) {
         DeleteFont(*font);
     }
 }
 
 // ---- button styles -------------------------------------------------------------------------
 
-void ButtonStyles::Set(int id, const ButtonStyle& style) {
-    StyleMap()[id] = style;
-}
+void ButtonStyles::Set(int id, const ButtonStyle& style) { StyleMap()[id] = style; }
 
 bool ButtonStyles::Find(int id, ButtonStyle* out) {
     const auto it = StyleMap().find(id);
@@ -134,12 +124,10 @@ bool ButtonStyles::Find(int id, ButtonStyle* out) {
     return true;
 }
 
-void ButtonStyles::Clear() {
-    StyleMap().clear();
-}
+void ButtonStyles::Clear() { StyleMap().clear(); }
 
-void PaintRoundedButtonFace(HDC dc, const RECT& rect, COLORREF background, COLORREF fill,
-                            bool pressed, const std::wstring& caption, HFONT font) {
+void PaintRoundedButtonFace(HDC dc, const RECT& rect, COLORREF background, COLORREF fill, bool pressed,
+                            const std::wstring& caption, HFONT font) {
     FillSolid(dc, rect, background);
     RECT face = rect;
     InflateRect(&face, -1, -1);
@@ -148,8 +136,7 @@ void PaintRoundedButtonFace(HDC dc, const RECT& rect, COLORREF background, COLOR
     DrawTextIn(dc, face, caption, kUiWhite, font, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
 }
 
-void PaintStyledButton(const DRAWITEMSTRUCT& item, const ButtonStyle& style, HFONT font,
-                       bool hover) {
+void PaintStyledButton(const DRAWITEMSTRUCT& item, const ButtonStyle& style, HFONT font, bool hover) {
     const bool pressed = (item.itemState & ODS_SELECTED) != 0;
     COLORREF colour = style.normal;
     if (item.itemState & ODS_DISABLED) {
@@ -176,16 +163,14 @@ void FillGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom) {
     for (int i = 0; i < h; ++i) {
         const double t = h == 1 ? 0.0 : static_cast<double>(i) / (h - 1);
         const COLORREF colour =
-            RGB(Channel(GetRValue(top), GetRValue(bottom), t),
-                Channel(GetGValue(top), GetGValue(bottom), t),
+            RGB(Channel(GetRValue(top), GetRValue(bottom), t), Channel(GetGValue(top), GetGValue(bottom), t),
                 Channel(GetBValue(top), GetBValue(bottom), t));
         const RECT row = {rect.left, rect.top + i, rect.right, rect.top + i + 1};
         FillSolid(dc, row, colour);
     }
 }
 
-void RoundRectFill(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF pen,
-                   int pen_width) {
+void RoundRectFill(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF pen, int pen_width) {
     HBRUSH brush = CreateSolidBrush(fill);
     HPEN outline = CreatePen(PS_SOLID, pen_width, pen);
     HGDIOBJ old_brush = SelectObject(dc, brush);
@@ -197,9 +182,7 @@ void RoundRectFill(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF
     DeleteObject(brush);
 }
 
-void DrawCard(HDC dc, const RECT& rect, int radius) {
-    RoundRectFill(dc, rect, radius, kUiWhite, kUiCardBorder, 1);
-}
+void DrawCard(HDC dc, const RECT& rect, int radius) { RoundRectFill(dc, rect, radius, kUiWhite, kUiCardBorder, 1); }
 
 namespace {
 
@@ -209,8 +192,7 @@ TextPaintObserver g_text_observer = nullptr;
 
 void SetTextPaintObserverForTesting(TextPaintObserver observer) { g_text_observer = observer; }
 
-void DrawTextIn(HDC dc, const RECT& rect, const std::wstring& text, COLORREF colour, HFONT font,
-                UINT format) {
+void DrawTextIn(HDC dc, const RECT& rect, const std::wstring& text, COLORREF colour, HFONT font, UINT format) {
     SetTextColor(dc, colour);
     SetBkMode(dc, TRANSPARENT);
     HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
@@ -262,8 +244,7 @@ void SetWorkAreaForTesting(const RECT* area) {
 RECT PrimaryWorkArea() {
     if (g_work_area_overridden) return g_work_area_override;
     RECT work = {};
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left ||
-        work.bottom <= work.top) {
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left || work.bottom <= work.top) {
         work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
     return work;
@@ -290,13 +271,11 @@ void CenterInWorkArea(HWND window) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HWND CreateUiControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
-                     const wchar_t* caption, int x, int y, int width, int height, DWORD style,
-                     int id, HFONT font) {
-    HWND control = CreateWindowExW(
-        WS_EX_LEFT, class_name, caption, style | WS_CHILD | WS_VISIBLE, ScaleForDpi(x, dpi),
-        ScaleForDpi(y, dpi), ScaleForDpi(width, dpi), ScaleForDpi(height, dpi), parent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
+HWND CreateUiControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption, int x,
+                     int y, int width, int height, DWORD style, int id, HFONT font) {
+    HWND control = CreateWindowExW(WS_EX_LEFT, class_name, caption, style | WS_CHILD | WS_VISIBLE, ScaleForDpi(x, dpi),
+                                   ScaleForDpi(y, dpi), ScaleForDpi(width, dpi), ScaleForDpi(height, dpi), parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
     if (control && font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     if (control) RememberLayout(control, x, y, width, height);
     return control;
@@ -335,8 +314,7 @@ BOOL CALLBACK RescaleChild(HWND child, LPARAM param) {
 
 }  // namespace
 
-void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts,
-                       const std::vector<HFONT>& new_fonts) {
+void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts, const std::vector<HFONT>& new_fonts) {
     RescaleJob job = {parent, dpi, &old_fonts, &new_fonts};
     EnumChildWindows(parent, RescaleChild, reinterpret_cast<LPARAM>(&job));
 }

@@ -115,14 +115,13 @@ public:
 // rounded face in the disabled grey, the pressed, hover or normal colour (in that order of
 // precedence), and the caption (at most 255 units) centred in white, one pixel lower while the
 // button is held down.
-void PaintStyledButton(const DRAWITEMSTRUCT& item, const ButtonStyle& style, HFONT font,
-                       bool hover);
+void PaintStyledButton(const DRAWITEMSTRUCT& item, const ButtonStyle& style, HFONT font, bool hover);
 
 // The part both button painters share (the setup wizard picks its own colours): fills the
 // rectangle with the background, draws the face shrunk by one pixel with corner radius 8 in the
 // fill colour, and the caption centred in white, one pixel lower when pressed.
-void PaintRoundedButtonFace(HDC dc, const RECT& rect, COLORREF background, COLORREF fill,
-                            bool pressed, const std::wstring& caption, HFONT font);
+void PaintRoundedButtonFace(HDC dc, const RECT& rect, COLORREF background, COLORREF fill, bool pressed,
+                            const std::wstring& caption, HFONT font);
 
 // ---- painters ----------------------------------------------------------------------------
 
@@ -133,14 +132,12 @@ void FillSolid(HDC dc, const RECT& rect, COLORREF colour);
 void FillGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom);
 // RoundRect over the rectangle with a 2 x radius corner ellipse, filled and outlined with a
 // solid brush and pen made for the call. The radius is not scaled.
-void RoundRectFill(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF pen,
-                   int pen_width);
+void RoundRectFill(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF pen, int pen_width);
 // A white card with the card border, pen width 1.
 void DrawCard(HDC dc, const RECT& rect, int radius);
 // DrawTextW with the colour on a transparent background, in the font when one is given (the
 // previous font is selected back).
-void DrawTextIn(HDC dc, const RECT& rect, const std::wstring& text, COLORREF colour, HFONT font,
-                UINT format);
+void DrawTextIn(HDC dc, const RECT& rect, const std::wstring& text, COLORREF colour, HFONT font, UINT format);
 
 // ---- placement and controls --------------------------------------------------------------
 
@@ -161,16 +158,14 @@ void CenterInWorkArea(HWND window);
 // DPI; extended style WS_EX_LEFT; the style plus WS_CHILD and WS_VISIBLE; the control id as its
 // identifier. When a font is given it is set on the new control (redraw on). Null on failure,
 // with the system's last error left for the caller to report.
-HWND CreateUiControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
-                     const wchar_t* caption, int x, int y, int width, int height, DWORD style,
-                     int id, HFONT font);
+HWND CreateUiControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption, int x,
+                     int y, int width, int height, DWORD style, int id, HFONT font);
 // A control made by CreateUiControl keeps its rectangle at 96 dpi, so it can be laid out again
 // for another DPI. MoveUiControl moves one (position and size at 96 dpi) and keeps the new one.
 void MoveUiControl(HWND control, int dpi, int x, int y, int width, int height);
 // Lays out every control CreateUiControl made in the window again for the dpi, and gives each
 // the font of new_fonts that stands where its old font stood in old_fonts.
-void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts,
-                       const std::vector<HFONT>& new_fonts);
+void RescaleUiControls(HWND parent, int dpi, const std::vector<HFONT>& old_fonts, const std::vector<HFONT>& new_fonts);
 // WM_DPICHANGED of a window with a UiFonts set: when the new DPI (wparam) differs from *dpi,
 // *dpi takes it, the fonts are made anew for it (same sizes), the controls laid out again, the window moved
 // to the suggested rectangle (lparam) and repainted whole.

@@ -52,11 +52,9 @@ void BringWindowToFront(HWND window) {
     SetForegroundWindow(window);
 }
 
-HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
-                         const wchar_t* caption, int x, int y, int width, int height, DWORD style,
-                         int id, HFONT font) {
-    HWND control =
-        CreateUiControl(parent, module, dpi, class_name, caption, x, y, width, height, style, id, font);
+HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption,
+                         int x, int y, int width, int height, DWORD style, int id, HFONT font) {
+    HWND control = CreateUiControl(parent, module, dpi, class_name, caption, x, y, width, height, style, id, font);
     if (control == nullptr) {
         LogError(FormatW(L"创建控件失败 cls=%s id=%d err=%lu", class_name, id, GetLastError()));
     }

@@ -11,8 +11,8 @@
 
 namespace lmj {
 
-using MessageBoxAnswerFn = std::function<int(HWND owner, const std::wstring& text,
-                                             const std::wstring& caption, UINT flags)>;
+using MessageBoxAnswerFn =
+    std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)>;
 
 // One window's message boxes: the system's, or the answers a test set.
 class MessageBoxSeam {
@@ -52,8 +52,7 @@ void UnthemeCheckBox(HWND control);
 void BringWindowToFront(HWND window);
 
 // CreateUiControl, with an error line naming the class and id when the control is not made.
-HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name,
-                         const wchar_t* caption, int x, int y, int width, int height, DWORD style,
-                         int id, HFONT font);
+HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption,
+                         int x, int y, int width, int height, DWORD style, int id, HFONT font);
 
 }  // namespace lmj

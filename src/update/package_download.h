@@ -24,7 +24,7 @@ bool HasMzHeader(const std::wstring& path);
 // `pending_path` names the verified file and `message` is untouched; on failure `message`
 // says why and no pending.exe is left.
 bool DownloadPackage(const UpdateInfo& info, std::wstring* pending_path, std::wstring* message);
-bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring& work_dir,
-                     std::wstring* pending_path, std::wstring* message);
+bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring& work_dir, std::wstring* pending_path,
+                     std::wstring* message);
 
 }  // namespace lmj

@@ -17,20 +17,20 @@
 namespace lmj {
 
 class Sha256 {
- public:
-  Sha256();
-  void Update(const void* data, size_t size);
-  void Update(const std::string& bytes) { Update(bytes.data(), bytes.size()); }
-  // Finishes the computation: 64 lower-case hex digits. The state is spent afterwards.
-  std::string FinalHex();
+public:
+    Sha256();
+    void Update(const void* data, size_t size);
+    void Update(const std::string& bytes) { Update(bytes.data(), bytes.size()); }
+    // Finishes the computation: 64 lower-case hex digits. The state is spent afterwards.
+    std::string FinalHex();
 
- private:
-  void Transform(const uint8_t* block);
+private:
+    void Transform(const uint8_t* block);
 
-  uint32_t state_[8];
-  uint64_t length_ = 0;  // message bytes fed so far
-  uint8_t block_[64];
-  size_t fill_ = 0;
+    uint32_t state_[8];
+    uint64_t length_ = 0;  // message bytes fed so far
+    uint8_t block_[64];
+    size_t fill_ = 0;
 };
 
 // The digest of the whole byte string.

@@ -15,27 +15,27 @@ namespace lmj {
 
 // Exit codes of the apply step (and of the updater process).
 enum ApplyExitCode : int {
-  kApplyOk = 0,
-  kApplyBadCommandFile = 20,  // unreadable, not JSON, or not an object
-  kApplyIncomplete = 21,      // target or pending empty, sha256 not 64 characters, or a path or
-                              // version with a control character or a path that is not a full one
-  kApplyReplaceFailed = 22,   // the old executable is kept or restored where possible
-  kApplyBadToken = 23,
-  kApplyBadTarget = 24,       // the target is not LmjCsAssistant.exe
-  kApplyPendingOutside = 25,  // the package is not in the command file's folder
+    kApplyOk = 0,
+    kApplyBadCommandFile = 20,  // unreadable, not JSON, or not an object
+    kApplyIncomplete = 21,      // target or pending empty, sha256 not 64 characters, or a path or
+                                // version with a control character or a path that is not a full one
+    kApplyReplaceFailed = 22,   // the old executable is kept or restored where possible
+    kApplyBadToken = 23,
+    kApplyBadTarget = 24,       // the target is not LmjCsAssistant.exe
+    kApplyPendingOutside = 25,  // the package is not in the command file's folder
 };
 
 // What happened to the installed program after a failed replacement.
 enum class RollbackState {
-  kUntouched,  // the old program was never changed (or no old program existed)
-  kRestored,   // it was changed and the backup is back in place, verified
-  kFailed,     // it was changed and could not be restored
+    kUntouched,  // the old program was never changed (or no old program existed)
+    kRestored,   // it was changed and the backup is back in place, verified
+    kFailed,     // it was changed and could not be restored
 };
 
 struct ReplaceOutcome {
-  bool ok = false;
-  std::wstring reason;  // why it failed, saying truthfully what became of the old program
-  RollbackState rollback = RollbackState::kUntouched;
+    bool ok = false;
+    std::wstring reason;  // why it failed, saying truthfully what became of the old program
+    RollbackState rollback = RollbackState::kUntouched;
 };
 
 // Puts the package where the target is: a replacing move (write-through, across volumes),
@@ -45,14 +45,14 @@ bool MovePackageIntoPlace(const std::wstring& pending, const std::wstring& targe
 
 // The file operations of a replacement; tests substitute these.
 struct ReplaceSteps {
-  MoveIntoPlace move = MovePackageIntoPlace;
-  // Copies the program to its backup; false with the reason.
-  std::function<bool(const std::wstring& from, const std::wstring& to, std::wstring* error)> copy =
-      [](const std::wstring& from, const std::wstring& to, std::wstring* error) {
-        return CopyFileReporting(from, to, error);
-      };
-  // Writes what the system still holds of the file to the disk; false with GetLastError.
-  std::function<bool(const std::wstring& path)> flush = FlushToDisk;
+    MoveIntoPlace move = MovePackageIntoPlace;
+    // Copies the program to its backup; false with the reason.
+    std::function<bool(const std::wstring& from, const std::wstring& to, std::wstring* error)> copy =
+        [](const std::wstring& from, const std::wstring& to, std::wstring* error) {
+            return CopyFileReporting(from, to, error);
+        };
+    // Writes what the system still holds of the file to the disk; false with GetLastError.
+    std::function<bool(const std::wstring& path)> flush = FlushToDisk;
 };
 
 // Verifies `pending` against `sha256`, keeps the target as `backup` and verifies that copy,
@@ -62,12 +62,10 @@ struct ReplaceSteps {
 ReplaceOutcome ReplaceWithBackupOutcome(const std::wstring& target, const std::wstring& pending,
                                         const std::string& sha256, const std::wstring& backup,
                                         const ReplaceSteps& steps = ReplaceSteps());
-bool ReplaceWithBackup(const std::wstring& target, const std::wstring& pending,
-                       const std::string& sha256, const std::wstring& backup,
-                       std::wstring* error = nullptr);
+bool ReplaceWithBackup(const std::wstring& target, const std::wstring& pending, const std::string& sha256,
+                       const std::wstring& backup, std::wstring* error = nullptr);
 // Copies the backup over the target; the backup stays.
-bool RestoreBackup(const std::wstring& target, const std::wstring& backup,
-                   std::wstring* error = nullptr);
+bool RestoreBackup(const std::wstring& target, const std::wstring& backup, std::wstring* error = nullptr);
 
 // One "time text" line appended to the log file (UTF-8, CR LF); dropped when it cannot be
 // opened.
@@ -78,31 +76,29 @@ enum class ParentWait { kEnded, kTimedOut, kNotRunning };
 
 // What the apply step takes from its surroundings; tests substitute these.
 struct ApplyHooks {
-  std::function<ParentWait(unsigned long pid, unsigned long timeout_ms)> wait_for_parent;
-  std::function<void(int milliseconds)> sleep;
-  // Starts the program through the shell ("open"); the shell's result (above 32 is success).
-  std::function<intptr_t(const std::wstring& file, const std::wstring& parameters,
-                         const std::wstring& folder)>
-      start_program;
-  std::function<bool(const std::wstring& path)> delete_at_reboot;
-  ReplaceSteps replace;
-  std::wstring running_exe;  // "": this process's executable
+    std::function<ParentWait(unsigned long pid, unsigned long timeout_ms)> wait_for_parent;
+    std::function<void(int milliseconds)> sleep;
+    // Starts the program through the shell ("open"); the shell's result (above 32 is success).
+    std::function<intptr_t(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder)>
+        start_program;
+    std::function<bool(const std::wstring& path)> delete_at_reboot;
+    ReplaceSteps replace;
+    std::wstring running_exe;  // "": this process's executable
 };
 // The hooks of a real run.
 ApplyHooks SystemApplyHooks();
 
 // The updater's whole run for the command file and the token from the command line.
 int ApplyUpdate(const std::wstring& command_file, const std::wstring& token);
-int ApplyUpdate(const std::wstring& command_file, const std::wstring& token,
-                const ApplyHooks& hooks);
+int ApplyUpdate(const std::wstring& command_file, const std::wstring& token, const ApplyHooks& hooks);
 
 // The record the apply step leaves for the next start of the assistant.
 struct UpdateOutcome {
-  bool ok = false;
-  std::wstring version;
-  std::wstring from_version;
-  std::wstring error;     // failures only
-  std::wstring rollback;  // failures only: "untouched", "restored" or "failed"
+    bool ok = false;
+    std::wstring version;
+    std::wstring from_version;
+    std::wstring error;     // failures only
+    std::wstring rollback;  // failures only: "untouched", "restored" or "failed"
 };
 // "logs\update_result.json" beside the executable.
 std::wstring UpdateResultPath();

@@ -11,9 +11,9 @@ namespace lmj {
 
 // What a check takes from its surroundings; tests substitute the clock and the files.
 struct UpdateCheckEnv {
-  double (*now)() = nullptr;  // nullptr: NowSeconds
-  std::wstring state_path;    // "": UpdateStatePath()
-  std::wstring base_dir;      // folder a relative local source is taken from; "": GetExeDir()
+    double (*now)() = nullptr;  // nullptr: NowSeconds
+    std::wstring state_path;    // "": UpdateStatePath()
+    std::wstring base_dir;      // folder a relative local source is taken from; "": GetExeDir()
 };
 
 // Blocking; never throws. `manual` lifts the interval gate; `record_state` lets a check
@@ -30,10 +30,8 @@ double ReadLastCheckTime(const std::wstring& state_path);
 // Replaces the file at once (creating the logs folder when missing). False, with the reason
 // in `error` when given, when it could not be written; the old record then stays as it was. A
 // check that cannot record itself logs a warning and answers as usual.
-bool WriteUpdateState(double now, const std::wstring& latest_version,
-                      const std::wstring& last_status);
-bool WriteUpdateState(const std::wstring& state_path, double now,
-                      const std::wstring& latest_version, const std::wstring& last_status,
-                      std::wstring* error = nullptr);
+bool WriteUpdateState(double now, const std::wstring& latest_version, const std::wstring& last_status);
+bool WriteUpdateState(const std::wstring& state_path, double now, const std::wstring& latest_version,
+                      const std::wstring& last_status, std::wstring* error = nullptr);
 
 }  // namespace lmj

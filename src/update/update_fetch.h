@@ -11,10 +11,10 @@
 namespace lmj {
 
 struct FetchResult {
-  bool ok = false;
-  uint32_t status = 0;  // HTTP status; 200 after a local read; 0 when none came
-  int64_t total = 0;    // bytes received, including the chunk that crossed the cap
-  std::wstring error;   // empty when a sink refused
+    bool ok = false;
+    uint32_t status = 0;  // HTTP status; 200 after a local read; 0 when none came
+    int64_t total = 0;    // bytes received, including the chunk that crossed the cap
+    std::wstring error;   // empty when a sink refused
 };
 
 // Receives one chunk; false stops the transfer as a failure without a text.
@@ -30,19 +30,15 @@ constexpr int64_t kPackageCapBytes = 67108864;  // 64 MiB
 
 // File URLs and paths are read from disk, other addresses over HTTP(S). A cap of 0 or less
 // means none. A transfer that ends before the announced length is a failure.
-bool FetchSource(const std::wstring& source, int timeout_sec, int64_t cap, const ByteSink& sink,
-                 FetchResult* result);
-bool HttpGetToSink(const std::wstring& url, int timeout_sec, int64_t cap, const ByteSink& sink,
-                   FetchResult* result);
-bool ReadLocalToSink(const std::wstring& path, int64_t cap, const ByteSink& sink,
-                     FetchResult* result);
+bool FetchSource(const std::wstring& source, int timeout_sec, int64_t cap, const ByteSink& sink, FetchResult* result);
+bool HttpGetToSink(const std::wstring& url, int timeout_sec, int64_t cap, const ByteSink& sink, FetchResult* result);
+bool ReadLocalToSink(const std::wstring& path, int64_t cap, const ByteSink& sink, FetchResult* result);
 
 // The whole content as bytes; `error` is written only on failure.
-bool FetchToString(const std::wstring& source, int timeout_sec, int64_t cap, std::string* out,
-                   std::wstring* error);
+bool FetchToString(const std::wstring& source, int timeout_sec, int64_t cap, std::string* out, std::wstring* error);
 // The content into a new file at `path`; a failed fetch leaves no file there.
-bool FetchToFile(const std::wstring& source, int timeout_sec, int64_t cap,
-                 const std::wstring& path, int64_t* bytes, std::wstring* error);
+bool FetchToFile(const std::wstring& source, int timeout_sec, int64_t cap, const std::wstring& path, int64_t* bytes,
+                 std::wstring* error);
 
 // The system's text for an error code, trimmed; "err=<code>" when it has none.
 std::wstring SystemErrorMessage(uint32_t code);

@@ -30,11 +30,9 @@ bool ProtectWorkFolder(const std::wstring& folder, std::wstring* error = nullptr
 // A fresh GUID as 36 upper-case hex digits and dashes, without braces.
 std::wstring NewSessionToken();
 // Copies, overwriting the destination; on failure `error` (when given) says what and why.
-bool CopyFileReporting(const std::wstring& source, const std::wstring& destination,
-                       std::wstring* error = nullptr);
+bool CopyFileReporting(const std::wstring& source, const std::wstring& destination, std::wstring* error = nullptr);
 // Writes the file at once (WriteFileAtomic); on failure `error` (when given) says what and why.
-bool WriteFileReporting(const std::wstring& path, const std::string& bytes,
-                        std::wstring* error = nullptr);
+bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std::wstring* error = nullptr);
 // The SHA-256 of the file's bytes, read in 64 KiB pieces. False when it cannot be opened or
 // a read fails; `error` (when given) then says why.
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error = nullptr);
@@ -49,8 +47,7 @@ bool EnsureFolderAndParent(const std::wstring& folder);
 // in them for `min_age_seconds` before `now` (a younger one may still serve an updater or a
 // self-test). Links are removed as links, never followed; what is in use stays for next time.
 // Returns the number of folders removed.
-int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now,
-                         double min_age_seconds);
+int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now, double min_age_seconds);
 // The same for this process at start: UpdateTempRoot, keeping UpdateWorkDir, an hour old.
 int RemoveOldWorkFolders();
 

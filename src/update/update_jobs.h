@@ -35,26 +35,26 @@ UpdateCheckResult BusyCheckResult();
 bool StartUpdateInstall(HWND requester, const UpdateInfo& info);
 
 struct CheckJob {
-  HWND requester = nullptr;
-  bool manual = false;
-  void Run();
+    HWND requester = nullptr;
+    bool manual = false;
+    void Run();
 };
 
 struct InstallJob {
-  HWND requester = nullptr;
-  UpdateInfo info;
-  void Run();
+    HWND requester = nullptr;
+    UpdateInfo info;
+    void Run();
 };
 
 // Tests only: where the jobs read settings and put files, how the updater starts and how
 // a thread is started. nullptr restores the real ones.
 struct UpdateJobHooks {
-  std::wstring config_path;  // "": config.json beside the executable
-  UpdateCheckEnv check_env;
-  std::wstring work_dir;     // "": UpdateWorkDir()
-  LaunchHooks launch;
-  // Starts the job's thread; false with GetLastError when it cannot. Empty: a detached thread.
-  std::function<bool(LPTHREAD_START_ROUTINE routine, void* argument)> start_thread;
+    std::wstring config_path;  // "": config.json beside the executable
+    UpdateCheckEnv check_env;
+    std::wstring work_dir;  // "": UpdateWorkDir()
+    LaunchHooks launch;
+    // Starts the job's thread; false with GetLastError when it cannot. Empty: a detached thread.
+    std::function<bool(LPTHREAD_START_ROUTINE routine, void* argument)> start_thread;
 };
 void SetUpdateJobHooksForTesting(const UpdateJobHooks* hooks);
 

@@ -20,8 +20,8 @@ int CompareVersions(const std::wstring& a, const std::wstring& b);
 // has a "version" member, else the object under the channel's name. On false `error` holds
 // the reason and `info` is to be ignored; `error` is written only on failure. The package
 // address must be as trusted as the manifest (see IsPackageSourceTrusted).
-bool ParseManifest(const std::string& bytes, const std::wstring& location,
-                   const std::wstring& channel, UpdateInfo* info, std::wstring* error);
+bool ParseManifest(const std::string& bytes, const std::wstring& location, const std::wstring& channel,
+                   UpdateInfo* info, std::wstring* error);
 
 // The package address to download: absolute addresses stay, a relative one is joined to
 // the manifest's folder, one beginning with '/' to a remote manifest's scheme and host.
@@ -37,9 +37,9 @@ std::string ToLowerAscii(const std::string& text);
 std::wstring DirName(const std::wstring& path);
 
 // The manifest's failure texts.
-extern const wchar_t kManifestNotJson[];      // "update.json 不是合法 JSON：" + parse error
-extern const wchar_t kManifestNoVersion[];    // "清单缺少 version"
-extern const wchar_t kManifestNoUrl[];        // "清单缺少 url（新版 exe 的地址）"
+extern const wchar_t kManifestNotJson[];    // "update.json 不是合法 JSON：" + parse error
+extern const wchar_t kManifestNoVersion[];  // "清单缺少 version"
+extern const wchar_t kManifestNoUrl[];      // "清单缺少 url（新版 exe 的地址）"
 extern const wchar_t kManifestBadSha256[];
 extern const wchar_t kManifestUntrustedUrl[];  // + the package address as displayed
 extern const wchar_t kManifestControlCharacter[];

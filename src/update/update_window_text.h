@@ -33,9 +33,9 @@ std::wstring SettingsNotSavedText(const std::wstring& config_path);
 std::wstring VersionNotSkippedText(const std::wstring& version, const std::wstring& config_path);
 
 // Fixed texts of the window.
-extern const wchar_t kUpdateWindowTitle[];          // "检查更新 / 升级"
-extern const wchar_t kUpdateWindowNotChecked[];     // "（还没检查）"
-extern const wchar_t kUpdateWindowBusyRefusal[];    // "上一次操作还没结束，请稍候。"
+extern const wchar_t kUpdateWindowTitle[];        // "检查更新 / 升级"
+extern const wchar_t kUpdateWindowNotChecked[];   // "（还没检查）"
+extern const wchar_t kUpdateWindowBusyRefusal[];  // "上一次操作还没结束，请稍候。"
 extern const wchar_t kUpdateWindowChecking[];
 extern const wchar_t kUpdateWindowNothingToInstall[];
 extern const wchar_t kUpdateWindowConfirmCaption[];  // "确认升级"
@@ -43,7 +43,7 @@ extern const wchar_t kUpdateWindowDownloading[];
 extern const wchar_t kUpdateWindowInstallReady[];
 extern const wchar_t kUpdateWindowAutoInstallCaption[];  // "全自动升级"
 extern const wchar_t kUpdateWindowAutoInstallQuestion[];
-extern const wchar_t kUpdateWindowWaitCaption[];     // "请稍候"
+extern const wchar_t kUpdateWindowWaitCaption[];  // "请稍候"
 extern const wchar_t kUpdateWindowWaitText[];
 
 }  // namespace lmj

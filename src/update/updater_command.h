@@ -7,16 +7,16 @@
 namespace lmj {
 
 struct UpdaterCommand {
-  std::wstring target;        // the executable to replace
-  std::wstring pending;       // the verified package
-  std::string sha256;         // its digest (lower case once read)
-  std::wstring version;       // being installed
-  std::wstring from_version;  // being replaced
-  unsigned long parent_pid = 0;  // the assistant to wait for; 0: no wait
-  bool restart = true;
-  std::wstring log_dir;       // where update.log and update_result.json go
-  std::wstring notes;
-  std::wstring token;
+    std::wstring target;           // the executable to replace
+    std::wstring pending;          // the verified package
+    std::string sha256;            // its digest (lower case once read)
+    std::wstring version;          // being installed
+    std::wstring from_version;     // being replaced
+    unsigned long parent_pid = 0;  // the assistant to wait for; 0: no wait
+    bool restart = true;
+    std::wstring log_dir;  // where update.log and update_result.json go
+    std::wstring notes;
+    std::wstring token;
 };
 
 // The command file: pretty JSON (indent 2), members in a fixed order.
@@ -29,7 +29,7 @@ bool ParseUpdaterCommand(const std::string& bytes, UpdaterCommand* command);
 std::wstring UpdaterCopyName(unsigned long pid);
 std::wstring UpdaterCommandFileName(unsigned long pid);
 // "<updater>" --apply-update "<command file>" --token "<token>", every path quoted.
-std::wstring BuildUpdaterCommandLine(const std::wstring& updater_path,
-                                     const std::wstring& command_file, const std::wstring& token);
+std::wstring BuildUpdaterCommandLine(const std::wstring& updater_path, const std::wstring& command_file,
+                                     const std::wstring& token);
 
 }  // namespace lmj

@@ -14,125 +14,124 @@ namespace lmj {
 namespace {
 
 bool CreateUpdaterProcess(const std::wstring& command_line, const std::wstring& folder) {
-  std::wstring line = command_line;  // CreateProcessW may write into it
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                      &startup, &process)) {
-    return false;
-  }
-  // The assistant does not wait for its updater: the updater waits for the assistant.
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+    std::wstring line = command_line;  // CreateProcessW may write into it
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &process)) {
+        return false;
+    }
+    // The assistant does not wait for its updater: the updater waits for the assistant.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
 }
 
 // Opens the file for reading and lets others only read it: while the handle is held nobody
 // can write, delete or rename the file. Empty (GetLastError says why) when it cannot be held.
 std::shared_ptr<void> HoldFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::shared_ptr<void>(file, [](void* handle) { CloseHandle(handle); });
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::shared_ptr<void>(file, [](void* handle) { CloseHandle(handle); });
 }
 
 std::wstring HoldFailure(const std::wstring& path) {
-  return L"无法锁定升级文件 " + path + L"：" + SystemErrorMessage(GetLastError());
+    return L"无法锁定升级文件 " + path + L"：" + SystemErrorMessage(GetLastError());
 }
 
 }  // namespace
 
 bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
                     const LaunchHooks& hooks, PreparedUpdater* prepared) {
-  const std::wstring exe = hooks.exe_path.empty() ? ExecutablePath() : hooks.exe_path;
-  const unsigned long pid = hooks.pid != 0 ? hooks.pid : GetCurrentProcessId();
-  PreparedUpdater p;
-  p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;
-  if (!EnsureFolderAndParent(p.work_dir)) {
-    *message = L"无法创建临时目录 " + p.work_dir;
-    return false;
-  }
-  std::wstring error;
-  if (!ProtectWorkFolder(p.work_dir, &error, hooks.label_folder)) {
-    *message = L"无法保护升级目录 " + p.work_dir + L"：" + error;
-    return false;
-  }
+    const std::wstring exe = hooks.exe_path.empty() ? ExecutablePath() : hooks.exe_path;
+    const unsigned long pid = hooks.pid != 0 ? hooks.pid : GetCurrentProcessId();
+    PreparedUpdater p;
+    p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;
+    if (!EnsureFolderAndParent(p.work_dir)) {
+        *message = L"无法创建临时目录 " + p.work_dir;
+        return false;
+    }
+    std::wstring error;
+    if (!ProtectWorkFolder(p.work_dir, &error, hooks.label_folder)) {
+        *message = L"无法保护升级目录 " + p.work_dir + L"：" + error;
+        return false;
+    }
 
-  p.copy_path = PathJoin(p.work_dir, UpdaterCopyName(pid));
-  DeleteFileW(p.copy_path.c_str());
-  if (!CopyFileReporting(exe, p.copy_path, message)) return false;
-  p.held_copy = HoldFile(p.copy_path);
-  if (!p.held_copy) {
-    *message = HoldFailure(p.copy_path);
-    return false;
-  }
-  if (!Sha256File(exe, &p.program_digest, message)) return false;
+    p.copy_path = PathJoin(p.work_dir, UpdaterCopyName(pid));
+    DeleteFileW(p.copy_path.c_str());
+    if (!CopyFileReporting(exe, p.copy_path, message)) return false;
+    p.held_copy = HoldFile(p.copy_path);
+    if (!p.held_copy) {
+        *message = HoldFailure(p.copy_path);
+        return false;
+    }
+    if (!Sha256File(exe, &p.program_digest, message)) return false;
 
-  UpdaterCommand command;
-  command.target = exe;
-  command.pending = pending_path;
-  command.sha256 = info.sha256;
-  command.version = info.version;
-  command.from_version = CurrentVersion();
-  command.parent_pid = pid;
-  command.restart = true;
-  command.log_dir = hooks.log_dir.empty() ? PathJoin(DirName(exe), L"logs") : hooks.log_dir;
-  command.notes = info.notes;
-  command.token = NewSessionToken();
-  p.command_file = PathJoin(p.work_dir, UpdaterCommandFileName(pid));
-  p.command_bytes = BuildUpdaterCommandFile(command);
-  if (!WriteFileBytes(p.command_file, p.command_bytes)) {
-    *message = L"写升级指令失败：" + p.command_file;
-    return false;
-  }
-  p.held_command = HoldFile(p.command_file);
-  if (!p.held_command) {
-    *message = HoldFailure(p.command_file);
-    return false;
-  }
-  p.command_line = BuildUpdaterCommandLine(p.copy_path, p.command_file, command.token);
-  *prepared = p;
-  return true;
+    UpdaterCommand command;
+    command.target = exe;
+    command.pending = pending_path;
+    command.sha256 = info.sha256;
+    command.version = info.version;
+    command.from_version = CurrentVersion();
+    command.parent_pid = pid;
+    command.restart = true;
+    command.log_dir = hooks.log_dir.empty() ? PathJoin(DirName(exe), L"logs") : hooks.log_dir;
+    command.notes = info.notes;
+    command.token = NewSessionToken();
+    p.command_file = PathJoin(p.work_dir, UpdaterCommandFileName(pid));
+    p.command_bytes = BuildUpdaterCommandFile(command);
+    if (!WriteFileBytes(p.command_file, p.command_bytes)) {
+        *message = L"写升级指令失败：" + p.command_file;
+        return false;
+    }
+    p.held_command = HoldFile(p.command_file);
+    if (!p.held_command) {
+        *message = HoldFailure(p.command_file);
+        return false;
+    }
+    p.command_line = BuildUpdaterCommandLine(p.copy_path, p.command_file, command.token);
+    *prepared = p;
+    return true;
 }
 
 bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, const LaunchHooks& hooks) {
-  // The copy runs with this program's rights and does what the command file says: what the
-  // paths name now must be exactly what was written (a file changed before it was held, or a
-  // folder swapped under the paths, shows here).
-  std::string digest;
-  const bool intact = Sha256File(prepared->copy_path, &digest) && digest == prepared->program_digest &&
-                      ReadFileBytes(prepared->command_file) == prepared->command_bytes;
-  bool started = false;
-  DWORD error = ERROR_SUCCESS;
-  if (intact) {
-    started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
-                          : CreateUpdaterProcess(prepared->command_line, prepared->work_dir);
-    error = GetLastError();
-  }
-  prepared->held_copy.reset();
-  prepared->held_command.reset();
-  if (!intact) {
-    *message = L"升级助手副本或升级指令在启动前被改动，已取消升级";
-    return false;
-  }
-  if (!started) {
-    *message = L"启动升级助手失败：" + SystemErrorMessage(error) + L"\n（本程序以管理员运行时会继承同样的权限）";
-    return false;
-  }
-  LogInfo(L"升级助手已启动，主程序即将退出以完成替换：" + prepared->copy_path);
-  return true;
+    // The copy runs with this program's rights and does what the command file says: what the
+    // paths name now must be exactly what was written (a file changed before it was held, or a
+    // folder swapped under the paths, shows here).
+    std::string digest;
+    const bool intact = Sha256File(prepared->copy_path, &digest) && digest == prepared->program_digest &&
+                        ReadFileBytes(prepared->command_file) == prepared->command_bytes;
+    bool started = false;
+    DWORD error = ERROR_SUCCESS;
+    if (intact) {
+        started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
+                              : CreateUpdaterProcess(prepared->command_line, prepared->work_dir);
+        error = GetLastError();
+    }
+    prepared->held_copy.reset();
+    prepared->held_command.reset();
+    if (!intact) {
+        *message = L"升级助手副本或升级指令在启动前被改动，已取消升级";
+        return false;
+    }
+    if (!started) {
+        *message = L"启动升级助手失败：" + SystemErrorMessage(error) + L"\n（本程序以管理员运行时会继承同样的权限）";
+        return false;
+    }
+    LogInfo(L"升级助手已启动，主程序即将退出以完成替换：" + prepared->copy_path);
+    return true;
 }
 
 bool LaunchUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message) {
-  return LaunchUpdater(info, pending_path, message, LaunchHooks());
+    return LaunchUpdater(info, pending_path, message, LaunchHooks());
 }
 
 bool LaunchUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
                    const LaunchHooks& hooks) {
-  PreparedUpdater prepared;
-  return PrepareUpdater(info, pending_path, message, hooks, &prepared) &&
-         StartPreparedUpdater(&prepared, message, hooks);
+    PreparedUpdater prepared;
+    return PrepareUpdater(info, pending_path, message, hooks, &prepared) &&
+           StartPreparedUpdater(&prepared, message, hooks);
 }
 
 }  // namespace lmj

@@ -14,28 +14,28 @@ namespace lmj {
 
 // What the launch takes from its surroundings; tests substitute these.
 struct LaunchHooks {
-  std::wstring exe_path;     // the running executable; "": this process's module
-  unsigned long pid = 0;     // the running assistant; 0: this process
-  std::wstring work_dir;     // "": UpdateWorkDir()
-  std::wstring log_dir;      // "": the logs folder beside exe_path
-  LabelFolder label_folder = SetNoWriteUpLabel;  // the work folder's label when elevated
-  // Starts the updater with the command line in the folder; false with the system error
-  // left in GetLastError when it could not start.
-  std::function<bool(const std::wstring& command_line, const std::wstring& folder)> start;
+    std::wstring exe_path;                         // the running executable; "": this process's module
+    unsigned long pid = 0;                         // the running assistant; 0: this process
+    std::wstring work_dir;                         // "": UpdateWorkDir()
+    std::wstring log_dir;                          // "": the logs folder beside exe_path
+    LabelFolder label_folder = SetNoWriteUpLabel;  // the work folder's label when elevated
+    // Starts the updater with the command line in the folder; false with the system error
+    // left in GetLastError when it could not start.
+    std::function<bool(const std::wstring& command_line, const std::wstring& folder)> start;
 };
 
 // The updater copy and its command file, written and then held open without write or delete
 // sharing until the copy has started, so nothing can change or swap them in between. The
 // files are released when the last copy of this record goes.
 struct PreparedUpdater {
-  std::wstring work_dir;
-  std::wstring copy_path;
-  std::wstring command_file;
-  std::wstring command_line;
-  std::string program_digest;  // SHA-256 of the running executable: the copy must match it
-  std::string command_bytes;   // what was written into the command file
-  std::shared_ptr<void> held_copy;
-  std::shared_ptr<void> held_command;
+    std::wstring work_dir;
+    std::wstring copy_path;
+    std::wstring command_file;
+    std::wstring command_line;
+    std::string program_digest;  // SHA-256 of the running executable: the copy must match it
+    std::string command_bytes;   // what was written into the command file
+    std::shared_ptr<void> held_copy;
+    std::shared_ptr<void> held_command;
 };
 
 // Protects the work folder, copies the executable, writes cmd_<pid>.json and holds both.

@@ -9,49 +9,49 @@ namespace lmj {
 namespace {
 
 bool WriteAndFlush(HANDLE file, const void* data, size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, next, chunk, &written, nullptr)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, next, chunk, &written, nullptr)) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        next += written;
+        size -= written;
     }
-    next += written;
-    size -= written;
-  }
-  // Flushed before the move: otherwise the target could name a file whose bytes never
-  // reached the disk.
-  return FlushFileBuffers(file) != 0;
+    // Flushed before the move: otherwise the target could name a file whose bytes never
+    // reached the disk.
+    return FlushFileBuffers(file) != 0;
 }
 
 }  // namespace
 
 bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size) {
-  if (path.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  const std::wstring temp = path + L".tmp";
-  bool ok;
-  {
-    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    ok = WriteAndFlush(file.get(), data, size);
-  }
-  ok = ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temp.c_str());
-    SetLastError(error);
-  }
-  return ok;
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const std::wstring temp = path + L".tmp";
+    bool ok;
+    {
+        UniqueHandle file(
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        ok = WriteAndFlush(file.get(), data, size);
+    }
+    ok = ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temp.c_str());
+        SetLastError(error);
+    }
+    return ok;
 }
 
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
-  return WriteFileAtomic(path, bytes.data(), bytes.size());
+    return WriteFileAtomic(path, bytes.data(), bytes.size());
 }
 
 }  // namespace lmj

@@ -30,8 +30,7 @@ bool Bitmap::SaveBmp(const Bitmap& picture, const std::wstring& path) {
     // The header holds 32-bit sizes: a picture that does not fit would give a broken file.
     if (image_size + 54 > 0xFFFFFFFFull) return false;
 
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
 
     uint8_t header[54] = {};

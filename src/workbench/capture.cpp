@@ -104,8 +104,8 @@ struct ScreenFrame::Section {
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
         void* pixels = nullptr;
-        bitmap = bytes <= 0x7FFFFFFFull ? CreateDIBSection(memory, &info, DIB_RGB_COLORS, &pixels, nullptr, 0)
-                                        : nullptr;
+        bitmap =
+            bytes <= 0x7FFFFFFFull ? CreateDIBSection(memory, &info, DIB_RGB_COLORS, &pixels, nullptr, 0) : nullptr;
         if (!bitmap || !pixels) {
             Release();
             SetError(error, L"创建位图失败（内存不足？）");
@@ -176,11 +176,13 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
     }
     const int screen_w = GetDeviceCaps(screen, HORZRES);
     const int screen_h = GetDeviceCaps(screen, VERTRES);
-    const bool overlaps = static_cast<int64_t>(x) + w > 0 && static_cast<int64_t>(y) + h > 0 &&
-                          x < screen_w && y < screen_h;
+    const bool overlaps =
+        static_cast<int64_t>(x) + w > 0 && static_cast<int64_t>(y) + h > 0 && x < screen_w && y < screen_h;
     if (!overlaps) {
-        SetError(error, FormatW(L"截图区域完全在屏幕外（区域 %d,%d %dx%d，屏幕 %dx%d）——工作台可能已最小化或换了显示器，请重新校准",
-                                x, y, w, h, screen_w, screen_h));
+        SetError(
+            error,
+            FormatW(L"截图区域完全在屏幕外（区域 %d,%d %dx%d，屏幕 %dx%d）——工作台可能已最小化或换了显示器，请重新校准",
+                    x, y, w, h, screen_w, screen_h));
         return false;
     }
     if (!section_->Ensure(w, h, error)) return false;
@@ -193,14 +195,13 @@ bool ScreenFrame::Capture(const ScreenRect& rect, std::wstring* error) {
     const int cx0 = std::max(x, vx), cy0 = std::max(y, vy);
     const int cx1 = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(x) + w, vr));
     const int cy1 = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(y) + h, vb));
-    const bool whole =
-        cx0 == x && cy0 == y && cx1 == static_cast<int64_t>(x) + w && cy1 == static_cast<int64_t>(y) + h;
+    const bool whole = cx0 == x && cy0 == y && cx1 == static_cast<int64_t>(x) + w && cy1 == static_cast<int64_t>(y) + h;
     if (!whole) std::memset(section_->bits, 0, section_->Bytes());
     SetLastError(0);
-    const BOOL copied = cx1 > cx0 && cy1 > cy0
-                            ? BitBlt(section_->memory, cx0 - x, cy0 - y, cx1 - cx0, cy1 - cy0, screen, cx0, cy0,
-                                     SRCCOPY | CAPTUREBLT)
-                            : BitBlt(section_->memory, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT);
+    const BOOL copied =
+        cx1 > cx0 && cy1 > cy0
+            ? BitBlt(section_->memory, cx0 - x, cy0 - y, cx1 - cx0, cy1 - cy0, screen, cx0, cy0, SRCCOPY | CAPTUREBLT)
+            : BitBlt(section_->memory, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT);
     const DWORD copy_error = GetLastError();
     GdiFlush();
     if (!copied) {

@@ -10,10 +10,10 @@
 namespace lmj {
 namespace {
 
-const wchar_t kCompareDropped[] = {
-    0x0020, 0x0009, 0x000D, 0x000A, 0x3000, 0x002C, 0x3002, 0x002E, 0x0021, 0xFF01, 0x003F,
-    0xFF1F, 0x3001, 0x003B, 0xFF1B, 0x003A, 0xFF1A, 0x007E, 0xFF5E, 0x0022, 0x0027, 0x201C,
-    0x201D, 0x2018, 0x2019, 0x0028, 0x0029, 0xFF08, 0xFF09, 0x005B, 0x005D, 0x3010, 0x3011, 0};
+const wchar_t kCompareDropped[] = {0x0020, 0x0009, 0x000D, 0x000A, 0x3000, 0x002C, 0x3002, 0x002E, 0x0021,
+                                   0xFF01, 0x003F, 0xFF1F, 0x3001, 0x003B, 0xFF1B, 0x003A, 0xFF1A, 0x007E,
+                                   0xFF5E, 0x0022, 0x0027, 0x201C, 0x201D, 0x2018, 0x2019, 0x0028, 0x0029,
+                                   0xFF08, 0xFF09, 0x005B, 0x005D, 0x3010, 0x3011, 0};
 
 // Blocks of the assistant's own short texts are shorter than this.
 constexpr size_t kOwnAutoReplyMaxUnits = 30;
@@ -36,26 +36,23 @@ bool IsDateStamp(const std::wstring& t) {
 }
 
 bool IsDashRule(const std::wstring& t) {
-    return std::all_of(t.begin(), t.end(), [](wchar_t c) {
-        return c == L'~' || c == L'_' || c == 0x2014 || c == L'-';
-    });
+    return std::all_of(t.begin(), t.end(),
+                       [](wchar_t c) { return c == L'~' || c == L'_' || c == 0x2014 || c == L'-'; });
 }
 
 int SideOf(int left, int right, int width, double buyer_x_max, double seller_x_min) {
-    if (left <= static_cast<int>(width * 0.35) && right <= static_cast<int>(width * buyer_x_max))
-        return kSideBuyer;
+    if (left <= static_cast<int>(width * 0.35) && right <= static_cast<int>(width * buyer_x_max)) return kSideBuyer;
     if (right >= static_cast<int>(width * 0.88)) return kSideSeller;
     if (left >= static_cast<int>(width * seller_x_min)) return kSideSeller;
     return kSideUndecided;
 }
 
 // Closes one group of lines into a block (appended when its text is not empty).
-void FlushChatBlock(std::vector<OcrLine>& group, int width, double buyer_x_max,
-                    double seller_x_min, std::vector<ChatBlock>& out) {
+void FlushChatBlock(std::vector<OcrLine>& group, int width, double buyer_x_max, double seller_x_min,
+                    std::vector<ChatBlock>& out) {
     if (group.empty()) return;
-    std::stable_sort(group.begin(), group.end(), [](const OcrLine& a, const OcrLine& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::stable_sort(group.begin(), group.end(),
+                     [](const OcrLine& a, const OcrLine& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     std::wstring joined;
     int left = group.front().x, top = group.front().y, right = 0, bottom = 0;
     for (const OcrLine& l : group) {
@@ -81,8 +78,8 @@ void FlushChatBlock(std::vector<OcrLine>& group, int width, double buyer_x_max,
 
 }  // namespace
 
-std::vector<ChatBlock> SplitChatBlocks(const std::vector<OcrLine>& lines, int chat_width,
-                                       double buyer_x_max, double seller_x_min, int row_gap) {
+std::vector<ChatBlock> SplitChatBlocks(const std::vector<OcrLine>& lines, int chat_width, double buyer_x_max,
+                                       double seller_x_min, int row_gap) {
     std::vector<OcrLine> kept;
     for (const OcrLine& l : lines) {
         if (!l.text.empty() && !IsChatNoiseLine(l.text)) kept.push_back(l);
@@ -161,8 +158,7 @@ bool IsClockText(const std::wstring& text) {
     if (colon == std::wstring::npos) return false;
     const std::wstring before = text.substr(0, colon);
     const std::wstring after = text.substr(colon + 1);
-    return before.size() >= 1 && before.size() <= 2 && IsAllDigits(before) && after.size() == 2 &&
-           IsAllDigits(after);
+    return before.size() >= 1 && before.size() <= 2 && IsAllDigits(before) && after.size() == 2 && IsAllDigits(after);
 }
 
 bool IsReceptionTimerText(const std::wstring& text) {
@@ -174,8 +170,7 @@ bool IsReceptionTimerText(const std::wstring& text) {
 }
 
 bool IsOwnAutoReplyText(const std::wstring& text) {
-    return ContainsText(text, L"机器人") || ContainsText(text, L"自动回复") ||
-           ContainsText(text, L"客服回复助手");
+    return ContainsText(text, L"机器人") || ContainsText(text, L"自动回复") || ContainsText(text, L"客服回复助手");
 }
 
 bool IsAllDigits(const std::wstring& text) {
@@ -186,9 +181,7 @@ bool IsChatNoiseLine(const std::wstring& text) {
     const std::wstring t0 = TrimWhitespace(text);
     if (t0.empty()) return true;
     const std::wstring t = RemoveWhitespace(t0);
-    if (t == L"已读" || t == L"未读" ||
-        (ContainsText(t, L"未读") && ContainsText(t, L"表示对方尚未阅读")))
-        return true;
+    if (t == L"已读" || t == L"未读" || (ContainsText(t, L"未读") && ContainsText(t, L"表示对方尚未阅读"))) return true;
     if (t == L"以下为新消息" || IsClockText(t)) return true;
     if (StartsWith(t, L"昨天")) {
         const std::wstring rest = t.substr(2);
@@ -197,8 +190,7 @@ bool IsChatNoiseLine(const std::wstring& text) {
     if (IsDateStamp(t)) return true;
     if (t == L"对方撤回了一条消息" || t == L"消息已撤回") return true;
     if (IsDashRule(t)) return true;
-    if (StartsWith(t, L"当前用户来自") || ContainsText(t, L"接待中") || IsReceptionTimerText(t))
-        return true;
+    if (StartsWith(t, L"当前用户来自") || ContainsText(t, L"接待中") || IsReceptionTimerText(t)) return true;
     return t == L"查看" || t == L"查看>" || t == L"主账号" || t == L"接收中";
 }
 

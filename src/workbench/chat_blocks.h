@@ -8,8 +8,8 @@ namespace lmj {
 
 // One message block of the chat area.
 struct ChatBlock {
-    std::wstring text;  // NormalizeLine of the block's trimmed line texts, joined; never empty
-    int side = 2;       // 0 buyer, 1 seller, 2 undecided
+    std::wstring text;               // NormalizeLine of the block's trimmed line texts, joined; never empty
+    int side = 2;                    // 0 buyer, 1 seller, 2 undecided
     int x = 0, y = 0, w = 0, h = 0;  // bounding box in pixels of the recognised picture
     std::vector<OcrLine> lines;      // ordered by top edge, then left edge
 };
@@ -21,8 +21,8 @@ constexpr int kSideUndecided = 2;
 // Groups the recognised lines of the chat area into message blocks, top to bottom, and tells
 // buyer from seller by the block's horizontal position. Noise lines (read receipts, clock
 // labels, recall notices, reception timers) are dropped first.
-std::vector<ChatBlock> SplitChatBlocks(const std::vector<OcrLine>& lines, int chat_width,
-                                       double buyer_x_max, double seller_x_min, int row_gap);
+std::vector<ChatBlock> SplitChatBlocks(const std::vector<OcrLine>& lines, int chat_width, double buyer_x_max,
+                                       double seller_x_min, int row_gap);
 
 // The buyer blocks that say something once punctuation is ignored.
 std::vector<ChatBlock> FilterBuyer(const std::vector<ChatBlock>& blocks);

@@ -24,7 +24,7 @@ std::unique_lock<std::recursive_mutex> LockSyntheticInput() {
 }
 
 const uint16_t kReleasedKeys[17] = {
-    VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU, VK_SHIFT, VK_LSHIFT, VK_RSHIFT,
+    VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU, VK_SHIFT,  VK_LSHIFT, VK_RSHIFT,
     VK_LWIN,    VK_RWIN,     VK_RETURN,   'V',     'C',      'A',      VK_ESCAPE, VK_TAB,
 };
 
@@ -72,11 +72,12 @@ InputBackend Current() {
     }
     if (!b.mouse) b.mouse = [](uint32_t flags) { mouse_event(flags, 0, 0, 0, 0); };
     if (!b.key) {
-        b.key = [](uint16_t vk, bool up) {
-            keybd_event(static_cast<BYTE>(vk), 0, up ? KEYEVENTF_KEYUP : 0, 0);
-        };
+        b.key = [](uint16_t vk, bool up) { keybd_event(static_cast<BYTE>(vk), 0, up ? KEYEVENTF_KEYUP : 0, 0); };
     }
-    if (!b.sleep) b.sleep = [](int ms) { if (ms > 0) Sleep(static_cast<DWORD>(ms)); };
+    if (!b.sleep)
+        b.sleep = [](int ms) {
+            if (ms > 0) Sleep(static_cast<DWORD>(ms));
+        };
     if (!b.try_set_clipboard) b.try_set_clipboard = RealTrySetClipboard;
     return b;
 }

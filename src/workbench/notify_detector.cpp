@@ -81,22 +81,18 @@ NotifyHit NotifyDetector::Detect(HWND workbench, OcrEngine* ocr) {
         }
         if (!hit.found) continue;
         seen.push_back(hit.key);
-        if (!result.found && !dedupe_.Suppresses(hit.key, seam_.now(), pass_.dedupe_seconds))
-            result = hit;
+        if (!result.found && !dedupe_.Suppresses(hit.key, seam_.now(), pass_.dedupe_seconds)) result = hit;
     }
     PruneDedupe(seen);
     return result;
 }
 
-NotifyHit NotifyDetector::RunSource(const std::wstring& source, HWND workbench, OcrEngine* ocr,
-                                    int screen_w, int screen_h) {
+NotifyHit NotifyDetector::RunSource(const std::wstring& source, HWND workbench, OcrEngine* ocr, int screen_w,
+                                    int screen_h) {
     if (source == L"remind") return DetectRemindPopup(ocr);
-    if (source == L"window")
-        return DetectNoticeWindow(workbench, NotifyRegionPixels(pass_.region, screen_w, screen_h));
-    if (source == L"image")
-        return DetectImageChange(NotifyRegionPixels(pass_.region, screen_w, screen_h), ocr);
-    if (source == L"unread")
-        return DetectUnreadBadge(NotifyRegionPixels(pass_.unread_region, screen_w, screen_h));
+    if (source == L"window") return DetectNoticeWindow(workbench, NotifyRegionPixels(pass_.region, screen_w, screen_h));
+    if (source == L"image") return DetectImageChange(NotifyRegionPixels(pass_.region, screen_w, screen_h), ocr);
+    if (source == L"unread") return DetectUnreadBadge(NotifyRegionPixels(pass_.unread_region, screen_w, screen_h));
     return NotifyHit();
 }
 
@@ -106,9 +102,7 @@ void NotifyDetector::MarkHandled(const NotifyHit& hit) {
     ++hit_counts_[hit.source];
 }
 
-void NotifyDetector::PruneDedupe(const std::vector<std::wstring>& seen_keys) {
-    dedupe_.Prune(seen_keys, seam_.now());
-}
+void NotifyDetector::PruneDedupe(const std::vector<std::wstring>& seen_keys) { dedupe_.Prune(seen_keys, seam_.now()); }
 
 NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
     RECT r = {0, 0, 0, 0};
@@ -167,8 +161,7 @@ NotifyHit NotifyDetector::DetectNoticeWindow(HWND workbench, const ScreenRect& r
     }
     const uint32_t workbench_pid = workbench ? seam_.window_pid(workbench) : 0;
     const std::vector<NoticeWindowCandidate> ranked =
-        RankNoticeWindows(windows, reinterpret_cast<uintptr_t>(workbench), workbench_pid, region,
-                          pass_.window_class);
+        RankNoticeWindows(windows, reinterpret_cast<uintptr_t>(workbench), workbench_pid, region, pass_.window_class);
     const int changed = notices_.Step(ranked);
     if (changed < 0) return NotifyHit();
     const NoticeWindowCandidate& c = ranked[static_cast<size_t>(changed)];

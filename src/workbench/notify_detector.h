@@ -20,15 +20,15 @@ class Config;
 class OcrEngine;
 
 struct NotifySettings {
-    std::wstring detect = L"auto";      // source selection, lower-cased
+    std::wstring detect = L"auto";  // source selection, lower-cased
     double dedupe_seconds = 45;
-    double image_diff_threshold = 6;    // percent
-    int click_dx = 0;                   // added to every click point
+    double image_diff_threshold = 6;  // percent
+    int click_dx = 0;                 // added to every click point
     int click_dy = 0;
-    std::wstring window_class;          // a notice-window class named by the user
+    std::wstring window_class;  // a notice-window class named by the user
     RegionFraction region = {0.60, 0.62, 0.40, 0.38};
     RegionFraction unread_region = {0.04, 0.50, 0.25, 0.48};
-    double remind_min_interval = 12;    // seconds between two popup reports
+    double remind_min_interval = 12;  // seconds between two popup reports
 };
 
 class NotifyDetector {
@@ -58,14 +58,13 @@ public:
     NotifyHit DetectUnreadBadge(const ScreenRect& region);
 
 private:
-    NotifyHit RunSource(const std::wstring& source, HWND workbench, OcrEngine* ocr, int screen_w,
-                        int screen_h);
+    NotifyHit RunSource(const std::wstring& source, HWND workbench, OcrEngine* ocr, int screen_w, int screen_h);
     void Log(const std::wstring& level, const std::wstring& text);
 
     DesktopSeam seam_;
     mutable std::mutex mutex_;  // settings and hit counts
     NotifySettings settings_;
-    NotifySettings pass_;       // the settings of the running pass (engine thread)
+    NotifySettings pass_;  // the settings of the running pass (engine thread)
     std::map<std::wstring, int> hit_counts_;
 
     // popup source

@@ -17,12 +17,12 @@ struct NotifyHit {
     std::wstring preview;  // the buyer's message preview taken from the text
     int click_x = 0;       // where the engine clicks to open the conversation
     int click_y = 0;
-    int x = 0;             // the notification's rectangle on the screen
+    int x = 0;  // the notification's rectangle on the screen
     int y = 0;
     int w = 0;
     int h = 0;
-    std::wstring key;      // equal keys mean the same notification
-    bool click = true;     // false: the engine must not click (image change, shop panel title)
+    std::wstring key;   // equal keys mean the same notification
+    bool click = true;  // false: the engine must not click (image change, shop panel title)
 };
 
 // A rectangle as fractions of the primary screen.

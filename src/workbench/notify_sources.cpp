@@ -17,14 +17,22 @@ constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
 const wchar_t* const kExcludedClasses[] = {
-    L"Progman", L"WorkerW", L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd", L"LmjCsAssistantWindow",
-    L"ApplicationFrameWindow", L"Windows.UI.Core.CoreWindow", L"CabinetWClass", L"ExploreWClass",
-    L"MessageNoticeWnd", L"PerryShadowWnd",
+    L"Progman",
+    L"WorkerW",
+    L"Shell_TrayWnd",
+    L"Shell_SecondaryTrayWnd",
+    L"LmjCsAssistantWindow",
+    L"ApplicationFrameWindow",
+    L"Windows.UI.Core.CoreWindow",
+    L"CabinetWClass",
+    L"ExploreWClass",
+    L"MessageNoticeWnd",
+    L"PerryShadowWnd",
 };
 
 const wchar_t* const kExcludedTitleWords[] = {
-    L"Program Manager", L"鹿鸣集客服助手", L"WorkBuddy", L"Realtek", L"文件资源管理器",
-    L"Windows 输入体验", L"消息提示", nullptr,
+    L"Program Manager", L"鹿鸣集客服助手",   L"WorkBuddy", L"Realtek",
+    L"文件资源管理器",  L"Windows 输入体验", L"消息提示",  nullptr,
 };
 
 const wchar_t* const kNoticeTitleKeywords[] = {
@@ -41,9 +49,7 @@ bool HasNoticeKeyword(const std::wstring& title) {
     return !title.empty() && ContainsAnyOf(title, kNoticeTitleKeywords);
 }
 
-bool IsWorkbenchPid(uint32_t pid, uint32_t workbench_pid) {
-    return workbench_pid != 0 && pid == workbench_pid;
-}
+bool IsWorkbenchPid(uint32_t pid, uint32_t workbench_pid) { return workbench_pid != 0 && pid == workbench_pid; }
 
 bool ConfiguredClass(const std::wstring& cls, const std::wstring& window_class) {
     return !window_class.empty() && cls == window_class;
@@ -70,8 +76,7 @@ ScreenRect NotifyRegionPixels(const RegionFraction& region, int screen_w, int sc
 
 std::vector<std::wstring> SelectNotifySources(const std::wstring& detect) {
     if (detect == L"all") return {L"remind", L"window", L"image", L"unread"};
-    if (detect == L"remind" || detect == L"window" || detect == L"image" || detect == L"unread")
-        return {detect};
+    if (detect == L"remind" || detect == L"window" || detect == L"image" || detect == L"unread") return {detect};
     return {L"remind", L"window", L"image"};
 }
 
@@ -143,9 +148,8 @@ bool PopupTracker::Seen(const std::wstring& hash, double now, double min_interva
 
 // ---- notice windows -------------------------------------------------------------------
 
-std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWindow>& windows,
-                                                     uintptr_t workbench, uint32_t workbench_pid,
-                                                     const ScreenRect& region,
+std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWindow>& windows, uintptr_t workbench,
+                                                     uint32_t workbench_pid, const ScreenRect& region,
                                                      const std::wstring& window_class) {
     std::vector<NoticeWindowCandidate> out;
     for (const NoticeWindow& w : windows) {
@@ -166,22 +170,18 @@ std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWin
         static_cast<NoticeWindow&>(c) = w;
         c.cx = cx;
         c.cy = cy;
-        c.score = (IsWorkbenchPid(w.pid, workbench_pid) ? 100.0 : 0.0) +
-                  (HasNoticeKeyword(w.title) ? 40.0 : 0.0) +
-                  (ConfiguredClass(w.class_name, window_class) ? 200.0 : 0.0) +
-                  (static_cast<double>(cx) + cy) / 1000.0;
+        c.score = (IsWorkbenchPid(w.pid, workbench_pid) ? 100.0 : 0.0) + (HasNoticeKeyword(w.title) ? 40.0 : 0.0) +
+                  (ConfiguredClass(w.class_name, window_class) ? 200.0 : 0.0) + (static_cast<double>(cx) + cy) / 1000.0;
         out.push_back(std::move(c));
     }
     std::stable_sort(out.begin(), out.end(),
-                     [](const NoticeWindowCandidate& a, const NoticeWindowCandidate& b) {
-                         return a.score > b.score;
-                     });
+                     [](const NoticeWindowCandidate& a, const NoticeWindowCandidate& b) { return a.score > b.score; });
     return out;
 }
 
 std::wstring NoticeSignature(const NoticeWindowCandidate& c) {
-    return c.title + L"|" + std::to_wstring(c.left) + L"," + std::to_wstring(c.top) + L"," +
-           std::to_wstring(c.right) + L"," + std::to_wstring(c.bottom);
+    return c.title + L"|" + std::to_wstring(c.left) + L"," + std::to_wstring(c.top) + L"," + std::to_wstring(c.right) +
+           L"," + std::to_wstring(c.bottom);
 }
 
 bool NoticeCandidateQualifies(const NoticeWindowCandidate& c, uint32_t workbench_pid,
@@ -204,8 +204,8 @@ NotifyHit NoticeWindowHit(const NoticeWindowCandidate& c, int click_dx, int clic
     hit.y = c.top;
     hit.w = c.right - c.left;
     hit.h = c.bottom - c.top;
-    hit.key = L"win:" + c.class_name + L":" + std::to_wstring(c.left / 20) + L":" +
-              std::to_wstring(c.top / 20) + L":" + FirstUnits(hit.label, 24);
+    hit.key = L"win:" + c.class_name + L":" + std::to_wstring(c.left / 20) + L":" + std::to_wstring(c.top / 20) + L":" +
+              FirstUnits(hit.label, 24);
     return hit;
 }
 
@@ -215,8 +215,7 @@ int NoticeWindowTracker::Step(const std::vector<NoticeWindowCandidate>& ranked) 
     for (size_t i = 0; i < ranked.size(); ++i) {
         const std::wstring signature = NoticeSignature(ranked[i]);
         const auto old = last_.find(ranked[i].hwnd);
-        if (first_changed < 0 && (old == last_.end() || old->second != signature))
-            first_changed = static_cast<int>(i);
+        if (first_changed < 0 && (old == last_.end() || old->second != signature)) first_changed = static_cast<int>(i);
         current[ranked[i].hwnd] = signature;
     }
     last_ = std::move(current);
@@ -249,9 +248,7 @@ std::wstring ImageHitKey(const std::wstring& text) {
 
 // ---- unread badges --------------------------------------------------------------------
 
-bool IsBadgePixel(uint8_t r, uint8_t g, uint8_t b) {
-    return r > 190 && g < 95 && b < 95 && r - g > 110 && r - b > 110;
-}
+bool IsBadgePixel(uint8_t r, uint8_t g, uint8_t b) { return r > 190 && g < 95 && b < 95 && r - g > 110 && r - b > 110; }
 
 int FindUnreadBand(const Bitmap& picture, int region_w) {
     if (!picture.IsValid()) return -1;

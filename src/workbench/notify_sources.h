@@ -77,15 +77,13 @@ struct NoticeWindowCandidate : NoticeWindow {
 
 // The windows that may be a notice near the notification region, best first. The workbench's
 // pid is 0 when unknown; then no window counts as the workbench's.
-std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWindow>& windows,
-                                                     uintptr_t workbench, uint32_t workbench_pid,
-                                                     const ScreenRect& region,
+std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWindow>& windows, uintptr_t workbench,
+                                                     uint32_t workbench_pid, const ScreenRect& region,
                                                      const std::wstring& window_class);
 // Title, "|", then left, top, right, bottom joined by ",".
 std::wstring NoticeSignature(const NoticeWindowCandidate& c);
 // The workbench's own window, the configured class, or a title with a notice keyword.
-bool NoticeCandidateQualifies(const NoticeWindowCandidate& c, uint32_t workbench_pid,
-                              const std::wstring& window_class);
+bool NoticeCandidateQualifies(const NoticeWindowCandidate& c, uint32_t workbench_pid, const std::wstring& window_class);
 NotifyHit NoticeWindowHit(const NoticeWindowCandidate& c, int click_dx, int click_dy);
 
 // The signatures of the last pass; the first pass only records.

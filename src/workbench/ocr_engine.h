@@ -60,7 +60,7 @@ public:
     void Stop();
 
     bool ready = false;
-    double scale = 1.0;    // default enlargement; read by Start
+    double scale = 1.0;     // default enlargement; read by Start
     std::wstring language;  // the recogniser's language tag after a successful Start
 
 private:

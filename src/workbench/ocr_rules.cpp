@@ -6,8 +6,7 @@
 
 namespace lmj {
 
-const wchar_t kOcrNoLanguagePackText[] =
-    L"系统未安装 OCR 语言包（设置 → 时间和语言 → 语言 → 中文简体 的光学字符识别）";
+const wchar_t kOcrNoLanguagePackText[] = L"系统未安装 OCR 语言包（设置 → 时间和语言 → 语言 → 中文简体 的光学字符识别）";
 const wchar_t kOcrUserProfileLanguage[] = L"user-profile";
 const wchar_t* const kOcrFallbackTags[4] = {L"zh-Hans-CN", L"zh-Hans", L"zh-CN", L"en-US"};
 
@@ -56,8 +55,8 @@ std::vector<OcrLine> OcrLinesFromRaw(const std::vector<OcrRawLine>& raw, double 
 }
 
 bool ChooseOcrRecognizer(const std::function<bool(bool* tag_read, std::wstring* tag)>& from_profile,
-                         const std::function<bool(const std::wstring& tag)>& from_tag,
-                         std::wstring* language, std::wstring* error) {
+                         const std::function<bool(const std::wstring& tag)>& from_tag, std::wstring* language,
+                         std::wstring* error) {
     bool made = false;
     bool tag_read = false;
     std::wstring tag;

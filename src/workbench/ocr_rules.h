@@ -44,7 +44,7 @@ std::vector<OcrLine> OcrLinesFromRaw(const std::vector<OcrRawLine>& raw, double 
 // `from_tag` gives true when a recogniser for that tag was made. A failing or throwing attempt
 // moves on to the next one. True with the language in use, or false with the error text.
 bool ChooseOcrRecognizer(const std::function<bool(bool* tag_read, std::wstring* tag)>& from_profile,
-                         const std::function<bool(const std::wstring& tag)>& from_tag,
-                         std::wstring* language, std::wstring* error);
+                         const std::function<bool(const std::wstring& tag)>& from_tag, std::wstring* language,
+                         std::wstring* error);
 
 }  // namespace lmj

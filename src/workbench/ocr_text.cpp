@@ -38,8 +38,8 @@ bool JoinSplitWords(std::wstring& s) {
         size_t end = i;
         while (end < s.size() && IsWhitespaceUnit(s[end])) ++end;
         const bool digits_then_countdown = !out.empty() && IsAsciiDigit(out.back()) && CountdownStartsAt(s, end);
-        const bool between_words = !out.empty() && IsWordUnit(out.back()) && end < s.size() &&
-                                   IsWordUnit(s[end]) && !digits_then_countdown;
+        const bool between_words =
+            !out.empty() && IsWordUnit(out.back()) && end < s.size() && IsWordUnit(s[end]) && !digits_then_countdown;
         if (between_words) {
             dropped = true;
         } else {
@@ -101,9 +101,7 @@ std::wstring NormalizeLine(const std::wstring& text) {
     return ToSimplified(s);
 }
 
-std::wstring NormalizeCompact(const std::wstring& text) {
-    return RemoveWhitespace(NormalizeLine(text));
-}
+std::wstring NormalizeCompact(const std::wstring& text) { return RemoveWhitespace(NormalizeLine(text)); }
 
 int EditDistance(const std::wstring& a, const std::wstring& b) {
     if (a.empty()) return static_cast<int>(b.size());
@@ -136,8 +134,7 @@ std::wstring Reconcile(const std::wstring& line, const std::wstring& hint) {
     for (size_t i = 0; i < h.size(); ++i) {
         for (size_t len = lo; len <= hi && i + len <= h.size(); ++len) {
             const std::wstring candidate = h.substr(i, len);
-            if (ContainsAny(candidate, WorkbenchWords()) || candidate.find(L'*') != std::wstring::npos)
-                continue;
+            if (ContainsAny(candidate, WorkbenchWords()) || candidate.find(L'*') != std::wstring::npos) continue;
             const int d = EditDistance(text, candidate);
             if (d < best_distance) {
                 best_distance = d;
@@ -147,23 +144,21 @@ std::wstring Reconcile(const std::wstring& line, const std::wstring& hint) {
         }
     }
     if (!have_best) return text;
-    if (best_distance <= 2 && ContainsAny(best, ProductWords()) && !ContainsAny(text, ProductWords()))
-        return best;
+    if (best_distance <= 2 && ContainsAny(best, ProductWords()) && !ContainsAny(text, ProductWords())) return best;
     if (best_distance <= 1 && (best.size() == n + 1 || best.size() == n + 2)) return best;
     return text;
 }
 
 const WordList& ProductWords() {
-    static const WordList words = {L"电磁炉", L"鸡蛋卷", L"三明治", L"烤盘", L"铝合金", L"材质",
-                                   L"库存",   L"发货",   L"快递",   L"平底锅", L"煎蛋", L"不粘"};
+    static const WordList words = {L"电磁炉", L"鸡蛋卷", L"三明治", L"烤盘",   L"铝合金", L"材质",
+                                   L"库存",   L"发货",   L"快递",   L"平底锅", L"煎蛋",   L"不粘"};
     return words;
 }
 
 const WordList& WorkbenchWords() {
-    static const WordList words = {L"账号",     L"待回复",   L"超时",     L"已等待",   L"秒后",
-                                   L"小时",     L"购买力",   L"机器人",   L"接待",     L"发送商品",
-                                   L"全部在售", L"条数据",   L"小额收款", L"服务用语", L"库存",
-                                   L"商品推荐", L"快捷回复", L"待办详情"};
+    static const WordList words = {L"账号",     L"待回复",   L"超时", L"已等待",   L"秒后",     L"小时",
+                                   L"购买力",   L"机器人",   L"接待", L"发送商品", L"全部在售", L"条数据",
+                                   L"小额收款", L"服务用语", L"库存", L"商品推荐", L"快捷回复", L"待办详情"};
     return words;
 }
 

@@ -24,8 +24,7 @@ bool RealAvailable() {
         if (!kernel) return false;
         g_create = reinterpret_cast<PowerCreateRequestFn>(
             reinterpret_cast<void*>(GetProcAddress(kernel, "PowerCreateRequest")));
-        g_set = reinterpret_cast<PowerSetRequestFn>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "PowerSetRequest")));
+        g_set = reinterpret_cast<PowerSetRequestFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "PowerSetRequest")));
     }
     return g_create && g_set;
 }
@@ -93,8 +92,7 @@ bool PowerRequest::Set(bool on, std::wstring* error) {
         g_handle = h;
     }
     uint32_t err = 0;
-    if (!SetType(g_handle, PowerRequestDisplayRequired, &err) ||
-        !SetType(g_handle, PowerRequestSystemRequired, &err)) {
+    if (!SetType(g_handle, PowerRequestDisplayRequired, &err) || !SetType(g_handle, PowerRequestSystemRequired, &err)) {
         Fail(error, L"PowerSetRequest 失败 err=" + std::to_wstring(err));
         return false;
     }
@@ -102,8 +100,7 @@ bool PowerRequest::Set(bool on, std::wstring* error) {
 }
 
 bool SetAwakeExecutionState(bool on, uint32_t* error_code) {
-    const EXECUTION_STATE state =
-        on ? (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS;
+    const EXECUTION_STATE state = on ? (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS;
     if (SetThreadExecutionState(state) != 0) {
         if (error_code) *error_code = 0;
         return true;

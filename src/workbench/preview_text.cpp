@@ -7,8 +7,7 @@
 namespace lmj {
 namespace {
 
-const wchar_t* const kCountdownSuffixes[] = {L"秒后超时", L"分钟后超时", L"小时后超时",
-                                             L"分钟前",   L"小时前",     L"秒前"};
+const wchar_t* const kCountdownSuffixes[] = {L"秒后超时", L"分钟后超时", L"小时后超时", L"分钟前", L"小时前", L"秒前"};
 const wchar_t* const kLeftoverWords[] = {L"后超时", L"已等待", L"待回复"};
 const wchar_t* const kWaitUnits[] = {L"分钟", L"小时", L"秒钟", L"秒", L"天"};
 const wchar_t kPendingCountMarker[] = L"待回复消息";
@@ -41,12 +40,10 @@ void StripCountdowns(std::wstring& t) {
 std::wstring AfterNicknameMask(const std::wstring& t) {
     std::wstring rest = TrimWhitespace(t.substr(t.rfind(L'*') + 1));
     size_t lead = 0;
-    while (lead < rest.size() && lead < 3 && (IsAsciiLetter(rest[lead]) || IsAsciiDigit(rest[lead])))
-        ++lead;
+    while (lead < rest.size() && lead < 3 && (IsAsciiLetter(rest[lead]) || IsAsciiDigit(rest[lead]))) ++lead;
     if (lead >= 1 && rest.size() > lead && IsCjkUnit(rest[lead])) {
         rest.erase(0, lead);
-    } else if (rest.size() >= 3 && IsCjkUnit(rest[0]) &&
-               (IsAsciiLetter(rest[1]) || IsAsciiDigit(rest[1]))) {
+    } else if (rest.size() >= 3 && IsCjkUnit(rest[0]) && (IsAsciiLetter(rest[1]) || IsAsciiDigit(rest[1]))) {
         rest.erase(0, 1);
     }
     return rest;
@@ -173,8 +170,8 @@ bool IsCutShortPreview(const std::wstring& line, const std::wstring& preview) {
 
 bool PreviewReplacesLine(const std::wstring& line, const std::wstring& preview) {
     const std::wstring pv = NormalizeLine(CleanPreviewText(preview));
-    if (pv.empty() || pv.size() > kMaxPreviewUnits || !IsUsablePreviewText(pv) ||
-        ContainsAny(pv, WorkbenchWords()) || pv.find(L'*') != std::wstring::npos)
+    if (pv.empty() || pv.size() > kMaxPreviewUnits || !IsUsablePreviewText(pv) || ContainsAny(pv, WorkbenchWords()) ||
+        pv.find(L'*') != std::wstring::npos)
         return false;
     // Only the start of a long message: the whole line stays, Reconcile may mend single units.
     if (IsCutShortPreview(line, preview)) return false;

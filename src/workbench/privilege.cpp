@@ -100,11 +100,16 @@ uint32_t GetProcessIntegrityLevel(uint32_t pid) {
 
 std::wstring IntegrityLevelName(uint32_t level) {
     switch (level) {
-        case kIntegrityLow: return L"LOW";
-        case kIntegrityMedium: return L"MEDIUM";
-        case kIntegrityHigh: return L"HIGH";
-        case kIntegritySystem: return L"SYSTEM";
-        default: return FormatW(L"0x%X", level);
+        case kIntegrityLow:
+            return L"LOW";
+        case kIntegrityMedium:
+            return L"MEDIUM";
+        case kIntegrityHigh:
+            return L"HIGH";
+        case kIntegritySystem:
+            return L"SYSTEM";
+        default:
+            return FormatW(L"0x%X", level);
     }
 }
 
@@ -159,13 +164,9 @@ bool PrivilegeAnswer(HWND workbench, bool probe_input, std::wstring* detail) {
 
 }  // namespace
 
-bool CheckInputPrivilege(HWND workbench, std::wstring* detail) {
-    return PrivilegeAnswer(workbench, true, detail);
-}
+bool CheckInputPrivilege(HWND workbench, std::wstring* detail) { return PrivilegeAnswer(workbench, true, detail); }
 
-bool DescribeInputPrivilege(HWND workbench, std::wstring* detail) {
-    return PrivilegeAnswer(workbench, false, detail);
-}
+bool DescribeInputPrivilege(HWND workbench, std::wstring* detail) { return PrivilegeAnswer(workbench, false, detail); }
 
 int LastInputProbe() { return g_last_input_probe.load(); }
 

@@ -103,8 +103,7 @@ bool ReloginGuard::ScanBlueButton(const RECT& dialog, int* x, int* y, std::wstri
     return true;
 }
 
-bool ReloginGuard::LocateButton(const RECT& dialog, int* x, int* y, std::wstring* method,
-                                std::wstring* detail) {
+bool ReloginGuard::LocateButton(const RECT& dialog, int* x, int* y, std::wstring* method, std::wstring* detail) {
     int px = 0, py = 0;
     std::wstring scan_detail;
     std::wstring how = kMethodBlue;
@@ -206,8 +205,7 @@ ReloginResult ReloginGuard::Check(bool allow_click) {
     result.method = method;
     result.hidden_after = hidden;
     result.message = FormatW(L"检测到「客服账号登录状态失效提醒」→ 自动点击「立即重连」@(%d,%d)（%s，第 %d/%d 次）→ %s",
-                             x, y, method.c_str(), counters_.round_clicks, settings_.max_attempts,
-                             HiddenText(hidden));
+                             x, y, method.c_str(), counters_.round_clicks, settings_.max_attempts, HiddenText(hidden));
     Log(L"warn", L"账号掉线：" + result.message);
     if (hidden) Log(L"info", L"重连点击后弹窗已隐藏，等待工作台账号恢复");
     return result;
@@ -250,8 +248,7 @@ ReloginResult ReloginGuard::ManualReconnect() {
     result.click_y = y;
     result.method = method;
     result.hidden_after = hidden;
-    result.message = FormatW(L"已手动点击「立即重连」@(%d,%d)（%s）→ %s", x, y, method.c_str(),
-                             HiddenText(hidden));
+    result.message = FormatW(L"已手动点击「立即重连」@(%d,%d)（%s）→ %s", x, y, method.c_str(), HiddenText(hidden));
     Log(L"info", result.message);
     return result;
 }

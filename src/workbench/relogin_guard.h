@@ -23,11 +23,11 @@ struct ReloginResult {
     bool hidden_after = false;  // the dialog was gone after the click
     bool paused = false;
     bool disabled = false;
-    int attempt = 0;            // the round's click count after this click
+    int attempt = 0;  // the round's click count after this click
     int click_x = 0;
     int click_y = 0;
-    std::wstring method;        // "蓝色按钮扫描" or "比例兜底"
-    std::wstring message;       // for the caller to show; empty when there is no dialog
+    std::wstring method;   // "蓝色按钮扫描" or "比例兜底"
+    std::wstring message;  // for the caller to show; empty when there is no dialog
 };
 
 struct ReloginDialog {

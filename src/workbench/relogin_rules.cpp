@@ -29,8 +29,7 @@ bool IsBlueButtonPixel(uint8_t r, uint8_t g, uint8_t b) {
     return b > 175 && r < 140 && g < 165 && b - r > 85 && b - g > 55;
 }
 
-bool FindBlueButton(const Bitmap& picture, int* centre_x, int* centre_y, int* cells, int* width,
-                    int* height) {
+bool FindBlueButton(const Bitmap& picture, int* centre_x, int* centre_y, int* cells, int* width, int* height) {
     SetOut(centre_x, 0);
     SetOut(centre_y, 0);
     SetOut(cells, 0);
@@ -108,8 +107,7 @@ bool IsReloginDialogRect(int left, int top, int right, int bottom) {
 ScreenRect ReloginScanArea(int left, int top, int right, int bottom) {
     const int w = right - left;
     const int h = bottom - top;
-    return {left + TruncProduct(w, 0.25), top + TruncProduct(h, 0.42), TruncProduct(w, 0.55),
-            TruncProduct(h, 0.36)};
+    return {left + TruncProduct(w, 0.25), top + TruncProduct(h, 0.42), TruncProduct(w, 0.55), TruncProduct(h, 0.36)};
 }
 
 void ReloginRatioPoint(int left, int top, int right, int bottom, double fx, double fy, int* x, int* y) {
@@ -118,13 +116,11 @@ void ReloginRatioPoint(int left, int top, int right, int bottom, double fx, doub
 }
 
 bool LooksLikeReloginText(const std::wstring& text) {
-    return ContainsText(text, L"登录状态失效") || ContainsText(text, L"异地登录") ||
-           ContainsText(text, L"立即重连") ||
+    return ContainsText(text, L"登录状态失效") || ContainsText(text, L"异地登录") || ContainsText(text, L"立即重连") ||
            (ContainsText(text, L"客服账号") && ContainsText(text, L"登录"));
 }
 
-ReloginDecision DecideReloginClick(const ReloginSettings& settings, ReloginCounters* counters,
-                                   double now) {
+ReloginDecision DecideReloginClick(const ReloginSettings& settings, ReloginCounters* counters, double now) {
     ReloginDecision d;
     if (counters->paused_until > 0 && now >= counters->paused_until) {
         counters->paused_until = 0;
@@ -136,8 +132,8 @@ ReloginDecision DecideReloginClick(const ReloginSettings& settings, ReloginCount
     } else if (now < counters->paused_until) {
         d.verdict = ReloginVerdict::kPaused;
     } else if (counters->round_clicks < settings.max_attempts) {
-        const bool recent = counters->last_click_time > 0 &&
-                            now - counters->last_click_time < settings.min_interval_sec;
+        const bool recent =
+            counters->last_click_time > 0 && now - counters->last_click_time < settings.min_interval_sec;
         d.verdict = recent ? ReloginVerdict::kThrottled : ReloginVerdict::kClick;
     } else {
         counters->paused_until = now + settings.pause_sec;

@@ -17,8 +17,7 @@ bool IsBlueButtonPixel(uint8_t r, uint8_t g, uint8_t b);
 // True when it is button-shaped: at least 60 cells, 60..400 px wide, 20..120 px high and not
 // taller than wide; then the centre is given. Cells, width and height are given either way.
 // Each output may be null.
-bool FindBlueButton(const Bitmap& picture, int* centre_x, int* centre_y, int* cells, int* width,
-                    int* height);
+bool FindBlueButton(const Bitmap& picture, int* centre_x, int* centre_y, int* cells, int* width, int* height);
 
 // A window rectangle that can be the dialog: at least 600 x 400, left and top not below -999,
 // right and bottom below 10000 (a minimised window lies at -32000).
@@ -50,7 +49,7 @@ struct ReloginSettings {
 struct ReloginCounters {
     double last_click_time = 0;  // 0 = never
     int round_clicks = 0;
-    double paused_until = 0;     // 0 = not paused
+    double paused_until = 0;  // 0 = not paused
     int total_clicks = 0;
 };
 
@@ -65,8 +64,7 @@ struct ReloginDecision {
 // One tick while the dialog is visible: ends a pause that has run out, then decides: disabled,
 // paused, throttled (a click less than min_interval_sec ago), click, or trip the breaker when the
 // round's clicks reached max_attempts. Only the pause fields and the round count change here.
-ReloginDecision DecideReloginClick(const ReloginSettings& settings, ReloginCounters* counters,
-                                   double now);
+ReloginDecision DecideReloginClick(const ReloginSettings& settings, ReloginCounters* counters, double now);
 
 // A tick without the dialog: the round ends once 90 s passed since the last click.
 void NoteNoReloginDialog(ReloginCounters* counters, double now);

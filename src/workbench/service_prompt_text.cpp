@@ -9,17 +9,14 @@ constexpr size_t kMaxButtonUnits = 8;
 constexpr int kMaxButtonWidth = 220;
 constexpr int kMaxButtonHeight = 80;
 
-const wchar_t* const kPromptReasons[] = {L"服务态度", L"内容相同", L"相同内容", L"重复发送",
-                                         L"确认继续发送"};
+const wchar_t* const kPromptReasons[] = {L"服务态度", L"内容相同", L"相同内容", L"重复发送", L"确认继续发送"};
 const wchar_t* const kPromptActions[] = {L"继续发送", L"去修改", L"确认发送"};
 // OCR reads 改 as 政, 去 as 未 and 修 as 惨 or 佟.
 const wchar_t* const kEditUnits[] = {L"改", L"政"};
 const wchar_t* const kGoUnits[] = {L"去", L"未"};
 const wchar_t* const kFixUnits[] = {L"修", L"惨", L"佟"};
 
-bool IsButtonSized(const OcrLine& l) {
-    return l.w < 1 || (l.w <= kMaxButtonWidth && l.h <= kMaxButtonHeight);
-}
+bool IsButtonSized(const OcrLine& l) { return l.w < 1 || (l.w <= kMaxButtonWidth && l.h <= kMaxButtonHeight); }
 
 }  // namespace
 

@@ -13,8 +13,8 @@ const wchar_t kMobileSiteWord[] = L"lmjmobile";
 namespace {
 
 const wchar_t kSplitRadicals[] = L"亻冫丨丿钅讠纟扌氵忄犭辶廴彳疒艹宀冖刂攵灬爫丬疋虍巛厶卩勹匚";
-const wchar_t kOddSymbols[] = {0x00A3, 0x0060, 0x007C, 0x00A7, 0x00B1, 0x007E,
-                               0x005E, 0x005C, 0x203B, 0x25CF, 0x25C6, 0x00A4, 0};
+const wchar_t kOddSymbols[] = {0x00A3, 0x0060, 0x007C, 0x00A7, 0x00B1, 0x007E, 0x005E,
+                               0x005C, 0x203B, 0x25CF, 0x25C6, 0x00A4, 0};
 
 bool InSet(const wchar_t* set, wchar_t c) { return c != 0 && std::wcschr(set, c) != nullptr; }
 
@@ -25,31 +25,100 @@ const WordList& HandoverPhrases() {
 }
 
 const WordList& WorkbenchPhrases() {
-    static const WordList words = {
-        L"个账号",       L"条待回复",       L"待回复消息",       L"秒后超时",   L"分钟后超时",
-        L"小时后超时",   L"已等待",         L"后超时",           L"查看商品规格", L"商品ID",
-        L"订单编号",     L"收款金额",       L"小额收款",         L"小额打款",   L"发送商品",
-        L"全部在售",     L"条数据",         L"服务用语",         L"快捷回复",   L"待办详情",
-        L"工单提醒",     L"消费者申请售后", L"查看物流详情",     L"客服回复助手", L"购买力",
-        L"今日浏览",     L"收货信息",       L"重要！您有",       L"不符合资源", L"建议先与消",
-        L"到货有问题可联系", L"购买哒",     L"需要的亲",         L"下单就发",   L"立即购买",
-        L"加入购物车",   L"MsgRemindDlg",   L"MsgStrengthenRemindDlg", L"MessageNoticeWnd", L"http",
-        L"https",        L"://",            L"mobile.",          kMobileSiteWord, L"lumingji",
-        L"Dlg",          L"Wnd",            L"Widget",           L"WindowClass"};
+    static const WordList words = {L"个账号",
+                                   L"条待回复",
+                                   L"待回复消息",
+                                   L"秒后超时",
+                                   L"分钟后超时",
+                                   L"小时后超时",
+                                   L"已等待",
+                                   L"后超时",
+                                   L"查看商品规格",
+                                   L"商品ID",
+                                   L"订单编号",
+                                   L"收款金额",
+                                   L"小额收款",
+                                   L"小额打款",
+                                   L"发送商品",
+                                   L"全部在售",
+                                   L"条数据",
+                                   L"服务用语",
+                                   L"快捷回复",
+                                   L"待办详情",
+                                   L"工单提醒",
+                                   L"消费者申请售后",
+                                   L"查看物流详情",
+                                   L"客服回复助手",
+                                   L"购买力",
+                                   L"今日浏览",
+                                   L"收货信息",
+                                   L"重要！您有",
+                                   L"不符合资源",
+                                   L"建议先与消",
+                                   L"到货有问题可联系",
+                                   L"购买哒",
+                                   L"需要的亲",
+                                   L"下单就发",
+                                   L"立即购买",
+                                   L"加入购物车",
+                                   L"MsgRemindDlg",
+                                   L"MsgStrengthenRemindDlg",
+                                   L"MessageNoticeWnd",
+                                   L"http",
+                                   L"https",
+                                   L"://",
+                                   L"mobile.",
+                                   kMobileSiteWord,
+                                   L"lumingji",
+                                   L"Dlg",
+                                   L"Wnd",
+                                   L"Widget",
+                                   L"WindowClass"};
     return words;
 }
 
 const WordList& InterfaceNoiseWords() {
-    static const WordList words = {
-        L"账号",         L"待回复",         L"秒后超时",     L"后超时",       L"已等待",
-        L"超时",         L"购买力",         L"小额收款",     L"小额打款",     L"收款金额",
-        L"发送商品",     L"全部在售",       L"条数据",       L"服务用语",     L"快捷回复",
-        L"待办详情",     L"查看商品规格",   L"商品ID",       L"查看物流详情", L"消费者申请售后",
-        L"建议先与消",   L"重要！您有",     L"工单提醒",     L"订单编号",     L"收货信息",
-        L"今日浏览",     L"购物车",         L"客服回复助手", L"http",         L"https",
-        L"://",          L"mobile.",        kMobileSiteWord, L"lumingji",     L"MsgRemindDlg",
-        L"MsgStrengthenRemindDlg", L"MessageNoticeWnd", L"Dlg", L"Wnd",       L"Widget",
-        L"WindowClass"};
+    static const WordList words = {L"账号",
+                                   L"待回复",
+                                   L"秒后超时",
+                                   L"后超时",
+                                   L"已等待",
+                                   L"超时",
+                                   L"购买力",
+                                   L"小额收款",
+                                   L"小额打款",
+                                   L"收款金额",
+                                   L"发送商品",
+                                   L"全部在售",
+                                   L"条数据",
+                                   L"服务用语",
+                                   L"快捷回复",
+                                   L"待办详情",
+                                   L"查看商品规格",
+                                   L"商品ID",
+                                   L"查看物流详情",
+                                   L"消费者申请售后",
+                                   L"建议先与消",
+                                   L"重要！您有",
+                                   L"工单提醒",
+                                   L"订单编号",
+                                   L"收货信息",
+                                   L"今日浏览",
+                                   L"购物车",
+                                   L"客服回复助手",
+                                   L"http",
+                                   L"https",
+                                   L"://",
+                                   L"mobile.",
+                                   kMobileSiteWord,
+                                   L"lumingji",
+                                   L"MsgRemindDlg",
+                                   L"MsgStrengthenRemindDlg",
+                                   L"MessageNoticeWnd",
+                                   L"Dlg",
+                                   L"Wnd",
+                                   L"Widget",
+                                   L"WindowClass"};
     return words;
 }
 
@@ -91,8 +160,7 @@ int GarbleScore(const std::wstring& text) {
             if (InSet(kOddSymbols, c)) ++odd;
             continue;
         }
-        if ((prev == UnitClass::kCjk && IsDigitOrLetter(cls)) ||
-            (IsDigitOrLetter(prev) && cls == UnitClass::kCjk))
+        if ((prev == UnitClass::kCjk && IsDigitOrLetter(cls)) || (IsDigitOrLetter(prev) && cls == UnitClass::kCjk))
             ++switches;
         prev = cls;
     }
@@ -132,8 +200,8 @@ bool IsHandoverNotice(const std::wstring& text) {
     return !t.empty() && ContainsAny(t, HandoverPhrases());
 }
 
-bool AnyLongLineShared(const std::vector<std::vector<std::wstring>>& groups,
-                       const std::vector<std::wstring>& strings, size_t n) {
+bool AnyLongLineShared(const std::vector<std::vector<std::wstring>>& groups, const std::vector<std::wstring>& strings,
+                       size_t n) {
     if (n == 0) n = 6;
     for (const auto& group : groups) {
         for (const auto& g : group) {
@@ -146,8 +214,7 @@ bool AnyLongLineShared(const std::vector<std::vector<std::wstring>>& groups,
     return false;
 }
 
-bool AnyLineSharesPrefix(const std::vector<std::wstring>& lines, const std::wstring& text,
-                         size_t n) {
+bool AnyLineSharesPrefix(const std::vector<std::wstring>& lines, const std::wstring& text, size_t n) {
     if (n == 0) n = 3;
     const std::wstring t = NormalizeCompact(text);
     if (t.size() < n) return false;
@@ -155,8 +222,7 @@ bool AnyLineSharesPrefix(const std::vector<std::wstring>& lines, const std::wstr
     for (const auto& line : lines) {
         const std::wstring l = NormalizeCompact(line);
         if (l.size() < n) continue;
-        if (l.find(p) != std::wstring::npos || t.find(l.substr(0, n)) != std::wstring::npos)
-            return true;
+        if (l.find(p) != std::wstring::npos || t.find(l.substr(0, n)) != std::wstring::npos) return true;
     }
     return false;
 }

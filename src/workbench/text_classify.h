@@ -28,12 +28,11 @@ extern const wchar_t kMobileSiteWord[];
 
 // True when some string of some group equals some string of `strings`, both at least n
 // units long (n 0 means 6).
-bool AnyLongLineShared(const std::vector<std::vector<std::wstring>>& groups,
-                       const std::vector<std::wstring>& strings, size_t n = 0);
+bool AnyLongLineShared(const std::vector<std::vector<std::wstring>>& groups, const std::vector<std::wstring>& strings,
+                       size_t n = 0);
 // True when a normalised line and the normalised text share their first n units one way or
 // the other (n 0 means 3).
-bool AnyLineSharesPrefix(const std::vector<std::wstring>& lines, const std::wstring& text,
-                         size_t n = 0);
+bool AnyLineSharesPrefix(const std::vector<std::wstring>& lines, const std::wstring& text, size_t n = 0);
 // True when a string longer than 2 units occurs in both lists.
 bool AnyCommonLine(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b);
 

@@ -43,9 +43,7 @@ private:
 class HString {
 public:
     HString() = default;
-    explicit HString(const wchar_t* text) {
-        WindowsCreateString(text, static_cast<UINT32>(wcslen(text)), &h_);
-    }
+    explicit HString(const wchar_t* text) { WindowsCreateString(text, static_cast<UINT32>(wcslen(text)), &h_); }
     ~HString() {
         if (h_) WindowsDeleteString(h_);
     }
@@ -125,8 +123,7 @@ private:
     bool ToSoftwareBitmap(Bitmap picture, Ref<ISoftwareBitmap>* out) {
         // The factories are asked for once: asking for a class again (RoActivateInstance does
         // on every call) may leave something behind each time, a registry key handle under Wine.
-        if (!bitmap_statics_ &&
-            FAILED(GetFactory(kClassSoftwareBitmap, kIidSoftwareBitmapStatics, &bitmap_statics_))) {
+        if (!bitmap_statics_ && FAILED(GetFactory(kClassSoftwareBitmap, kIidSoftwareBitmapStatics, &bitmap_statics_))) {
             bitmap_statics_.Reset();
             return false;
         }
@@ -149,8 +146,8 @@ private:
         if (FAILED(writer->DetachBuffer(buffer.put())) || !buffer) return false;
         writer.Reset();
         instance.Reset();
-        return SUCCEEDED(bitmap_statics_->CreateCopyWithAlphaFromBuffer(buffer.get(), kBitmapPixelFormatBgra8, width,
-                                                                        height, kBitmapAlphaPremultiplied, out->put())) &&
+        return SUCCEEDED(bitmap_statics_->CreateCopyWithAlphaFromBuffer(
+                   buffer.get(), kBitmapPixelFormatBgra8, width, height, kBitmapAlphaPremultiplied, out->put())) &&
                *out;
     }
 

@@ -106,11 +106,12 @@ int ExitProbe(int timeout_ms) {
     const ULONGLONG elapsed = GetTickCount64() - start;
     if (closed_ms == 0) closed_ms = elapsed;
     CloseHandle(process);
-    wprintf(L"ended=%d ms=%lu closed_ms=%lu looks=%d unanswered=%d longest_answer_ms=%lu unpainted=%d longest_paint_ms=%lu "
-            L"stopping_shown=%d\n",
-            ended ? 1 : 0, static_cast<unsigned long>(elapsed), static_cast<unsigned long>(closed_ms), f.looks, f.unanswered,
-            static_cast<unsigned long>(f.longest_answer_ms), f.unpainted, static_cast<unsigned long>(f.longest_paint_ms),
-            f.stopping_shown ? 1 : 0);
+    wprintf(
+        L"ended=%d ms=%lu closed_ms=%lu looks=%d unanswered=%d longest_answer_ms=%lu unpainted=%d longest_paint_ms=%lu "
+        L"stopping_shown=%d\n",
+        ended ? 1 : 0, static_cast<unsigned long>(elapsed), static_cast<unsigned long>(closed_ms), f.looks,
+        f.unanswered, static_cast<unsigned long>(f.longest_answer_ms), f.unpainted,
+        static_cast<unsigned long>(f.longest_paint_ms), f.stopping_shown ? 1 : 0);
     fflush(stdout);
     return ended ? 0 : 1;
 }

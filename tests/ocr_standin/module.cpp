@@ -17,7 +17,8 @@ void LogLine(const std::string& utf8) {
 }  // namespace standin
 }  // namespace lmj
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, IActivationFactory** factory) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetActivationFactory(HSTRING class_id, IActivationFactory** factory) {
     using namespace lmj::standin;
     if (!factory) return E_POINTER;
     *factory = nullptr;

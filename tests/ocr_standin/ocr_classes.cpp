@@ -239,8 +239,7 @@ private:
 class OcrEngine : public Object<IOcrEngine> {
 public:
     OcrEngine() : Object(L"Windows.Media.Ocr.OcrEngine") {}
-    HRESULT STDMETHODCALLTYPE RecognizeAsync(ISoftwareBitmap* bitmap,
-                                             IAsyncOperation<IOcrResult>** result) override {
+    HRESULT STDMETHODCALLTYPE RecognizeAsync(ISoftwareBitmap* bitmap, IAsyncOperation<IOcrResult>** result) override {
         if (!bitmap || !result) return E_POINTER;
         *result = nullptr;
         IStandinPixels* pixels = nullptr;

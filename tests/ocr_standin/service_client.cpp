@@ -125,8 +125,8 @@ bool RecognizeWithService(const Picture& picture, std::vector<ServiceLine>* line
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail("did not answer", GetLastError());
     DWORD status = 0;
     DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &status_size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
     std::string body;
     for (;;) {
         DWORD available = 0;

@@ -16,14 +16,18 @@ namespace standin {
 using namespace lmj::winrt;
 
 // Runtime error codes the mingw-w64 headers lack.
-constexpr HRESULT kErrorBounds = static_cast<HRESULT>(0x8000000B);              // E_BOUNDS
-constexpr HRESULT kErrorIllegalMethodCall = static_cast<HRESULT>(0x8000000E);   // E_ILLEGAL_METHOD_CALL
-constexpr HRESULT kErrorIllegalDelegate = static_cast<HRESULT>(0x80000018);     // E_ILLEGAL_DELEGATE_ASSIGNMENT
+constexpr HRESULT kErrorBounds = static_cast<HRESULT>(0x8000000B);             // E_BOUNDS
+constexpr HRESULT kErrorIllegalMethodCall = static_cast<HRESULT>(0x8000000E);  // E_ILLEGAL_METHOD_CALL
+constexpr HRESULT kErrorIllegalDelegate = static_cast<HRESULT>(0x80000018);    // E_ILLEGAL_DELEGATE_ASSIGNMENT
 
 // Interface id of each interface a stand-in class may list.
-template <typename I> struct Iid;
-#define LMJ_STANDIN_IID(I, id) \
-    template <> struct Iid<I> { static const GUID& Get() { return id; } };
+template <typename I>
+struct Iid;
+#define LMJ_STANDIN_IID(I, id)                  \
+    template <>                                 \
+    struct Iid<I> {                             \
+        static const GUID& Get() { return id; } \
+    };
 LMJ_STANDIN_IID(IActivationFactory, kIidActivationFactory)
 LMJ_STANDIN_IID(IOcrEngineStatics, kIidOcrEngineStatics)
 LMJ_STANDIN_IID(IOcrEngine, kIidOcrEngine)
@@ -96,9 +100,13 @@ private:
         }
     }
     template <typename I>
-    static constexpr bool HasIid(...) { return false; }
+    static constexpr bool HasIid(...) {
+        return false;
+    }
     template <typename I, typename = decltype(Iid<I>::Get())>
-    static constexpr bool HasIid(int) { return true; }
+    static constexpr bool HasIid(int) {
+        return true;
+    }
 
     template <typename... Is>
     void* FindRest(REFIID iid) {

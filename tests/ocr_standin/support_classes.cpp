@@ -40,7 +40,8 @@ public:
 
 class ByteBuffer : public Object<IBufferAbi, IBufferByteAccess> {
 public:
-    explicit ByteBuffer(std::vector<BYTE> bytes) : Object(L"Windows.Storage.Streams.Buffer"), bytes_(std::move(bytes)) {}
+    explicit ByteBuffer(std::vector<BYTE> bytes)
+        : Object(L"Windows.Storage.Streams.Buffer"), bytes_(std::move(bytes)) {}
     HRESULT STDMETHODCALLTYPE get_Capacity(UINT32* value) override { return Size(value); }
     HRESULT STDMETHODCALLTYPE get_Length(UINT32* value) override { return Size(value); }
     HRESULT STDMETHODCALLTYPE put_Length(UINT32 value) override {

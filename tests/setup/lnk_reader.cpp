@@ -11,7 +11,9 @@ class Reader {
 public:
     explicit Reader(const std::string& b) : b_(b) {}
     bool Has(size_t pos, size_t n) const { return pos <= b_.size() && n <= b_.size() - pos; }
-    uint32_t U16(size_t pos) const { return Has(pos, 2) ? static_cast<uint8_t>(b_[pos]) | static_cast<uint8_t>(b_[pos + 1]) << 8 : 0; }
+    uint32_t U16(size_t pos) const {
+        return Has(pos, 2) ? static_cast<uint8_t>(b_[pos]) | static_cast<uint8_t>(b_[pos + 1]) << 8 : 0;
+    }
     uint32_t U32(size_t pos) const { return U16(pos) | U16(pos + 2) << 16; }
     std::string AnsiZ(size_t pos) const {
         std::string out;

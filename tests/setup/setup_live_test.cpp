@@ -65,7 +65,8 @@ std::wstring MenuLink() { return PathJoin(MenuGroup(), kLinkName); }
 bool RegString(const wchar_t* key, const wchar_t* name, std::wstring* out) {
     wchar_t buffer[1024] = {};
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return false;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+        return false;
     *out = buffer;
     return true;
 }
@@ -111,7 +112,9 @@ private:
     size_t start_;
 };
 
-DWORD RunSetup(const std::wstring& args, const std::wstring& cwd = L"") { return WaitExit(Start(SetupExe(), args, cwd)); }
+DWORD RunSetup(const std::wstring& args, const std::wstring& cwd = L"") {
+    return WaitExit(Start(SetupExe(), args, cwd));
+}
 
 template <typename Pred>
 bool WaitFor(Pred pred, DWORD ms) {
@@ -189,7 +192,10 @@ TEST_F(SetupRun, SilentInstallIntoTheDefaultFolder) {
     std::wstring value;
     EXPECT_FALSE(RegString(kRunKey, L"LmjCsAssistant", &value));
 
-    const struct { const wchar_t* name; std::wstring want; } strings[] = {
+    const struct {
+        const wchar_t* name;
+        std::wstring want;
+    } strings[] = {
         {L"DisplayName", L"鹿鸣集客服助手（Vetra 版）"},
         {L"DisplayVersion", L"1.2.40"},
         {L"Publisher", L"青屿兰官方旗舰店"},
@@ -261,7 +267,8 @@ TEST_F(SetupRun, UpgradeAsksARunningAssistantToExit) {
     ASSERT_TRUE(WaitFor([] { return FindWindowW(L"LmjCsAssistantWindow", nullptr) != nullptr; }, 30000));
     LogMark log;
     ASSERT_EQ(RunSetup(L"/S /noshortcut /D=" + folder), 0u) << WideToUtf8(log.Added());
-    EXPECT_TRUE(log.Has(FormatW(L"[INFO] 检测到旧版助手正在运行，共 1 个进程，开始自动结束"))) << WideToUtf8(log.Added());
+    EXPECT_TRUE(log.Has(FormatW(L"[INFO] 检测到旧版助手正在运行，共 1 个进程，开始自动结束")))
+        << WideToUtf8(log.Added());
     EXPECT_TRUE(log.Has(FormatW(L"[INFO] 已请求助手退出 pid=%lu", pid)));
     EXPECT_TRUE(log.Has(FormatW(L"[OK] 助手已按请求退出 pid=%lu", pid)));
     EXPECT_FALSE(log.Has(L"[OK] 已结束助手"));  // no force was needed
@@ -361,8 +368,8 @@ TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
     const std::wstring real = PathJoin(dir_, L"LmjCsReal");
     Install(real);
     const struct {
-        std::wstring args;       // the command line; the folder from the uninstall record when
-        std::wstring recorded;   // this is not empty
+        std::wstring args;      // the command line; the folder from the uninstall record when
+        std::wstring recorded;  // this is not empty
         const wchar_t* logged;
     } cases[] = {
         {L"/S /D=LmjCsNew", L"", L"[ERR] 静默安装被拒绝 LmjCsNew："},
@@ -604,7 +611,7 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
     EXPECT_EQ(EditText(GetDlgItem(w, 2001)).rfind(folder, 0), 0u);
     DoubleClick(w, 2004);  // no start-menu shortcut: a double-click flips the box once
-    Click(w, 2005);  // start with Windows
+    Click(w, 2005);        // start with Windows
     Shot(w, L"page1_options");
     // A folder typed without a drive is refused, not resolved against some current folder.
     const std::wstring typed = EditText(GetDlgItem(w, 2001));
@@ -617,13 +624,13 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_EQ(TextOf(refused), L"提示");
     ClickAt(GetDlgItem(refused, IDOK));
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
-    SendMessageTimeoutW(GetDlgItem(w, 2001), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()),
-                        SMTO_ABORTIFHUNG, 5000, &done);
+    SendMessageTimeoutW(GetDlgItem(w, 2001), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()), SMTO_ABORTIFHUNG,
+                        5000, &done);
     Click(w, 2006);  // back to the welcome page and forward again
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"下一步");
     Click(w, 2007);
     Sleep(GetDoubleClickTime());  // a second click at once would be a double-click, one command
-    Click(w, 2007);  // install
+    Click(w, 2007);               // install
     Sleep(1000);
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装中…");
     Shot(w, L"page2_installing");
@@ -666,7 +673,12 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_EQ(TextOf(box), L"确认卸载");
     Shot(box, L"uninstall_confirm");
     ClickAt(GetDlgItem(box, IDYES));
-    ASSERT_TRUE(WaitFor([&] { HWND b = FindBox(pid); return b != nullptr && b != box && TextOf(b) == L"卸载"; }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            HWND b = FindBox(pid);
+            return b != nullptr && b != box && TextOf(b) == L"卸载";
+        },
+        30000));
     box = WaitBox(pid);
     Shot(box, L"uninstall_done");
     // The running assistant was asked to exit; everything of ours is gone while the last box
@@ -713,7 +725,12 @@ TEST_F(SetupRun, WizardRefusesARelativeUninstallFolder) {
     ASSERT_NE(box, nullptr);
     ASSERT_EQ(TextOf(box), L"确认卸载");
     ClickAt(GetDlgItem(box, IDYES));
-    ASSERT_TRUE(WaitFor([&] { HWND b = FindBox(pid); return b != nullptr && b != box && TextOf(b) == L"卸载"; }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            HWND b = FindBox(pid);
+            return b != nullptr && b != box && TextOf(b) == L"卸载";
+        },
+        30000));
     box = WaitBox(pid);
     EXPECT_EQ(BoxText(box).rfind(L"卸载完成，但有问题：\n拒绝卸载：LmjCsBox ", 0), 0u) << WideToUtf8(BoxText(box));
     Shot(box, L"uninstall_refused");

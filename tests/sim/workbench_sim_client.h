@@ -188,8 +188,8 @@ private:
     static bool SendTo(HWND target, const std::wstring& lines) {
         if (!target) return false;
         std::string bytes;
-        const int n = WideCharToMultiByte(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0,
-                                          nullptr, nullptr);
+        const int n =
+            WideCharToMultiByte(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0, nullptr, nullptr);
         bytes.resize(static_cast<size_t>(n));
         if (n > 0) {
             WideCharToMultiByte(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), &bytes[0], n, nullptr,

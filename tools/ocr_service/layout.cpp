@@ -37,8 +37,7 @@ struct Mask {
 };
 
 // Running maximum over a window of radius r along one line of n values (stride apart).
-void WindowMaximum(const unsigned char* src, unsigned char* dst, int n, size_t stride, int r,
-                   std::vector<int>* queue) {
+void WindowMaximum(const unsigned char* src, unsigned char* dst, int n, size_t stride, int r, std::vector<int>* queue) {
     // A monotonic queue of indices whose values decrease from front to back.
     std::vector<int>& q = *queue;
     q.assign(static_cast<size_t>(n) + 1, 0);

@@ -23,11 +23,10 @@ struct Box {
 std::vector<unsigned char> FlattenBackground(const std::vector<unsigned char>& grey, int width, int height);
 
 // The text lines of a grey picture (one byte per pixel, rows top to bottom), each as the box of
-// its ink, top to bottom. Ink is what stands out from the background around it. The picture is cut recursively at empty rows and at empty columns wider
-// than one height of the band being cut (so a buyer's and a seller's bubble on one row stay
-// apart); long straight runs of ink (frames, rules) are not text, and solid blocks without any
-// text in them (grey cells, bare buttons) are left out.
-// `flat` is FlattenBackground of the picture.
+// its ink, top to bottom. Ink is what stands out from the background around it. The picture is cut recursively at empty
+// rows and at empty columns wider than one height of the band being cut (so a buyer's and a seller's bubble on one row
+// stay apart); long straight runs of ink (frames, rules) are not text, and solid blocks without any text in them (grey
+// cells, bare buttons) are left out. `flat` is FlattenBackground of the picture.
 std::vector<Box> FindTextLines(const std::vector<unsigned char>& flat, int width, int height);
 
 }  // namespace ocr_service

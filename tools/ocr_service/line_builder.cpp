@@ -224,8 +224,8 @@ std::string FormatReply(const std::vector<Line>& lines) {
         out += "L\t" + clean(line.text) + "\n";
         for (const Word& w : line.words) {
             out += "W\t" + std::to_string(w.left) + "\t" + std::to_string(w.top) + "\t" +
-                   std::to_string(w.right - w.left) + "\t" + std::to_string(w.bottom - w.top) + "\t" +
-                   clean(w.text) + "\n";
+                   std::to_string(w.right - w.left) + "\t" + std::to_string(w.bottom - w.top) + "\t" + clean(w.text) +
+                   "\n";
         }
     }
     return out;

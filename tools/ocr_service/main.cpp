@@ -47,8 +47,8 @@ struct Options {
     int port = 47613;
     std::string lang = "chi_sim";
     std::string tessdata;
-    int psm = 4;  // with --layout page: one column of lines of any size (auto mode drops short chat lines)
-    std::string dump_dir;  // when set, every picture received is also written there (PGM)
+    int psm = 4;               // with --layout page: one column of lines of any size (auto mode drops short chat lines)
+    std::string dump_dir;      // when set, every picture received is also written there (PGM)
     bool page_layout = false;  // Tesseract's page layout instead of the screen-layout pass
     std::string read_file;     // recognise this PGM, print the reply and exit
 };
@@ -95,9 +95,7 @@ bool PictureSize(const httplib::Request& req, httplib::Response* res, int* w, in
     return true;
 }
 
-bool IsLoopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
+bool IsLoopback(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
 
 extern "C" char** environ;
 
@@ -130,7 +128,7 @@ double RunCommandLineOnce(const std::string& bgra, int w, int h, const Options& 
     std::string out_base = std::string(in_path) + "-out";
     double ms = -1;
     if (written) {
-        std::vector<std::string> args = {"tesseract", in_path,     out_base, "-l", o.lang, "--psm",
+        std::vector<std::string> args = {"tesseract",           in_path, out_base, "-l", o.lang, "--psm",
                                          std::to_string(o.psm), "--dpi", "144"};
         if (!o.tessdata.empty()) args.insert(args.begin() + 1, {"--tessdata-dir", o.tessdata});
         std::vector<char*> argv;
@@ -161,7 +159,8 @@ double RunCommandLineOnce(const std::string& bgra, int w, int h, const Options& 
 class Recognizer {
 public:
     bool Init(const Options& o) {
-        if (api_.Init(o.tessdata.empty() ? nullptr : o.tessdata.c_str(), o.lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        if (api_.Init(o.tessdata.empty() ? nullptr : o.tessdata.c_str(), o.lang.c_str(), tesseract::OEM_LSTM_ONLY) !=
+            0) {
             return false;
         }
         page_layout_ = o.page_layout;

@@ -53,22 +53,35 @@ bool Fail(std::wstring* error, const std::wstring& text) {
 
 const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
     static const std::map<std::wstring, Handler> table = {
-        {L"buyer", &SimApp::CmdBuyer},       {L"seller", &SimApp::CmdSeller},
-        {L"note", &SimApp::CmdNote},         {L"open", &SimApp::CmdOpen},
-        {L"conv", &SimApp::CmdConv},         {L"clear", &SimApp::CmdClear},
-        {L"reset", &SimApp::CmdReset},       {L"set", &SimApp::CmdSet},
-        {L"window", &SimApp::CmdWindow},     {L"close", &SimApp::CmdClose},
-        {L"show", &SimApp::CmdShow},         {L"hide", &SimApp::CmdHide},
-        {L"minimize", &SimApp::CmdMinimize}, {L"restore", &SimApp::CmdRestore},
-        {L"move", &SimApp::CmdMove},         {L"retitle", &SimApp::CmdRetitle},
-        {L"mark", &SimApp::CmdMark},         {L"after", &SimApp::CmdAfter},
+        {L"buyer", &SimApp::CmdBuyer},
+        {L"seller", &SimApp::CmdSeller},
+        {L"note", &SimApp::CmdNote},
+        {L"open", &SimApp::CmdOpen},
+        {L"conv", &SimApp::CmdConv},
+        {L"clear", &SimApp::CmdClear},
+        {L"reset", &SimApp::CmdReset},
+        {L"set", &SimApp::CmdSet},
+        {L"window", &SimApp::CmdWindow},
+        {L"close", &SimApp::CmdClose},
+        {L"show", &SimApp::CmdShow},
+        {L"hide", &SimApp::CmdHide},
+        {L"minimize", &SimApp::CmdMinimize},
+        {L"restore", &SimApp::CmdRestore},
+        {L"move", &SimApp::CmdMove},
+        {L"retitle", &SimApp::CmdRetitle},
+        {L"mark", &SimApp::CmdMark},
+        {L"after", &SimApp::CmdAfter},
         {L"quit", &SimApp::CmdQuit},
         // notifications and dialogs (notify_features.cpp)
-        {L"popup", &SimApp::CmdPopup},       {L"notice", &SimApp::CmdNotice},
-        {L"badge", &SimApp::CmdBadge},       {L"pending", &SimApp::CmdPending},
-        {L"relogin", &SimApp::CmdRelogin},   {L"prompt", &SimApp::CmdPrompt},
+        {L"popup", &SimApp::CmdPopup},
+        {L"notice", &SimApp::CmdNotice},
+        {L"badge", &SimApp::CmdBadge},
+        {L"pending", &SimApp::CmdPending},
+        {L"relogin", &SimApp::CmdRelogin},
+        {L"prompt", &SimApp::CmdPrompt},
         // the workbench's own signs and chat clutter (signs.cpp, here)
-        {L"countdown", &SimApp::CmdCountdown}, {L"card", &SimApp::CmdCard},
+        {L"countdown", &SimApp::CmdCountdown},
+        {L"card", &SimApp::CmdCard},
         {L"robot", &SimApp::CmdRobot},
     };
     return table;
@@ -338,8 +351,8 @@ bool SimApp::CmdWindow(const std::wstring& args, std::wstring* error) {
         log_->Write("click", {{"window", name}, {"x", std::to_wstring(cx)}, {"y", std::to_wstring(cy)}});
     };
     // Owned by the main window so that activating the workbench never hides it.
-    extra->hwnd = CreateWindowExW(WS_EX_NOACTIVATE, cls.c_str(), title.c_str(), WS_POPUP | WS_BORDER,
-                                  x, y, w, h, main_, nullptr, instance_, this);
+    extra->hwnd = CreateWindowExW(WS_EX_NOACTIVATE, cls.c_str(), title.c_str(), WS_POPUP | WS_BORDER, x, y, w, h, main_,
+                                  nullptr, instance_, this);
     if (!extra->hwnd) return Fail(error, L"cannot create window");
     // Listed before it is shown: its first WM_PAINT looks it up to draw it.
     HWND hwnd = extra->hwnd;

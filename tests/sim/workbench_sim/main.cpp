@@ -11,7 +11,8 @@ namespace sim {
 
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
     return out;
@@ -32,8 +33,9 @@ EventLog::~EventLog() {
 }
 
 bool EventLog::Open(const std::wstring& path, bool append) {
-    file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     start_ = GetTickCount64();
     if (file_ == INVALID_HANDLE_VALUE) return false;
     if (append) {
@@ -134,9 +136,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return g_app ? g_app->MainProc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK EditWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return g_app->EditProc(hwnd, msg, wp, lp);
-}
+LRESULT CALLBACK EditWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return g_app->EditProc(hwnd, msg, wp, lp); }
 
 bool CtrlDown() { return GetKeyState(VK_CONTROL) < 0; }
 
@@ -169,14 +169,14 @@ bool SimApp::CreateMainWindow(const std::wstring& title) {
     if (!RegisterClassExW(&wc)) return false;
     // A popup exactly covering the screen: window rectangle = client rectangle, so the
     // assistant's region fractions land on exact pixels.
-    main_ = CreateWindowExW(0, kMainClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0, kScreenW, kScreenH,
-                            nullptr, nullptr, instance_, nullptr);
+    main_ = CreateWindowExW(0, kMainClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0, kScreenW, kScreenH, nullptr,
+                            nullptr, instance_, nullptr);
     if (!main_) return false;
     edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, kInputBox.x,
                             kInputBox.y, kInputBox.w, kInputBox.h, main_, nullptr, instance_, nullptr);
     SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kChatFontPx)), TRUE);
-    edit_base_proc_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditWndProc)));
+    edit_base_proc_ =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditWndProc)));
     SetTimer(main_, kTickTimer, 250, nullptr);
     ShowWindow(main_, SW_SHOW);
     UpdateWindow(main_);
@@ -319,16 +319,18 @@ void SimApp::OnPaste(HWND edit) {
 void SimApp::OnMainClick(int x, int y) {
     if (OnFeatureClick(x, y)) return;
     if (kSendButton.Contains(x, y)) {
-        log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
-                              {"target", L"send_button"}});
+        log_->Write(
+            "click",
+            {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"send_button"}});
         SendFromInput(L"button");
         return;
     }
     if (x < kListRight && y >= kListTop) {
         const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
         if (row < conversations_.size()) {
-            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
-                                  {"target", L"list_row"}});
+            log_->Write(
+                "click",
+                {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"list_row"}});
             OpenConversation(conversations_[row].id, L"list");
         }
     }

@@ -128,8 +128,7 @@ void SimApp::ShowPopup(const std::wstring& conv, const std::wstring& text, ULONG
     ExtraWindow* popup = FindExtra(kPopupName);
     if (!popup) {
         std::wstring error;
-        popup = MakeExtra(kPopupName, L"MsgRemindDlg", kPopupBox.x, kPopupBox.y, kPopupBox.w, kPopupBox.h, L"",
-                          &error);
+        popup = MakeExtra(kPopupName, L"MsgRemindDlg", kPopupBox.x, kPopupBox.y, kPopupBox.w, kPopupBox.h, L"", &error);
         if (!popup) return;
         popup->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPopup(dc, hwnd, client); };
         popup->on_click = [this](int x, int y) { OnPopupClick(x, y); };
@@ -140,8 +139,8 @@ void SimApp::ShowPopup(const std::wstring& conv, const std::wstring& text, ULONG
     }
     InvalidateRect(popup->hwnd, nullptr, TRUE);
     UpdateWindow(popup->hwnd);
-    Fields fields = {{"conv", conv}, {"preview", popup_preview_}, {"visible", popup_lines_[1]},
-                     {"count", std::to_wstring(count)}};
+    Fields fields = {
+        {"conv", conv}, {"preview", popup_preview_}, {"visible", popup_lines_[1]}, {"count", std::to_wstring(count)}};
     if (SecondsLeft(deadline) > 0) fields.push_back({"countdown", std::to_wstring(SecondsLeft(deadline))});
     log_->Write("popup_shown", fields);
 }
@@ -174,8 +173,8 @@ bool SimApp::CmdNotice(const std::wstring& args, std::wstring* error) {
     if (name.empty() || name == L"main" || conv.empty() || (conv != L"-" && !Find(conv))) {
         return Fail(error, L"usage: notice <name> <conv|-> <title> | notice close <name>");
     }
-    ExtraWindow* notice = MakeExtra(name, L"SimNoticeWnd", kNoticeBox.x, kNoticeBox.y, kNoticeBox.w,
-                                    kNoticeBox.h, rest, error);
+    ExtraWindow* notice =
+        MakeExtra(name, L"SimNoticeWnd", kNoticeBox.x, kNoticeBox.y, kNoticeBox.w, kNoticeBox.h, rest, error);
     if (!notice) return false;
     notice_convs_[name] = conv == L"-" ? std::wstring() : conv;
     notice->on_click = [this, name](int x, int y) {
@@ -224,8 +223,10 @@ bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
     } else if (action == L"add") {
         const std::wstring id = TakeWord(&rest);
         if (!Find(id) || rest.empty()) return Fail(error, L"usage: pending add <conv> <text>");
-        const bool listed = std::any_of(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == id; });
-        if (!listed && static_cast<int>(pending_.size()) >= kPendingMaxRows) return Fail(error, L"pending list is full");
+        const bool listed =
+            std::any_of(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == id; });
+        if (!listed && static_cast<int>(pending_.size()) >= kPendingMaxRows)
+            return Fail(error, L"pending list is full");
         UpsertPendingRow(id, UnescapeText(rest), 0);
     } else {
         return Fail(error, L"usage: pending add <conv> <text> | remove <conv> | clear");
@@ -254,7 +255,9 @@ bool SimApp::OnFeatureClick(int x, int y) {
     if (kPendingPanel.Contains(x, y) && y >= kPendingRowY) {
         const size_t row = static_cast<size_t>((y - kPendingRowY) / kPendingRowStep);
         if (row < pending_.size() && row < static_cast<size_t>(kPendingMaxRows)) {
-            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
+            log_->Write("click", {{"window", L"main"},
+                                  {"x", std::to_wstring(x)},
+                                  {"y", std::to_wstring(y)},
                                   {"target", L"pending_row"}});
             OpenConversation(pending_[row].conv, L"row");
             return true;
@@ -263,8 +266,9 @@ bool SimApp::OnFeatureClick(int x, int y) {
     if (x < kListRight && y >= kListTop) {
         const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
         if (row < conversations_.size() && badges_.count(conversations_[row].id)) {
-            log_->Write("click", {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)},
-                                  {"target", L"badge_row"}});
+            log_->Write(
+                "click",
+                {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"badge_row"}});
             OpenConversation(conversations_[row].id, L"badge");
             return true;
         }
@@ -326,8 +330,10 @@ void SimApp::OnReloginClick(int x, int y) {
     if (!dialog) return;
     const POINT p = ScreenPoint(dialog->hwnd, x, y);
     const bool on_button = kReloginButton.Contains(p.x, p.y);
-    log_->Write("relogin_click", {{"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)},
-                                  {"target", on_button ? L"button" : L"dialog"}, {"mode", relogin_mode_}});
+    log_->Write("relogin_click", {{"x", std::to_wstring(p.x)},
+                                  {"y", std::to_wstring(p.y)},
+                                  {"target", on_button ? L"button" : L"dialog"},
+                                  {"mode", relogin_mode_}});
     if (!on_button || relogin_mode_ == L"sticky") return;
     RetireExtra(kReloginName);
     log_->Write("relogin_hidden", {{"by", L"click"}});

@@ -95,9 +95,9 @@ HFONT SimApp::Font(int px, bool bold) {
     auto key = std::make_pair(px, bold);
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
-    HFONT font = CreateFontW(-px, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, font_face_.c_str());
+    HFONT font =
+        CreateFontW(-px, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font_face_.c_str());
     fonts_[key] = font;
     return font;
 }
@@ -113,7 +113,8 @@ void SimApp::CreateFonts() {
         wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
         bool found = false;
         EnumFontFamiliesExW(
-            dc, &lf, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+            dc, &lf,
+            [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
                 *reinterpret_cast<bool*>(p) = true;
                 return 0;
             },
@@ -218,9 +219,7 @@ void SimApp::PaintChatColumn(HDC dc) {
 
 int SimApp::ChatFontPx() const { return SettingIs(L"chat_font", L"small") ? kSmallChatFontPx : kChatFontPx; }
 int SimApp::ChatLineHeight() const { return SettingIs(L"chat_font", L"small") ? kSmallLineHeight : kLineHeight; }
-uint32_t SimApp::ChatTextColour() const {
-    return SettingIs(L"chat_contrast", L"low") ? kLowContrastText : kTextColour;
-}
+uint32_t SimApp::ChatTextColour() const { return SettingIs(L"chat_contrast", L"low") ? kLowContrastText : kTextColour; }
 
 void SimApp::PaintBubbles(HDC dc, const Conversation& conv) {
     HFONT font = Font(ChatFontPx());

@@ -17,8 +17,8 @@ namespace lmj {
 namespace sim {
 
 struct Message {
-    int side = 0;  // 0 buyer, 1 seller, 2 centred note (times, "以下为新消息", ...), 3 product card
-    std::wstring text;  // a card's title
+    int side = 0;        // 0 buyer, 1 seller, 2 centred note (times, "以下为新消息", ...), 3 product card
+    std::wstring text;   // a card's title
     std::wstring price;  // a card's price, without "¥"
     int card_side = 0;   // a card's side: 0 buyer (left), 1 seller (right)
 };
@@ -41,7 +41,7 @@ struct ExtraWindow {
     std::wstring class_name;
     std::wstring body;  // text drawn inside; the title when empty
     HWND hwnd = nullptr;
-    std::function<void(int x, int y)> on_click;  // client coordinates
+    std::function<void(int x, int y)> on_click;                        // client coordinates
     std::function<void(HDC dc, HWND hwnd, const RECT& client)> paint;  // its own look; else the body text
 };
 
@@ -264,8 +264,8 @@ private:
     };
     std::wstring popup_conv_;
     std::vector<std::wstring> popup_lines_;
-    std::wstring popup_preview_;     // the preview line before it was cut to the popup
-    ULONGLONG popup_deadline_ = 0;   // tick count when the popup's countdown ends; 0: none
+    std::wstring popup_preview_;    // the preview line before it was cut to the popup
+    ULONGLONG popup_deadline_ = 0;  // tick count when the popup's countdown ends; 0: none
     // Countdowns as last drawn, to redraw only when one changed.
     std::map<std::wstring, int> shown_seconds_;  // by conversation
     int popup_shown_seconds_ = -2;
@@ -275,7 +275,7 @@ private:
     std::wstring relogin_mode_;  // "hide", "sticky" or "reappear"
     int relogin_reappear_ms_ = 0;
     std::wstring prompt_mode_ = L"off";  // "off", "on" or "blue"
-    bool prompt_passed_ = false;  // 继续发送 was clicked: the next send goes through
+    bool prompt_passed_ = false;         // 继续发送 was clicked: the next send goes through
 };
 
 // A popup preview: the text on one line, at most 30 units.

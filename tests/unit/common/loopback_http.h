@@ -8,8 +8,8 @@ namespace testing_util {
 
 // Sends the request (a JSON body when not empty); the status (0 when no answer came) and
 // the body in `response`.
-int LoopbackExchange(int port, const std::wstring& method, const std::wstring& path,
-                     const std::string& body, std::string* response);
+int LoopbackExchange(int port, const std::wstring& method, const std::wstring& path, const std::string& body,
+                     std::string* response);
 
 }  // namespace testing_util
 }  // namespace lmj

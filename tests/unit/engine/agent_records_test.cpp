@@ -12,7 +12,7 @@ TEST(DecideAgentReplyTarget, MatchThenRefusalsThenTrustAndTheLastReplyOnScreenNe
         bool sticky_on, fresh_same, shared;
         int expected;
     } cases[] = {
-        {true, false, true, false, -1, 0, false, false, true, 0},     // a match wins over everything
+        {true, false, true, false, -1, 0, false, false, true, 0},  // a match wins over everything
         // The last relayed reply on screen (a few common units) decides nothing by itself.
         {false, true, true, true, 10, 600, true, false, false, 2},    // not against a switch
         {false, true, false, true, 10, 600, true, false, true, 2},    // nor another buyer's line
@@ -23,18 +23,18 @@ TEST(DecideAgentReplyTarget, MatchThenRefusalsThenTrustAndTheLastReplyOnScreenNe
         {false, false, false, true, 100, 600, true, false, false, 1},
         {false, false, false, true, 600, 600, true, false, false, 1},  // the window's end counts
         {false, false, false, true, 601, 600, true, false, false, 2},
-        {false, false, false, true, 100, 600, false, true, false, 2},  // sticky relay off
-        {false, false, false, true, 100, 600, true, true, true, 2},    // another buyer's line shown
-        {false, false, false, false, 100, 600, true, false, false, 2}, // never relayed
-        {false, false, false, true, 0, 0, true, false, false, 2},      // window 0
-        {false, false, false, true, -1, 600, true, false, false, 2},   // negative age
+        {false, false, false, true, 100, 600, false, true, false, 2},   // sticky relay off
+        {false, false, false, true, 100, 600, true, true, true, 2},     // another buyer's line shown
+        {false, false, false, false, 100, 600, true, false, false, 2},  // never relayed
+        {false, false, false, true, 0, 0, true, false, false, 2},       // window 0
+        {false, false, false, true, -1, 600, true, false, false, 2},    // negative age
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecideAgentReplyTarget(c.match, c.seen, c.switched, c.confirmed, c.age, c.sticky, c.sticky_on,
                                          c.fresh_same, c.shared),
                   c.expected)
-            << c.match << c.seen << c.switched << c.confirmed << " " << c.age << " " << c.sticky << " "
-            << c.sticky_on << c.fresh_same << c.shared;
+            << c.match << c.seen << c.switched << c.confirmed << " " << c.age << " " << c.sticky << " " << c.sticky_on
+            << c.fresh_same << c.shared;
 }
 
 TEST(CanRetryAgentReply, OnlyAFreshUnswitchedReplyWithinItsBudget) {
@@ -52,8 +52,7 @@ TEST(CanRetryAgentReply, OnlyAFreshUnswitchedReplyWithinItsBudget) {
         {false, false, true, 0, 1, 0, 90, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CanRetryAgentReply(c.switched, c.shared, c.fresh, c.attempts, c.max, c.elapsed, c.window),
-                  c.expected)
+        EXPECT_EQ(CanRetryAgentReply(c.switched, c.shared, c.fresh, c.attempts, c.max, c.elapsed, c.window), c.expected)
             << c.switched << c.shared << c.fresh << " " << c.attempts << "/" << c.max << " " << c.elapsed << "/"
             << c.window;
 }

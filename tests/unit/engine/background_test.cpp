@@ -70,7 +70,14 @@ TEST_F(Background, AFailedPageKeepsTheOldSetAndRetriesIn300Seconds) {
     fake_.SetKnowledge(app_, items, 4);
     auto engine = MakeEngine("\"kb\":{\"page_size\":2,\"sync_interval_seconds\":600}");
     ASSERT_TRUE(engine->SyncKnowledgeBase());
-    fake_.QueueForApp(app_, "knowledge", testing_util::JsonList({testing_util::CannedJson(200, JsonObject({{"ok", true}, {"total", 4}, {"items", testing_util::JsonList({Item(9, "新问", "新答"), Item(8, "x", "y")})}})), testing_util::Canned(500)}));
+    fake_.QueueForApp(
+        app_, "knowledge",
+        testing_util::JsonList(
+            {testing_util::CannedJson(
+                 200, JsonObject({{"ok", true},
+                                  {"total", 4},
+                                  {"items", testing_util::JsonList({Item(9, "新问", "新答"), Item(8, "x", "y")})}})),
+             testing_util::Canned(500)}));
     const double before = engine->Now();
     EXPECT_FALSE(engine->SyncKnowledgeBase());
     EXPECT_EQ(EngineTestAccess::kb(*engine).Count(), 4);
@@ -78,7 +85,8 @@ TEST_F(Background, AFailedPageKeepsTheOldSetAndRetriesIn300Seconds) {
     const double next = EngineTestAccess::last_kb_sync(*engine) + 600;
     EXPECT_NEAR(next - before, 300, 5);
     int warnings = 0;
-    for (const std::wstring& t : LogTexts(*engine)) warnings += StartsWith(t, L"知识库同步未完成，保留旧缓存，5 分钟后重试：第 2 页拉取失败：") ? 1 : 0;
+    for (const std::wstring& t : LogTexts(*engine))
+        warnings += StartsWith(t, L"知识库同步未完成，保留旧缓存，5 分钟后重试：第 2 页拉取失败：") ? 1 : 0;
     EXPECT_EQ(warnings, 1);
 }
 
@@ -132,8 +140,11 @@ TEST_F(Background, AgentMessagesBeforeTheRegistrationAreHistory) {
     ASSERT_EQ(engine->AskCloud(L"有运费险吗").source, L"yorin");
     const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
     // An agent message dated well before the buyer's message (another day's conversation).
-    JsonValue arg = JsonObject({{"app_id", app_}, {"session_id", sid}, {"sender", "agent"},
-                                {"content", "昨天的回复"}, {"created_at", "2020-01-01T00:00:00.000Z"}});
+    JsonValue arg = JsonObject({{"app_id", app_},
+                                {"session_id", sid},
+                                {"sender", "agent"},
+                                {"content", "昨天的回复"},
+                                {"created_at", "2020-01-01T00:00:00.000Z"}});
     fake_.Control(L"POST", "session_message", arg);
     EngineTestAccess::Poll(*engine);
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
@@ -144,10 +155,11 @@ TEST_F(Background, AgentMessagesBeforeTheRegistrationAreHistory) {
 // history however its stamps compare with our clock; what comes after is relayed.
 TEST_F(Background, AgentMessagesAlreadyInASessionAreHistoryWhateverThePlatformsClock) {
     fake_.Control(L"POST", "clock", JsonObject({{"app_id", app_}, {"utc_offset_sec", 28800}, {"zone", false}}));
-    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"},
-                                       {"history", testing_util::JsonList({JsonObject(
-                                                       {{"sender", "agent"}, {"content", "上次的地址已经改好了"},
-                                                        {"age_sec", 3600}})})}}));
+    fake_.SetChannel(
+        app_, JsonObject(
+                  {{"default_reply", "您好"},
+                   {"history", testing_util::JsonList({JsonObject(
+                                   {{"sender", "agent"}, {"content", "上次的地址已经改好了"}, {"age_sec", 3600}})})}}));
     auto engine = MakeEngine();
     ASSERT_EQ(engine->AskCloud(L"地址还要再改一下").source, L"yorin");
     const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
@@ -170,8 +182,11 @@ TEST_F(Background, AgentMessagesWithUnreadableStampsAreNeverRelayedTwice) {
     ASSERT_EQ(engine->AskCloud(L"什么时候发货").source, L"yorin");
     const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
     EngineTestAccess::Poll(*engine);
-    JsonValue arg = JsonObject({{"app_id", app_}, {"session_id", sid}, {"sender", "agent"},
-                                {"content", "今天下午发出"}, {"created_at", "上午10:05"}});
+    JsonValue arg = JsonObject({{"app_id", app_},
+                                {"session_id", sid},
+                                {"sender", "agent"},
+                                {"content", "今天下午发出"},
+                                {"created_at", "上午10:05"}});
     fake_.Control(L"POST", "session_message", arg);
     EngineTestAccess::Poll(*engine);
     ASSERT_EQ(EngineTestAccess::Queue(*engine).size(), 1u);

@@ -65,8 +65,8 @@ inline std::wstring Folder(const std::wstring& name) {
     EnsureDirectory(root);
     const std::wstring dir = PathJoin(root, name);
     EnsureDirectory(dir);
-    for (const wchar_t* f : {L"config.json", L"config.json.tmp", L"config.json.bad", L"local_kb.json",
-                             L"knowledge.md"}) {
+    for (const wchar_t* f :
+         {L"config.json", L"config.json.tmp", L"config.json.bad", L"local_kb.json", L"knowledge.md"}) {
         _wremove(PathJoin(dir, f).c_str());
     }
     return dir;

@@ -22,11 +22,9 @@ TEST(ClampSettleMs, LargerOfDelayAndFloorWithin0To30000) {
         int floor_ms;
         int expected;
     } cases[] = {
-        {3, 1200, 3000},   {0, 1200, 1200},    {-1, -5, 0},       {45, 0, 30000},
-        {0.0005, 0, 0},    {-5, 1200, 1200},   {1.5, 5000, 5000}, {999, 0, 30000},
-        {0, 40000, 30000}, {1.2345, 0, 1234},  {30, 0, 30000},    {29.9999, 0, 29999},
-        {1e300, 0, 30000}, {inf, 0, 30000},    {-inf, 700, 700},  {nan, 1200, 1200},
-        {nan, 0, 0},
+        {3, 1200, 3000},   {0, 1200, 1200}, {-1, -5, 0},       {45, 0, 30000},    {0.0005, 0, 0}, {-5, 1200, 1200},
+        {1.5, 5000, 5000}, {999, 0, 30000}, {0, 40000, 30000}, {1.2345, 0, 1234}, {30, 0, 30000}, {29.9999, 0, 29999},
+        {1e300, 0, 30000}, {inf, 0, 30000}, {-inf, 700, 700},  {nan, 1200, 1200}, {nan, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClampSettleMs(c.seconds, c.floor_ms), c.expected) << c.seconds << " / " << c.floor_ms;
@@ -37,7 +35,7 @@ TEST(ReachedMaxAttempts, ALimitOfZeroOrLessMeansThree) {
         int count, limit;
         bool expected;
     } cases[] = {
-        {3, 0, true}, {2, 0, false}, {1, 1, true}, {0, 1, false}, {3, -4, true},
+        {3, 0, true},   {2, 0, false}, {1, 1, true}, {0, 1, false}, {3, -4, true},
         {2, -4, false}, {4, 5, false}, {5, 5, true}, {0, 0, false},
     };
     for (const auto& c : cases)
@@ -50,11 +48,10 @@ TEST(IsCheckDue, DueAtFirstCallAndAfterTheIntervalWhateverTheEngineDoes) {
         double now, last, interval;
         bool expected;
     } cases[] = {
-        {true, false, 100, 0, 3, true},    {true, true, 100, 0, 3, true},
-        {true, false, 100, 98, 3, false},  {true, true, 100, 98, 3, false},
-        {true, false, 101, 98, 3, true},   {true, true, 101, 98, 3, true},
-        {false, true, 200, 0, 3, false},   {true, false, 200, 0, 0, false},
-        {true, false, 200, 100, -1, false}, {true, false, 5, -7, 3, true},
+        {true, false, 100, 0, 3, true},  {true, true, 100, 0, 3, true},   {true, false, 100, 98, 3, false},
+        {true, true, 100, 98, 3, false}, {true, false, 101, 98, 3, true}, {true, true, 101, 98, 3, true},
+        {false, true, 200, 0, 3, false}, {true, false, 200, 0, 0, false}, {true, false, 200, 100, -1, false},
+        {true, false, 5, -7, 3, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsCheckDue(c.enabled, c.running, c.now, c.last, c.interval), c.expected)
@@ -66,8 +63,8 @@ TEST(IsNonNegativeAtLeast, NegativeValuesNeverAndNegativeMinimumsCountAsZero) {
         double value, minimum;
         bool expected;
     } cases[] = {
-        {8, 8, true}, {7.9, 8, false}, {0, -5, true}, {-1, -5, false}, {9, 8, true},
-        {0, 0, true}, {1, -5, true},   {-0.0, 0, true},
+        {8, 8, true}, {7.9, 8, false}, {0, -5, true}, {-1, -5, false},
+        {9, 8, true}, {0, 0, true},    {1, -5, true}, {-0.0, 0, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsNonNegativeAtLeast(c.value, c.minimum), c.expected) << c.value << " / " << c.minimum;
@@ -83,7 +80,7 @@ ChatBlock Block(const std::wstring& text, int side = kSideBuyer) {
 TEST(GarbleRetryScale, TheConfiguredScaleWithin2To4PlusOneAtMost4) {
     static const struct {
         double scale, expected;
-    } cases[] = {{2.0, 3.0}, {1.0, 3.0}, {-3, 3.0}, {std::numeric_limits<double>::quiet_NaN(), 3.0},
+    } cases[] = {{2.0, 3.0}, {1.0, 3.0}, {-3, 3.0},  {std::numeric_limits<double>::quiet_NaN(), 3.0},
                  {2.5, 3.5}, {3.0, 4.0}, {3.5, 4.0}, {9.0, 4.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(GarbleRetryScale(c.scale), c.expected) << c.scale;
 }
@@ -179,15 +176,16 @@ TEST(ChooseMessageText, TheLineThePreviewOrTheLineMended) {
         {"the same text", L"有赠品吗", L"有赠品吗", false, L"有赠品吗", TextSource::kLine},
         {"no preview", L"有赠品吗", L"", true, L"有赠品吗", TextSource::kLine},
         {"a misread fragment gives way to the preview", L"00", L"好的。", false, L"好的。", TextSource::kPreview},
-        {"a misread unit is replaced by the preview", L"鸡旦卷脆吗", L"1个账号1条待回复消息鸡蛋卷脆吗已等待2小时", false,
-         L"鸡蛋卷脆吗", TextSource::kPreview},
+        {"a misread unit is replaced by the preview", L"鸡旦卷脆吗", L"1个账号1条待回复消息鸡蛋卷脆吗已等待2小时",
+         false, L"鸡蛋卷脆吗", TextSource::kPreview},
         {"a long preview is not taken, the line is mended from it", L"鸡旦卷脆吗",
          std::wstring(40, L'x') + L"鸡蛋卷脆吗", true, L"鸡蛋卷脆吗", TextSource::kReconciled},
         {"a short line stays short", L"配方", L"配方可以吗", false, L"配方", TextSource::kLine},
         {"a pending row's text is trusted", L"有白色的吗", L"有黑色的吗", true, L"有黑色的吗", TextSource::kPreview},
         {"a cut-short preview never replaces the line", long_line, L"这款收纳盒的尺寸是多大的可…", true, long_line,
          TextSource::kLine},
-        {"a preview of more than 30 units is not taken", L"00", std::wstring(31, L'好'), true, L"00", TextSource::kLine},
+        {"a preview of more than 30 units is not taken", L"00", std::wstring(31, L'好'), true, L"00",
+         TextSource::kLine},
         {"a popup's counter text only is not taken", L"00", L"1个账号．1条待回复消息179秒后超时", true, L"00",
          TextSource::kLine},
     };
@@ -218,7 +216,9 @@ TEST(ContextLines, UpToThreeLinesBeforeTheLastWithoutTheMessage) {
         std::wstring text;
         std::vector<std::wstring> expected;
     } cases[] = {
-        {"five lines: the three before the last", {L"一一", L"二二", L"三三", L"四四", L"五五"}, L"五五",
+        {"five lines: the three before the last",
+         {L"一一", L"二二", L"三三", L"四四", L"五五"},
+         L"五五",
          {L"二二", L"三三", L"四四"}},
         {"the message itself is left out", {L"有赠品吗", L"你好", L"有赠品吗"}, L"有赠品吗", {L"你好"}},
         {"two lines", {L"你好", L"有赠品吗"}, L"有赠品吗", {L"你好"}},
@@ -242,9 +242,11 @@ TEST(ScreenBuyerText, InterfaceTextAndGarbleGiveWayToACleanPreviewOrEndTheMessag
         bool ui_replaced, garble_replaced;
     } cases[] = {
         {"a buyer's words", L"这个锅有涂层吗", L"", true, TextScreen::kKeep, L"这个锅有涂层吗", false, false},
-        {"interface text, a clean preview", L"券后¥29", L"有赠品吗", true, TextScreen::kPreview, L"有赠品吗", true, false},
-        {"interface text, the preview in a popup's words", L"券后¥29", L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟",
-         true, TextScreen::kPreview, L"这个是什么花形", true, false},
+        {"interface text, a clean preview", L"券后¥29", L"有赠品吗", true, TextScreen::kPreview, L"有赠品吗", true,
+         false},
+        {"interface text, the preview in a popup's words", L"券后¥29",
+         L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟", true, TextScreen::kPreview, L"这个是什么花形", true,
+         false},
         {"interface text, no preview", L"券后¥29", L"", true, TextScreen::kUiRejected, L"券后¥29", false, false},
         {"interface text, the preview interface text too", L"券后¥29", L"1个账号1条待回复消息", true,
          TextScreen::kUiRejected, L"券后¥29", false, false},
@@ -299,12 +301,9 @@ TEST(WaitsOutCooldown, OnlyAConversationCooldownEndingWithinAMinute) {
         double remaining;
         bool expected;
     } cases[] = {
-        {"a cooldown of 5 s", L"会话冷却中（5 秒）", 5, true},
-        {"a cooldown of exactly 60 s", L"会话冷却中", 60, true},
-        {"a cooldown of 61 s", L"会话冷却中", 61, false},
-        {"a cooldown already over", L"会话冷却中", 0, false},
-        {"the hourly limit", L"每小时发送已达上限", 5, false},
-        {"no words", L"", 5, false},
+        {"a cooldown of 5 s", L"会话冷却中（5 秒）", 5, true}, {"a cooldown of exactly 60 s", L"会话冷却中", 60, true},
+        {"a cooldown of 61 s", L"会话冷却中", 61, false},      {"a cooldown already over", L"会话冷却中", 0, false},
+        {"the hourly limit", L"每小时发送已达上限", 5, false}, {"no words", L"", 5, false},
     };
     for (const auto& c : cases) EXPECT_EQ(WaitsOutCooldown(c.refusal, c.remaining), c.expected) << c.name;
 }
@@ -368,8 +367,8 @@ TEST(DecideRelayTarget, TheSessionsBuyerOnScreenOrTrustElseADraft) {
         bool retryable, switched, shared, lines_gone;
     } rows[] = {
         {"two common lines", [](RelayFacts&) {}, RelayTarget::kConfirmed, false, false, false, false},
-        {"one common line of 6 units", [](RelayFacts& f) { f.reply_lines = {L"能用电磁炉吗"}; }, RelayTarget::kConfirmed,
-         false, false, false, false},
+        {"one common line of 6 units", [](RelayFacts& f) { f.reply_lines = {L"能用电磁炉吗"}; },
+         RelayTarget::kConfirmed, false, false, false, false},
         {"one short common line is not enough",
          [](RelayFacts& f) {
              f.reply_lines = {L"有赠品吗"};
@@ -398,7 +397,8 @@ TEST(DecideRelayTarget, TheSessionsBuyerOnScreenOrTrustElseADraft) {
              f.reply_epoch = 2;
          },
          RelayTarget::kUnsure, true, false, false, false},
-        {"no match, relayed to lately", [&](RelayFacts& f) {
+        {"no match, relayed to lately",
+         [&](RelayFacts& f) {
              no_lines(f);
              confirmed(f);
          },
@@ -456,11 +456,15 @@ TEST(FindPendingHeader, TheFirstLineWithTheListsTitle) {
         std::vector<OcrLine> lines;
         int expected;
     } cases[] = {
-        {"the title among rows", {OcrLine{L"店铺", 0, 0, 50, 20}, OcrLine{L"待回复消息（3）", 10, 40, 120, 20},
-                                  OcrLine{L"有赠品吗", 12, 80, 90, 20}}, 1},
+        {"the title among rows",
+         {OcrLine{L"店铺", 0, 0, 50, 20}, OcrLine{L"待回复消息（3）", 10, 40, 120, 20},
+          OcrLine{L"有赠品吗", 12, 80, 90, 20}},
+         1},
         {"the first of two titles", {OcrLine{L"待回复消息", 0, 10, 80, 20}, OcrLine{L"待回复消息", 0, 90, 80, 20}}, 0},
         {"half a title", {OcrLine{L"待回复", 0, 10, 80, 20}, OcrLine{L"消息", 0, 40, 80, 20}}, -1},
-        {"a title above the picture", {OcrLine{L"待回复消息", 0, -30, 80, 20}, OcrLine{L"待回复消息", 0, 50, 80, 20}}, -1},
+        {"a title above the picture",
+         {OcrLine{L"待回复消息", 0, -30, 80, 20}, OcrLine{L"待回复消息", 0, 50, 80, 20}},
+         -1},
         {"no lines", {}, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(FindPendingHeader(c.lines), c.expected) << c.name;
@@ -526,8 +530,8 @@ TEST(PendingRowSettled, DeliveredOrEndedForGood) {
     static const struct {
         bool found, delivered, handled, expected;
     } cases[] = {
-        {true, true, false, true},   {true, false, false, false}, {false, true, false, false},
-        {false, false, true, true},  {true, false, true, true},   {false, false, false, false},
+        {true, true, false, true},  {true, false, false, false}, {false, true, false, false},
+        {false, false, true, true}, {true, false, true, true},   {false, false, false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PendingRowSettled(c.found, c.delivered, c.handled), c.expected)
@@ -544,22 +548,38 @@ TEST(PlanHintText, WhatThePreviewGivesWhenTheChatShowsNothingNew) {
         std::wstring text;
     } cases[] = {
         {"a buyer's words", L"有赠品吗", {}, true, HintPlan::kPreview, L"有赠品吗"},
-        {"the words out of a popup", L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟", {}, true, HintPlan::kPreview,
+        {"the words out of a popup",
+         L"1个账号 ． 2条待回复消息这个是什么花形已等待9分钟",
+         {},
+         true,
+         HintPlan::kPreview,
          L"这个是什么花形"},
         {"no preview", L"", {}, true, HintPlan::kNoise, L""},
         {"a counter only", L"1个账号．1条待回复消息179秒后超时", {}, true, HintPlan::kNoise, L""},
         {"longer than 30 units", std::wstring(31, L'好'), {}, true, HintPlan::kNoise, L""},
-        {"the whole chat line the preview is a piece of", L"有赠品吗", {L"你好", L"请问有赠品吗"}, true,
-         HintPlan::kPreview, L"请问有赠品吗"},
-        {"a chat line that is not the preview's", L"有赠品吗", {L"你好", L"能用电磁炉吗"}, true, HintPlan::kPreview,
+        {"the whole chat line the preview is a piece of",
+         L"有赠品吗",
+         {L"你好", L"请问有赠品吗"},
+         true,
+         HintPlan::kPreview,
+         L"请问有赠品吗"},
+        {"a chat line that is not the preview's",
+         L"有赠品吗",
+         {L"你好", L"能用电磁炉吗"},
+         true,
+         HintPlan::kPreview,
          L"有赠品吗"},
         {"interface text", L"券后¥29", {}, true, HintPlan::kInterfaceText, L"券后¥29"},
     };
     for (const auto& c : cases) {
         const HintText h = PlanHintText(c.preview, c.clean, c.garble_filter);
         EXPECT_EQ(h.plan, c.plan) << c.name;
-        if (c.plan != HintPlan::kNoise) { EXPECT_EQ(h.text, c.text) << c.name; }
-        if (c.plan == HintPlan::kPreview) { EXPECT_EQ(h.compact, RemoveWhitespace(AsciiLower(c.text))) << c.name; }
+        if (c.plan != HintPlan::kNoise) {
+            EXPECT_EQ(h.text, c.text) << c.name;
+        }
+        if (c.plan == HintPlan::kPreview) {
+            EXPECT_EQ(h.compact, RemoveWhitespace(AsciiLower(c.text))) << c.name;
+        }
     }
 }
 

@@ -24,8 +24,8 @@ TEST(EngineWorkbench, LookedUpOnceAndAgainOnlyWhenGone) {
     const std::wstring dir = Folder(L"workbench_lookup");
     WriteConfig(dir);
     // A hidden window of ours stands for the workbench: its rectangle is what the engine reads.
-    HWND window = CreateWindowExW(0, L"STATIC", L"workbench", WS_POPUP, 10, 10, 300, 200, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"workbench", WS_POPUP, 10, 10, 300, 200, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     int lookups = 0;
     bool present = true;
@@ -327,8 +327,8 @@ TEST(EngineSettings, PauseToggleAndPreventSleepSwitch) {
 
     engine.SetPreventSleep(false);
     EXPECT_FALSE(engine.PreventSleepEnabled());
-    EXPECT_FALSE(JsonValue::Parse(ReadFileBytes(PathJoin(dir, L"config.json")))
-                     .Get("system").Get("prevent_sleep").AsBool(true));
+    EXPECT_FALSE(
+        JsonValue::Parse(ReadFileBytes(PathJoin(dir, L"config.json"))).Get("system").Get("prevent_sleep").AsBool(true));
     EXPECT_NE(FindLog(LogTexts(engine), L"已关闭防息屏（设置已保存）"), -1);
 }
 
@@ -493,18 +493,18 @@ TEST(EngineVisitors, TheEpochMovesWhenTheVisitorOrTheSessionKeyChanges) {
 // Records the input the engine would make, so nothing reaches the real desktop.
 struct RecordedInput {
     std::vector<std::string> events;
-    ScopedInputBackend backend{InputBackend{
-        [this](int, int) {
-            events.push_back("move");
-            return true;
-        },
-        [](int* x, int* y) {
-            *x = 1;
-            *y = 1;
-            return true;
-        },
-        [this](uint32_t) { events.push_back("mouse"); }, [this](uint16_t, bool) { events.push_back("key"); },
-        [](int) {}, [](const std::wstring&) { return ClipboardAttempt::kSet; }}};
+    ScopedInputBackend backend{InputBackend{[this](int, int) {
+                                                events.push_back("move");
+                                                return true;
+                                            },
+                                            [](int* x, int* y) {
+                                                *x = 1;
+                                                *y = 1;
+                                                return true;
+                                            },
+                                            [this](uint32_t) { events.push_back("mouse"); },
+                                            [this](uint16_t, bool) { events.push_back("key"); }, [](int) {},
+                                            [](const std::wstring&) { return ClipboardAttempt::kSet; }}};
 };
 
 TEST(EngineDrafts, StateMachineWithoutAWorkbench) {

@@ -113,7 +113,10 @@ TEST(EngineThreads, AStopDuringTheFirstOcrStartEndsAtOnceAndALaterStartGetsOcr) 
     WriteConfig(dir);
     auto gate = std::make_shared<SignalEvent>();
     // Opens by itself after a while, so an engine that does wait is slow rather than stuck.
-    std::thread opener([gate] { gate->Wait(6000); gate->Set(); });
+    std::thread opener([gate] {
+        gate->Wait(6000);
+        gate->Set();
+    });
     Engine engine(GatedOptions(dir, gate));
     engine.Start();
     ASSERT_TRUE(WaitFor([&] { return CountLog(engine, L"引擎启动") == 1; }));
@@ -171,8 +174,9 @@ TEST(EngineThreads, AManualSendWaitingForTheInputLockEndsWithTheProgram) {
 // end at once when the program ends.
 TEST(EngineThreads, ShutdownDoesNotWaitForTheCloudLock) {
     const std::wstring dir = Folder(L"shutdown_cloud_lock");
-    WriteConfig(dir, "\"yorin\":{\"base_url\":\"http://127.0.0.1:9\",\"app_id\":\"a\",\"app_secret\":\"s\","
-                     "\"channel_id\":\"c\"}");
+    WriteConfig(dir,
+                "\"yorin\":{\"base_url\":\"http://127.0.0.1:9\",\"app_id\":\"a\",\"app_secret\":\"s\","
+                "\"channel_id\":\"c\"}");
     auto engine = std::make_unique<Engine>(Options(dir));
     std::unique_lock<std::timed_mutex> request(EngineTestAccess::cloud_request_lock(*engine));
     engine->StartAgentListener();  // its first pass waits for the cloud lock
@@ -201,9 +205,8 @@ TEST(EngineThreads, AThreadThatThrowsIsReportedAndAUserStartBringsItBack) {
     };
     Engine engine(o);
     engine.StartReloginWatch();
-    ASSERT_TRUE(WaitFor([&] {
-        return FindLog(LogTexts(engine), L"后台线程「掉线监护」异常结束：lookup failed") != -1;
-    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return FindLog(LogTexts(engine), L"后台线程「掉线监护」异常结束：lookup failed") != -1; }));
     std::wstring alert;
     ASSERT_TRUE(WaitFor([&] { return engine.TakeUserAlert(&alert); }));
     EXPECT_NE(alert.find(L"掉线监护"), std::wstring::npos) << alert;

@@ -128,7 +128,9 @@ TEST(Guard, WorkingHoursAreComparedAsText) {
         g.hour_minute = c.time;
         std::wstring reason;
         EXPECT_EQ(g.Allow(L"k", &reason), c.allowed) << c.start << L"-" << c.end << L" at " << c.time;
-        if (!c.allowed) { EXPECT_EQ(reason, L"不在允许的工作时段"); }
+        if (!c.allowed) {
+            EXPECT_EQ(reason, L"不在允许的工作时段");
+        }
     }
 }
 
@@ -179,8 +181,12 @@ TEST(Guard, ManualPauseIsTheOneAStartLifts) {
         const wchar_t* reason;
         bool manual;
     } cases[] = {
-        {false, L"", false},          {true, L"手动暂停", true},        {true, L"手动暂停：临时有事", true},
-        {true, L"命中「退款」", false}, {true, L"每分钟超过上限", false}, {false, L"手动暂停", false},
+        {false, L"", false},
+        {true, L"手动暂停", true},
+        {true, L"手动暂停：临时有事", true},
+        {true, L"命中「退款」", false},
+        {true, L"每分钟超过上限", false},
+        {false, L"手动暂停", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsManualPause(c.paused, c.reason), c.manual) << c.reason;
 }

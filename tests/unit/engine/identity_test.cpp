@@ -45,7 +45,8 @@ TEST(VisualHashDistance, CountsDifferingBitsOfWellFormedHashesOnly) {
         {L"0000000000000000", L"xyz", -1},
         {L"", L"", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(VisualHashDistance(c.a, c.b), c.expected) << WideToUtf8(c.a) << " " << WideToUtf8(c.b);
+    for (const auto& c : cases)
+        EXPECT_EQ(VisualHashDistance(c.a, c.b), c.expected) << WideToUtf8(c.a) << " " << WideToUtf8(c.b);
 }
 
 TEST(SameVisualHash, BuyerWithinMaxAndShopWithinMaxPlusFour) {
@@ -62,7 +63,7 @@ TEST(SameVisualHash, BuyerWithinMaxAndShopWithinMaxPlusFour) {
         {L"0000000000001fff", L"0000000000000000", 8, false},   // shop 13 bits
         {L"0000000000000000", L"0000000000000001", -3, false},  // max -3 is 0
         {L"0000000000000000", L"0000000000000000", -3, true},
-        {L"000000000000000f", L"0000000000000000", -3, true},   // shop 4 = 0 + 4
+        {L"000000000000000f", L"0000000000000000", -3, true},  // shop 4 = 0 + 4
         {L"00000000000000ff", L"0000000000000000", -3, false},
         {L"", L"0000000000000000", 0, true},                    // no shop hash: buyer alone
         {L"zz", L"0000000000000000", 8, false},                 // malformed shop hash
@@ -109,8 +110,10 @@ TEST(VisitorDisplayName, TailOfTheIdAndADetailOfAtMost14Units) {
     EXPECT_EQ(VisitorDisplayName(L"abcdef", L""), L"鹿鸣集买家#abcdef");
     EXPECT_EQ(VisitorDisplayName(L"abcdefg", L"  "), L"鹿鸣集买家#bcdefg");
     EXPECT_EQ(VisitorDisplayName(L"lmj_0123456789ab", L" 有赠品吗 "), L"鹿鸣集买家#6789ab「有赠品吗」");
-    EXPECT_EQ(VisitorDisplayName(L"id", L"一二三四五六七八九十一二三四"), L"鹿鸣集买家#id「一二三四五六七八九十一二三四」");
-    EXPECT_EQ(VisitorDisplayName(L"id", L"一二三四五六七八九十一二三四五"), L"鹿鸣集买家#id「一二三四五六七八九十一二三四…」");
+    EXPECT_EQ(VisitorDisplayName(L"id", L"一二三四五六七八九十一二三四"),
+              L"鹿鸣集买家#id「一二三四五六七八九十一二三四」");
+    EXPECT_EQ(VisitorDisplayName(L"id", L"一二三四五六七八九十一二三四五"),
+              L"鹿鸣集买家#id「一二三四五六七八九十一二三四…」");
 }
 
 TEST(SessionDisplayLabel, ShopAndNicknameCutTo8AndADetailOfAtMost10Units) {
@@ -126,7 +129,8 @@ TEST(SessionDisplayLabel, ShopAndNicknameCutTo8AndADetailOfAtMost10Units) {
     IdentitySnapshot both;
     both.shop_name = L" 小店 ";
     both.buyer_nickname = L"abcdefghij";
-    EXPECT_EQ(SessionDisplayLabel(both, L"v1", L"一二三四五六七八九十一"), L"[小店]abcdefgh#v1「一二三四五六七八九十…」");
+    EXPECT_EQ(SessionDisplayLabel(both, L"v1", L"一二三四五六七八九十一"),
+              L"[小店]abcdefgh#v1「一二三四五六七八九十…」");
     EXPECT_EQ(SessionDisplayLabel(both, L"v1", L"一二三四五六七八九十"), L"[小店]abcdefgh#v1「一二三四五六七八九十」");
 }
 

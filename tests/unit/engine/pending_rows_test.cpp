@@ -27,7 +27,7 @@ std::vector<std::wstring> Texts(const std::vector<PendingRow>& rows) {
 
 TEST(ParsePendingRows, RowsLieMoreThan16AndAtMost190PxBelowTheHeader) {
     const std::vector<OcrLine> lines = {
-        RowLine(L"在吗", 16), RowLine(L"有赠品吗", 17), RowLine(L"能放电陶炉上用吗", 190),
+        RowLine(L"在吗", 16),          RowLine(L"有赠品吗", 17),    RowLine(L"能放电陶炉上用吗", 190),
         RowLine(L"什么时候发货", 191), RowLine(L"还有库存吗", -40),
     };
     EXPECT_EQ(Texts(ParsePendingRows(lines, kHeaderCentre, kHeaderLeft)),
@@ -35,7 +35,8 @@ TEST(ParsePendingRows, RowsLieMoreThan16AndAtMost190PxBelowTheHeader) {
 }
 
 TEST(ParsePendingRows, RowsStartAtMost30PxLeftOfTheHeader) {
-    const std::vector<OcrLine> lines = {RowLine(L"在吗", 40, kHeaderLeft - 31), RowLine(L"有赠品吗", 80, kHeaderLeft - 30)};
+    const std::vector<OcrLine> lines = {RowLine(L"在吗", 40, kHeaderLeft - 31),
+                                        RowLine(L"有赠品吗", 80, kHeaderLeft - 30)};
     EXPECT_EQ(Texts(ParsePendingRows(lines, kHeaderCentre, kHeaderLeft)), (std::vector<std::wstring>{L"有赠品吗"}));
     // A header at the far left cannot overflow the slack.
     EXPECT_EQ(ParsePendingRows(lines, kHeaderCentre, -2147483647 - 1).size(), 2u);
@@ -49,10 +50,10 @@ TEST(ParsePendingRows, KeepsCleanedUsableTextsOf1To40Units) {
         RowLine(L"1个账号 ． 1条待回复消息孔多深179秒后超时", 30),
         RowLine(forty.c_str(), 50),
         RowLine(forty_one.c_str(), 70),
-        RowLine(L"3分钟前", 90),           // interface noise
-        RowLine(L"全部在售 12", 110),      // a noise word of the list
-        RowLine(L"O", 130),                // not a usable preview
-        RowLine(L"晴**", 150),             // only a masked nickname: cleans to nothing
+        RowLine(L"3分钟前", 90),       // interface noise
+        RowLine(L"全部在售 12", 110),  // a noise word of the list
+        RowLine(L"O", 130),            // not a usable preview
+        RowLine(L"晴**", 150),         // only a masked nickname: cleans to nothing
     };
     const std::vector<PendingRow> rows = ParsePendingRows(lines, kHeaderCentre, kHeaderLeft);
     ASSERT_EQ(Texts(rows), (std::vector<std::wstring>{L"孔多深", forty}));
@@ -62,7 +63,10 @@ TEST(ParsePendingRows, KeepsCleanedUsableTextsOf1To40Units) {
 
 TEST(ParsePendingRows, SortedByCentreAndEqualCentresKeepTheOcrOrder) {
     const std::vector<OcrLine> lines = {
-        RowLine(L"第三行的问题", 120), RowLine(L"第一行的问题", 40), RowLine(L"并列甲", 80), RowLine(L"并列乙", 80),
+        RowLine(L"第三行的问题", 120),
+        RowLine(L"第一行的问题", 40),
+        RowLine(L"并列甲", 80),
+        RowLine(L"并列乙", 80),
     };
     EXPECT_EQ(Texts(ParsePendingRows(lines, kHeaderCentre, kHeaderLeft)),
               (std::vector<std::wstring>{L"第一行的问题", L"并列甲", L"并列乙", L"第三行的问题"}));
@@ -74,10 +78,10 @@ TEST(IsChatUiNoise, WorkbenchNoiseAndTheListsOwnWords) {
         const wchar_t* text;
         bool noise;
     } cases[] = {
-        {L"5分钟前", true},       {L"商品全部在售中", true}, {L"已等待3分钟", true}, {L"2小时前", true},
-        {L"共12条数据", true},    {L"小额收款", true},       {L"快捷回复", true},    {L"待办详情", true},
-        {L"服务用语", true},      {L"1个账号", true},        {L"MsgRemindDlg", true}, {L"", true},
-        {L"你好，在吗", false},   {L"这个不粘锅吗", false},  {L"OK", false},
+        {L"5分钟前", true},     {L"商品全部在售中", true}, {L"已等待3分钟", true},  {L"2小时前", true},
+        {L"共12条数据", true},  {L"小额收款", true},       {L"快捷回复", true},     {L"待办详情", true},
+        {L"服务用语", true},    {L"1个账号", true},        {L"MsgRemindDlg", true}, {L"", true},
+        {L"你好，在吗", false}, {L"这个不粘锅吗", false},  {L"OK", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsChatUiNoise(c.text), c.noise) << WideToUtf8(c.text);
 }

@@ -40,11 +40,14 @@ protected:
         options.data_dir = dir_;
         engine_ = std::make_unique<Engine>(options);
         engine_->Start();
-        ASSERT_TRUE(WaitFor([&] {
-            for (const std::wstring& t : LogTexts(*engine_))
-                if (StartsWith(t, L"通知模式基线")) return true;
-            return false;
-        }, 30000)) << "no baseline";
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (const std::wstring& t : LogTexts(*engine_))
+                    if (StartsWith(t, L"通知模式基线")) return true;
+                return false;
+            },
+            30000))
+            << "no baseline";
     }
     std::vector<sim::SimEvent> Sent() const { return sim_.EventsAfter(0, "sent"); }
     void DumpLog() {
@@ -63,7 +66,8 @@ TEST_F(ReplyPath, APopupAfterStartGetsTheCloudReplyInThatConversation) {
     ASSERT_TRUE(sim_.Command(L"buyer c2 这个有白色的吗？"));
     ASSERT_TRUE(sim_.Command(L"popup c2"));
     sim::SimEvent sent;
-    const bool got = sim_.WaitForEvent("sent", [](const sim::SimEvent&) { return true; }, 40000, &sent);
+    const bool got = sim_.WaitForEvent(
+        "sent", [](const sim::SimEvent&) { return true; }, 40000, &sent);
     if (!got) DumpLog();
     ASSERT_TRUE(got);
     EXPECT_EQ(sent.Field("conv"), L"c2");

@@ -74,7 +74,8 @@ protected:
         WriteFileBytes(PathJoin(dir_, L"config.json"),
                        "{\"mode\":\"manual\",\"send_delay_min\":0.2,\"service_prompt\":{\"enabled\":false},"
                        "\"llm_verify\":{\"enabled\":false},\"kb\":{\"sync_on_start\":false},"
-                       "\"yorin\":{\"base_url\":\"" + WideToUtf8(fake_.BaseUrl()) + "\",\"app_id\":\"" + app_ +
+                       "\"yorin\":{\"base_url\":\"" +
+                           WideToUtf8(fake_.BaseUrl()) + "\",\"app_id\":\"" + app_ +
                            "\",\"app_secret\":\"pw\",\"channel_id\":\"ch\",\"sign_mode\":\"v2\",\"retry_times\":1}}");
         EngineOptions options = Options(dir_);
         std::shared_ptr<ChatScript> script = script_;
@@ -192,8 +193,9 @@ TEST_F(SendSafety, AFailedPasteIsNoSend) {
 // chat picture, so the reply becomes a draft instead of reaching the other buyer.
 TEST_F(SendSafety, ALookAlikeChatSwitchedWhileItIsReadBecomesADraft) {
     fake_.SetChannel(app_, JsonObject({{"default_reply", "亲，可以用洗碗机洗的"}}));
-    ASSERT_TRUE(sim_.Command(L"conv c5 李*** 棠溪家居生活专营店\nconv c6 张*** 棠溪家居生活专营店\n"
-                             L"buyer c5 这个能用洗碗机洗吗\nbuyer c6 这个能用洗碗机洗吗"));
+    ASSERT_TRUE(
+        sim_.Command(L"conv c5 李*** 棠溪家居生活专营店\nconv c6 张*** 棠溪家居生活专营店\n"
+                     L"buyer c5 这个能用洗碗机洗吗\nbuyer c6 这个能用洗碗机洗吗"));
     Open(L"c5");
     {
         std::lock_guard<std::mutex> lock(script_->mutex);
@@ -215,8 +217,8 @@ TEST_F(SendSafety, ALookAlikeChatSwitchedWhileItIsReadBecomesADraft) {
 // interface text, the source's last buyer line (another buyer's question) must not be answered
 // into this buyer's conversation.
 TEST_F(SendSafety, AnotherBuyersRecentLineNeverStandsInForTheBuyerOpenNow) {
-    fake_.SetChannel(app_, JsonObject({{"default_reply", "亲，在的"},
-                                       {"replies", JsonObject({{"白色", "亲，白色有现货的哦"}})}}));
+    fake_.SetChannel(
+        app_, JsonObject({{"default_reply", "亲，在的"}, {"replies", JsonObject({{"白色", "亲，白色有现货的哦"}})}}));
     Open(L"c1");
     {
         std::lock_guard<std::mutex> lock(script_->mutex);

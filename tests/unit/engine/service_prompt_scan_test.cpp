@@ -58,14 +58,14 @@ TEST(ServicePromptRegion, ConfiguredFractionsAreKeptInsideTheWindow) {
     config.Set("service_prompt.region.fx", JsonValue(0.9));
     ExpectRect(Region(config, 0, 0, 1000, 800), 900, 528, 100, 240);  // width shrinks to the edge
     config.Set("service_prompt.region.fx", JsonValue(1.2));
-    ExpectRefused(Region(config, 0, 0, 1000, 800));                    // nothing left inside
+    ExpectRefused(Region(config, 0, 0, 1000, 800));  // nothing left inside
     config.Set("service_prompt.region.fx", JsonValue(-0.5));
-    ExpectRect(Region(config, 0, 0, 1000, 800), 0, 528, 520, 240);     // held at the left edge
+    ExpectRect(Region(config, 0, 0, 1000, 800), 0, 528, 520, 240);  // held at the left edge
     config.Set("service_prompt.region.fx", JsonValue(1e30));
-    ExpectRefused(Region(config, 0, 0, 1000, 800));                    // no overflow either
+    ExpectRefused(Region(config, 0, 0, 1000, 800));  // no overflow either
     config.Set("service_prompt.region.fx", JsonValue(0.28));
     config.Set("service_prompt.region.fh", JsonValue(0.5));
-    ExpectRect(Region(config, 0, 0, 1000, 800), 280, 528, 520, 272);   // height shrinks to the bottom
+    ExpectRect(Region(config, 0, 0, 1000, 800), 280, 528, 520, 272);  // height shrinks to the bottom
 }
 
 std::vector<OcrLine> PromptLines() {

@@ -25,9 +25,9 @@ TEST(GuardSelfTest, ASlowClockFailsTheCooldownCases) {
     const std::string report = testing_reports::FailingRun(
         L"guard_test.txt", [&](const std::wstring& base) { return RunGuardSelfTest(base, clock); }, &code);
     EXPECT_EQ(code, 9);
-    for (const wchar_t* line : {L"[!!] 同一会话冷却期内被拦\n", L"[!!] 同一会话剩余冷却 >0 且不超过 20 秒\n",
-                                L"[!!] 另一会话发送后也进入冷却\n", L"[!!] 冷却豁免不会影响普通自动回复\n",
-                                L"[OK] 熔断关键词仍生效\n"}) {
+    for (const wchar_t* line :
+         {L"[!!] 同一会话冷却期内被拦\n", L"[!!] 同一会话剩余冷却 >0 且不超过 20 秒\n",
+          L"[!!] 另一会话发送后也进入冷却\n", L"[!!] 冷却豁免不会影响普通自动回复\n", L"[OK] 熔断关键词仍生效\n"}) {
         EXPECT_NE(report.find(WideToUtf8(line)), std::string::npos) << WideToUtf8(line);
     }
 }

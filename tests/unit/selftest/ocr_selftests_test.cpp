@@ -17,8 +17,9 @@ bool Holds(const std::string& report, const std::wstring& lines) {
 }
 
 TEST(OcrFixSelfTest, AllCasesPassAndTheReportMatchesTheGolden) {
-    ExpectGoldenRun(L"ocr_fix_test.txt", [](const std::wstring& base) { return RunOcrFixSelfTest(base); },
-                    L"OCR 错字纠正自检结束 10/10，详见 logs\\ocr_fix_test.txt");
+    ExpectGoldenRun(
+        L"ocr_fix_test.txt", [](const std::wstring& base) { return RunOcrFixSelfTest(base); },
+        L"OCR 错字纠正自检结束 10/10，详见 logs\\ocr_fix_test.txt");
 }
 
 TEST(OcrFixSelfTest, AFailingCaseShowsInTheReportAndTheExitCode) {
@@ -34,9 +35,9 @@ TEST(OcrFixSelfTest, AFailingCaseShowsInTheReportAndTheExitCode) {
 }
 
 TEST(OcrGarbleSelfTest, AllCasesPassAndTheReportMatchesTheGolden) {
-    ExpectGoldenRun(L"ocr_garble_test.txt",
-                    [](const std::wstring& base) { return RunOcrGarbleSelfTest(base); },
-                    L"OCR 乱码自检结束 29/29，详见 logs\\ocr_garble_test.txt");
+    ExpectGoldenRun(
+        L"ocr_garble_test.txt", [](const std::wstring& base) { return RunOcrGarbleSelfTest(base); },
+        L"OCR 乱码自检结束 29/29，详见 logs\\ocr_garble_test.txt");
 }
 
 TEST(OcrGarbleSelfTest, APlainScoreOf30FailsTheOrderingCase) {
@@ -44,8 +45,7 @@ TEST(OcrGarbleSelfTest, APlainScoreOf30FailsTheOrderingCase) {
     fns.garble_score = [](const std::wstring&) { return 30; };
     int code = 0;
     const std::string report = FailingRun(
-        L"ocr_garble_test.txt", [&](const std::wstring& base) { return RunOcrGarbleSelfTest(base, fns); },
-        &code);
+        L"ocr_garble_test.txt", [&](const std::wstring& base) { return RunOcrGarbleSelfTest(base, fns); }, &code);
     EXPECT_EQ(code, 9);
     EXPECT_TRUE(Holds(report, L"[!!] 评分单调性\n     正常句=30  乱码句=30\n---- 合计 28/29 ----\n"));
 }

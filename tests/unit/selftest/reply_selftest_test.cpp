@@ -47,7 +47,8 @@ TEST(ReplySelfTest, KnowledgeAndCloudBothAnswer) {
                                       true);
     EXPECT_EQ(RunReplySelfTest(base, o), 0);
     const std::string expected = WideToUtf8(
-        L"配置=" + o.config_path + L"\nllm_enabled=关\nyorin=开 cid=ch-9\n---- 用例 ----\n"
+        L"配置=" + o.config_path +
+        L"\nllm_enabled=关\nyorin=开 cid=ch-9\n---- 用例 ----\n"
         L"\n问：什么时候发货\n\u3000预期：应直接交给耀林云端知识库回答\n\u3000来源：kb\n\u3000回复：亲，付款后48小时内发货哦\n"
         L"\n问：你们这个款式的袖口是什么材质的\n\u3000预期：普通问题，同样走耀林云端\n\u3000来源：yorin\n\u3000回复：亲，袖口是纯棉的\n"
         L"\n说明：来源 yorin=耀林云智能客服（唯一回复通道），human=人工已接管，none=通道未启用/未配置，error=调用失败。\n");
@@ -66,8 +67,9 @@ TEST(ReplySelfTest, NothingAnsweredIsAFailure) {
         std::string yorin;
         const wchar_t* source;
     } cases[] = {
-        {L"reply_down", "\"base_url\":\"http://127.0.0.1:9\",\"app_id\":\"a\",\"app_secret\":\"b\","
-                        "\"channel_id\":\"c\",\"retry_times\":1,\"timeout_sec\":2",
+        {L"reply_down",
+         "\"base_url\":\"http://127.0.0.1:9\",\"app_id\":\"a\",\"app_secret\":\"b\","
+         "\"channel_id\":\"c\",\"retry_times\":1,\"timeout_sec\":2",
          L"\u3000来源：error\n"},
         {L"reply_unconfigured", "\"app_id\":\"\"", L"\u3000来源：none\n"},
         {L"reply_off", "\"enabled\":false", L"\u3000来源：none\n"},

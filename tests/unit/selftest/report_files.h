@@ -56,8 +56,7 @@ private:
 
 // Runs a runner in a fresh folder; expects exit code 0, the report equal byte for byte to
 // its golden file (tests/data/golden/<report_file>) and the closing log line.
-inline void ExpectGoldenRun(const std::wstring& report_file,
-                            const std::function<int(const std::wstring&)>& run,
+inline void ExpectGoldenRun(const std::wstring& report_file, const std::function<int(const std::wstring&)>& run,
                             const std::wstring& log_line) {
     const std::wstring name = report_file.substr(0, report_file.rfind(L'.'));
     const std::wstring base = FreshBaseDir(name, report_file);
@@ -70,8 +69,8 @@ inline void ExpectGoldenRun(const std::wstring& report_file,
 }
 
 // Runs a runner whose check was made to fail; gives its exit code and report bytes.
-inline std::string FailingRun(const std::wstring& report_file,
-                              const std::function<int(const std::wstring&)>& run, int* exit_code) {
+inline std::string FailingRun(const std::wstring& report_file, const std::function<int(const std::wstring&)>& run,
+                              int* exit_code) {
     const std::wstring base = FreshBaseDir(report_file + L"_fail", report_file);
     *exit_code = run(base);
     return ReadRawBytes(PathJoin(PathJoin(base, L"logs"), report_file));

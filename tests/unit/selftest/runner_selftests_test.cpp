@@ -23,7 +23,10 @@ std::string ReportOf(const std::wstring& base, const wchar_t* file) {
 TEST(CaptureSelfTest, FiveCasesOnAnOddScreenPassAndNameTheirRectangles) {
     std::vector<ScreenRect> asked;
     CaptureSelfTestProbes probes;
-    probes.screen_size = [](int* w, int* h) { *w = 1001; *h = 767; };
+    probes.screen_size = [](int* w, int* h) {
+        *w = 1001;
+        *h = 767;
+    };
     probes.desktop_locked = [] { return false; };
     probes.capture = [&](const ScreenRect& r, std::wstring* error) {
         asked.push_back(r);
@@ -38,8 +41,8 @@ TEST(CaptureSelfTest, FiveCasesOnAnOddScreenPassAndNameTheirRectangles) {
     LogRedirect log(PathJoin(base, L"logs"));
     EXPECT_EQ(RunCaptureSelfTest(base, probes), 0);
     ASSERT_EQ(asked.size(), 5u);
-    const int expected[5][4] = {{300, 233, 400, 300}, {100, 100, 0, 0}, {99999, 99999, 200, 200},
-                                {-300, -200, 400, 300}, {901, 667, 400, 300}};
+    const int expected[5][4] = {
+        {300, 233, 400, 300}, {100, 100, 0, 0}, {99999, 99999, 200, 200}, {-300, -200, 400, 300}, {901, 667, 400, 300}};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(asked[i].x, expected[i][0]) << i;
         EXPECT_EQ(asked[i].y, expected[i][1]) << i;
@@ -107,9 +110,10 @@ TEST(AwakeSelfTest, ARefusedPowerRequestIsReportedWithItsReason) {
     const std::wstring base = FreshBaseDir(L"awake_refused", L"awake_test.txt");
     EXPECT_EQ(RunAwakeSelfTest(base, fns), 9);
     const std::string report = ReportOf(base, L"awake_test.txt");
-    EXPECT_NE(report.find(WideToUtf8(L"[!!] PowerCreateRequest 内核电源请求可置位\n  失败原因：PowerCreateRequest 失败 "
-                                     L"err=120\n[!!] 内核电源请求可重复重申\n[OK] 内核电源请求可释放\n---- 合计 6/8 ----\n")),
-              std::string::npos)
+    EXPECT_NE(
+        report.find(WideToUtf8(L"[!!] PowerCreateRequest 内核电源请求可置位\n  失败原因：PowerCreateRequest 失败 "
+                               L"err=120\n[!!] 内核电源请求可重复重申\n[OK] 内核电源请求可释放\n---- 合计 6/8 ----\n")),
+        std::string::npos)
         << report;
 }
 

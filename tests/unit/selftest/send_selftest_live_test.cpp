@@ -33,7 +33,8 @@ TEST_F(SendSelfTest, TheGreetingLandsAndIsReadBack) {
     EXPECT_EQ(sent[0].Field("conv"), L"c1");
     EXPECT_EQ(sent[0].Field("text"), L"亲，在的，请问有什么可以帮您？");
     const std::string report = Report(base);
-    EXPECT_EQ(report.rfind(WideToUtf8(L"本程序管理员=是\n结束其它助手实例：0 个\n输入注入=可用\n权限=✓ "), 0), 0u) << report;
+    EXPECT_EQ(report.rfind(WideToUtf8(L"本程序管理员=是\n结束其它助手实例：0 个\n输入注入=可用\n权限=✓ "), 0), 0u)
+        << report;
     EXPECT_NE(report.find(WideToUtf8(L"SendCustom=true\n回读命中=是（消息确实出现在会话里）\n")), std::string::npos);
     EXPECT_NE(report.find(WideToUtf8(L"[PASS] 真实发送成功\n")), std::string::npos);
     EXPECT_TRUE(FileExists(PathJoin(PathJoin(base, L"logs"), L"send_before.bmp")));
@@ -57,7 +58,8 @@ TEST_F(SendSelfTest, WithoutElevationNothingIsTouched) {
     ScopedPrivilegeProbes scoped(probes);
     const std::wstring base = testing_reports::FreshBaseDir(L"send_unelevated", L"send_test.txt");
     EXPECT_EQ(RunSendSelfTest(base, OptionsIn(base)), 2);
-    EXPECT_EQ(Report(base), WideToUtf8(L"本程序管理员=否\n[FAIL] 没有管理员权限，无法向 HIGH 完整性的工作台注入键鼠。\n"));
+    EXPECT_EQ(Report(base),
+              WideToUtf8(L"本程序管理员=否\n[FAIL] 没有管理员权限，无法向 HIGH 完整性的工作台注入键鼠。\n"));
     EXPECT_TRUE(sim_.EventsAfter(0, "sent").empty());
 }
 

@@ -23,7 +23,7 @@ using testing_reports::ReadRawBytes;
 // The update self-tests work in fixed places under the update temporary root; test processes
 // running at the same time take turns there.
 class TempRootTurn {
-  public:
+public:
     TempRootTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\lmj_test_update_temp_root")) {
         WaitForSingleObject(mutex_, 120000);
     }
@@ -32,7 +32,7 @@ class TempRootTurn {
         CloseHandle(mutex_);
     }
 
-  private:
+private:
     HANDLE mutex_;
 };
 
@@ -94,7 +94,7 @@ TEST(UpdateSelfTest, ADownloadThatKeepsARefusedPackageFails) {
         std::wstring report;
         EXPECT_FALSE(BuildUpdateSelfTestReport(&report, fns)) << c.name;
         EXPECT_NE(report.find(L"[OK] 落盘文件哈希与清单一致\n[!!] 哈希不符时拒绝并删除文件\n"), std::wstring::npos)
-                << c.name;
+            << c.name;
         EXPECT_NE(report.find(L"\n通过 20/21\n"), std::wstring::npos) << c.name;
         DeleteFileW(PathJoin(UpdateWorkDir(), L"pending.exe").c_str());
     }
@@ -106,18 +106,18 @@ TEST(UpdateSelfTest, ABrokenDigestFailsTheVectorsAndTheExitCode) {
     fns.sha256_hex = [](const std::string&) { return std::string(64, 'f'); };
     int code = 0;
     const std::string report = testing_reports::FailingRun(
-            L"update_test.txt", [&](const std::wstring& base) { return RunUpdateSelfTest(base, fns); }, &code);
+        L"update_test.txt", [&](const std::wstring& base) { return RunUpdateSelfTest(base, fns); }, &code);
     EXPECT_EQ(code, 9);
     EXPECT_NE(report.find(WideToUtf8(L"[!!] SHA-256(\"\") 标准向量\n[!!] SHA-256(\"abc\") 标准向量\n"
-                                                                      L"[!!] SHA-256(\"hello world\") 标准向量\n[OK] 版本比较")),
-                        std::string::npos);
+                                     L"[!!] SHA-256(\"hello world\") 标准向量\n[OK] 版本比较")),
+              std::string::npos);
     EXPECT_NE(report.find("\n" + WideToUtf8(L"通过 18/21") + "\n"), std::string::npos);
 }
 
 // ---- update check report ------------------------------------------------------------------
 
 class UpdateCheckReportTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // One folder per test: the tests of this fixture may run at the same time.
         const std::wstring name = Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -155,16 +155,17 @@ TEST_F(UpdateCheckReportTest, SwitchedOffIsNoFailure) {
 TEST_F(UpdateCheckReportTest, ANewerLocalVersionIsShownWithItsPackage) {
     const std::string hash(64, 'A');
     WriteFileBytes(PathJoin(base_, L"update.json"),
-                                  "{\"version\":\"1.3.0\",\"url\":\"pkg.exe\",\"sha256\":\"" + hash + "\",\"notes\":\"新功能\"}");
+                   "{\"version\":\"1.3.0\",\"url\":\"pkg.exe\",\"sha256\":\"" + hash + "\",\"notes\":\"新功能\"}");
     Config("{\"url\":\"update.json\",\"auto_install\":true}");
     const std::string report = Run(0);
-    EXPECT_NE(report.find(WideToUtf8(L"更新源=update.json\n自动检查=开，间隔 6 小时\n自动安装=开\n")), std::string::npos)
-            << report;
+    EXPECT_NE(report.find(WideToUtf8(L"更新源=update.json\n自动检查=开，间隔 6 小时\n自动安装=开\n")),
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find(WideToUtf8(L"---- 强制检查一次 ----\n结果=发现新版本\n发现新版本 1.3.0（当前 1.2.40）\n\n"
-                                                                      L"更新说明：\n新功能\n新版本=1.3.0\n包地址={程序目录}\\pkg.exe\nSHA256=") +
-                                                std::string(64, 'a') + "\n"),
-                        std::string::npos)
-            << report;
+                                     L"更新说明：\n新功能\n新版本=1.3.0\n包地址={程序目录}\\pkg.exe\nSHA256=") +
+                          std::string(64, 'a') + "\n"),
+              std::string::npos)
+        << report;
     EXPECT_EQ(State().Get("last_status").AsString(), "available");
 }
 
@@ -182,8 +183,8 @@ TEST_F(UpdateCheckReportTest, APlainHttpSourceFailsWithoutARecord) {
     const std::string report = Run(1);
     EXPECT_NE(report.find(WideToUtf8(L"更新源=http://127.0.0.1:9/update.json\n")), std::string::npos) << report;
     EXPECT_NE(report.find(WideToUtf8(L"结果=失败\n更新源不安全，已拒绝：http://127.0.0.1:9/update.json\n")),
-                        std::string::npos)
-            << report;
+              std::string::npos)
+        << report;
     EXPECT_EQ(report.find("pa55"), std::string::npos) << report;
     EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
     EXPECT_FALSE(FileExists(PathJoin(base_, L"logs\\update_state.json")));
@@ -195,8 +196,8 @@ TEST(UpdateApplyDrill, AllCasesPassTwiceAndTheReportMatchesTheGolden) {
     TempRootTurn turn;
     for (int run = 0; run < 2; ++run) {
         testing_reports::ExpectGoldenRun(
-                L"update_apply_test.txt", [](const std::wstring& base) { return RunUpdateApplySelfTest(base); },
-                L"升级替换演练结束 通过，详见 logs\\update_apply_test.txt");
+            L"update_apply_test.txt", [](const std::wstring& base) { return RunUpdateApplySelfTest(base); },
+            L"升级替换演练结束 通过，详见 logs\\update_apply_test.txt");
     }
     const std::wstring sandbox = PathJoin(UpdateTempRoot(), L"apply_selftest");
     EXPECT_FALSE(FileExists(PathJoin(sandbox, L"LmjCsAssistant.exe")));
@@ -210,19 +211,19 @@ TEST(UpdateApplyDrill, AReplacementThatDoesNothingFailsItsCasesWithTheReason) {
     TempRootTurn turn;
     UpdateApplyFunctions fns;
     fns.replace_with_backup = [](const std::wstring&, const std::wstring&, const std::string&, const std::wstring&,
-                                                              std::wstring* error) {
+                                 std::wstring* error) {
         if (error != nullptr) *error = L"磁盘已满";
         return false;
     };
     int code = 0;
     const std::string report = testing_reports::FailingRun(
-            L"update_apply_test.txt", [&](const std::wstring& base) { return RunUpdateApplySelfTest(base, fns); }, &code);
+        L"update_apply_test.txt", [&](const std::wstring& base) { return RunUpdateApplySelfTest(base, fns); }, &code);
     EXPECT_EQ(code, 9);
     EXPECT_NE(report.find(WideToUtf8(L"[!!] 替换成功（含替换后二次校验）\n     原因=磁盘已满\n[!!] 落盘内容 == 新版\n"
-                                                                      L"[!!] 旧版已备份为 .bak\n[!!] 回滚后内容 == 旧版\n"
-                                                                      L"[!!] 哈希不符时拒绝替换且目标不变\n[OK] updater 指令链路返回成功\n")),
-                        std::string::npos)
-            << report;
+                                     L"[!!] 旧版已备份为 .bak\n[!!] 回滚后内容 == 旧版\n"
+                                     L"[!!] 哈希不符时拒绝替换且目标不变\n[OK] updater 指令链路返回成功\n")),
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find("\n" + WideToUtf8(L"通过 8/13") + "\n"), std::string::npos) << report;
 }
 

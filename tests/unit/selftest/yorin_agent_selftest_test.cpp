@@ -38,16 +38,16 @@ TEST(YorinAgentSelfTest, TheLiveExchangeWithTheCloud) {
     fake.AddApp(app, "k3y", "any");
     const std::wstring base = testing_reports::FreshBaseDir(L"yorin_agent_live", L"yorin_agent_test.txt");
     testing_reports::LogRedirect log(PathJoin(base, L"logs"));
-    const int code = RunYorinAgentSelfTest(
-        base, ConfigIn(base, "\"base_url\":\"" + WideToUtf8(fake.BaseUrl()) + "\",\"app_id\":\"" + app +
-                                 "\",\"app_secret\":\"k3y\",\"channel_id\":\"ch1\""));
+    const int code =
+        RunYorinAgentSelfTest(base, ConfigIn(base, "\"base_url\":\"" + WideToUtf8(fake.BaseUrl()) + "\",\"app_id\":\"" +
+                                                       app + "\",\"app_secret\":\"k3y\",\"channel_id\":\"ch1\""));
     const std::string report =
         testing_reports::ReadRawBytes(PathJoin(PathJoin(base, L"logs"), L"yorin_agent_test.txt"));
     EXPECT_EQ(code, 0) << report;
-    for (const wchar_t* line : {L"就绪=是  缺项=\n", L"推送结果=AI已回复  session_id=sess_", L"拉取结果=成功 (HTTP 200) 条数=2\n",
-                                L"[OK] 推送返回 session_id  sess_", L"[OK] 会话消息拉取 HTTP 200 且解析成功\n",
-                                L"[OK] 能读到买家原话（sender=customer）\n", L"[OK] 拉回的消息内容正确\n",
-                                L"\n==== 合计 43/43 ====\n"}) {
+    for (const wchar_t* line :
+         {L"就绪=是  缺项=\n", L"推送结果=AI已回复  session_id=sess_", L"拉取结果=成功 (HTTP 200) 条数=2\n",
+          L"[OK] 推送返回 session_id  sess_", L"[OK] 会话消息拉取 HTTP 200 且解析成功\n",
+          L"[OK] 能读到买家原话（sender=customer）\n", L"[OK] 拉回的消息内容正确\n", L"\n==== 合计 43/43 ====\n"}) {
         EXPECT_NE(report.find(WideToUtf8(line)), std::string::npos) << WideToUtf8(line) << "\n" << report;
     }
     EXPECT_EQ(report.find("[!!]"), std::string::npos);

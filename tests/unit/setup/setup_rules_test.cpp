@@ -71,8 +71,8 @@ TEST(SetupFolders, InstallFolderRules) {
         {L"C:\\", false},
         {L"C:", false},
         {L"D:\\\\", false},
-        {L"C:\\Tools\\CS", false},            // no LmjCs
-        {L"C:\\Tools\\lmjcs", false},         // the name test is case-sensitive
+        {L"C:\\Tools\\CS", false},     // no LmjCs
+        {L"C:\\Tools\\lmjcs", false},  // the name test is case-sensitive
         {L"C:\\Tools\\LmjCsDesk", true},
         {L"C:\\Tools\\LmjCsDesk\\\\", true},
         {L"C:\\users\\a\\AppData\\Local\\LmjCsDesk", true},

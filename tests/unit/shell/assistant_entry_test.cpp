@@ -135,8 +135,8 @@ TEST_F(AssistantEntryTest, ARefusedRestartGoesOnUnelevated) {
     probes.elevated = [] { return false; };
     ScopedPrivilegeProbes scoped(probes);
     EntryHooks hooks;
-    hooks.switches = {Row(L"--send-selftest", StartKind::kRunnerAfterElevation,
-                          L"发送实测结束 rc=%d，详见 logs\\send_test.txt")};
+    hooks.switches = {
+        Row(L"--send-selftest", StartKind::kRunnerAfterElevation, L"发送实测结束 rc=%d，详见 logs\\send_test.txt")};
     hooks.run_as = RecordingRunAs(false);
 
     EXPECT_EQ(RunAssistant(nullptr, SW_SHOWNORMAL, {L"x", L"--send-selftest"}, hooks), 7);
@@ -203,11 +203,9 @@ TEST_F(AssistantEntryTest, RequestElevationFollowsThePlan) {
     const RunAsFn run_as = RecordingRunAs(true);
     EXPECT_EQ(RequestElevation(PlanStart({L"x", L"--main-ui-test"}, table), false, false, L"a.exe", run_as),
               ElevationOutcome::kNotNeeded);
-    EXPECT_EQ(RequestElevation(PlanStart({L"x"}, table), true, false, L"a.exe", run_as),
-              ElevationOutcome::kNotNeeded);
+    EXPECT_EQ(RequestElevation(PlanStart({L"x"}, table), true, false, L"a.exe", run_as), ElevationOutcome::kNotNeeded);
     EXPECT_TRUE(run_as_calls_.empty());
-    EXPECT_EQ(RequestElevation(PlanStart({L"x"}, table), false, false, L"a.exe", run_as),
-              ElevationOutcome::kRequested);
+    EXPECT_EQ(RequestElevation(PlanStart({L"x"}, table), false, false, L"a.exe", run_as), ElevationOutcome::kRequested);
     EXPECT_EQ(run_as_calls_, std::vector<std::wstring>{L"a.exe|--elevated"});
     EXPECT_EQ(RequestElevation(PlanStart({L"x"}, table), false, false, L"a.exe", RunAsFn()),
               ElevationOutcome::kRefused);

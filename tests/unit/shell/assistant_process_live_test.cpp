@@ -124,8 +124,9 @@ TEST(AssistantProcessLive, ProbeVerdictUntouchedConfigSecondStartAndExitRequest)
     EXPECT_FALSE(Logged(logs, L"已请求管理员权限"));
 
     // A normal instance; its window is put away, as in the tray.
-    ASSERT_TRUE(WriteFileBytes(config, "{\"update\":{\"enabled\":false},\"yorin\":{\"enabled\":false},"
-                                       "\"system\":{\"prevent_sleep\":false}}"));
+    ASSERT_TRUE(WriteFileBytes(config,
+                               "{\"update\":{\"enabled\":false},\"yorin\":{\"enabled\":false},"
+                               "\"system\":{\"prevent_sleep\":false}}"));
     Started first = Start(exe, L"");
     ASSERT_NE(first.process, nullptr);
     HWND window = WaitForMainWindow(first.pid);

@@ -47,10 +47,16 @@ TEST_F(ConnectionTests, DeepSeek) {
         bool prefix_only;
     } cases[] = {
         {"success", {Utf8ToWide(key), v1, L"deepseek-chat"}, true, kOk, false},
-        {"wrong key 401", {L"sk-nobody-has-this", v1, L"deepseek-chat"}, false,
-         L"✗ DeepSeek 连接失败：API Key 无效（401），请检查密钥", false},
-        {"server down", {Utf8ToWide(key), std::wstring(kServerDown) + L"/v1", L"deepseek-chat"}, false,
-         L"✗ DeepSeek 连接失败：网络错误：", true},
+        {"wrong key 401",
+         {L"sk-nobody-has-this", v1, L"deepseek-chat"},
+         false,
+         L"✗ DeepSeek 连接失败：API Key 无效（401），请检查密钥",
+         false},
+        {"server down",
+         {Utf8ToWide(key), std::wstring(kServerDown) + L"/v1", L"deepseek-chat"},
+         false,
+         L"✗ DeepSeek 连接失败：网络错误：",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -76,14 +82,26 @@ TEST_F(ConnectionTests, Cloud) {
         std::wstring text;
         bool prefix_only;
     } cases[] = {
-        {"success, no token", {base, Utf8ToWide(app), L"conn-secret", L"c1", L""}, true,
-         L"✓ 耀林云连接成功！AI 回复：亲，默认发中通快递，一般48小时内发货。", false},
-        {"wrong secret 401", {base, Utf8ToWide(app), L"wrong", L"c1", L""}, false,
-         L"✗ 耀林云连接失败：开放接口鉴权失败（401）：应用凭证无效", false},
-        {"taken over", {base, Utf8ToWide(held), L"held-secret", L"c1", L"tok"}, true,
-         L"⚠ 接口通了，但该会话已被人工接管（reply 为空），属正常状态", false},
-        {"server down", {kServerDown, Utf8ToWide(app), L"conn-secret", L"c1", L""}, false,
-         L"✗ 耀林云连接失败：网络错误：", true},
+        {"success, no token",
+         {base, Utf8ToWide(app), L"conn-secret", L"c1", L""},
+         true,
+         L"✓ 耀林云连接成功！AI 回复：亲，默认发中通快递，一般48小时内发货。",
+         false},
+        {"wrong secret 401",
+         {base, Utf8ToWide(app), L"wrong", L"c1", L""},
+         false,
+         L"✗ 耀林云连接失败：开放接口鉴权失败（401）：应用凭证无效",
+         false},
+        {"taken over",
+         {base, Utf8ToWide(held), L"held-secret", L"c1", L"tok"},
+         true,
+         L"⚠ 接口通了，但该会话已被人工接管（reply 为空），属正常状态",
+         false},
+        {"server down",
+         {kServerDown, Utf8ToWide(app), L"conn-secret", L"c1", L""},
+         false,
+         L"✗ 耀林云连接失败：网络错误：",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -51,8 +51,7 @@ TEST_F(CrashFilterTest, WritesItsLineIntoTheLog) {
     EXCEPTION_POINTERS p = Pointers(&record);
     EXPECT_EQ(ReportCrash(&p, logs_), EXCEPTION_EXECUTE_HANDLER);
     const std::string log = LogText();
-    EXPECT_NE(log.find("[error] " + WideToUtf8(CrashLine(0xC0000094, record.ExceptionAddress, 0))),
-              std::string::npos)
+    EXPECT_NE(log.find("[error] " + WideToUtf8(CrashLine(0xC0000094, record.ExceptionAddress, 0))), std::string::npos)
         << log;
     EXPECT_FALSE(FileExists(PathJoin(logs_, L"crash.log")));
 }
@@ -81,9 +80,7 @@ TEST_F(CrashFilterTest, DoesNotWaitForAHeldLogLock) {
     // The line still lands in the log file, after what the log had written.
     const std::string log = LogText();
     EXPECT_LT(log.find("before the crash"), log.find(WideToUtf8(CrashLine(0xC00000FD, nullptr, 0))));
-    EXPECT_NE(log.find("[error] " + WideToUtf8(CrashLine(0xC00000FD, nullptr, 0)) + "\r\n"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("[error] " + WideToUtf8(CrashLine(0xC00000FD, nullptr, 0)) + "\r\n"), std::string::npos) << log;
     EXPECT_FALSE(FileExists(PathJoin(logs_, L"crash.log")));
 }
 

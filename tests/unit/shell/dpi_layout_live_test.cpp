@@ -45,8 +45,8 @@ struct Misfit {
 std::string Describe(const std::vector<Misfit>& misfits) {
     std::string out;
     for (const Misfit& m : misfits) {
-        out += "\n  \"" + WideToUtf8(m.text) + "\" needs " + std::to_string(m.need_w) + "x" +
-               std::to_string(m.need_h) + ", has " + std::to_string(m.have_w) + "x" + std::to_string(m.have_h);
+        out += "\n  \"" + WideToUtf8(m.text) + "\" needs " + std::to_string(m.need_w) + "x" + std::to_string(m.need_h) +
+               ", has " + std::to_string(m.have_w) + "x" + std::to_string(m.have_h);
     }
     return out;
 }
@@ -137,7 +137,8 @@ std::vector<Misfit> Misfits(HWND window, int dpi, const std::function<void(int)>
 
 std::wstring ScreensDir() {
     const wchar_t* env = _wgetenv(L"LMJ_SCREENS_DIR");
-    const std::wstring dir = env != nullptr && env[0] != L'\0' ? std::wstring(env) : PathJoin(LMJ_BUILD_DIR_W, L"screens\\dpi");
+    const std::wstring dir =
+        env != nullptr && env[0] != L'\0' ? std::wstring(env) : PathJoin(LMJ_BUILD_DIR_W, L"screens\\dpi");
     EnsureDirectory(dir);
     return dir;
 }
@@ -169,7 +170,9 @@ std::map<HWND, Layout> ControlLayouts(HWND window) {
     return out;
 }
 
-bool Near(int actual, int value, int from_dpi, int to_dpi) { return std::abs(actual - MulDiv(value, to_dpi, from_dpi)) <= 1; }
+bool Near(int actual, int value, int from_dpi, int to_dpi) {
+    return std::abs(actual - MulDiv(value, to_dpi, from_dpi)) <= 1;
+}
 
 // One window of the program, opened and closed by the test, with its client size at 96 dpi.
 struct WindowCase {
@@ -193,8 +196,9 @@ protected:
         EnsureDirectory(PathJoin(dir_, L"logs"));
         SetLogDirectoryForTesting(PathJoin(dir_, L"logs"));
         config_path_ = PathJoin(dir_, L"config.json");
-        ASSERT_TRUE(WriteFileBytes(config_path_, R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
-                                                 R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
+        ASSERT_TRUE(WriteFileBytes(config_path_,
+                                   R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
+                                   R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
         EngineOptions options;
         options.config_path = config_path_;
         options.data_dir = dir_;
@@ -294,10 +298,12 @@ void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
 TEST_F(DpiLayout, MainWindowAndTrayMenu) {
     WindowCase c{L"main_window", 560, 620,
                  [this] {
-                     engine_->AddDraftFor(L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款", L"亲，非常抱歉，我们马上为您登记退款。",
-                                          L"买家提到「退款」，需人工确认", L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"", {}});
+                     engine_->AddDraftFor(L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款",
+                                          L"亲，非常抱歉，我们马上为您登记退款。", L"买家提到「退款」，需人工确认",
+                                          L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"", {}});
                      engine_->Log(L"warn", L"启动前置检查未通过：输入注入=正常，未找到工作台窗口；保持全自动待机");
-                     return MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(), MainWindowOptions())
+                     return MainWindow::Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, engine_.get(),
+                                               MainWindowOptions())
                                 ? MainWindow::Handle()
                                 : nullptr;
                  },
@@ -392,7 +398,8 @@ TEST_F(DpiLayout, UpdateWindow) {
     // A modal window with its own loop: it runs on a thread of its own.
     std::thread ui([this] { UpdateWindow::ShowModal(nullptr, engine_.get()); });
     auto wait_window = [] {
-        for (int i = 0; i < 200 && (UpdateWindow::Handle() == nullptr || !IsWindowVisible(UpdateWindow::Handle())); ++i) {
+        for (int i = 0; i < 200 && (UpdateWindow::Handle() == nullptr || !IsWindowVisible(UpdateWindow::Handle()));
+             ++i) {
             Sleep(50);
         }
         return UpdateWindow::Handle();
@@ -412,8 +419,8 @@ void CloseWizard(HWND window) {
 }
 
 TEST_F(DpiLayout, SetupWizard) {
-    Check(WindowCase{L"setup_welcome", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(false, kWizardFolder); },
-                     CloseWizard});
+    Check(WindowCase{L"setup_welcome", kWizardClientWidth, kWizardClientHeight,
+                     [] { return OpenWizard(false, kWizardFolder); }, CloseWizard});
     Check(WindowCase{L"setup_options", kWizardClientWidth, kWizardClientHeight,
                      [] {
                          HWND window = OpenWizard(false, kWizardFolder);
@@ -421,8 +428,8 @@ TEST_F(DpiLayout, SetupWizard) {
                          return window;
                      },
                      CloseWizard});
-    Check(WindowCase{L"setup_uninstall", kWizardClientWidth, kWizardClientHeight, [] { return OpenWizard(true, kWizardFolder); },
-                     CloseWizard});
+    Check(WindowCase{L"setup_uninstall", kWizardClientWidth, kWizardClientHeight,
+                     [] { return OpenWizard(true, kWizardFolder); }, CloseWizard});
 }
 
 }  // namespace

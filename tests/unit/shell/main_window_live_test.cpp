@@ -86,8 +86,8 @@ bool Contains(const std::wstring& text, const std::wstring& part) { return text.
 
 std::wstring RunValue() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return L"<none>";
     }
     wchar_t value[600] = {};
@@ -109,13 +109,13 @@ protected:
         ASSERT_TRUE(WriteFileBytes(config_path_,
                                    R"({"mode": "auto", "yorin": {"enabled": false}, "update": {"enabled": false},)"
                                    R"( "system": {"prevent_sleep": false}, "auto_start_on_launch": false})"));
-        MainWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                                   UINT flags) {
-            asked_.push_back({text, caption, flags});
-            const int answer = answers_.empty() ? IDNO : answers_.front();
-            if (!answers_.empty()) answers_.erase(answers_.begin());
-            return answer;
-        });
+        MainWindow::SetMessageBoxForTesting(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT flags) {
+                asked_.push_back({text, caption, flags});
+                const int answer = answers_.empty() ? IDNO : answers_.front();
+                if (!answers_.empty()) answers_.erase(answers_.begin());
+                return answer;
+            });
         MainWindow::SetMessageFilterForTesting([this](HWND window, UINT message) {
             filtered_.push_back({window, message});
             return true;
@@ -200,8 +200,9 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
 
     // Two drafts, each for its own buyer.
     const Draft refund = engine_->AddDraftFor(
-        L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款，不然就投诉", L"亲，非常抱歉给您带来不便，我们马上为您登记退款，请把破损照片发给我们。",
-        L"买家提到「退款」，需人工确认", L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」", {}});
+        L"[鹿鸣旗舰店] 买家#3f9a1c：收到的电磁炉坏了，我要退款，不然就投诉",
+        L"亲，非常抱歉给您带来不便，我们马上为您登记退款，请把破损照片发给我们。", L"买家提到「退款」，需人工确认",
+        L"退款", DraftBuyer{L"lmj_5d0c2e3f9a1c", L"[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」", {}});
     const Draft question = engine_->AddDraftFor(L"[鹿鸣二店] 买家#77aa01：有赠品吗", L"亲，本店下单即送保温杯一只。",
                                                 L"云端没有回复", L"", DraftBuyer{L"lmj_0000a077aa01", L"", {}});
     MainWindow::Refresh();
@@ -224,8 +225,8 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
     GetWindowRect(MainWindow::Handle(), &window_rect);
     SetForegroundWindow(MainWindow::Handle());
     PumpMessagesFor(200);
-    const Bitmap shot = CaptureRegion(ScreenRect{window_rect.left, window_rect.top, window_rect.right - window_rect.left,
-                                                 window_rect.bottom - window_rect.top});
+    const Bitmap shot = CaptureRegion(ScreenRect{
+        window_rect.left, window_rect.top, window_rect.right - window_rect.left, window_rect.bottom - window_rect.top});
     ASSERT_TRUE(shot.IsValid());
     const std::wstring shots = PathJoin(LMJ_BUILD_DIR_W, L"screenshots");
     EnsureDirectory(shots);
@@ -238,7 +239,8 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
     MainWindow::OnCommand(kIdSendDraft, nullptr, BN_CLICKED);
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].caption, L"发送草稿");
-    EXPECT_TRUE(StartsWith(asked_[0].text, L"确认发送这条回复？\n\n买家：[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」\n"))
+    EXPECT_TRUE(
+        StartsWith(asked_[0].text, L"确认发送这条回复？\n\n买家：[鹿鸣旗舰店]小鹿#3f9a1c「收到的电磁炉坏了…」\n"))
         << WideToUtf8(asked_[0].text);
     EXPECT_TRUE(Contains(asked_[0].text, L"\n\n回复：" + refund.reply + L"\n\n这会真的发给买家。"));
     EXPECT_TRUE(EndsWith(asked_[0].text, L"\n\n⚠ 这条命中敏感词，建议人工改写后再发。"));
@@ -261,7 +263,8 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
                  reinterpret_cast<LPARAM>(GetDlgItem(MainWindow::Handle(), kIdDraftList)));
     PumpMessagesUntil([this] { return asked_.size() >= 3; }, 15000);  // the send runs on a worker
     ASSERT_EQ(asked_.size(), 3u);
-    EXPECT_TRUE(StartsWith(asked_[1].text, L"确认发送这条回复？\n\n买家：lmj_0000a077aa01\n[鹿鸣二店] 买家#77aa01：有赠品吗"))
+    EXPECT_TRUE(
+        StartsWith(asked_[1].text, L"确认发送这条回复？\n\n买家：lmj_0000a077aa01\n[鹿鸣二店] 买家#77aa01：有赠品吗"))
         << WideToUtf8(asked_[1].text);
     EXPECT_FALSE(Contains(asked_[1].text, L"⚠"));
     EXPECT_EQ(asked_[2].caption, L"发送失败");
@@ -302,7 +305,8 @@ TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
     };
     const CheckCase checks[] = {
         {kIdCloseToTray, "close_to_tray", L"关闭窗口将直接退出程序", L"关闭窗口改为最小化到托盘"},
-        {kIdRelogin, "relogin.enabled", L"已关闭：账号掉线时只提示、不自动点击", L"已开启：账号掉线时自动点击「立即重连」"},
+        {kIdRelogin, "relogin.enabled", L"已关闭：账号掉线时只提示、不自动点击",
+         L"已开启：账号掉线时自动点击「立即重连」"},
     };
     const std::string before_log = shell_testing::ReadSharedFile(PathJoin(dir_, L"logs\\native.log"));
     for (const CheckCase& c : checks) {
@@ -312,14 +316,16 @@ TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
         EXPECT_FALSE(Saved()->GetBool(c.key, true));
         Click(c.id);
         EXPECT_TRUE(Saved()->GetBool(c.key, false));
-        const std::string log = shell_testing::ReadSharedFile(PathJoin(dir_, L"logs\\native.log")).substr(before_log.size());
+        const std::string log =
+            shell_testing::ReadSharedFile(PathJoin(dir_, L"logs\\native.log")).substr(before_log.size());
         EXPECT_NE(log.find(WideToUtf8(c.log_off)), std::string::npos);
         EXPECT_NE(log.find(WideToUtf8(c.log_on)), std::string::npos);
     }
 
     // Start with Windows: the quoted path of the executable, removed again.
     const std::wstring before = RunValue();
-    const bool was_checked = SendMessageW(GetDlgItem(MainWindow::Handle(), kIdAutorun), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const bool was_checked =
+        SendMessageW(GetDlgItem(MainWindow::Handle(), kIdAutorun), BM_GETCHECK, 0, 0) == BST_CHECKED;
     if (was_checked) Click(kIdAutorun);
     EXPECT_EQ(RunValue(), L"<none>");
     EXPECT_FALSE(StartWithWindowsEnabled());
@@ -401,8 +407,8 @@ TEST_F(MainWindowLive, TheShellsRestartAndASecondStartGetThroughToTheWindow) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"LmjShowRequestProbe";
     RegisterClassW(&wc);
-    HWND probe = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
-                                 wc.hInstance, nullptr);
+    HWND probe =
+        CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(probe, nullptr);
     ASSERT_TRUE(ActivateExistingWindow(wc.lpszClassName));
     MSG request = {};
@@ -430,7 +436,10 @@ struct InputRecorder {
     std::vector<std::string> calls;
     InputBackend Backend() {
         InputBackend b;
-        b.set_cursor_pos = [this](int, int) { calls.push_back("set_cursor_pos"); return true; };
+        b.set_cursor_pos = [this](int, int) {
+            calls.push_back("set_cursor_pos");
+            return true;
+        };
         b.get_cursor_pos = [this](int* x, int* y) {
             calls.push_back("get_cursor_pos");
             *x = *y = 100;
@@ -841,11 +850,21 @@ TEST_F(MainWindowLive, ClosesToTheTrayAndTheTrayMenuDoesWhatItSays) {
     // The real menu: its items with the engine stopped; the first item shows the window.
     const MenuRun shown = OpenTrayMenu({VK_DOWN, VK_RETURN});
     ASSERT_TRUE(shown.opened);
-    const std::vector<std::wstring> expected = {
-        L"显示主界面", L"-", L"■ 已停止 · 全自动(grey)", L"开始自动回复", L"-", L"触发方式…",
-        L"捕获弹窗 / 定位聊天区…", L"耀林云智能客服设置…", L"检查更新 / 升级…",
-        L"立即重连（工作台掉线时）", L"回复设置（延迟秒数）…", L"防息屏：已关闭（点此开启）",
-        L"重新载入配置", L"-", L"退出客服助手"};
+    const std::vector<std::wstring> expected = {L"显示主界面",
+                                                L"-",
+                                                L"■ 已停止 · 全自动(grey)",
+                                                L"开始自动回复",
+                                                L"-",
+                                                L"触发方式…",
+                                                L"捕获弹窗 / 定位聊天区…",
+                                                L"耀林云智能客服设置…",
+                                                L"检查更新 / 升级…",
+                                                L"立即重连（工作台掉线时）",
+                                                L"回复设置（延迟秒数）…",
+                                                L"防息屏：已关闭（点此开启）",
+                                                L"重新载入配置",
+                                                L"-",
+                                                L"退出客服助手"};
     EXPECT_EQ(shown.texts, expected);
     EXPECT_TRUE(IsWindowVisible(window));
 

@@ -26,8 +26,7 @@ TEST(MainWindowTexts, StatusLine) {
         {false, true, L"已停止", L"已停止", L"❚❚ 已暂停：已停止　→ 点「❚❚ 暂停」恢复"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusLineText(c.running, c.paused, c.reason, c.status), c.expected)
-            << WideToUtf8(c.expected);
+        EXPECT_EQ(StatusLineText(c.running, c.paused, c.reason, c.status), c.expected) << WideToUtf8(c.expected);
     }
 }
 
@@ -133,8 +132,9 @@ TEST(MainWindowTexts, QuestionsAndNotes) {
     const std::wstring trigger = TriggerModeQuestion(L"hybrid");
     EXPECT_TRUE(StartsWith(trigger, L"选择触发方式（当前：hybrid）\n\n1 = 通知驱动（推荐）"));
     EXPECT_TRUE(EndsWith(trigger, L"取消放弃。\n\n选『是』= 通知驱动，选『否』= 混合模式"));
-    EXPECT_EQ(ProbeRegionText(L"检测区"),
-              L"已抓取右下角弹窗检测区：\n\n检测区\n\n截图已保存到程序目录 logs\\notify_probe.bmp，可打开确认区域是否正确。");
+    EXPECT_EQ(
+        ProbeRegionText(L"检测区"),
+        L"已抓取右下角弹窗检测区：\n\n检测区\n\n截图已保存到程序目录 logs\\notify_probe.bmp，可打开确认区域是否正确。");
 }
 
 TEST(TrayTexts, TipFollowsTheEngine) {

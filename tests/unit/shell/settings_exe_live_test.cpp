@@ -61,8 +61,7 @@ TEST(AssistantExecutable, LlmAndCloudSelfTestsAgainstTheFakes) {
     const std::string llm_url = WideToUtf8(fake.BaseUrl(L"/v1"));
     // The key protected as the program stores it; a wrong cloud secret, in clear.
     const std::string config = "{\"api_key\":\"" + ProtectSecret(key) + "\",\"base_url\":\"" + llm_url +
-                               "\",\"yorin\":{\"base_url\":\"" + WideToUtf8(fake.BaseUrl()) +
-                               "\",\"app_id\":\"" + app +
+                               "\",\"yorin\":{\"base_url\":\"" + WideToUtf8(fake.BaseUrl()) + "\",\"app_id\":\"" + app +
                                "\",\"app_secret\":\"kvs_wrong_secret\",\"channel_id\":\"c1\"}}";
     const std::wstring dir = InstallCopy(L"exe_selftests", config);
 
@@ -74,8 +73,9 @@ TEST(AssistantExecutable, LlmAndCloudSelfTestsAgainstTheFakes) {
     const std::string report = LogFile(dir, L"yorin_test.txt");
     EXPECT_EQ(report.rfind("配置文件=", 0), 0u) << report;
     for (const std::string& line :
-         {"\nApp ID=" + app + "\n", std::string("\n渠道 cid=c1\n渠道 token=未填（当前接口不强制）\n开关=开\n"
-                                                "鉴权模式=auto\n就绪=是\n缺项=\n"),
+         {"\nApp ID=" + app + "\n",
+          std::string("\n渠道 cid=c1\n渠道 token=未填（当前接口不强制）\n开关=开\n"
+                      "鉴权模式=auto\n就绪=是\n缺项=\n"),
           std::string("---- 凭证自检 GET /api/openapi/me ----\n结果=失败 (HTTP 401)\n错误=应用凭证无效\n\n"),
           std::string("---- 渠道入站 POST /channels/{cid}/messages ----\n结果=失败 (HTTP 401)\nsession_id=\n"
                       "回复=开放接口鉴权失败（401）：应用凭证无效\n"),

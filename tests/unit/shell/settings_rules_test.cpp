@@ -17,7 +17,10 @@ TEST(ReplySettingsRules, DelayShownRoundedAsConfigured) {
         double seconds;
         const wchar_t* shown;
     } cases[] = {
-        {2.6, L"3"},   {2.4, L"2"},   {5, L"5"},      {0, L"0"},
+        {2.6, L"3"},
+        {2.4, L"2"},
+        {5, L"5"},
+        {0, L"0"},
         {200, L"200"},  // only Save limits the range
         {-2.6, L"-2"},  // the number plus 0.5, truncated
         {kEngineDefaultReplyDelaySec, L"3"},
@@ -35,8 +38,8 @@ TEST(ReplySettingsRules, DelayParsedFromTheField) {
         const wchar_t* text;
         int delay;
     } cases[] = {
-        {L"", 5},     {L"0", 0},     {L"999", 120}, {L"120", 120}, {L"121", 120},
-        {L"abc", 0},  {L"45秒", 45}, {L"007", 7},   {L" 8", 0},    {L"99999999999999999999", 120},
+        {L"", 5},    {L"0", 0},     {L"999", 120}, {L"120", 120}, {L"121", 120},
+        {L"abc", 0}, {L"45秒", 45}, {L"007", 7},   {L" 8", 0},    {L"99999999999999999999", 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.text));

@@ -95,8 +95,9 @@ private:
 TEST(ReplySettingsWindow, FilledThroughItsControlsAndSaved) {
     const std::wstring dir = shell_testing::FreshFolder(L"reply_settings");
     const std::wstring path = PathJoin(dir, L"config.json");
-    WriteFileBytes(path, "{\"reply_delay_sec\":2.6,\"mode\":\"manual\",\"custom\":{\"x\":1},"
-                         "\"yorin\":{\"agent_reply_enabled\":true,\"visitor_prefix\":\"shop9\"}}");
+    WriteFileBytes(path,
+                   "{\"reply_delay_sec\":2.6,\"mode\":\"manual\",\"custom\":{\"x\":1},"
+                   "\"yorin\":{\"agent_reply_enabled\":true,\"visitor_prefix\":\"shop9\"}}");
     LogInto log(dir);
     Config config(path);
     config.Load();
@@ -217,11 +218,11 @@ class AiSettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << LMJ_FAKE_PORT;
-        AiSettingsDialog::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                                         UINT) {
-            questions_ += caption + L"|" + text + L"\n";
-            return answer_;
-        });
+        AiSettingsDialog::SetMessageBoxForTesting(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+                questions_ += caption + L"|" + text + L"\n";
+                return answer_;
+            });
     }
     void TearDown() override {
         if (HWND w = AiSettingsDialog::Handle()) DestroyWindow(w);
@@ -445,7 +446,8 @@ TEST_F(AiSettingsWindow, BothSourcesOffAsksFirstAndSavedMeansWritten) {
 
     // The engine's file lives in a folder that does not exist: nothing can be written.
     dir_ = shell_testing::FreshFolder(L"ai_settings_unsaved");
-    auto unsaved_engine = MakeEngine(L"ai_settings_unsaved", "{}", PathJoin(PathJoin(dir_, L"missing"), L"config.json"));
+    auto unsaved_engine =
+        MakeEngine(L"ai_settings_unsaved", "{}", PathJoin(PathJoin(dir_, L"missing"), L"config.json"));
     window = AiSettingsDialog::Open(nullptr, unsaved_engine.get());
     ASSERT_NE(window, nullptr);
     SetText(window, kIdAiKey, L"sk-new");

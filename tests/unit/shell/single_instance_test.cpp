@@ -36,8 +36,7 @@ TEST(SingleInstance, AMutexThatMayNotBeOpenedCountsAsExisting) {
     // Nobody, the creator included, may open it again: as a mutex held by an elevated process
     // looks to an unelevated one.
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1,
-                                                                     &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
     SECURITY_ATTRIBUTES sa = {sizeof(sa), sd, FALSE};
     HANDLE held = CreateMutexW(&sa, TRUE, name.c_str());
     LocalFree(sd);

@@ -57,17 +57,35 @@ TEST(StartPlan, TheFirstSwitchInDispatchOrderDecides) {
         {"no switch", {L"C:\\a\\LmjCsAssistant.exe"}, StartKind::kNormal, nullptr, false, true, {}},
         {"any case", {L"x", L"--OCR-SELFTEST"}, StartKind::kRunner, L"--ocr-selftest", true, true, {}},
         {"mixed case", {L"x", L"--Guard-SelfTest"}, StartKind::kRunner, L"--guard-selftest", true, true, {}},
-        {"order, not position", {L"x", L"--llm-selftest", L"--ocr-selftest"}, StartKind::kRunner,
-         L"--ocr-selftest", true, true, {}},
-        {"runner before send", {L"x", L"--send-selftest", L"--ocr-selftest"}, StartKind::kRunner,
-         L"--ocr-selftest", true, true, {L"--send-selftest"}},
-        {"send then relogin-now", {L"x", L"--relogin-now", L"--send-selftest"},
-         StartKind::kRunnerAfterElevation, L"--send-selftest", true, true,
+        {"order, not position",
+         {L"x", L"--llm-selftest", L"--ocr-selftest"},
+         StartKind::kRunner,
+         L"--ocr-selftest",
+         true,
+         true,
+         {}},
+        {"runner before send",
+         {L"x", L"--send-selftest", L"--ocr-selftest"},
+         StartKind::kRunner,
+         L"--ocr-selftest",
+         true,
+         true,
+         {L"--send-selftest"}},
+        {"send then relogin-now",
+         {L"x", L"--relogin-now", L"--send-selftest"},
+         StartKind::kRunnerAfterElevation,
+         L"--send-selftest",
+         true,
+         true,
          {L"--send-selftest", L"--relogin-now"}},
-        {"program path takes part", {L"--guard-selftest"}, StartKind::kRunner, L"--guard-selftest", true,
-         true, {}},
-        {"apply-update with a file wins", {L"x", L"--ocr-selftest", L"--apply-update", L"C:\\u\\cmd.json"},
-         StartKind::kApplyUpdate, L"--apply-update", true, true, {}},
+        {"program path takes part", {L"--guard-selftest"}, StartKind::kRunner, L"--guard-selftest", true, true, {}},
+        {"apply-update with a file wins",
+         {L"x", L"--ocr-selftest", L"--apply-update", L"C:\\u\\cmd.json"},
+         StartKind::kApplyUpdate,
+         L"--apply-update",
+         true,
+         true,
+         {}},
         {"apply-update last", {L"x", L"--apply-update"}, StartKind::kNormal, nullptr, false, true, {}},
         {"apply-update empty", {L"x", L"--apply-update", L""}, StartKind::kNormal, nullptr, false, true, {}},
         {"lone token", {L"x", L"--token", L"abc"}, StartKind::kNormal, nullptr, false, true, {}},
@@ -75,8 +93,13 @@ TEST(StartPlan, TheFirstSwitchInDispatchOrderDecides) {
         {"lone updated", {L"x", L"--updated"}, StartKind::kNormal, nullptr, false, true, {}},
         {"noelevate", {L"x", L"--NoElevate"}, StartKind::kNormal, nullptr, false, false, {}},
         {"main-ui-test", {L"x", L"--main-ui-test"}, StartKind::kMainUiTest, L"--main-ui-test", true, false, {}},
-        {"main-ui-test rules out elevation for send", {L"x", L"--send-selftest", L"--main-ui-test"},
-         StartKind::kRunnerAfterElevation, L"--send-selftest", true, false, {L"--send-selftest"}},
+        {"main-ui-test rules out elevation for send",
+         {L"x", L"--send-selftest", L"--main-ui-test"},
+         StartKind::kRunnerAfterElevation,
+         L"--send-selftest",
+         true,
+         false,
+         {L"--send-selftest"}},
         {"window-test", {L"x", L"--window-test"}, StartKind::kWindowTest, L"--window-test", true, true, {}},
         {"unknown switch", {L"x", L"--no-such-switch"}, StartKind::kNormal, nullptr, false, true, {}},
         {"long s is no s", {L"x", L"--guard-\u017Felftest"}, StartKind::kNormal, nullptr, false, true, {}},
@@ -163,8 +186,7 @@ TEST(AssistantSwitches, RowsFollowTheDocumentedOrderWithTheirRunners) {
     for (const StartSwitch& row : AssistantSwitches()) {
         SCOPED_TRACE(WideToUtf8(row.name));
         names.push_back(row.name);
-        const bool needs_runner = row.kind == StartKind::kRunner ||
-                                  row.kind == StartKind::kRunnerAfterElevation ||
+        const bool needs_runner = row.kind == StartKind::kRunner || row.kind == StartKind::kRunnerAfterElevation ||
                                   row.kind == StartKind::kReplyUiTest;
         EXPECT_EQ(row.run != nullptr, needs_runner);
         EXPECT_EQ(row.helper != nullptr, row.kind == StartKind::kApplyUpdate);
@@ -175,14 +197,14 @@ TEST(AssistantSwitches, RowsFollowTheDocumentedOrderWithTheirRunners) {
 
 TEST(AssistantSwitches, EveryRunnerOfThisBuildIsReachable) {
     const std::vector<std::wstring> built = {
-        L"--ocr-selftest",       L"--openapi-selftest",      L"--yorin-agent-selftest",
-        L"--reply-selftest",     L"--probe-selftest",        L"--capture-selftest",
-        L"--chat-dump",          L"--identity-dump",         L"--awake-selftest",
-        L"--guard-selftest",     L"--timing-selftest",       L"--ocr-fix-selftest",
-        L"--ocr-garble-selftest", L"--pending-dump",         L"--yorin-reconnect-selftest",
-        L"--relogin-selftest",   L"--relogin-dump",          L"--service-prompt-selftest",
-        L"--service-prompt-dump", L"--update-selftest",      L"--update-apply-selftest",
-        L"--update-check",       L"--llm-selftest",          L"--yorin-selftest",
+        L"--ocr-selftest",        L"--openapi-selftest", L"--yorin-agent-selftest",
+        L"--reply-selftest",      L"--probe-selftest",   L"--capture-selftest",
+        L"--chat-dump",           L"--identity-dump",    L"--awake-selftest",
+        L"--guard-selftest",      L"--timing-selftest",  L"--ocr-fix-selftest",
+        L"--ocr-garble-selftest", L"--pending-dump",     L"--yorin-reconnect-selftest",
+        L"--relogin-selftest",    L"--relogin-dump",     L"--service-prompt-selftest",
+        L"--service-prompt-dump", L"--update-selftest",  L"--update-apply-selftest",
+        L"--update-check",        L"--llm-selftest",     L"--yorin-selftest",
     };
     for (const std::wstring& name : built) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -225,8 +247,10 @@ TEST(AssistantSwitches, TheUpdateSwitchesReachTheUpdateCode) {
         const wchar_t* chosen;  // null: a normal run
         bool skip_single_instance;
     } cases[] = {
-        {{L"x", L"--apply-update", L"C:\\t\\cmd_1.json", L"--token", L"T"}, StartKind::kApplyUpdate,
-         L"--apply-update", true},
+        {{L"x", L"--apply-update", L"C:\\t\\cmd_1.json", L"--token", L"T"},
+         StartKind::kApplyUpdate,
+         L"--apply-update",
+         true},
         // Helper mode wins over every other switch.
         {{L"x", L"--update-selftest", L"--APPLY-UPDATE", L"c.json"}, StartKind::kApplyUpdate, L"--apply-update", true},
         // Without a value it is no helper run, and the single-instance check stays.

@@ -51,7 +51,8 @@ TEST_F(UpdateNoticesTest, ABusyAnswerIsAFailedCheckNotTheLastResult) {
     const int balloons = Tray::LastShown().balloons;
     OnAutomaticUpdateCheckDone(nullptr, kUpdateBusyAnswer);
     EXPECT_EQ(Tray::LastShown().balloons, balloons);
-    EXPECT_NE(LogText().find(WideToUtf8(L"[warn] 自动检查更新失败：上一次检查还没结束，请稍候再试")), std::string::npos);
+    EXPECT_NE(LogText().find(WideToUtf8(L"[warn] 自动检查更新失败：上一次检查还没结束，请稍候再试")),
+              std::string::npos);
     EXPECT_EQ(LogText().find(WideToUtf8(L"自动检查更新：")), std::string::npos);
 }
 
@@ -71,7 +72,8 @@ TEST_F(UpdateNoticesTest, AFailedPreparationShowsTheReasonAndTheProgramGoesOn) {
         boxes_.clear();
         OnMainWindowUpdatePrepared(nullptr, false);
         ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], std::wstring(L"升级中止|升级没有开始，当前版本保持不变，自动回复不受影响。\n\n原因：\n") + c.reason);
+        EXPECT_EQ(boxes_[0],
+                  std::wstring(L"升级中止|升级没有开始，当前版本保持不变，自动回复不受影响。\n\n原因：\n") + c.reason);
         EXPECT_NE(LogText().find(WideToUtf8(std::wstring(L"[error] 升级准备失败：") + c.message)), std::string::npos)
             << LogText();
     }

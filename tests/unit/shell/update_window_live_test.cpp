@@ -89,12 +89,12 @@ protected:
             Held().hold = false;
             Held().held.clear();
         }
-        UpdateWindow::SetMessageBoxForTesting([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                                     UINT) {
-            std::lock_guard<std::mutex> lock(boxes_mutex_);
-            boxes_.push_back(caption + L"|" + text);
-            return answer_.load();
-        });
+        UpdateWindow::SetMessageBoxForTesting(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+                std::lock_guard<std::mutex> lock(boxes_mutex_);
+                boxes_.push_back(caption + L"|" + text);
+                return answer_.load();
+            });
     }
     void TearDown() override {
         Close();
@@ -263,8 +263,9 @@ TEST_F(UpdateWindowTest, ACheckOffersTheVersionWhichCanBeSkippedOrInstalled) {
     WriteManifest("1.2.40", false);
     Open();
     CheckNow();
-    EXPECT_NE(Log().find(L"\n\n---- 状态 ----\n当前版本：" + VersionLabel() + L"\n更新源：" + PathJoin(dir_, L"update.json")),
-              std::wstring::npos)
+    EXPECT_NE(
+        Log().find(L"\n\n---- 状态 ----\n当前版本：" + VersionLabel() + L"\n更新源：" + PathJoin(dir_, L"update.json")),
+        std::wstring::npos)
         << WideToUtf8(Log());
     EXPECT_EQ(Text(kUpdIdStatus), L"（还没检查）");
     EXPECT_FALSE(Enabled(kUpdIdInstall));

@@ -25,39 +25,39 @@ int g_unstyled_draws = 0;
 
 LRESULT CALLBACK KitWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        RECT client;
-        GetClientRect(window, &client);
-        const int dpi = ReadScreenDpi(LOGPIXELSX);
-        auto s = [dpi](int v) { return ScaleForDpi(v, dpi); };
-        FillSolid(dc, client, kUiBackground);
-        FillGradient(dc, RECT{0, 0, client.right, s(62)}, kUiHeaderTop, kUiHeaderBottom);
-        DrawTextIn(dc, RECT{s(16), s(6), client.right - s(16), s(38)}, L"鹿鸣集客服助手", kUiWhite,
-                   g_fonts.title, DT_SINGLELINE | DT_VCENTER);
-        DrawTextIn(dc, RECT{s(18), s(36), client.right - s(16), s(60)}, L"耀林云智能客服 · v1.2.40",
-                   kUiVersionLine, g_fonts.small, DT_SINGLELINE | DT_VCENTER);
-        DrawCard(dc, RECT{s(12), s(68), client.right - s(12), s(150)}, 10);
-        DrawTextIn(dc, RECT{s(20), s(156), client.right - s(16), s(174)}, L"自动回复控制",
-                   kUiSecondaryText, g_fonts.note, DT_SINGLELINE | DT_VCENTER);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_DRAWITEM: {
-        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-        ButtonStyle style;
-        if (!ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) {
-            ++g_unstyled_draws;
-            return FALSE;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(window, &ps);
+            RECT client;
+            GetClientRect(window, &client);
+            const int dpi = ReadScreenDpi(LOGPIXELSX);
+            auto s = [dpi](int v) { return ScaleForDpi(v, dpi); };
+            FillSolid(dc, client, kUiBackground);
+            FillGradient(dc, RECT{0, 0, client.right, s(62)}, kUiHeaderTop, kUiHeaderBottom);
+            DrawTextIn(dc, RECT{s(16), s(6), client.right - s(16), s(38)}, L"鹿鸣集客服助手", kUiWhite, g_fonts.title,
+                       DT_SINGLELINE | DT_VCENTER);
+            DrawTextIn(dc, RECT{s(18), s(36), client.right - s(16), s(60)}, L"耀林云智能客服 · v1.2.40", kUiVersionLine,
+                       g_fonts.small, DT_SINGLELINE | DT_VCENTER);
+            DrawCard(dc, RECT{s(12), s(68), client.right - s(12), s(150)}, 10);
+            DrawTextIn(dc, RECT{s(20), s(156), client.right - s(16), s(174)}, L"自动回复控制", kUiSecondaryText,
+                       g_fonts.note, DT_SINGLELINE | DT_VCENTER);
+            EndPaint(window, &ps);
+            return 0;
         }
-        PaintStyledButton(*item, style, style.large ? g_fonts.button_large : g_fonts.button, false);
-        return TRUE;
-    }
-    default:
-        return DefWindowProcW(window, message, wparam, lparam);
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+            ButtonStyle style;
+            if (!ButtonStyles::Find(static_cast<int>(item->CtlID), &style)) {
+                ++g_unstyled_draws;
+                return FALSE;
+            }
+            PaintStyledButton(*item, style, style.large ? g_fonts.button_large : g_fonts.button, false);
+            return TRUE;
+        }
+        default:
+            return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
@@ -80,9 +80,9 @@ protected:
         ButtonStyles::Clear();
         RECT outer = {0, 0, ScaleForDpi(560, dpi_), ScaleForDpi(300, dpi_)};
         AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
-        window_ = CreateWindowExW(0, wc.lpszClassName, L"界面组件", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  3, 3, outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                                  nullptr, wc.hInstance, nullptr);
+        window_ = CreateWindowExW(0, wc.lpszClassName, L"界面组件", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 3, 3,
+                                  outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, wc.hInstance,
+                                  nullptr);
         ASSERT_NE(window_, nullptr);
     }
     void TearDown() override {
@@ -94,10 +94,9 @@ protected:
         UiFonts::Destroy(g_fonts);
         ButtonStyles::Clear();
     }
-    HWND Control(const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style,
-                 int id, HFONT font) {
-        return CreateUiControl(window_, GetModuleHandleW(nullptr), dpi_, cls, caption, x, y, w, h,
-                               style, id, font);
+    HWND Control(const wchar_t* cls, const wchar_t* caption, int x, int y, int w, int h, DWORD style, int id,
+                 HFONT font) {
+        return CreateUiControl(window_, GetModuleHandleW(nullptr), dpi_, cls, caption, x, y, w, h, style, id, font);
     }
     // The control's rectangle in the parent's client coordinates.
     RECT ChildRect(HWND control) {
@@ -119,20 +118,19 @@ protected:
 
 TEST_F(UiKitWindow, ControlsAndStyledButtonsAsAPersonSeesThem) {
     HWND status = Control(L"Static", L"■ 已停止", 20, 74, 520, 24, SS_NOPREFIX, 2001, g_fonts.body_bold);
-    HWND start = Control(L"Button", L"▶  启动全自动", 16, 178, 240, 44, BS_OWNERDRAW | WS_TABSTOP,
-                         kNormalButton, g_fonts.button_large);
+    HWND start = Control(L"Button", L"▶  启动全自动", 16, 178, 240, 44, BS_OWNERDRAW | WS_TABSTOP, kNormalButton,
+                         g_fonts.button_large);
     ButtonStyles::Set(kNormalButton, kGreen);
-    HWND stop = Control(L"Button", L"■  停止", 264, 178, 132, 44, BS_OWNERDRAW | WS_TABSTOP,
-                        kDisabledButton, g_fonts.button);
+    HWND stop =
+        Control(L"Button", L"■  停止", 264, 178, 132, 44, BS_OWNERDRAW | WS_TABSTOP, kDisabledButton, g_fonts.button);
     ButtonStyles::Set(kDisabledButton, kRed);
-    HWND pause = Control(L"Button", L"❚❚  暂停", 404, 178, 132, 44, BS_OWNERDRAW | WS_TABSTOP,
-                         kPressedButton, g_fonts.button);
+    HWND pause =
+        Control(L"Button", L"❚❚  暂停", 404, 178, 132, 44, BS_OWNERDRAW | WS_TABSTOP, kPressedButton, g_fonts.button);
     ButtonStyles::Set(kPressedButton, kOrange);
     HWND plain = Control(L"Button", L"无样式", 404, 236, 132, 28, BS_OWNERDRAW, kUnstyledButton, nullptr);
-    HWND check = Control(L"Button", L"开机自启", 16, 236, 120, 24, BS_AUTOCHECKBOX | WS_TABSTOP, 1017,
-                         g_fonts.body);
-    HWND list = Control(L"ListBox", L"", 150, 236, 240, 56, WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT,
-                        3002, g_fonts.note);
+    HWND check = Control(L"Button", L"开机自启", 16, 236, 120, 24, BS_AUTOCHECKBOX | WS_TABSTOP, 1017, g_fonts.body);
+    HWND list =
+        Control(L"ListBox", L"", 150, 236, 240, 56, WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT, 3002, g_fonts.note);
     for (HWND h : {status, start, stop, pause, plain, check, list}) ASSERT_NE(h, nullptr);
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"[12:00:01] 引擎启动"));
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"[12:00:02] 通知待机 · 已回 0 条"));
@@ -199,8 +197,7 @@ TEST_F(UiKitWindow, CentringKeepsTheTopInsideTheWorkArea) {
     EXPECT_EQ(r.top, work.top + (work.bottom - work.top - (r.bottom - r.top)) / 2);
 
     // Taller than the work area: the top edge stays at the work area's top.
-    SetWindowPos(window_, nullptr, 0, 0, 400, work.bottom - work.top + 200,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window_, nullptr, 0, 0, 400, work.bottom - work.top + 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     CenterInWorkArea(window_);
     GetWindowRect(window_, &r);
     EXPECT_EQ(r.top, work.top);

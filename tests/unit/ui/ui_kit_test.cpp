@@ -20,8 +20,7 @@ public:
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
         dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_),
-                                   nullptr, 0);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
         old_ = SelectObject(dc_, bitmap_);
         FillSolid(dc_, RECT{0, 0, width, height}, clear);
     }
@@ -141,10 +140,10 @@ TEST(UiKit, FontsAreScaledAndDrawChineseText) {
         int weight;
         const wchar_t* face;
     } cases[] = {
-        {&UiFonts::title, -32, FW_BOLD, L"微软雅黑"},      {&UiFonts::small, -18, FW_NORMAL, L"微软雅黑"},
-        {&UiFonts::body, -20, FW_NORMAL, L"微软雅黑"},     {&UiFonts::body_bold, -20, FW_BOLD, L"微软雅黑"},
-        {&UiFonts::note, -17, FW_NORMAL, L"微软雅黑"},     {&UiFonts::mono, -18, FW_NORMAL, L"Consolas"},
-        {&UiFonts::button, -20, FW_NORMAL, L"微软雅黑"},   {&UiFonts::button_large, -23, FW_BOLD, L"微软雅黑"},
+        {&UiFonts::title, -32, FW_BOLD, L"微软雅黑"},    {&UiFonts::small, -18, FW_NORMAL, L"微软雅黑"},
+        {&UiFonts::body, -20, FW_NORMAL, L"微软雅黑"},   {&UiFonts::body_bold, -20, FW_BOLD, L"微软雅黑"},
+        {&UiFonts::note, -17, FW_NORMAL, L"微软雅黑"},   {&UiFonts::mono, -18, FW_NORMAL, L"Consolas"},
+        {&UiFonts::button, -20, FW_NORMAL, L"微软雅黑"}, {&UiFonts::button_large, -23, FW_BOLD, L"微软雅黑"},
     };
     Canvas canvas(8, 8);
     for (const auto& c : cases) {
@@ -164,8 +163,7 @@ TEST(UiKit, FontsAreScaledAndDrawChineseText) {
         HGDIOBJ old = SelectObject(canvas.dc(), font);
         const wchar_t text[] = L"鹿鸣集客服助手启动全自动";
         WORD glyphs[ARRAYSIZE(text) - 1] = {};
-        ASSERT_EQ(GetGlyphIndicesW(canvas.dc(), text, ARRAYSIZE(text) - 1, glyphs,
-                                   GGI_MARK_NONEXISTING_GLYPHS),
+        ASSERT_EQ(GetGlyphIndicesW(canvas.dc(), text, ARRAYSIZE(text) - 1, glyphs, GGI_MARK_NONEXISTING_GLYPHS),
                   ARRAYSIZE(text) - 1);
         for (WORD g : glyphs) EXPECT_NE(g, 0xFFFF) << "a Chinese character has no glyph";
         SelectObject(canvas.dc(), old);

@@ -75,8 +75,8 @@ bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
 std::wstring WindowText(HWND window) {
     wchar_t text[512] = {};
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                             3000, &copied)) {
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 3000,
+                             &copied)) {
         return std::wstring();
     }
     return std::wstring(text);
@@ -186,8 +186,8 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Process* out)
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     PROCESS_INFORMATION info = {};
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                       DirName(exe).c_str(), &startup, &info);
+    const BOOL started =
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, DirName(exe).c_str(), &startup, &info);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) return false;
     CloseHandle(info.hThread);
@@ -211,9 +211,9 @@ std::wstring PlantOldWorkFolder() {
     ticks.QuadPart -= 24ULL * 3600 * 10000000;  // 100 ns units
     const FILETIME day_ago = {ticks.LowPart, ticks.HighPart};
     for (const std::wstring& path : {files[0], files[1], folder}) {
-        HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE handle =
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         EXPECT_NE(handle, INVALID_HANDLE_VALUE);
         EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &day_ago));
         CloseHandle(handle);
@@ -243,8 +243,8 @@ protected:
 
     // Publishes the newer build as 1.2.41 under this test's prefix.
     void PublishNewer(const std::string& switches = "{}") {
-        JsonValue arg = JsonValue::Parse("{\"version\":\"1.2.41\",\"build\":52,\"notes\":\"e2e\",\"switches\":" +
-                                         switches + "}");
+        JsonValue arg =
+            JsonValue::Parse("{\"version\":\"1.2.41\",\"build\":52,\"notes\":\"e2e\",\"switches\":" + switches + "}");
         arg.Set("package_file", JsonValue(HostPath(NewProgram())));
         ASSERT_TRUE(server_.Release(prefix_, arg).Get("ok").AsBool(false));
     }
@@ -447,7 +447,8 @@ TEST_F(UpdateEndToEnd, TheUpdaterRefusesBadCommandsWithoutAnyBox) {
     Process broken;
     ASSERT_TRUE(Start(exe_, L"--apply-update \"" + garbage + L"\" --token abc", &broken));
     EXPECT_EQ(broken.Wait(20000), 20);
-    EXPECT_NE(ReadFileBytes(PathJoin(work, L"update.log")).find(WideToUtf8(L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。")),
+    EXPECT_NE(ReadFileBytes(PathJoin(work, L"update.log"))
+                  .find(WideToUtf8(L"[FAIL] 升级指令文件损坏，已取消升级，原程序保持不变。")),
               std::string::npos);
 
     const std::wstring dll = PathJoin(dir_, L"x.dll");
@@ -470,7 +471,8 @@ TEST_F(UpdateEndToEnd, TheUpdaterRefusesBadCommandsWithoutAnyBox) {
         int code;
         const wchar_t* line;
     } cases[] = {
-        {"wrong token", [](UpdaterCommand*) {}, L"wrong-token", 23, L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。"},
+        {"wrong token", [](UpdaterCommand*) {}, L"wrong-token", 23,
+         L"[FAIL] 升级指令校验失败，已取消升级，原程序保持不变。"},
         {"NUL in the target",
          [&](UpdaterCommand* c) { c->target = dll + std::wstring(1, L'\0') + L"\\LmjCsAssistant.exe"; }, L"right-token",
          21, L"[FAIL] 升级指令的 target 含控制字符或不是完整路径，已取消升级，原程序保持不变。"},

@@ -13,44 +13,43 @@ namespace testing_update {
 
 // `size` bytes beginning with "MZ" (or "ZM" when `mz` is false), different for every `seed`.
 inline std::string PackageBytes(size_t size, int seed = 1, bool mz = true) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
-  if (size >= 2) {
-    bytes[0] = mz ? 'M' : 'Z';
-    bytes[1] = mz ? 'Z' : 'M';
-  }
-  return bytes;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
+    if (size >= 2) {
+        bytes[0] = mz ? 'M' : 'Z';
+        bytes[1] = mz ? 'Z' : 'M';
+    }
+    return bytes;
 }
 
 // Writes the bytes and gives their digest.
 inline std::string WritePackage(const std::wstring& path, const std::string& bytes) {
-  WriteFileBytes(path, bytes);
-  return Sha256Hex(bytes);
+    WriteFileBytes(path, bytes);
+    return Sha256Hex(bytes);
 }
 
 // A flat manifest: {"version","url","sha256"[,"size"]}.
-inline std::string FlatManifest(const std::string& version, const std::string& url,
-                                const std::string& sha256, int64_t size = -1,
-                                const std::string& extra = "") {
-  std::string json = "{\"version\":\"" + version + "\",\"url\":\"" + url + "\",\"sha256\":\"" + sha256 + "\"";
-  if (size >= 0) json += ",\"size\":" + std::to_string(size);
-  return json + extra + "}";
+inline std::string FlatManifest(const std::string& version, const std::string& url, const std::string& sha256,
+                                int64_t size = -1, const std::string& extra = "") {
+    std::string json = "{\"version\":\"" + version + "\",\"url\":\"" + url + "\",\"sha256\":\"" + sha256 + "\"";
+    if (size >= 0) json += ",\"size\":" + std::to_string(size);
+    return json + extra + "}";
 }
 
 // A JSON string literal's content for a Windows path (backslashes escaped).
 inline std::string JsonPath(const std::wstring& path) {
-  std::string out;
-  for (char c : WideToUtf8(path)) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
+    std::string out;
+    for (char c : WideToUtf8(path)) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // The clock of the tests that need one.
 inline double& FakeClock() {
-  static double now = 1.7e9;
-  return now;
+    static double now = 1.7e9;
+    return now;
 }
 inline double FakeNow() { return FakeClock(); }
 

@@ -19,201 +19,203 @@ namespace {
 using testing_util::TempDir;
 
 TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
-  UpdaterCommand c;
-  c.target = L"C:\\装 置\\LmjCsAssistant.exe";
-  c.pending = L"C:\\t\\pending.exe";
-  c.sha256 = std::string(64, 'C');
-  c.version = L"1.2.41";
-  c.from_version = L"1.2.40";
-  c.parent_pid = 4242;
-  c.restart = false;
-  c.log_dir = L"C:\\装 置\\logs";
-  c.notes = L"说明";
-  c.token = L"ABC-1";
-  const std::string text = BuildUpdaterCommandFile(c);
-  const JsonValue root = JsonValue::Parse(text);
-  EXPECT_EQ(root.Keys(), (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version",
-                                                    "parent_pid", "restart", "log_dir", "notes", "token"}));
-  EXPECT_NE(text.find("\n  \"target\": "), std::string::npos);  // pretty, indent 2
+    UpdaterCommand c;
+    c.target = L"C:\\装 置\\LmjCsAssistant.exe";
+    c.pending = L"C:\\t\\pending.exe";
+    c.sha256 = std::string(64, 'C');
+    c.version = L"1.2.41";
+    c.from_version = L"1.2.40";
+    c.parent_pid = 4242;
+    c.restart = false;
+    c.log_dir = L"C:\\装 置\\logs";
+    c.notes = L"说明";
+    c.token = L"ABC-1";
+    const std::string text = BuildUpdaterCommandFile(c);
+    const JsonValue root = JsonValue::Parse(text);
+    EXPECT_EQ(root.Keys(), (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version",
+                                                     "parent_pid", "restart", "log_dir", "notes", "token"}));
+    EXPECT_NE(text.find("\n  \"target\": "), std::string::npos);  // pretty, indent 2
 
-  UpdaterCommand back;
-  ASSERT_TRUE(ParseUpdaterCommand(text, &back));
-  EXPECT_EQ(back.target, c.target);
-  EXPECT_EQ(back.sha256, std::string(64, 'c'));
-  EXPECT_EQ(back.parent_pid, 4242u);
-  EXPECT_FALSE(back.restart);
-  EXPECT_EQ(back.log_dir, c.log_dir);
-  EXPECT_EQ(back.token, L"ABC-1");
+    UpdaterCommand back;
+    ASSERT_TRUE(ParseUpdaterCommand(text, &back));
+    EXPECT_EQ(back.target, c.target);
+    EXPECT_EQ(back.sha256, std::string(64, 'c'));
+    EXPECT_EQ(back.parent_pid, 4242u);
+    EXPECT_FALSE(back.restart);
+    EXPECT_EQ(back.log_dir, c.log_dir);
+    EXPECT_EQ(back.token, L"ABC-1");
 }
 
 TEST(UpdaterCommand, MissingMembersReadAsDefaults) {
-  UpdaterCommand c;
-  ASSERT_TRUE(ParseUpdaterCommand("{\"restart\":\"no\",\"parent_pid\":-4}", &c));
-  EXPECT_FALSE(c.restart);  // a string other than "true" or "1"
-  EXPECT_EQ(c.parent_pid, 0u);
-  ASSERT_TRUE(ParseUpdaterCommand("{}", &c));
-  EXPECT_TRUE(c.restart);
-  EXPECT_EQ(c.target, L"");
-  EXPECT_FALSE(ParseUpdaterCommand("[]", &c));
-  EXPECT_FALSE(ParseUpdaterCommand("", &c));
+    UpdaterCommand c;
+    ASSERT_TRUE(ParseUpdaterCommand("{\"restart\":\"no\",\"parent_pid\":-4}", &c));
+    EXPECT_FALSE(c.restart);  // a string other than "true" or "1"
+    EXPECT_EQ(c.parent_pid, 0u);
+    ASSERT_TRUE(ParseUpdaterCommand("{}", &c));
+    EXPECT_TRUE(c.restart);
+    EXPECT_EQ(c.target, L"");
+    EXPECT_FALSE(ParseUpdaterCommand("[]", &c));
+    EXPECT_FALSE(ParseUpdaterCommand("", &c));
 }
 
 TEST(UpdaterCommand, NamesAndCommandLine) {
-  EXPECT_EQ(UpdaterCopyName(777), L"LmjCsUpdater_777.exe");
-  EXPECT_EQ(UpdaterCommandFileName(777), L"cmd_777.json");
-  EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\a b\\LmjCsUpdater_7.exe", L"C:\\a b\\cmd_7.json", L"T-1"),
-            L"\"C:\\a b\\LmjCsUpdater_7.exe\" --apply-update \"C:\\a b\\cmd_7.json\" --token \"T-1\"");
+    EXPECT_EQ(UpdaterCopyName(777), L"LmjCsUpdater_777.exe");
+    EXPECT_EQ(UpdaterCommandFileName(777), L"cmd_777.json");
+    EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\a b\\LmjCsUpdater_7.exe", L"C:\\a b\\cmd_7.json", L"T-1"),
+              L"\"C:\\a b\\LmjCsUpdater_7.exe\" --apply-update \"C:\\a b\\cmd_7.json\" --token \"T-1\"");
 }
 
 class LaunchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    exe_ = root_.File(L"inst all\\LmjCsAssistant.exe");
-    CreateDirectoryW(root_.File(L"inst all").c_str(), nullptr);
-    WriteFileBytes(exe_, "the running program");
-    hooks_.exe_path = exe_;
-    hooks_.pid = 777;
-    hooks_.work_dir = root_.File(L"work dir");
-    hooks_.start = [this](const std::wstring& line, const std::wstring& folder) {
-      lines_.push_back(line);
-      folder_ = folder;
-      if (!start_ok_) SetLastError(ERROR_ACCESS_DENIED);
-      return start_ok_;
-    };
-    info_.version = L"1.2.41";
-    info_.sha256 = std::string(64, 'd');
-    info_.notes = L"修复";
-  }
-  bool Launch() { return LaunchUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_); }
+protected:
+    void SetUp() override {
+        exe_ = root_.File(L"inst all\\LmjCsAssistant.exe");
+        CreateDirectoryW(root_.File(L"inst all").c_str(), nullptr);
+        WriteFileBytes(exe_, "the running program");
+        hooks_.exe_path = exe_;
+        hooks_.pid = 777;
+        hooks_.work_dir = root_.File(L"work dir");
+        hooks_.start = [this](const std::wstring& line, const std::wstring& folder) {
+            lines_.push_back(line);
+            folder_ = folder;
+            if (!start_ok_) SetLastError(ERROR_ACCESS_DENIED);
+            return start_ok_;
+        };
+        info_.version = L"1.2.41";
+        info_.sha256 = std::string(64, 'd');
+        info_.notes = L"修复";
+    }
+    bool Launch() { return LaunchUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_); }
 
-  TempDir root_;
-  std::wstring exe_;
-  LaunchHooks hooks_;
-  UpdateInfo info_;
-  std::vector<std::wstring> lines_;
-  std::wstring folder_;
-  bool start_ok_ = true;
-  std::wstring message_ = L"untouched";
+    TempDir root_;
+    std::wstring exe_;
+    LaunchHooks hooks_;
+    UpdateInfo info_;
+    std::vector<std::wstring> lines_;
+    std::wstring folder_;
+    bool start_ok_ = true;
+    std::wstring message_ = L"untouched";
 };
 
 TEST_F(LaunchTest, CopiesTheProgramWritesTheCommandAndStartsTheCopy) {
-  ASSERT_TRUE(Launch()) << message_;
-  EXPECT_EQ(message_, L"untouched");
-  const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
-  const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
-  EXPECT_EQ(ReadFileBytes(copy), "the running program");
+    ASSERT_TRUE(Launch()) << message_;
+    EXPECT_EQ(message_, L"untouched");
+    const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
+    const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
+    EXPECT_EQ(ReadFileBytes(copy), "the running program");
 
-  UpdaterCommand c;
-  ASSERT_TRUE(ParseUpdaterCommand(ReadFileBytes(command_file), &c));
-  EXPECT_EQ(c.target, exe_);
-  EXPECT_EQ(c.pending, root_.File(L"work dir\\pending.exe"));
-  EXPECT_EQ(c.sha256, info_.sha256);
-  EXPECT_EQ(c.version, L"1.2.41");
-  EXPECT_EQ(c.from_version, L"1.2.40");
-  EXPECT_EQ(c.parent_pid, 777u);
-  EXPECT_TRUE(c.restart);
-  EXPECT_EQ(c.log_dir, root_.File(L"inst all\\logs"));
-  EXPECT_EQ(c.notes, L"修复");
-  EXPECT_EQ(c.token.size(), 36u);
+    UpdaterCommand c;
+    ASSERT_TRUE(ParseUpdaterCommand(ReadFileBytes(command_file), &c));
+    EXPECT_EQ(c.target, exe_);
+    EXPECT_EQ(c.pending, root_.File(L"work dir\\pending.exe"));
+    EXPECT_EQ(c.sha256, info_.sha256);
+    EXPECT_EQ(c.version, L"1.2.41");
+    EXPECT_EQ(c.from_version, L"1.2.40");
+    EXPECT_EQ(c.parent_pid, 777u);
+    EXPECT_TRUE(c.restart);
+    EXPECT_EQ(c.log_dir, root_.File(L"inst all\\logs"));
+    EXPECT_EQ(c.notes, L"修复");
+    EXPECT_EQ(c.token.size(), 36u);
 
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0], BuildUpdaterCommandLine(copy, command_file, c.token));
-  EXPECT_EQ(folder_, root_.File(L"work dir"));
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], BuildUpdaterCommandLine(copy, command_file, c.token));
+    EXPECT_EQ(folder_, root_.File(L"work dir"));
 }
 
 TEST_F(LaunchTest, EachLaunchHasAFreshToken) {
-  ASSERT_TRUE(Launch());
-  ASSERT_TRUE(Launch());
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_NE(lines_[0], lines_[1]);
+    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(Launch());
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_NE(lines_[0], lines_[1]);
 }
 
 TEST_F(LaunchTest, FailuresSayWhy) {
-  start_ok_ = false;
-  EXPECT_FALSE(Launch());
-  EXPECT_EQ(message_.find(L"启动升级助手失败："), 0u) << message_;
-  EXPECT_NE(message_.find(L"\n（本程序以管理员运行时会继承同样的权限）"), std::wstring::npos);
+    start_ok_ = false;
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(message_.find(L"启动升级助手失败："), 0u) << message_;
+    EXPECT_NE(message_.find(L"\n（本程序以管理员运行时会继承同样的权限）"), std::wstring::npos);
 
-  DeleteFileW(exe_.c_str());
-  DeleteFileW(root_.File(L"work dir\\cmd_777.json").c_str());
-  lines_.clear();
-  EXPECT_FALSE(Launch());
-  EXPECT_EQ(message_.find(L"复制失败 " + exe_ + L" -> " + root_.File(L"work dir\\LmjCsUpdater_777.exe") + L"："), 0u)
-      << message_;
-  EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
-  EXPECT_TRUE(lines_.empty());
+    DeleteFileW(exe_.c_str());
+    DeleteFileW(root_.File(L"work dir\\cmd_777.json").c_str());
+    lines_.clear();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(message_.find(L"复制失败 " + exe_ + L" -> " + root_.File(L"work dir\\LmjCsUpdater_777.exe") + L"："), 0u)
+        << message_;
+    EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
+    EXPECT_TRUE(lines_.empty());
 
-  hooks_.work_dir = root_.File(L"missing\\deeper\\work");
-  EXPECT_FALSE(Launch());
-  EXPECT_EQ(message_, L"无法创建临时目录 " + hooks_.work_dir);
+    hooks_.work_dir = root_.File(L"missing\\deeper\\work");
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(message_, L"无法创建临时目录 " + hooks_.work_dir);
 }
 
 // Opening for writing, deleting and renaming: what a program of the same user would try in
 // order to swap a file. ERROR_SUCCESS when all three worked (and were undone where possible).
 DWORD TrySwap(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(file);
-  if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) return GetLastError();
-  MoveFileW((path + L".moved").c_str(), path.c_str());
-  return ERROR_SUCCESS;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) return GetLastError();
+    MoveFileW((path + L".moved").c_str(), path.c_str());
+    return ERROR_SUCCESS;
 }
 
 // Between writing and starting, the updater copy and its command file are held open without
 // write or delete sharing: nobody can change or swap them. They are let go once it started.
 TEST_F(LaunchTest, TheCopyAndTheCommandAreHeldUntilTheUpdaterHasStarted) {
-  const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
-  const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
-  DWORD copy_swap = ERROR_SUCCESS;
-  DWORD command_swap = ERROR_SUCCESS;
-  std::string command_read;
-  hooks_.start = [&](const std::wstring&, const std::wstring&) {
-    copy_swap = TrySwap(copy);
-    command_swap = TrySwap(command_file);
-    command_read = ReadFileBytes(command_file);  // the updater reads it meanwhile
-    return true;
-  };
-  ASSERT_TRUE(Launch()) << message_;
-  EXPECT_EQ(copy_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(command_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_NE(command_read.find("\"token\""), std::string::npos);
-  EXPECT_EQ(TrySwap(copy), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(TrySwap(command_file), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::wstring copy = root_.File(L"work dir\\LmjCsUpdater_777.exe");
+    const std::wstring command_file = root_.File(L"work dir\\cmd_777.json");
+    DWORD copy_swap = ERROR_SUCCESS;
+    DWORD command_swap = ERROR_SUCCESS;
+    std::string command_read;
+    hooks_.start = [&](const std::wstring&, const std::wstring&) {
+        copy_swap = TrySwap(copy);
+        command_swap = TrySwap(command_file);
+        command_read = ReadFileBytes(command_file);  // the updater reads it meanwhile
+        return true;
+    };
+    ASSERT_TRUE(Launch()) << message_;
+    EXPECT_EQ(copy_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(command_swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_NE(command_read.find("\"token\""), std::string::npos);
+    EXPECT_EQ(TrySwap(copy), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(TrySwap(command_file), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 // What the paths name at the start must be what was written. Windows refuses to rename a folder
 // while files in it are open; Wine does not, which lets this test swap the whole folder and
 // shows that the check before the start catches it.
 TEST_F(LaunchTest, ACopyOrCommandChangedBeforeTheStartIsNotStarted) {
-  const std::wstring work = root_.File(L"work dir");
-  const std::wstring moved = root_.File(L"moved away");
-  const struct {
-    const char* name;
-    const char* copy;     // nullptr: the genuine copy
-    const char* command;  // nullptr: the genuine command file
-  } cases[] = {
-      {"another program", "MZ evil", nullptr},
-      {"another command", nullptr, "{\"target\":\"C:\\\\Windows\\\\x.dll\"}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PreparedUpdater prepared;
-    ASSERT_TRUE(PrepareUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_, &prepared)) << message_;
-    ASSERT_TRUE(MoveFileW(work.c_str(), moved.c_str())) << "Wine lets a folder with open files be renamed";
-    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
-    const std::wstring copy = PathJoin(work, L"LmjCsUpdater_777.exe");
-    const std::wstring command_file = PathJoin(work, L"cmd_777.json");
-    WriteFileBytes(copy, c.copy != nullptr ? c.copy : ReadFileBytes(PathJoin(moved, L"LmjCsUpdater_777.exe")));
-    WriteFileBytes(command_file, c.command != nullptr ? c.command : ReadFileBytes(PathJoin(moved, L"cmd_777.json")));
+    const std::wstring work = root_.File(L"work dir");
+    const std::wstring moved = root_.File(L"moved away");
+    const struct {
+        const char* name;
+        const char* copy;     // nullptr: the genuine copy
+        const char* command;  // nullptr: the genuine command file
+    } cases[] = {
+        {"another program", "MZ evil", nullptr},
+        {"another command", nullptr, "{\"target\":\"C:\\\\Windows\\\\x.dll\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedUpdater prepared;
+        ASSERT_TRUE(PrepareUpdater(info_, root_.File(L"work dir\\pending.exe"), &message_, hooks_, &prepared))
+            << message_;
+        ASSERT_TRUE(MoveFileW(work.c_str(), moved.c_str())) << "Wine lets a folder with open files be renamed";
+        ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+        const std::wstring copy = PathJoin(work, L"LmjCsUpdater_777.exe");
+        const std::wstring command_file = PathJoin(work, L"cmd_777.json");
+        WriteFileBytes(copy, c.copy != nullptr ? c.copy : ReadFileBytes(PathJoin(moved, L"LmjCsUpdater_777.exe")));
+        WriteFileBytes(command_file,
+                       c.command != nullptr ? c.command : ReadFileBytes(PathJoin(moved, L"cmd_777.json")));
 
-    lines_.clear();
-    EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
-    EXPECT_EQ(message_, L"升级助手副本或升级指令在启动前被改动，已取消升级");
-    EXPECT_TRUE(lines_.empty());
-    testing_util::DeleteTree(work);
-    testing_util::DeleteTree(moved);
-  }
+        lines_.clear();
+        EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
+        EXPECT_EQ(message_, L"升级助手副本或升级指令在启动前被改动，已取消升级");
+        EXPECT_TRUE(lines_.empty());
+        testing_util::DeleteTree(work);
+        testing_util::DeleteTree(moved);
+    }
 }
 
 // An elevated program gives its work folder the no-write-up label before it writes anything the
@@ -221,44 +223,44 @@ TEST_F(LaunchTest, ACopyOrCommandChangedBeforeTheStartIsNotStarted) {
 // integrity labels (and counts every process elevated), so the label step and the elevation
 // are reached through their seams here.
 TEST_F(LaunchTest, AnElevatedLaunchLabelsTheWorkFolderFirstOrStartsNothing) {
-  std::vector<std::wstring> labelled;
-  bool label_ok = true;
-  bool elevated = true;
-  PrivilegeProbes probes;
-  probes.elevated = [&] { return elevated; };
-  ScopedPrivilegeProbes scoped(probes);
-  hooks_.label_folder = [&](const std::wstring& folder, std::wstring* error) {
-    labelled.push_back(folder + (FileExists(PathJoin(folder, L"LmjCsUpdater_777.exe")) ? L" after the copy" : L""));
-    if (!label_ok) *error = L"拒绝访问。";
-    return label_ok;
-  };
-  ASSERT_TRUE(Launch()) << message_;
-  EXPECT_EQ(labelled, std::vector<std::wstring>{root_.File(L"work dir")});
+    std::vector<std::wstring> labelled;
+    bool label_ok = true;
+    bool elevated = true;
+    PrivilegeProbes probes;
+    probes.elevated = [&] { return elevated; };
+    ScopedPrivilegeProbes scoped(probes);
+    hooks_.label_folder = [&](const std::wstring& folder, std::wstring* error) {
+        labelled.push_back(folder + (FileExists(PathJoin(folder, L"LmjCsUpdater_777.exe")) ? L" after the copy" : L""));
+        if (!label_ok) *error = L"拒绝访问。";
+        return label_ok;
+    };
+    ASSERT_TRUE(Launch()) << message_;
+    EXPECT_EQ(labelled, std::vector<std::wstring>{root_.File(L"work dir")});
 
-  testing_util::DeleteTree(root_.File(L"work dir"));
-  labelled.clear();
-  lines_.clear();
-  label_ok = false;
-  EXPECT_FALSE(Launch());
-  EXPECT_EQ(message_, L"无法保护升级目录 " + root_.File(L"work dir") + L"：拒绝访问。");
-  EXPECT_FALSE(FileExists(root_.File(L"work dir\\LmjCsUpdater_777.exe")));
-  EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
-  EXPECT_TRUE(lines_.empty());
+    testing_util::DeleteTree(root_.File(L"work dir"));
+    labelled.clear();
+    lines_.clear();
+    label_ok = false;
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(message_, L"无法保护升级目录 " + root_.File(L"work dir") + L"：拒绝访问。");
+    EXPECT_FALSE(FileExists(root_.File(L"work dir\\LmjCsUpdater_777.exe")));
+    EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
+    EXPECT_TRUE(lines_.empty());
 
-  // Unelevated, the folder needs no label: a program of the same rights gains nothing.
-  labelled.clear();
-  elevated = false;
-  EXPECT_TRUE(Launch()) << message_;
-  EXPECT_TRUE(labelled.empty());
+    // Unelevated, the folder needs no label: a program of the same rights gains nothing.
+    labelled.clear();
+    elevated = false;
+    EXPECT_TRUE(Launch()) << message_;
+    EXPECT_TRUE(labelled.empty());
 }
 
 // The real label call: Wine accepts it (it cannot show the label afterwards).
 TEST(SetNoWriteUpLabel, AcceptedForAFolderOfOurOwn) {
-  TempDir dir;
-  std::wstring error;
-  EXPECT_TRUE(SetNoWriteUpLabel(dir.path(), &error)) << error;
-  EXPECT_FALSE(SetNoWriteUpLabel(dir.File(L"missing"), &error));
-  EXPECT_FALSE(error.empty());
+    TempDir dir;
+    std::wstring error;
+    EXPECT_TRUE(SetNoWriteUpLabel(dir.path(), &error)) << error;
+    EXPECT_FALSE(SetNoWriteUpLabel(dir.File(L"missing"), &error));
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

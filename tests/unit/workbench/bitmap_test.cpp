@@ -74,8 +74,8 @@ TEST(Bitmap, CropClampsToTheSource) {
         int x, y, w, h;
         int want_w, want_h;  // 0 x 0: the empty bitmap
     } cases[] = {
-        {0, 0, 4, 3, 4, 3},     {1, 1, 2, 1, 2, 1},  {3, 2, 10, 10, 1, 1}, {-5, -5, 2, 2, 2, 2},
-        {10, 10, 3, 3, 1, 1},   {0, 0, 0, 3, 0, 0},  {0, 0, 3, -1, 0, 0},
+        {0, 0, 4, 3, 4, 3},   {1, 1, 2, 1, 2, 1}, {3, 2, 10, 10, 1, 1}, {-5, -5, 2, 2, 2, 2},
+        {10, 10, 3, 3, 1, 1}, {0, 0, 0, 3, 0, 0}, {0, 0, 3, -1, 0, 0},
     };
     Bitmap src = Uniform(4, 3, 0);
     for (int y = 0; y < 3; ++y)
@@ -100,8 +100,13 @@ TEST(Bitmap, KeepLeftPartFallsBackToFiftyFivePercent) {
         double fraction;
         int want;
     } cases[] = {
-        {100, 0.3, 30}, {100, 1.0, 55}, {100, -2, 55}, {100, 0.0, 55},
-        {100, std::numeric_limits<double>::quiet_NaN(), 55}, {1, 0.3, 1}, {10, 0.99, 9},
+        {100, 0.3, 30},
+        {100, 1.0, 55},
+        {100, -2, 55},
+        {100, 0.0, 55},
+        {100, std::numeric_limits<double>::quiet_NaN(), 55},
+        {1, 0.3, 1},
+        {10, 0.99, 9},
     };
     for (const auto& c : cases) {
         const Bitmap out = Bitmap::KeepLeftPart(Uniform(c.width, 4, 9), c.fraction);
@@ -134,9 +139,10 @@ TEST(Bitmap, UpscaleSizesAndLimits) {
         double factor;
         int want_w, want_h;  // 0 x 0: refused
     } cases[] = {
-        {100, 50, 1.0, 0, 0},     {100, 50, 1.001, 0, 0},      {100, 50, 2.0, 200, 100},
-        {100, 50, 10, 400, 200},  {2000, 1500, 2, 4000, 3000}, {2000, 1600, 2, 0, 0},
-        {3, 3, 1.5, 4, 4},        {100, 50, std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {100, 50, 1.0, 0, 0},        {100, 50, 1.001, 0, 0},
+        {100, 50, 2.0, 200, 100},    {100, 50, 10, 400, 200},
+        {2000, 1500, 2, 4000, 3000}, {2000, 1600, 2, 0, 0},
+        {3, 3, 1.5, 4, 4},           {100, 50, std::numeric_limits<double>::quiet_NaN(), 0, 0},
     };
     for (const auto& c : cases) {
         const Bitmap out = Bitmap::Upscale(Uniform(c.w, c.h, 1), c.factor);

@@ -18,8 +18,7 @@ bool BuyerBarsMatch(const Bitmap& region, int pattern) {
             const uint32_t g = static_cast<uint32_t>(sim::BuyerStripGrey(pattern, row, col));
             for (int y = cell.y; y < cell.bottom(); ++y)
                 for (int x = cell.x; x < cell.right(); ++x) {
-                    if (PixelRgb(region, x - sim::kBuyerRegion.x, y - sim::kBuyerRegion.y) !=
-                        (g << 16 | g << 8 | g)) {
+                    if (PixelRgb(region, x - sim::kBuyerRegion.x, y - sim::kBuyerRegion.y) != (g << 16 | g << 8 | g)) {
                         return false;
                     }
                 }
@@ -39,8 +38,9 @@ TEST_F(WorkbenchCapture, CapturedRegionHasTheExactColoursDrawn) {
     for (int col = sim::kBuyerStripFirstColumn; col < 9; ++col) {
         const sim::Box cell = sim::BuyerStripCell(4, col);
         const uint32_t g = static_cast<uint32_t>(sim::BuyerStripGrey(0, 4, col));
-        EXPECT_EQ(PixelRgb(region, cell.x + cell.w / 2 - sim::kBuyerRegion.x, cell.y + cell.h / 2 - sim::kBuyerRegion.y),
-                  g << 16 | g << 8 | g)
+        EXPECT_EQ(
+            PixelRgb(region, cell.x + cell.w / 2 - sim::kBuyerRegion.x, cell.y + cell.h / 2 - sim::kBuyerRegion.y),
+            g << 16 | g << 8 | g)
             << "cell " << col;
     }
     EXPECT_TRUE(BuyerBarsMatch(region, 0));
@@ -79,9 +79,8 @@ TEST_F(WorkbenchCapture, EachBuyerKeepsItsOwnVisualHash) {
 
     // Another shop changes the shop hash by more than the shop tolerance (8 + 4 bits).
     ASSERT_TRUE(sim_.Command(L"conv c9 赵** 青禾母婴用品店\nopen c9"));
-    const std::wstring other_shop = VisualHash(CaptureWhen(Rect(sim::kShopRegion), [&](const Bitmap& b) {
-        return VisualHash(b) != first_shop;
-    }));
+    const std::wstring other_shop =
+        VisualHash(CaptureWhen(Rect(sim::kShopRegion), [&](const Bitmap& b) { return VisualHash(b) != first_shop; }));
     EXPECT_GT(HashDistance(first_shop, other_shop), 12);
 }
 
@@ -94,8 +93,10 @@ TEST_F(WorkbenchCapture, FortyBuyersAndTwelveShopsEachHaveAHashOfTheirOwn) {
     std::wstring setup = L"reset\n";
     for (int i = 0; i < kBuyers; ++i) {
         // Nicknames as the marketplace masks them, of varying length.
-        const std::wstring nick = (i % 3 == 0 ? L"买家" : i % 3 == 1 ? L"t" : L"林") + std::wstring(1 + i % 4, L'*') +
-                                  std::to_wstring(i);
+        const std::wstring nick = (i % 3 == 0   ? L"买家"
+                                   : i % 3 == 1 ? L"t"
+                                                : L"林") +
+                                  std::wstring(1 + i % 4, L'*') + std::to_wstring(i);
         setup += L"conv b" + std::to_wstring(i) + L" " + nick + L" 店铺" + std::to_wstring(i % kShops) + L"号专营店\n";
     }
     ASSERT_TRUE(sim_.Command(setup));

@@ -32,13 +32,9 @@ TEST(SplitChatBlocks, DecidesTheSideFromTheHorizontalPosition) {
     static const struct {
         int left, right, side;
     } rows[] = {
-        {40, 500, kSideBuyer},
-        {600, 950, kSideSeller},
-        {300, 700, kSideUndecided},
-        {560, 800, kSideSeller},
-        {350, 550, kSideBuyer},     // both bounds inclusive
-        {351, 550, kSideUndecided},
-        {100, 880, kSideSeller},    // reaches 0.88 of the width
+        {40, 500, kSideBuyer},      {600, 950, kSideSeller}, {300, 700, kSideUndecided},
+        {560, 800, kSideSeller},    {350, 550, kSideBuyer},   // both bounds inclusive
+        {351, 550, kSideUndecided}, {100, 880, kSideSeller},  // reaches 0.88 of the width
     };
     for (const auto& r : rows) {
         const auto blocks = Split({Line(L"你好", r.left, 100, r.right - r.left)});
@@ -71,8 +67,8 @@ TEST(SplitChatBlocks, MeasuresTheGapToThePreviousLine) {
 
 TEST(SplitChatBlocks, BuildsTextAndBoxFromTheSortedLines) {
     // Input out of order; same row ordered by x; text normalised once joined.
-    const auto blocks = Split({Line(L" 嗎 ", 120, 102, 30), Line(L"電磁爐可以用", 40, 100, 80),
-                               Line(L"亲，有的", 700, 300, 200, 24)});
+    const auto blocks =
+        Split({Line(L" 嗎 ", 120, 102, 30), Line(L"電磁爐可以用", 40, 100, 80), Line(L"亲，有的", 700, 300, 200, 24)});
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].text, L"电磁炉可以用吗");
     EXPECT_EQ(blocks[0].side, kSideBuyer);
@@ -99,8 +95,7 @@ TEST(SplitChatBlocks, WidensTheChatToTheRightmostLine) {
 
 TEST(SplitChatBlocks, DropsNoiseAndEmptyLines) {
     EXPECT_TRUE(Split({}).empty());
-    EXPECT_TRUE(Split({Line(L"", 40, 100, 100), Line(L"已读", 40, 140, 100), Line(L"12:30", 400, 180, 60)})
-                    .empty());
+    EXPECT_TRUE(Split({Line(L"", 40, 100, 100), Line(L"已读", 40, 140, 100), Line(L"12:30", 400, 180, 60)}).empty());
     const auto blocks = Split({Line(L"在吗", 40, 100, 100), Line(L"12:30", 400, 110, 60)});
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].text, L"在吗");
@@ -169,8 +164,7 @@ TEST(IsChatNoiseLine, RecognisesReceiptsClocksAndSystemLines) {
 
 TEST(HasSellerReplyAfter, LooksBehindTheLastMatchingBuyerBlock) {
     const std::vector<ChatBlock> answered = {Bubble(0, L"在吗"), Bubble(1, L"亲，在的哦")};
-    const std::vector<ChatBlock> three = {Bubble(0, L"在吗"), Bubble(1, L"亲，在的哦"),
-                                          Bubble(0, L"这个怎么用")};
+    const std::vector<ChatBlock> three = {Bubble(0, L"在吗"), Bubble(1, L"亲，在的哦"), Bubble(0, L"这个怎么用")};
     static const struct {
         const wchar_t* name;
         int list;  // 0 answered, 1 three, 2 lone buyer, 3 system line, 4 undecided after, 5 seller only
@@ -194,8 +188,7 @@ TEST(HasSellerReplyAfter, LooksBehindTheLastMatchingBuyerBlock) {
         {Bubble(0, L"在吗"), Bubble(2, L"好的")},
         {Bubble(1, L"在吗"), Bubble(1, L"好的")},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(HasSellerReplyAfter(lists[r.list], r.text), r.expected) << WideToUtf8(r.name);
+    for (const auto& r : rows) EXPECT_EQ(HasSellerReplyAfter(lists[r.list], r.text), r.expected) << WideToUtf8(r.name);
 }
 
 TEST(HasSellerReplyAfter, ComparesInComparisonForm) {
@@ -212,8 +205,8 @@ TEST(NormalizeForCompare, DropsPunctuationButKeepsTheFullWidthComma) {
 }
 
 TEST(FilterBuyer, KeepsBuyerBlocksThatSaySomething) {
-    const auto buyers = FilterBuyer({Bubble(0, L"在吗"), Bubble(1, L"在的"), Bubble(0, L"？？"),
-                                     Bubble(2, L"好"), Bubble(0, L"多少钱")});
+    const auto buyers = FilterBuyer(
+        {Bubble(0, L"在吗"), Bubble(1, L"在的"), Bubble(0, L"？？"), Bubble(2, L"好"), Bubble(0, L"多少钱")});
     ASSERT_EQ(buyers.size(), 2u);
     EXPECT_EQ(buyers[0].text, L"在吗");
     EXPECT_EQ(buyers[1].text, L"多少钱");

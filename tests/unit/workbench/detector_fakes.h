@@ -109,8 +109,8 @@ struct FakeDesktop {
     std::function<void(int ms)> on_sleep;
 
     void SetPicture(const ScreenRect& r, Bitmap b) { pictures[std::make_tuple(r.x, r.y, r.w, r.h)] = std::move(b); }
-    void AddWindow(uintptr_t hwnd, const std::wstring& cls, const std::wstring& title, int left, int top,
-                   int w, int h, uint32_t pid) {
+    void AddWindow(uintptr_t hwnd, const std::wstring& cls, const std::wstring& title, int left, int top, int w, int h,
+                   uint32_t pid) {
         windows.push_back({FakeHandle(hwnd), cls, title, {left, top, left + w, top + h}, pid});
     }
     void RemoveWindow(uintptr_t hwnd) {

@@ -84,7 +84,8 @@ TEST(InputHelpers, PasteAndSendPressesTheConfiguredSendKey) {
     static const struct {
         const wchar_t* send_key;
         bool ctrl;
-    } cases[] = {{L"enter", false}, {L"ctrl+enter", true}, {L"CTRL+ENTER", false}, {L"", false}, {L"ctrl+enter ", false}};
+    } cases[] = {
+        {L"enter", false}, {L"ctrl+enter", true}, {L"CTRL+ENTER", false}, {L"", false}, {L"ctrl+enter ", false}};
     for (const auto& c : cases) {
         Recorder rec;
         EXPECT_TRUE(PasteAndSend(L"亲，在的", c.send_key, 250));
@@ -128,10 +129,10 @@ TEST(InputHelpers, PasteAndSendPressesNothingWithoutTheText) {
 TEST(InputHelpers, ReleaseAllInputsOnlyReleases) {
     Recorder rec;
     ReleaseAllInputs();
-    const Events want = {"up 11", "up A2", "up A3", "up 12", "up A4", "up A5", "up 10", "up A0", "up A1",
-                         "up 5B", "up 5C", "up 0D", "up 56", "up 43", "up 41", "up 1B", "up 09",
-                         "mouse 4", "mouse 16", "mouse 64",
-                         "up 11", "up 11", "up 11", "up 11", "up 11", "up 11", "up 11", "up 11"};
+    const Events want = {"up 11", "up A2", "up A3", "up 12",   "up A4",    "up A5",    "up 10",
+                         "up A0", "up A1", "up 5B", "up 5C",   "up 0D",    "up 56",    "up 43",
+                         "up 41", "up 1B", "up 09", "mouse 4", "mouse 16", "mouse 64", "up 11",
+                         "up 11", "up 11", "up 11", "up 11",   "up 11",    "up 11",    "up 11"};
     EXPECT_EQ(rec.log, want);
 }
 

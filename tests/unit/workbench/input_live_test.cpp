@@ -23,15 +23,16 @@ protected:
     }
 
     bool WaitSent(const std::wstring& text, SimEvent* event, long after = 0) {
-        return sim_.WaitForEvent("sent", [&](const SimEvent& e) { return e.Field("text") == text; }, 10000, event,
-                                 after);
+        return sim_.WaitForEvent(
+            "sent", [&](const SimEvent& e) { return e.Field("text") == text; }, 10000, event, after);
     }
 
     // Names of the events after seq, without the command echoes.
     std::vector<std::string> NamesAfter(long seq) {
         std::vector<std::string> names;
         for (const SimEvent& e : sim_.EventsAfter(seq)) {
-            if (e.name != "cmd") names.push_back(e.name + (e.Field("conv").empty() ? "" : " " + WideToUtf8(e.Field("conv"))));
+            if (e.name != "cmd")
+                names.push_back(e.name + (e.Field("conv").empty() ? "" : " " + WideToUtf8(e.Field("conv"))));
         }
         return names;
     }
@@ -52,8 +53,8 @@ TEST_F(WorkbenchInput, ClickPasteEnterLandsInTheOpenConversation) {
     // key-ups of ReleaseAllInputs in between sent nothing.
     const int row_centre = sim::kListTop + 2 * sim::kRowHeight + sim::kRowHeight / 2;
     ASSERT_TRUE(LeftClickAt(300, row_centre));
-    ASSERT_TRUE(sim_.WaitForEvent("opened", [](const SimEvent& e) { return e.Field("trigger") == L"list"; }, 5000,
-                                  nullptr, start));
+    ASSERT_TRUE(sim_.WaitForEvent(
+        "opened", [](const SimEvent& e) { return e.Field("trigger") == L"list"; }, 5000, nullptr, start));
     const std::wstring second = L"可以开发票的，请在订单备注里写上抬头和税号。";
     ASSERT_TRUE(Type(second));
     ASSERT_TRUE(WaitSent(second, &sent, start));

@@ -75,15 +75,12 @@ TEST(PopupTracker, ReportRulesOverTime) {
         double now;
         bool reported;
     } steps[] = {
-        {true, L"A", 100, true},
-        {true, L"A", 101, false},   // unchanged while present
-        {true, L"B", 105, false},   // changed 5 s after a hit: too soon
-        {true, L"B", 120, false},   // ... and not later either: B is already stored
-        {true, L"C", 121, true},    // changed again, 21 s after the last hit
-        {false, L"", 122, false},
-        {true, L"C", 125, false},   // back after a pass away, but 4 s after the hit
-        {false, L"", 130, false},
-        {true, L"C", 140, true},    // back again, 19 s after the hit
+        {true, L"A", 100, true},  {true, L"A", 101, false},  // unchanged while present
+        {true, L"B", 105, false},                            // changed 5 s after a hit: too soon
+        {true, L"B", 120, false},                            // ... and not later either: B is already stored
+        {true, L"C", 121, true},                             // changed again, 21 s after the last hit
+        {false, L"", 122, false}, {true, L"C", 125, false},  // back after a pass away, but 4 s after the hit
+        {false, L"", 130, false}, {true, L"C", 140, true},   // back again, 19 s after the hit
     };
     PopupTracker p;
     p.Gone();
@@ -130,8 +127,8 @@ constexpr uintptr_t kWorkbench = 0x100;
 constexpr uint32_t kWorkbenchPid = 42;
 const ScreenRect kRegion = {1152, 669, 768, 410};  // cx >= 1382, 567 <= cy <= 1199
 
-NoticeWindow Window(uintptr_t hwnd, const wchar_t* cls, const wchar_t* title, int left, int top, int w,
-                    int h, uint32_t pid = kWorkbenchPid) {
+NoticeWindow Window(uintptr_t hwnd, const wchar_t* cls, const wchar_t* title, int left, int top, int w, int h,
+                    uint32_t pid = kWorkbenchPid) {
     NoticeWindow n;
     n.hwnd = hwnd;
     n.class_name = cls;
@@ -176,11 +173,11 @@ TEST(RankNoticeWindows, WhichWindowsAreCandidates) {
 
 TEST(RankNoticeWindows, ScoreOrdersWorkbenchKeywordAndConfiguredClass) {
     const std::vector<NoticeWindow> windows = {
-        Window(1, L"Other", L"", 1500, 800, 300, 120, 7),           // 0 + tie-breaker
-        Window(2, L"Other", L"买家咨询", 1500, 800, 300, 120, 7),    // 40
-        Window(3, L"WbPopup", L"", 1500, 800, 300, 120),            // 100
-        Window(4, L"UserClass", L"", 1500, 800, 300, 120, 7),       // 200
-        Window(5, L"WbPopup", L"", 1600, 900, 300, 120),            // 100, further right and down
+        Window(1, L"Other", L"", 1500, 800, 300, 120, 7),          // 0 + tie-breaker
+        Window(2, L"Other", L"买家咨询", 1500, 800, 300, 120, 7),  // 40
+        Window(3, L"WbPopup", L"", 1500, 800, 300, 120),           // 100
+        Window(4, L"UserClass", L"", 1500, 800, 300, 120, 7),      // 200
+        Window(5, L"WbPopup", L"", 1600, 900, 300, 120),           // 100, further right and down
     };
     const auto ranked = RankNoticeWindows(windows, kWorkbench, kWorkbenchPid, kRegion, L"UserClass");
     ASSERT_EQ(5u, ranked.size());
@@ -190,9 +187,9 @@ TEST(RankNoticeWindows, ScoreOrdersWorkbenchKeywordAndConfiguredClass) {
 }
 
 TEST(NoticeCandidateQualifies, WorkbenchClassOrKeyword) {
-    auto ranked = RankNoticeWindows({Window(1, L"Other", L"", 1500, 800, 300, 120, 7),
-                                     Window(2, L"Other", L"", 1500, 800, 300, 120, 0)},
-                                    kWorkbench, 0, kRegion, L"");
+    auto ranked = RankNoticeWindows(
+        {Window(1, L"Other", L"", 1500, 800, 300, 120, 7), Window(2, L"Other", L"", 1500, 800, 300, 120, 0)},
+        kWorkbench, 0, kRegion, L"");
     ASSERT_EQ(2u, ranked.size());
     EXPECT_FALSE(NoticeCandidateQualifies(ranked[0], kWorkbenchPid, L""));
     EXPECT_TRUE(NoticeCandidateQualifies(ranked[0], 7, L""));
@@ -204,8 +201,8 @@ TEST(NoticeCandidateQualifies, WorkbenchClassOrKeyword) {
 }
 
 TEST(NoticeWindowHit, FieldsLabelAndKey) {
-    auto ranked = RankNoticeWindows({Window(1, L"WbNotice", L"", 1519, 839, 300, 120)}, kWorkbench,
-                                    kWorkbenchPid, kRegion, L"");
+    auto ranked =
+        RankNoticeWindows({Window(1, L"WbNotice", L"", 1519, 839, 300, 120)}, kWorkbench, kWorkbenchPid, kRegion, L"");
     ASSERT_EQ(1u, ranked.size());
     NotifyHit hit = NoticeWindowHit(ranked[0], 3, -2);
     EXPECT_TRUE(hit.found);
@@ -261,9 +258,9 @@ TEST(ChangedBoxQualifies, SizeAndCoverage) {
         ScreenRect box;
         bool ok;
     } cases[] = {
-        {{0, 0, 80, 40}, true},     {{0, 0, 79, 200}, false}, {{0, 0, 200, 39}, false},
-        {{0, 0, 700, 263}, true},   // 65.0 % of 768 x 410 is 204672 px: 184100 here
-        {{0, 0, 768, 287}, false},  // 70 %
+        {{0, 0, 80, 40}, true},    {{0, 0, 79, 200}, false},
+        {{0, 0, 200, 39}, false},  {{0, 0, 700, 263}, true},  // 65.0 % of 768 x 410 is 204672 px: 184100 here
+        {{0, 0, 768, 287}, false},                            // 70 %
         {{0, 0, 768, 346}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.ok, ChangedBoxQualifies(c.box, 768, 410)) << c.box.w << "x" << c.box.h;
@@ -298,7 +295,9 @@ TEST(ImageHitKey, HashOfTheFirst80Units) {
 
 Bitmap White(int w, int h) { return fakes::Solid(w, h, 0xFF); }
 
-void Paint(Bitmap* b, int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t bl) { fakes::Fill(b, x, y, w, h, r, g, bl); }
+void Paint(Bitmap* b, int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t bl) {
+    fakes::Fill(b, x, y, w, h, r, g, bl);
+}
 
 TEST(FindUnreadBand, BadgeShapesAndPlaces) {
     const int W = 480, H = 518;  // x0 = 144
@@ -307,12 +306,9 @@ TEST(FindUnreadBand, BadgeShapesAndPlaces) {
         int x, y, w, h;
         int band;
     } cases[] = {
-        {"16 px badge", 300, 80, 16, 16, 3},
-        {"badge across a band edge", 300, 90, 16, 16, 3},
-        {"bar 100 px long", 200, 80, 100, 10, -1},
-        {"single sample", 300, 80, 1, 1, -1},
-        {"two samples", 300, 80, 3, 1, 3},
-        {"left 30 %", 40, 80, 16, 16, -1},
+        {"16 px badge", 300, 80, 16, 16, 3},       {"badge across a band edge", 300, 90, 16, 16, 3},
+        {"bar 100 px long", 200, 80, 100, 10, -1}, {"single sample", 300, 80, 1, 1, -1},
+        {"two samples", 300, 80, 3, 1, 3},         {"left 30 %", 40, 80, 16, 16, -1},
         {"just right of x0", 144, 80, 16, 16, 3},
     };
     for (const auto& c : cases) {

@@ -19,10 +19,10 @@ TEST(CanonicalHintKey, DropsCountersSeparatorsAndCase) {
         {L"5时", L""},
         {L"", L""},
         {L"第2条·待回复。", L"第待回复"},
-        {L"10秒钟后", L"后"},    // the longer unit word wins over 秒
+        {L"10秒钟后", L"后"},  // the longer unit word wins over 秒
         {L"3天2个", L""},
-        {L"分3", L"分"},           // a unit word only goes right after digits
-        {L"9 分钟", L"分钟"},      // ... directly after them
+        {L"分3", L"分"},       // a unit word only goes right after digits
+        {L"9 分钟", L"分钟"},  // ... directly after them
         {L"ABC|d/e、f；g", L"abcdefg"},
         {L"全角　空格，逗号：冒号", L"全角空格逗号冒号"},
     };

@@ -41,8 +41,8 @@ constexpr size_t kBuyerPerScreen = 3;
 const wchar_t kTimeNote[] = L"昨天 12:30";
 const wchar_t* const kClutter[] = {kTimeNote, sim::kReadMark, sim::kUnreadMark};
 const wchar_t* const kSellerReplies[] = {
-    L"亲，有的呢，现在下单今天发货", L"好的，马上为您查询", L"亲亲稍等一下哦，我看看库存",
-    L"已经为您备注好了", L"收到，这就帮您处理", L"尺码表在详情页第三张图",
+    L"亲，有的呢，现在下单今天发货", L"好的，马上为您查询",     L"亲亲稍等一下哦，我看看库存", L"已经为您备注好了",
+    L"收到，这就帮您处理",           L"尺码表在详情页第三张图",
 };
 
 std::vector<std::wstring> LoadMessages(const wchar_t* name) {
@@ -117,8 +117,8 @@ struct Score {
     int calls = 0;
     double Accuracy() const { return chars ? 100.0 * (1.0 - static_cast<double>(errors) / chars) : 0.0; }
     void Print(const char* what) const {
-        std::printf("%s: character accuracy %.2f %% (%zu errors in %zu characters, %zu messages)\n", what,
-                    Accuracy(), errors, chars, messages);
+        std::printf("%s: character accuracy %.2f %% (%zu errors in %zu characters, %zu messages)\n", what, Accuracy(),
+                    errors, chars, messages);
     }
 };
 

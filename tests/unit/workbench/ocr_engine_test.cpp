@@ -24,7 +24,7 @@ TEST(OcrRules, RequestedFactor) {
         double default_scale;
         double expected;
     } cases[] = {
-        {0, 2.0, 2.0},  {-1, 2.0, 2.0}, {0.5, 2.0, 1.0}, {1.0, 2.0, 1.0},
+        {0, 2.0, 2.0},   {-1, 2.0, 2.0}, {0.5, 2.0, 1.0}, {1.0, 2.0, 1.0},
         {3.0, 2.0, 3.0}, {6, 2.0, 4.0},  {0, 1.0, 1.0},   {4.0, 1.0, 4.0},
     };
     for (const auto& c : cases) {
@@ -42,8 +42,14 @@ TEST(OcrRules, LinesFromRawUniteWordsSkipEmptyAndScaleBack) {
         int x, y, w, h;
     } cases[] = {
         {"one word, factor 1", {L"你好", {{10, 20, 30, 40}}}, 1.0, true, 10, 20, 30, 40},
-        {"union of words", {L"在吗 亲", {{50, 12, 20, 18}, {10, 15, 30, 20}, {90, 10, 5, 30}}}, 1.0, true,
-         10, 10, 85, 30},
+        {"union of words",
+         {L"在吗 亲", {{50, 12, 20, 18}, {10, 15, 30, 20}, {90, 10, 5, 30}}},
+         1.0,
+         true,
+         10,
+         10,
+         85,
+         30},
         {"factor 2 truncates", {L"x", {{41, 21, 101, 31}}}, 2.0, true, 20, 10, 50, 15},
         {"factor 1.5", {L"x", {{30, 15, 45, 30}}}, 1.5, true, 20, 10, 30, 20},
         {"fractional word boxes", {L"x", {{10.9f, 5.5f, 9.2f, 4.9f}}}, 1.0, true, 10, 5, 9, 4},
@@ -139,7 +145,7 @@ struct Script {
     std::wstring language = L"zh-Hans-CN";
     std::wstring error;
     int create_delay_ms = 0;
-    bool hold = false;  // Recognize blocks while this is true
+    bool hold = false;               // Recognize blocks while this is true
     std::vector<OcrRawLine> answer;  // when empty: one line naming the picture, boxed whole
     // seen
     int created = 0;

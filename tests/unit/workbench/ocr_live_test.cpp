@@ -53,11 +53,12 @@ public:
         wc.lpszClassName = L"LmjOcrLiveCanvas";
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         RegisterClassW(&wc);
-        font_ = CreateFontW(-sim::kChatFontPx, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei");
+        font_ =
+            CreateFontW(-sim::kChatFontPx, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei");
         hwnd_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"ocr live canvas",
-                                WS_POPUP | WS_VISIBLE, kAreaX, kAreaY, kAreaW, kAreaH, nullptr, nullptr,
-                                wc.hInstance, this);
+                                WS_POPUP | WS_VISIBLE, kAreaX, kAreaY, kAreaW, kAreaH, nullptr, nullptr, wc.hInstance,
+                                this);
     }
     ~ChatCanvas() {
         if (hwnd_) {
@@ -414,8 +415,8 @@ public:
         HKEY key;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStandinKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
         DWORD size = sizeof(path_);
-        had_ = RegQueryValueExW(key, L"DllPath", nullptr, nullptr, reinterpret_cast<BYTE*>(path_), &size) ==
-               ERROR_SUCCESS;
+        had_ =
+            RegQueryValueExW(key, L"DllPath", nullptr, nullptr, reinterpret_cast<BYTE*>(path_), &size) == ERROR_SUCCESS;
         RegCloseKey(key);
         if (had_) removed_ = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kStandinKey) == ERROR_SUCCESS;
     }

@@ -73,8 +73,13 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
         const wchar_t* b;
         int expected;
     } rows[] = {
-        {L"", L"abc", 3}, {L"abc", L"", 3}, {L"", L"", 0},   {L"你好吗", L"你好吗", 0},
-        {L"kitten", L"sitting", 3}, {L"鸡旦卷", L"鸡蛋卷", 1}, {L"这个能用", L"这个还能用", 1},
+        {L"", L"abc", 3},
+        {L"abc", L"", 3},
+        {L"", L"", 0},
+        {L"你好吗", L"你好吗", 0},
+        {L"kitten", L"sitting", 3},
+        {L"鸡旦卷", L"鸡蛋卷", 1},
+        {L"这个能用", L"这个还能用", 1},
     };
     for (const auto& r : rows)
         EXPECT_EQ(EditDistance(r.a, r.b), r.expected) << WideToUtf8(r.a) << " / " << WideToUtf8(r.b);
@@ -99,8 +104,7 @@ TEST(Reconcile, RepairsFromThePopupOnlyWhenTheRulesAllowIt) {
         {L"發貨了嗎", L"好 的", L"发货了吗"},
         {L"發貨了嗎", L"", L"发货了吗"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(Reconcile(r.line, r.hint), r.expected) << WideToUtf8(r.line);
+    for (const auto& r : rows) EXPECT_EQ(Reconcile(r.line, r.hint), r.expected) << WideToUtf8(r.line);
 }
 
 TEST(Reconcile, LooksOnlyAtTheFirst160UnitsOfTheHint) {

@@ -22,8 +22,8 @@ public:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"LmjCsAssistantWindow";
         RegisterClassW(&wc);
-        hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"鹿鸣集客服助手", WS_POPUP | WS_VISIBLE, 100, 100,
-                                400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+        hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"鹿鸣集客服助手", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
+                                nullptr, nullptr, wc.hInstance, nullptr);
         Pump();
     }
     ~AssistantWindow() {
@@ -71,8 +71,8 @@ TEST(OwnWindow, CaptureOverTheAssistantWindowBehindOrInFront) {
     const ScreenRect over = {150, 150, 200, 100};
 
     // Behind: another window has the foreground, so the capture moves ours out of the way.
-    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 700, 100, 200, 100,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 700, 100, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
     SetForegroundWindow(other);
     AssistantWindow::Pump();
     Bitmap behind;

@@ -57,8 +57,8 @@ TEST(PowerRequest, OneHandleIsSetAgainThenReleased) {
     EXPECT_TRUE(PowerRequest::Set(false));
     EXPECT_TRUE(PowerRequest::Set(true));
     // Display-required is type 0, system-required type 1.
-    const Calls want = {"create", "set 0 0", "set 0 1", "set 0 0", "set 0 1", "close 0",
-                        "create", "set 1 0", "set 1 1"};
+    const Calls want = {"create",  "set 0 0", "set 0 1", "set 0 0", "set 0 1",
+                        "close 0", "create",  "set 1 0", "set 1 1"};
     EXPECT_EQ(fake.calls, want);
 }
 
@@ -102,8 +102,8 @@ TEST(PowerRequest, ExecutionStateKeepsTheDisplayOnWhereRequestsFail) {
     // The real interface (under Wine PowerCreateRequest fails): a failure is named, never hidden.
     std::wstring error;
     if (!PowerRequest::Set(true, &error)) {
-        EXPECT_TRUE(StartsWith(error, L"PowerCreateRequest 失败 err=") || StartsWith(error, L"PowerSetRequest 失败 err=") ||
-                    error == L"系统不支持 PowerCreateRequest")
+        EXPECT_TRUE(StartsWith(error, L"PowerCreateRequest 失败 err=") ||
+                    StartsWith(error, L"PowerSetRequest 失败 err=") || error == L"系统不支持 PowerCreateRequest")
             << WideToUtf8(error);
     }
     EXPECT_TRUE(PowerRequest::Set(false));

@@ -99,8 +99,7 @@ TEST(PreviewFromText, GivesOnlyTrustedPreviews) {
 
 TEST(FirstUsablePreview, TakesTheFirstUsableLine) {
     EXPECT_EQ(FirstUsablePreview({L"1个账号 ． 1条待回复消息", L"晴 * * 娃", L"ok", L"179秒后超时"}), L"ok");
-    EXPECT_EQ(FirstUsablePreview({L"1条待回复消息", L"MsgStrengthenRemindDlg", L"179秒后超时" + kLinkPrefix}),
-              L"");
+    EXPECT_EQ(FirstUsablePreview({L"1条待回复消息", L"MsgStrengthenRemindDlg", L"179秒后超时" + kLinkPrefix}), L"");
     EXPECT_EQ(FirstUsablePreview({}), L"");
     EXPECT_EQ(FirstUsablePreview({std::wstring(41, L'好'), L"在吗"}), L"在吗");
     EXPECT_EQ(FirstUsablePreview({std::wstring(40, L'好'), L"在吗"}), std::wstring(40, L'好'));
@@ -117,10 +116,18 @@ TEST(FindLineIndex, PicksTheLastMatchingLine) {
         {L"预览只剩一个字", {L"好", L"在吗"}, L"好", 1},
         {L"预览剥成空", {L"在吗", L"好的"}, L"179秒后超时", 1},
         {L"行被空白拆开", {L"在 吗", L"好的"}, L"在吗", 0},
-        {L"截断的预览按开头挑中长消息", {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"}, L"这款收纳盒的尺寸是多大的可…", 0},
-        {L"OCR 把省略号读成点也一样", {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"}, L"这款收纳盒的尺寸是多大的可...", 0},
+        {L"截断的预览按开头挑中长消息",
+         {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"},
+         L"这款收纳盒的尺寸是多大的可…",
+         0},
+        {L"OCR 把省略号读成点也一样",
+         {L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"好的"},
+         L"这款收纳盒的尺寸是多大的可...",
+         0},
     };
-    const auto check = [](const auto& r) { EXPECT_EQ(FindLineIndex(r.lines, r.preview), r.expected) << WideToUtf8(r.name); };
+    const auto check = [](const auto& r) {
+        EXPECT_EQ(FindLineIndex(r.lines, r.preview), r.expected) << WideToUtf8(r.name);
+    };
     for (const auto& r : kPreviewLineIndexes) check(r);
     for (const auto& r : rows) check(r);
 }
@@ -131,10 +138,13 @@ TEST(PreviewReplacesLine, ReplacesOnlyDifferentMisreadLines) {
         {L"空行", L"", L"转人工", false},
         {L"预览含工作台词", L"00", L"机器人在吗", false},
         // A long message shows in the popup only as its beginning: the whole line stays.
-        {L"截断的预览不取代整行", L"这款收纳盒的尺寸是多大的可以放进衣柜吗我家衣柜比较窄", L"这款收纳盒的尺寸是多大的可…", false},
-        {L"整行有错字时截断的预览也不取代", L"这款收纳盒的尺吋是多大的可以放进衣柜吗", L"这款收纳盒的尺寸是多大的可…", false},
+        {L"截断的预览不取代整行", L"这款收纳盒的尺寸是多大的可以放进衣柜吗我家衣柜比较窄",
+         L"这款收纳盒的尺寸是多大的可…", false},
+        {L"整行有错字时截断的预览也不取代", L"这款收纳盒的尺吋是多大的可以放进衣柜吗", L"这款收纳盒的尺寸是多大的可…",
+         false},
         {L"OCR 读成三个点的截断", L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"这款收纳盒的尺寸是多大的可...", false},
-        {L"弹窗整段里的截断预览", L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"1个账号 · 1条待回复消息这款收纳盒的尺寸是多大的可…", false},
+        {L"弹窗整段里的截断预览", L"这款收纳盒的尺寸是多大的可以放进衣柜吗",
+         L"1个账号 · 1条待回复消息这款收纳盒的尺寸是多大的可…", false},
         {L"句末一个句号不是截断", L"00", L"好的。", true},
     };
     const auto check = [](const LinePreviewCase& r) {

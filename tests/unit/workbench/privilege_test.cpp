@@ -22,8 +22,8 @@ TEST(Privilege, InputDesktopLockedUnlessNamedDefault) {
     static const struct {
         const wchar_t* name;  // null: the desktop cannot be opened
         bool locked;
-    } cases[] = {{L"Default", false}, {L"default", false}, {L"DEFAULT", false},
-                 {L"Winlogon", true}, {L"Screen-saver", true}, {L"", true}, {nullptr, true}};
+    } cases[] = {{L"Default", false},     {L"default", false}, {L"DEFAULT", false}, {L"Winlogon", true},
+                 {L"Screen-saver", true}, {L"", true},         {nullptr, true}};
     for (const auto& c : cases) {
         ScopedPrivilegeProbes scope(DesktopNamed(c.name));
         EXPECT_EQ(IsInputDesktopLocked(), c.locked) << (c.name ? c.name : L"(unreadable)");
@@ -34,7 +34,7 @@ TEST(Privilege, IntegrityLevelNames) {
     static const struct {
         uint32_t level;
         const wchar_t* name;
-    } cases[] = {{0x1000, L"LOW"},   {0x2000, L"MEDIUM"}, {0x3000, L"HIGH"},
+    } cases[] = {{0x1000, L"LOW"},    {0x2000, L"MEDIUM"}, {0x3000, L"HIGH"},
                  {0x4000, L"SYSTEM"}, {0x2100, L"0x2100"}, {0, L"0x0"}};
     for (const auto& c : cases) EXPECT_EQ(IntegrityLevelName(c.level), c.name) << c.level;
 }

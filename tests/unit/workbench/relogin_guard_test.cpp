@@ -61,9 +61,11 @@ TEST_F(GuardTest, ClicksTheBlueButtonAndSeesTheDialogGo) {
     EXPECT_EQ(1, r.attempt);
     ASSERT_EQ(1u, desk.clicks.size());
     EXPECT_EQ(std::vector<int>{1500}, desk.sleeps) << "the verification wait";
-    EXPECT_EQ(FormatW(L"检测到「客服账号登录状态失效提醒」→ 自动点击「立即重连」@(%d,%d)（蓝色按钮扫描，第 1/8 次）→ 弹窗已隐藏",
-                      r.click_x, r.click_y),
-              r.message);
+    EXPECT_EQ(
+        FormatW(
+            L"检测到「客服账号登录状态失效提醒」→ 自动点击「立即重连」@(%d,%d)（蓝色按钮扫描，第 1/8 次）→ 弹窗已隐藏",
+            r.click_x, r.click_y),
+        r.message);
     EXPECT_EQ(1, desk.CountLogs(L"账号掉线：检测到「客服账号登录状态失效提醒」"));
     EXPECT_EQ(1, desk.CountLogs(L"重连点击后弹窗已隐藏，等待工作台账号恢复"));
     EXPECT_EQ(L"掉线自动重连：已点 1 次 / 本轮 1 次", guard.StatusText());
@@ -273,7 +275,8 @@ TEST_F(GuardTest, TheClickRunsUnderTheInputLock) {
 
 TEST_F(GuardTest, LogSinkTakesTheLinesWhenBound) {
     std::vector<std::wstring> lines;
-    guard.SetLogSink([&](const std::wstring& level, const std::wstring& text) { lines.push_back(level + L":" + text); });
+    guard.SetLogSink(
+        [&](const std::wstring& level, const std::wstring& text) { lines.push_back(level + L":" + text); });
     sticky = false;
     guard.Check(true);
     ASSERT_EQ(2u, lines.size());

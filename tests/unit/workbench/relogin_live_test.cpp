@@ -24,8 +24,7 @@ class ReloginLive : public WorkbenchSimInputTest {
 protected:
     void ShowDialog(const wchar_t* mode) {
         ASSERT_TRUE(sim_.Command(std::wstring(L"relogin ") + mode));
-        CaptureWhen(Rect(sim::kReloginButton),
-                    [](const Bitmap& b) { return PixelRgb(b, 4, 4) == sim::kButtonBlue; });
+        CaptureWhen(Rect(sim::kReloginButton), [](const Bitmap& b) { return PixelRgb(b, 4, 4) == sim::kButtonBlue; });
     }
     int ButtonClicks() const {
         int n = 0;

@@ -16,12 +16,12 @@ TEST(IsBlueButtonPixel, ButtonBluesOnly) {
         uint8_t r, g, b;
         bool blue;
     } cases[] = {
-        {0x3D, 0x63, 0xE9, true},  {0x4A, 0x6C, 0xF7, true},  {0xFF, 0xFF, 0xFF, false},
-        {0xE6, 0xE8, 0xEB, false}, {0x8A, 0xB4, 0xF8, false}, {0xF5, 0x22, 0x2D, false},
-        {0x00, 0x00, 0xAF, false},  // B must be above 175
-        {0x00, 0x00, 0xB0, true},   {0x8C, 0x10, 0xFF, false},  // R 140
+        {0x3D, 0x63, 0xE9, true},  {0x4A, 0x6C, 0xF7, true},  {0xFF, 0xFF, 0xFF, false}, {0xE6, 0xE8, 0xEB, false},
+        {0x8A, 0xB4, 0xF8, false}, {0xF5, 0x22, 0x2D, false}, {0x00, 0x00, 0xAF, false},  // B must be above 175
+        {0x00, 0x00, 0xB0, true},  {0x8C, 0x10, 0xFF, false},                             // R 140
     };
-    for (const auto& c : cases) EXPECT_EQ(c.blue, IsBlueButtonPixel(c.r, c.g, c.b)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.blue, IsBlueButtonPixel(c.r, c.g, c.b)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 }
 
 TEST(FindBlueButton, LargestButtonShapedBlock) {
@@ -74,9 +74,14 @@ TEST(IsReloginDialogRect, SizeAndPlace) {
         int l, t, r, b;
         bool ok;
     } cases[] = {
-        {77, 60, 1917, 1125, true},  {560, 290, 1360, 790, true},   {560, 290, 1159, 790, false},
-        {560, 290, 1360, 689, false}, {-999, -999, 0, 0, true},      {-1000, 0, 0, 400, false},
-        {-32000, -32000, -31200, -31500, false}, {9000, 0, 10000, 400, false},
+        {77, 60, 1917, 1125, true},
+        {560, 290, 1360, 790, true},
+        {560, 290, 1159, 790, false},
+        {560, 290, 1360, 689, false},
+        {-999, -999, 0, 0, true},
+        {-1000, 0, 0, 400, false},
+        {-32000, -32000, -31200, -31500, false},
+        {9000, 0, 10000, 400, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.ok, IsReloginDialogRect(c.l, c.t, c.r, c.b)) << c.l << "," << c.t;
 }

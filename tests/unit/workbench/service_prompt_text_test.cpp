@@ -42,7 +42,7 @@ TEST(IsEditButtonText, AcceptsTheButtonAndItsMisreadings) {
         {L"未改", true},
         {L"修政", true},
         {L"改", true},
-        {L"佟改一下", true},      // fix within 5 units
+        {L"佟改一下", true},       // fix within 5 units
         {L"修改内容说明", false},  // 6 units: neither go nor short enough
         {L"请去修改一下收货地址谢谢", false},
         {L"去修改去修改去修改", false},  // 9 units: never a button
@@ -56,12 +56,9 @@ TEST(IsEditButtonText, AcceptsTheButtonAndItsMisreadings) {
 
 TEST(FindEditButton, TakesTheLowestButtonSizedCandidate) {
     const std::vector<OcrLine> lines = {
-        {L"服务态度提醒", 10, 10, 120, 20},
-        {L"去修改", 100, 50, 50, 22},
-        {L"继续发送", 200, 90, 70, 22},
-        {L"去修改", 290, 90, 50, 22},
-        {L"去修改", 10, 300, 300, 22},  // too wide for a button
-        {L"去修改", 10, 400, 100, 90},  // too tall
+        {L"服务态度提醒", 10, 10, 120, 20}, {L"去修改", 100, 50, 50, 22},  {L"继续发送", 200, 90, 70, 22},
+        {L"去修改", 290, 90, 50, 22},       {L"去修改", 10, 300, 300, 22},  // too wide for a button
+        {L"去修改", 10, 400, 100, 90},                                      // too tall
     };
     int x = -1, y = -1;
     std::wstring text;

@@ -24,27 +24,25 @@ TEST(GarbleScore, ScoresEachTermAsDocumented) {
         {L"OK", 0},
         {L"券后多少钱", 0},
         {L"2人团怎么拍", 0},
-        {L"亻尔好", 0},        // repaired to 你好 first
-        {L"亻冫丨", 60},       // radicals capped at 60
-        {L"12好345", 60},      // one run of 5 across a CJK unit, and digits without words
-        {L"12a345", 30},       // a letter ends the run: digits without words only
-        {L"12345", 60},        // long number and digits without words
-        {L"thanks a lot", 20}, // mostly non-Chinese, 10 letters
+        {L"亻尔好", 0},         // repaired to 你好 first
+        {L"亻冫丨", 60},        // radicals capped at 60
+        {L"12好345", 60},       // one run of 5 across a CJK unit, and digits without words
+        {L"12a345", 30},        // a letter ends the run: digits without words only
+        {L"12345", 60},         // long number and digits without words
+        {L"thanks a lot", 20},  // mostly non-Chinese, 10 letters
         {L"好", 0},
         {L"", 0},
-        {L"£`|§", 45},                // odd symbols capped at 45
-        {L"你a好b你c好d", 25 + 20},     // 7 switches, and half of it not Chinese
-        {L"a1b2c3d4", 20 + 30},        // digit/letter changes are no switches
+        {L"£`|§", 45},               // odd symbols capped at 45
+        {L"你a好b你c好d", 25 + 20},  // 7 switches, and half of it not Chinese
+        {L"a1b2c3d4", 20 + 30},      // digit/letter changes are no switches
     };
     for (const auto& r : rows) EXPECT_EQ(GarbleScore(r.input), r.expected) << WideToUtf8(r.input);
 }
 
-TEST(GarbleScore, NeverExceeds100) {
-    EXPECT_EQ(GarbleScore(L"亻冫丨£`|§123456a你b好c"), 100);
-}
+TEST(GarbleScore, NeverExceeds100) { EXPECT_EQ(GarbleScore(L"亻冫丨£`|§123456a你b好c"), 100); }
 
 TEST(IsGarbled, UsesThreshold30) {
-    EXPECT_TRUE(IsGarbled(L"1234"));   // digits without words: exactly 30
+    EXPECT_TRUE(IsGarbled(L"1234"));  // digits without words: exactly 30
     EXPECT_FALSE(IsGarbled(L"123"));
     EXPECT_FALSE(IsGarbled(L"thanks a lot"));
     EXPECT_TRUE(IsGarbled(L"亻冫丨"));
@@ -103,18 +101,18 @@ TEST(IsHandoverNotice, RecognisesTransferNotices) {
 TEST(AnyLongLineShared, MatchesOnlyLongEqualLines) {
     const std::vector<std::vector<std::wstring>> groups = {{L"在吗"}, {L"这个锅有涂层吗", L"好的"}};
     EXPECT_TRUE(AnyLongLineShared(groups, {L"你好", L"这个锅有涂层吗"}));
-    EXPECT_FALSE(AnyLongLineShared(groups, {L"在吗", L"好的"}));       // shorter than 6
+    EXPECT_FALSE(AnyLongLineShared(groups, {L"在吗", L"好的"}));  // shorter than 6
     EXPECT_TRUE(AnyLongLineShared(groups, {L"在吗"}, 2));
-    EXPECT_FALSE(AnyLongLineShared(groups, {L"这个锅有涂层吗？"}));    // equal only, no containment
+    EXPECT_FALSE(AnyLongLineShared(groups, {L"这个锅有涂层吗？"}));  // equal only, no containment
     EXPECT_FALSE(AnyLongLineShared({}, {L"这个锅有涂层吗"}));
 }
 
 TEST(AnyLineSharesPrefix, ComparesNormalisedPrefixes) {
     const std::vector<std::wstring> lines = {L"好", L"这 个 锅 有涂层吗"};
-    EXPECT_TRUE(AnyLineSharesPrefix(lines, L"这个锅多少钱"));       // line holds the text's prefix
-    EXPECT_TRUE(AnyLineSharesPrefix({L"锅有涂层"}, L"请问这个锅有涂层吗")); // text holds the line's
-    EXPECT_FALSE(AnyLineSharesPrefix(lines, L"在吗"));              // text of 2 units
-    EXPECT_FALSE(AnyLineSharesPrefix({L"在吗"}, L"在吗在吗"));       // line too short
+    EXPECT_TRUE(AnyLineSharesPrefix(lines, L"这个锅多少钱"));                // line holds the text's prefix
+    EXPECT_TRUE(AnyLineSharesPrefix({L"锅有涂层"}, L"请问这个锅有涂层吗"));  // text holds the line's
+    EXPECT_FALSE(AnyLineSharesPrefix(lines, L"在吗"));                       // text of 2 units
+    EXPECT_FALSE(AnyLineSharesPrefix({L"在吗"}, L"在吗在吗"));               // line too short
     EXPECT_TRUE(AnyLineSharesPrefix({L"在吗"}, L"在吗在吗", 2));
     EXPECT_FALSE(AnyLineSharesPrefix(lines, L"什么时候发货"));
 }

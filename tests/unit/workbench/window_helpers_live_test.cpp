@@ -78,8 +78,9 @@ TEST_F(WorkbenchWindows, AWindowFoundByTitleHasItUntilRetitledHiddenOrClosed) {
 }
 
 TEST_F(WorkbenchWindows, ListTopWindowsReportsVisibleWindowsWithTheirFacts) {
-    ASSERT_TRUE(sim_.Command(L"window untitled LmjUntitledCls 100 100 200 100\n"
-                             L"window hidden LmjHiddenCls 100 300 200 100 隐藏窗口\nhide hidden"));
+    ASSERT_TRUE(
+        sim_.Command(L"window untitled LmjUntitledCls 100 100 200 100\n"
+                     L"window hidden LmjHiddenCls 100 300 200 100 隐藏窗口\nhide hidden"));
     // The listed window of that class (hwnd null when none is listed).
     auto find = [](bool titled_only, const std::wstring& cls) {
         for (const WindowInfo& w : ListTopWindows(titled_only)) {
@@ -113,16 +114,18 @@ TEST_F(WorkbenchWindows, FindWindowByClassSkipsHiddenWindows) {
     EXPECT_EQ(FindWindowByClass(L"", nullptr), nullptr);
 
     // A hidden one in front of a shown one of the same class: the shown one.
-    ASSERT_TRUE(sim_.Command(L"window second MsgRemindDlg 100 100 320 160 新消息\nhide second\nmove popup 1500 800 320 160"));
+    ASSERT_TRUE(
+        sim_.Command(L"window second MsgRemindDlg 100 100 320 160 新消息\nhide second\nmove popup 1500 800 320 160"));
     EXPECT_EQ(FindWindowByClass(L"MsgRemindDlg", &r), popup);
     EXPECT_EQ(r.left, 1500);
 }
 
 TEST_F(WorkbenchWindows, UnusableWindowRectangles) {
-    ASSERT_TRUE(sim_.Command(L"window thin LmjThin 500 100 3 500 细窗口\n"
-                             L"window flat LmjFlat 500 100 500 3 扁窗口\n"
-                             L"window parked LmjParked -32000 -32000 200 100 停放窗口\n"
-                             L"window fine LmjFine 700 100 200 100 正常窗口"));
+    ASSERT_TRUE(
+        sim_.Command(L"window thin LmjThin 500 100 3 500 细窗口\n"
+                     L"window flat LmjFlat 500 100 500 3 扁窗口\n"
+                     L"window parked LmjParked -32000 -32000 200 100 停放窗口\n"
+                     L"window fine LmjFine 700 100 200 100 正常窗口"));
     static const struct {
         const wchar_t* cls;
         bool usable;
