@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A Wine prefix of the setup tests' own, so installs, shortcuts and registry values never
 # reach the shared test prefix.
-#   private_prefix.sh create <private prefix> <prepared shared prefix> <keeper exe>
+#   private_prefix.sh create <private prefix> <prepared shared prefix> [<keeper exe>]
 #   private_prefix.sh run <private prefix> <prepared shared prefix> <exe> [args...]
 #   private_prefix.sh destroy <private prefix>
 # "create" copies the prepared prefix (fonts and settings already in place; a new prefix costs
 # far longer) and turns the user folders that Wine links to the host's home (Desktop and the
-# like) into plain folders, so shortcuts land inside the prefix. It then starts the prefix's
-# server for the whole run, as dev.sh does for the shared prefix: its system processes and the
-# desktop process (which the keeper's window starts) begin here with their output going
-# nowhere, so no test's output pipe is held open by them, and no test pays for their start.
+# like) into plain folders, so shortcuts land inside the prefix. Given a keeper, it then starts
+# the prefix's server for the whole run, as dev.sh does for the shared prefix: its system
+# processes and the desktop process (which the keeper's window starts) begin here with their
+# output going nowhere, so no test's output pipe is held open by them, and no test pays for
+# their start.
 # "run" is the tests' emulator: a test runs in the private prefix; listing the tests
 # (--gtest_list_tests, before the private prefix exists) runs in the shared one.
 set -euo pipefail
@@ -19,7 +20,7 @@ wine_env=(env WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.e
 case "$action" in
   create)
     shared="$3"
-    keeper="$4"
+    keeper="${4:-}"
     if [ ! -f "$shared/system.reg" ]; then
       echo "no prepared prefix at $shared (run the tests through ./dev.sh test)" >&2
       exit 1
@@ -35,6 +36,8 @@ case "$action" in
         fi
       done
     done
+    # Without a keeper (the DPI run, which restarts the server for each DPI) the copy is all.
+    [ -n "$keeper" ] || exit 0
     "${wine_env[@]}" WINEPREFIX="$prefix" wineserver -p >/dev/null 2>&1 </dev/null
     "${wine_env[@]}" WINEPREFIX="$prefix" wine cmd /c exit >/dev/null 2>&1 </dev/null || true
     "${wine_env[@]}" WINEPREFIX="$prefix" wine "$keeper" hold >/dev/null 2>&1 </dev/null &
