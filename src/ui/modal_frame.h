@@ -78,7 +78,7 @@ public:
     // system's last error is left).
     HWND Create(HWND owner, HINSTANCE module = nullptr);
     // Shows the window Create made: centred in the work area, shown, painted at once, and the
-    // owner disabled when the spec says so.
+    // owner disabled when its FrameSpec says so.
     void Show(HWND owner);
     // Create and Show.
     HWND Open(HWND owner);
