@@ -43,6 +43,7 @@
 #include "workbench/notify_detector.h"
 #include "workbench/ocr_engine.h"
 #include "workbench/relogin_guard.h"
+#include "workbench/trigger_look.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
@@ -217,6 +218,17 @@ struct ChatCapture {
     IdentitySnapshot identity;  // the hashes only; the names are read when needed
 };
 
+// The conversation a sequence of input is meant for, as it was seen when the engine decided to
+// type: every click into it and every key typed into it is checked against this right before
+// it is made, inside the input lock. With the buyer's hashes the identity regions are
+// compared; without them (regions unset, capture failed) the chat area is.
+struct SendTarget {
+    std::wstring label;          // for the log
+    IdentitySnapshot identity;   // the hashes of the conversation's buyer and shop
+    Bitmap chat;                 // the chat area as read
+    ScreenRect chat_rect;        // where it was taken
+};
+
 // Everything one chat read hands to the hint fallback.
 struct ChatRead {
     std::wstring label;
@@ -301,7 +313,16 @@ public:
     std::vector<Draft> AllDrafts();
 
     // ---- the workbench -------------------------------------------------------------------
-    bool SendReply(const std::wstring& text, bool re_edit);
+    // The one sequence that types into the workbench: the reply goes only into the target's
+    // conversation (checked after the click into the input box, right before the paste, and
+    // again right before the send key) and only into an empty input box (or one holding the
+    // assistant's own unsent text). re_edit selects whatever the box holds first.
+    SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
+    // The target of a reply to the buyer of that look at the conversation.
+    static SendTarget TargetOf(const ChatCapture& screen, const std::wstring& label);
+    // The conversation open now (its hashes, and the chat area): the target of a text the user
+    // sends to whoever is open.
+    SendTarget OpenConversationTarget(const std::wstring& label);
     bool EnsureWorkbench();
     bool FindWorkbench();
     HWND WorkbenchWindow();
@@ -313,7 +334,9 @@ public:
     // The readiness line; may nudge the cursor when an integrity level cannot be read and no
     // other sequence of input holds the input lock. Never waits for that lock.
     std::wstring DescribeWorkbench();
-    bool HandleServicePrompt();
+    // Clears the service prompt over the target's conversation; true when it was there and has
+    // gone (the input box then holds the text the prompt stopped).
+    bool HandleServicePrompt(const SendTarget& target);
     IdentitySnapshot CaptureIdentity();
     // The two region hashes only, without reading names: cheap enough for the UI thread.
     IdentitySnapshot CaptureIdentityHashes();
@@ -444,7 +467,12 @@ private:
     void NoteRelayed(const AgentReply& reply);
     // The steps of ScanPendingQueue: the list read with its header line (false when there is
     // none to act on).
-    bool ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, int* header);
+    bool ReadPendingList(ScreenRect* region, Bitmap* picture, std::vector<OcrLine>* lines, int* header);
+    // One read of the list and at most one row opened; kListMoved when the row changed before
+    // the click (nothing was clicked), so the list is to be read again.
+    enum class PendingScan { kDone, kListMoved };
+    PendingScan ScanPendingList(bool last_read);
+    static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
     // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
     // with its outcome remembered.
@@ -486,9 +514,25 @@ private:
     // The conversation opened by the last click of a notification or pending row still shows the
     // buyer that was open before the click.
     bool TriggerLeftTheSameBuyer();
-    // One click on the workbench under the input lock, first bringing it to the front (and
-    // waiting settle_ms) when asked and it is not in front.
-    bool ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms);
+    // One click on a trigger (the popup, a pending row, a notice) under the input lock, first
+    // bringing the workbench to the front (and waiting settle_ms) when asked and it is not in
+    // front. With a look, the trigger must still show what was read right before the click.
+    enum class TriggerClick { kClicked, kChanged, kFailed };
+    TriggerClick ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward, int settle_ms);
+    // One click inside the target's conversation (under the input lock held by the caller):
+    // only while the workbench still shows it.
+    bool ClickInConversation(const SendTarget& target, int x, int y);
+    // Whether the workbench still shows the target's conversation (a fresh capture).
+    bool StillShows(const SendTarget& target);
+    // The input box right after the click into it: empty, holding the assistant's own unsent
+    // text, or holding someone else's; kUnknown when it could not be captured.
+    enum class InputBox { kEmpty, kOwnText, kOtherText, kUnknown };
+    InputBox InspectInputBox();
+    // The input box's rectangle on the screen (`input_region`, fractions of the workbench).
+    bool InputBoxRect(ScreenRect* rect);
+    // After a paste: the input box's picture once it shows text (waited for, bounded); the
+    // empty Bitmap when it stays empty.
+    Bitmap WaitForPastedText();
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
@@ -678,6 +722,14 @@ private:
     std::wstring last_countdown_key_;
     int empty_clicks_ = 0;
     std::wstring empty_click_key_;
+    // Whether the message the last chat read handed on is the one its trigger's preview named
+    // (or the preview stood in for it): false when the conversation open showed a message of
+    // its own instead.
+    bool read_matched_preview_ = false;
+
+    // Held with the input lock: how the input box looked with the assistant's last text in it,
+    // so that this text, left unsent, is told from someone else's.
+    Bitmap own_input_text_;
 };
 
 // Drops the entries with the oldest times until the map holds at most cap entries.

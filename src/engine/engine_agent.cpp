@@ -351,7 +351,12 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     }
     // A stopping engine types nothing; the reply waits as a draft.
     if (StopRequested()) return defer(L"引擎已停止，坐席回复未发送", false);
-    if (!SendReply(reply.text, false)) return defer(DraftReason(DraftCause::kSendFailed, L""), false);
+    // Typed only while the screen still shows the buyer this check found.
+    SendTarget target = TargetOf(screen, label);
+    target.identity = open;
+    const SendOutcome sent = SendReply(target, reply.text, false);
+    // A switch may pass: the reply waits for its buyer's conversation as after the check above.
+    if (sent != SendOutcome::kSent) return defer(DraftReason(DraftCauseOf(sent), L""), sent == SendOutcome::kSwitched);
     if (handover) RecordReply(buyer, reply.text);
     guard_.RecordSent(key);
     NoteRelayed(reply);

@@ -158,6 +158,7 @@ std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>&
 
 bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview,
                             bool allow_old, bool trust_preview) {
+    read_matched_preview_ = false;
     ChatCapture screen;
     if (!CaptureForRead(label, &screen)) return false;
     std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
@@ -168,7 +169,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
 
     ChatRead read{label, key, preview, clean, screen};
     if (clean.empty()) {
-        if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return true;
+        if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return read_matched_preview_ = true;
         const int n = ++empty_reads_;
         if (n == 1 || n % 10 == 0) {
             Log(L"warn", FormatW(L"%s 没识别到买家消息（连续第 %d 次，已重截+增强识别），跳过", label.c_str(), n));
@@ -178,7 +179,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     empty_reads_ = 0;
     const std::vector<const ChatBlock*> unseen = UnseenBlocks(clean, screen.identity);
     if (unseen.empty()) {
-        if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return true;
+        if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return read_matched_preview_ = true;
         if (++quiet_skips_ % 10 == 1) Log(L"info", label + L" 聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送");
         return false;
     }
@@ -199,13 +200,14 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     const ChatBlock& chosen = *unseen[choice.index];
     const std::wstring line = NormalizeLine(chosen.text);
-    if (!PreviewReplacesLine(line, preview) && config_.GetBool("reply.skip_if_others_replied", false) &&
+    const ChosenText chosen_text = ChooseMessageText(line, preview, trust_preview);
+    read_matched_preview_ = chosen_text.source != TextSource::kLine || PreviewNamesLine(line, preview);
+    if (chosen_text.source != TextSource::kPreview && config_.GetBool("reply.skip_if_others_replied", false) &&
         HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
         Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
         AddCounter(kCounterBlocked);
         return true;
     }
-    const ChosenText chosen_text = ChooseMessageText(line, preview, trust_preview);
     const std::wstring& text = chosen_text.text;
     if (chosen_text.source == TextSource::kPreview) {
         Log(L"info", label + L" 聊天区 OCR 与弹窗预览不符，改用预览原文：" + line + L" → " + text);

@@ -88,23 +88,37 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
     }
     // The draft belongs to one buyer: when the workbench shows another one now, typing would
     // hand that buyer somebody else's answer. The input lock is held from this check through
-    // the paste, so the engine thread cannot click another conversation open in between.
+    // the send, so the engine thread cannot click another conversation open in between, and
+    // the send checks the buyer again right before the paste and the send key.
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
     if (!input.owns_lock()) {
         Log(L"warn", L"草稿未发送：程序正在退出，保留为待确认");
         return false;
     }
+    const std::wstring who = copy.display_name.empty() ? copy.visitor_id : copy.display_name;
+    SendTarget target;
     if (!copy.identity.buyer_hash.empty()) {
         const IdentitySnapshot now_open = CaptureIdentityHashes();
         const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-        if (!now_open.buyer_hash.empty() && !SameVisualHash(copy.identity, now_open, max_dist)) {
-            const std::wstring who = copy.display_name.empty() ? copy.visitor_id : copy.display_name;
+        if (!SameVisualHash(copy.identity, now_open, max_dist)) {
             Log(L"warn", L"草稿未发送：工作台当前打开的不是该草稿的买家（" + who + L"），保留为待确认");
             RaiseUserAlert(L"草稿属于买家「" + who + L"」，但工作台当前打开的是别的买家。请先打开该买家的会话再发送。");
             return false;
         }
+        target.label = L"草稿";
+        target.identity = copy.identity;
+    } else {
+        // A draft that knows no buyer goes to the conversation the user has open now, and only
+        // while it stays open.
+        target = OpenConversationTarget(L"草稿");
     }
-    if (!SendReply(copy.reply, false)) {
+    const SendOutcome sent = SendReply(target, copy.reply, false);
+    if (sent == SendOutcome::kInputBusy) {
+        Log(L"warn", L"草稿未发送：工作台输入框里已有未发送的文字，保留为待确认");
+        RaiseUserAlert(L"工作台输入框里已有文字，草稿没有发送，以免把两段文字一起发出。请先处理输入框里的文字再发送草稿。");
+        return false;
+    }
+    if (sent != SendOutcome::kSent) {
         Log(L"warn", L"草稿发送失败，保留为待确认以便重试");
         return false;
     }
@@ -163,7 +177,11 @@ bool Engine::DismissDraft(const std::wstring& id) {
 
 bool Engine::SendCustom(const std::wstring& text) {
     if (TrimWhitespace(text).empty()) return false;
-    if (!SendReply(text, false)) return false;
+    // The text is for whoever is open as the user asks; a switch while it is typed stops it.
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    if (!input.owns_lock()) return false;
+    if (SendReply(OpenConversationTarget(L"自定义发送"), text, false) != SendOutcome::kSent) return false;
+    input.unlock();
     guard_.RecordSent(L"current");
     {
         std::lock_guard<std::mutex> lock(agent_mutex_);

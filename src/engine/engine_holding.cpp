@@ -81,8 +81,9 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
         return false;
     }
     Log(L"info", label + L" " + reason + L"，改发兜底文案：" + text);
-    if (!SendReply(text, true)) {
-        Log(L"warn", label + L" 兜底回复发送失败（权限/窗口），本条保持原状态");
+    const SendOutcome sent = SendReply(TargetOf(screen, label), text, true);
+    if (sent != SendOutcome::kSent) {
+        Log(L"warn", label + L" 兜底回复未发送（" + DraftReason(DraftCauseOf(sent), L"") + L"），本条保持原状态");
         return false;
     }
     {

@@ -160,17 +160,6 @@ bool Engine::WaitReloginDialogGone(const std::wstring& label) {
     return false;
 }
 
-bool Engine::ClickUnderInputLock(int x, int y, bool bring_workbench_forward, int settle_ms) {
-    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-    if (!input.owns_lock()) return false;  // stopping
-    HWND workbench = workbench_.load();
-    if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
-        ForceForeground(workbench);
-        SleepMs(settle_ms);
-    }
-    return LeftClickAt(x, y);
-}
-
 void Engine::HandleNotification(const NotifyHit& hit) {
     if (guard_.IsPaused()) {
         Log(L"warn", L"护栏暂停中，跳过通知：" + hit.label.substr(0, 40));
@@ -199,14 +188,28 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     // it instead of the notification, and the chat would not change.
     if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
     trigger_identity_ = CaptureIdentityHashes();
-    ClickUnderInputLock(hit.click_x, hit.click_y, true, 200);
+    const TriggerClick click = ClickTrigger(hit.look, hit.click_x, hit.click_y, true, 200);
+    if (click != TriggerClick::kClicked) {
+        trigger_identity_ = IdentitySnapshot();
+        if (click == TriggerClick::kChanged) {
+            // Another buyer's message took its place: the click would open that buyer while the
+            // preview read is the first one's. The next pass reads what it shows now.
+            detectors_.Retract(hit);
+            Log(L"info", L"通知(" + hit.source + L") 点击前弹窗已换成别的消息，本次不点，下一轮重新读取：" +
+                             hit.label.substr(0, 40));
+        } else if (!StopRequested()) {
+            Log(L"warn", L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" +
+                             hit.label.substr(0, 40));
+        }
+        return;
+    }
     Log(L"info", FormatW(L"点击新消息（%s）@(%d,%d)：%s", hit.source.c_str(), hit.click_x, hit.click_y,
                          hit.label.substr(0, 50).c_str()));
     if (config_.GetBool("notify.second_click_enabled", false)) {
         SleepMs(350);
         const int dy = config_.GetInt("notify.second_click_dy", 0);
         const int dx = config_.GetInt("notify.second_click_dx", 0);
-        ClickUnderInputLock(hit.click_x + dx, hit.click_y + dy, false, 0);
+        ClickTrigger(TriggerLook(), hit.click_x + dx, hit.click_y + dy, false, 0);
     }
     const int wait = ClampSettleMs(config_.GetDouble("reply_delay_sec", 3.0), config_.GetInt("notify.settle_ms", 1200));
     if (wait > 0) {
@@ -225,6 +228,10 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     }
     const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
     trigger_identity_ = IdentitySnapshot();
+    if (found && !read_matched_preview_ && !PreviewFromText(preview, garble_check).empty()) {
+        Log(L"info", L"通知(" + hit.source + L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
+                         CleanPreviewText(preview).substr(0, 30));
+    }
     const std::wstring label_key = CanonicalHintKey(hit.label);
     if (found) {
         empty_clicks_ = 0;

@@ -40,15 +40,15 @@ double Engine::HandledMemorySeconds() const {
     return std::max(120.0, std::min(repeat, 21600.0));
 }
 
-bool Engine::ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, int* header) {
+bool Engine::ReadPendingList(ScreenRect* region, Bitmap* picture, std::vector<OcrLine>* lines, int* header) {
     if (!(config_.GetDouble("notify.pending_seconds", 90) > 0) || !ocr_available_.load()) return false;
     bool ok = false;
     *region = RegionFromConfig("notify.region", &ok);
     if (!ok) return false;
     std::wstring error;
-    const Bitmap picture = CaptureRegion(*region, &error);
-    if (!picture.IsValid()) return false;
-    *lines = ocr_.Recognize(picture, 0);
+    *picture = CaptureRegion(*region, &error);
+    if (!picture->IsValid()) return false;
+    *lines = ocr_.Recognize(*picture, 0);
     *header = FindPendingHeader(*lines);
     if (*header < 0) {
         if (!pending_rows_seen_.empty()) pending_list_lost_ = true;
@@ -58,13 +58,22 @@ bool Engine::ReadPendingList(ScreenRect* region, std::vector<OcrLine>* lines, in
 }
 
 void Engine::ScanPendingQueue() {
+    // The list moves when a message arrives between its read and the click: then it is read
+    // again, a few times at most, before the row is left to the next scan.
+    for (int read = 1; read <= kPendingReads; ++read) {
+        if (ScanPendingList(read == kPendingReads) != PendingScan::kListMoved || StopRequested()) return;
+    }
+}
+
+Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     ScreenRect region;
+    Bitmap picture;
     std::vector<OcrLine> lines;
     int h = -1;
-    if (!ReadPendingList(&region, &lines, &h)) return;
+    if (!ReadPendingList(&region, &picture, &lines, &h)) return PendingScan::kDone;
     const OcrLine& header = lines[static_cast<size_t>(h)];
     const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
-    if (rows.empty()) return;
+    if (rows.empty()) return PendingScan::kDone;
 
     std::vector<std::wstring> row_keys;
     std::set<std::wstring> current;
@@ -89,32 +98,48 @@ void Engine::ScanPendingQueue() {
         // No row was opened, so the conversation on screen is not one of theirs: no holding
         // reply goes there.
         if (++quiet_skips_ % 20 == 1) Log(L"info", FormatW(L"待回复队列：%zu 条都在冷却中，本轮跳过", rows.size()));
-        return;
+        return PendingScan::kDone;
     }
     quiet_skips_ = 0;
     const PendingRow& row = rows[static_cast<size_t>(chosen)];
     std::wstring detail;
     if (!CheckInputPrivilege(workbench_.load(), &detail)) {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
-        return;
+        return PendingScan::kDone;
     }
-    if (ReloginDialogInTheWay(L"待回复队列")) return;
+    if (ReloginDialogInTheWay(L"待回复队列")) return PendingScan::kDone;
     delivered_to_cloud_ = false;
     message_handled_ = false;
     trigger_identity_ = CaptureIdentityHashes();
     int x = 0, y = 0;
     PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
-    ClickUnderInputLock(x, y, false, 0);
+    const TriggerClick click = ClickTrigger(MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
+    if (click != TriggerClick::kClicked) {
+        trigger_identity_ = IdentitySnapshot();
+        if (click == TriggerClick::kChanged) {
+            Log(L"info", last_read ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
+                                   : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
+            return PendingScan::kListMoved;
+        }
+        if (!StopRequested()) Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
+        return PendingScan::kDone;
+    }
     Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, row.text.substr(0, 50).c_str()));
     const int settle = config_.GetInt("notify.settle_ms", 1200);
     if (settle > 0) SleepUnlessStopped(settle);
-    if (StopRequested()) return;
+    if (StopRequested()) return PendingScan::kDone;
     const std::wstring row_text = row.text;
     const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
     trigger_identity_ = IdentitySnapshot();
     const std::wstring& key = row_keys[static_cast<size_t>(chosen)];
-    if (key.empty()) return;
-    if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
+    if (key.empty()) return PendingScan::kDone;
+    if (found && !read_matched_preview_) {
+        // The conversation that opened showed a message of its own, not this row's: the row's
+        // message is still waiting and is tried again soon.
+        pending_retry_[key] = now;
+        Log(L"info", L"待回复队列：打开的会话里没有这一行的消息（已按该会话自己的消息处理），稍后重试：" +
+                         row_text.substr(0, 30));
+    } else if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
         pending_dedupe_[key] = now;
     } else {
         pending_retry_[key] = now;
@@ -122,6 +147,7 @@ void Engine::ScanPendingQueue() {
     }
     TrimToNewest(pending_dedupe_, kPendingMapCap);
     TrimToNewest(pending_retry_, kPendingMapCap);
+    return PendingScan::kDone;
 }
 
 std::wstring Engine::ProbeNotifyRegion() {

@@ -211,9 +211,10 @@ bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, co
         }
         return false;
     }
-    if (!SendReply(reply, false)) {
-        AddCounter(kCounterErrors);
-        *cause = DraftCause::kSendFailed;
+    const SendOutcome sent = SendReply(TargetOf(screen, label), reply, false);
+    if (sent != SendOutcome::kSent) {
+        AddCounter(sent == SendOutcome::kFailed ? kCounterErrors : kCounterBlocked);
+        *cause = DraftCauseOf(sent);
         return false;
     }
     RecordReply(buyer, reply);

@@ -5,12 +5,11 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "engine/service_prompt_scan.h"
-#include "workbench/input_helpers.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
 
-bool Engine::HandleServicePrompt() {
+bool Engine::HandleServicePrompt(const SendTarget& target) {
     if (!config_.GetBool("service_prompt.enabled", true) || !EnsureOcr()) return false;
     RECT window;
     if (!GetUsableWindowRect(workbench_.load(), &window)) return false;
@@ -40,8 +39,10 @@ bool Engine::HandleServicePrompt() {
         const int px = region.x + scan.x, py = region.y + scan.y;
         Log(L"info",
             FormatW(L"检测到服务态度提醒挡住发送区 → 自动点击「去修改」@(%d,%d)（%s）", px, py, scan.method.c_str()));
-        if (!LeftClickAt(px, py)) {
-            Log(L"warn", L"点击「去修改」失败（光标无法定位），本轮不重试");
+        // The prompt lies over the conversation the reply is for; another one open now is
+        // not clicked into.
+        if (!ClickInConversation(target, px, py)) {
+            Log(L"warn", L"点击「去修改」未执行（会话已切换或光标无法定位），本轮不重试");
             return false;
         }
         SleepMs(settle);

@@ -106,8 +106,15 @@ ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& previ
                         !IsWorkbenchUiLine(p);
     // A preview cut short (a long message in a small popup or row) never stands in for the
     // line: the line stays whole and only Reconcile may mend single units of it.
-    if (usable && (PreviewReplacesLine(line, preview) || trust_preview) && !IsCutShortPreview(line, preview)) {
-        return {NormalizeLine(p), TextSource::kPreview};
+    if (usable && !IsCutShortPreview(line, preview)) {
+        // A line that is no message of its own (a fragment the recogniser made of the one the
+        // preview shows) gives way to the preview. A line that is a message of its own is the
+        // open conversation's: the preview may be another buyer's (popups replace each other,
+        // the merchant opens conversations), so it never takes that line's place.
+        const bool misread = PreviewReplacesLine(line, preview) && !IsUsablePreviewText(line);
+        // A trusted preview (a pending row) gives its clean text to the same message.
+        const bool same_message = trust_preview && PreviewNamesLine(line, preview);
+        if (misread || same_message) return {NormalizeLine(p), TextSource::kPreview};
     }
     ChosenText chosen{Reconcile(line, preview), TextSource::kLine};
     if (chosen.text != line) chosen.source = TextSource::kReconciled;
@@ -181,8 +188,25 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"引擎已停止，未发送";
         case DraftCause::kSendFailed:
             return L"自动发送失败（权限/窗口），可人工重试";
+        case DraftCause::kInputBusy:
+            return L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送";
     }
     return L"";
+}
+
+DraftCause DraftCauseOf(SendOutcome outcome) {
+    switch (outcome) {
+        case SendOutcome::kSwitched:
+            return DraftCause::kScreenChanged;
+        case SendOutcome::kInputBusy:
+            return DraftCause::kInputBusy;
+        case SendOutcome::kStopped:
+            return DraftCause::kStopped;
+        case SendOutcome::kSent:
+        case SendOutcome::kFailed:
+            break;
+    }
+    return DraftCause::kSendFailed;
 }
 
 DraftCause NoReplyCause(const std::wstring& source) {

@@ -61,9 +61,11 @@ UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, cons
                              bool allow_old);
 
 // The text a read answers, from the chosen chat line (NormalizeLine form) and the trigger's
-// preview: the cleaned preview when it is usable (at most 30 units, no interface text) and
-// either replaces a misread line or is trusted (a pending row), and is not cut short; else the
-// line mended from the preview (kReconciled when that changed it).
+// preview: the cleaned preview when it is usable (at most 30 units, no interface text), not
+// cut short, and either the line is a fragment of it (PreviewReplacesLine, and the line is no
+// usable text of its own) or it is trusted (a pending row) and names the same message; else
+// the line mended from the preview (kReconciled when that changed it). A line that is a
+// message of its own is never replaced by a preview that names another.
 enum class TextSource { kLine, kReconciled, kPreview };
 struct ChosenText {
     std::wstring text;
@@ -105,6 +107,7 @@ enum class DraftCause {
     kScreenChanged,  // the screen changed right before typing
     kStopped,        // the engine was stopping
     kSendFailed,     // typing failed
+    kInputBusy,      // the input box held text the assistant did not type (the merchant's)
 };
 // The reason the draft shows.
 std::wstring DraftReason(DraftCause cause, const std::wstring& detail);
@@ -114,6 +117,14 @@ DraftCause NoReplyCause(const std::wstring& source);
 // True when the guard's refusal is a conversation cooldown that ends within a minute: the
 // pipeline waits it out instead of drafting.
 bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
+
+// How one sequence of typing into the workbench ended. kSwitched: right before a step the
+// workbench no longer showed the conversation the text was meant for (before the paste, or
+// after it and before the send key: then the text stays unsent in the box). kInputBusy: the
+// input box already held text the assistant did not type; it was left as it was.
+enum class SendOutcome { kSent, kSwitched, kInputBusy, kStopped, kFailed };
+// Why a reply that was not sent becomes a draft (kSendFailed for kSent, which keeps none).
+DraftCause DraftCauseOf(SendOutcome outcome);
 
 // The last look before typing: the screen compared with the one read, then the stop.
 enum class ScreenCheck { kSame, kCaptureFailed, kChanged };

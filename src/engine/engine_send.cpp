@@ -1,11 +1,15 @@
-// The send sequence: every reply that leaves the assistant is typed into the workbench here,
-// and the small workbench operations it rests on (finding and validating the window, turning
-// configured fractions into screen coordinates, the readiness line).
+// Every click and keystroke the engine makes on the workbench is made here, each right after a
+// look at what it is meant for: a trigger (popup, pending row) is clicked only while it shows
+// what was read, and a reply is typed only into its buyer's conversation and into an input box
+// that holds nobody else's words. Also the small workbench operations this rests on (finding
+// and validating the window, turning configured fractions into screen coordinates, the
+// readiness line).
 #include <algorithm>
 #include <cmath>
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "workbench/input_box.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
 #include "workbench/window_helpers.h"
@@ -21,27 +25,125 @@ int TruncMul(int size, double fraction) {
 
 }  // namespace
 
-bool Engine::SendReply(const std::wstring& text, bool re_edit) {
-    if (TrimWhitespace(text).empty()) return false;
+SendTarget Engine::TargetOf(const ChatCapture& screen, const std::wstring& label) {
+    SendTarget target;
+    target.label = label;
+    target.identity = screen.identity;
+    target.chat = screen.picture;
+    target.chat_rect = screen.rect;
+    return target;
+}
+
+SendTarget Engine::OpenConversationTarget(const std::wstring& label) {
+    SendTarget target;
+    target.label = label;
+    bool ok = false;
+    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
+    if (ok) {
+        const ChatCapture screen = CaptureChat(rect, nullptr);
+        if (screen.picture.IsValid()) return TargetOf(screen, label);
+    }
+    target.identity = CaptureIdentityHashes();
+    return target;
+}
+
+bool Engine::StillShows(const SendTarget& target) {
+    if (!target.identity.buyer_hash.empty()) {
+        return SameVisualHash(target.identity, CaptureIdentityHashes(),
+                              config_.GetInt("identity.visual_hash_max_dist", 8));
+    }
+    // Without the buyer's hashes the chat area tells the conversation, as the first look did.
+    if (!target.chat.IsValid()) return false;
+    const Bitmap now = CaptureRegion(target.chat_rect);
+    return now.IsValid() &&
+           Bitmap::DiffPercent(target.chat, now) <= config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
+}
+
+Engine::TriggerClick Engine::ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward,
+                                          int settle_ms) {
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
+    HWND workbench = workbench_.load();
+    if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
+        ForceForeground(workbench);
+        SleepMs(settle_ms);
+    }
+    // Popups replace each other and the list moves while buyers write: the trigger is clicked
+    // only while it still shows the message that was read from it.
+    if (look.IsSet() && !ShowsSameMessage(look, desktop_.capture(look.rect, nullptr))) return TriggerClick::kChanged;
+    return LeftClickAt(x, y) ? TriggerClick::kClicked : TriggerClick::kFailed;
+}
+
+bool Engine::ClickInConversation(const SendTarget& target, int x, int y) {
+    return StillShows(target) && LeftClickAt(x, y);
+}
+
+bool Engine::InputBoxRect(ScreenRect* rect) {
+    // The input box's text area; the built-in fractions are the workbench's own layout.
+    RECT r;
+    if (!EnsureWorkbench() || !GetUsableWindowRect(workbench_.load(), &r)) return false;
+    const int W = r.right - r.left;
+    const int H = r.bottom - r.top;
+    const double fx = config_.GetDouble("input_region.fx", 0.298);
+    const double fy = config_.GetDouble("input_region.fy", 0.875);
+    const double fw = config_.GetDouble("input_region.fw", 0.40);
+    const double fh = config_.GetDouble("input_region.fh", 0.08);
+    if (W <= 0 || H <= 0 || !(fw > 0) || !(fh > 0)) return false;
+    rect->x = r.left + TruncMul(W, fx);
+    rect->y = r.top + TruncMul(H, fy);
+    rect->w = std::max(1, TruncMul(W, fw));
+    rect->h = std::max(1, TruncMul(H, fh));
+    return true;
+}
+
+Engine::InputBox Engine::InspectInputBox() {
+    ScreenRect rect;
+    if (!InputBoxRect(&rect)) return InputBox::kUnknown;
+    const Bitmap box = CaptureRegion(rect);
+    if (!box.IsValid()) return InputBox::kUnknown;
+    if (LooksEmptyInputBox(box)) return InputBox::kEmpty;
+    return SameInputBoxText(own_input_text_, box) ? InputBox::kOwnText : InputBox::kOtherText;
+}
+
+Bitmap Engine::WaitForPastedText() {
+    ScreenRect rect;
+    if (!InputBoxRect(&rect)) return Bitmap();
+    // The box shows the text as soon as the workbench has taken the keys; a busy machine may
+    // take a moment longer.
+    for (int waited = 0;; waited += 100) {
+        Bitmap box = CaptureRegion(rect);
+        if (box.IsValid() && !LooksEmptyInputBox(box)) return box;
+        if (waited >= 1500 || !SleepUnlessStopped(100)) return Bitmap();
+    }
+}
+
+SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text, bool re_edit) {
+    if (TrimWhitespace(text).empty()) return SendOutcome::kFailed;
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
     if (!input.owns_lock()) {
         Log(L"warn", L"发送取消：引擎正在停止，本条未发出");
-        return false;
+        return SendOutcome::kStopped;
     }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
     const std::wstring t = text.substr(0, static_cast<size_t>(limit));
+    const std::wstring head = target.label.empty() ? std::wstring() : target.label + L" ";
 
     auto refuse = [this](const std::wstring& log_text, const std::wstring& alert) {
         Log(L"error", log_text);
         RaiseUserAlert(alert);
         ReleaseAllInputs();
-        return false;
+        return SendOutcome::kFailed;
     };
     auto stopped = [this, &t]() {
         Log(L"warn", L"引擎正在停止，本条回复未输入：" + t.substr(0, 30));
         ReleaseAllInputs();
-        return false;
+        return SendOutcome::kStopped;
+    };
+    auto switched = [this, &head](const std::wstring& when) {
+        Log(L"warn", head + when + L"工作台已不是这条回复的会话，停止输入（防发错人）");
+        ReleaseAllInputs();
+        return SendOutcome::kSwitched;
     };
     if (CurrentThreadStopRequested()) return stopped();
     if (IsInputDesktopLocked()) {
@@ -61,7 +163,8 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
         return refuse(L"发送失败：" + detail + L"；请以管理员身份运行客服助手",
                       L"发送失败：权限不足（" + detail + L"）。请关掉本程序，右键「以管理员身份运行」再试。");
     }
-    const bool prompt_handled = HandleServicePrompt();
+    if (!StillShows(target)) return switched(L"发送前：");
+    const bool prompt_handled = HandleServicePrompt(target);
     if (prompt_handled) SleepMs(250);
     if (!ForceForeground(workbench)) {
         SleepMs(300);
@@ -71,7 +174,6 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
         }
     }
     SleepMs(300);
-    const bool edit = re_edit || prompt_handled;
     if (prompt_handled) Log(L"info", L"服务态度提醒已处理，本轮重新编辑文字后再发送");
     int x = 0, y = 0;
     if (!ResolveInputPoint("input_point", &x, &y)) {
@@ -84,6 +186,23 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
                       L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
     }
     SleepMs(250);
+    if (CurrentThreadStopRequested()) return stopped();
+    // The last look before the text goes in: the conversation it is meant for, and an input
+    // box with nobody else's words in it (the merchant may be typing there).
+    if (!StillShows(target)) return switched(L"粘贴前：");
+    const InputBox box = InspectInputBox();
+    if (box == InputBox::kUnknown) {
+        return refuse(L"发送失败：截不到工作台输入框，无法确认其中没有人工输入的文字",
+                      L"发送失败：截不到鹿鸣集工作台的输入框，回复没有发出去。");
+    }
+    if (box == InputBox::kOtherText) {
+        Log(L"warn", head + L"工作台输入框里已有未发送的文字（可能是人工正在输入），本条不自动发送，原文字保留");
+        ReleaseAllInputs();
+        return SendOutcome::kInputBusy;
+    }
+    // The assistant's own text left in the box (a send the service prompt stopped, or one that
+    // stopped short of the send key) is replaced, never sent along.
+    const bool edit = re_edit || prompt_handled || box == InputBox::kOwnText;
     if (edit) {
         PressKeyChord({VK_CONTROL, 'A'});
         SleepMs(90);
@@ -92,17 +211,33 @@ bool Engine::SendReply(const std::wstring& text, bool re_edit) {
     if (CurrentThreadStopRequested()) return stopped();
     // Without the text on the clipboard nothing was pasted: the buyer got nothing, so this is
     // no send, whatever the keys did.
-    if (!PasteAndSend(t, config_.GetString("send_key", L"enter"), 250)) {
+    if (!PasteText(t)) {
         return refuse(L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
                       L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
     }
+    SleepMs(250);
+    const Bitmap pasted = WaitForPastedText();
+    if (!pasted.IsValid()) {
+        if (CurrentThreadStopRequested()) return stopped();
+        return refuse(L"发送失败：粘贴后工作台输入框里没有出现文字，未按发送键",
+                      L"发送失败：回复没能粘贴进鹿鸣集工作台的输入框，没有发出去。");
+    }
+    // From here the text is in a box; if the conversation changed meanwhile it stays there
+    // unsent, and the user is told to look.
+    own_input_text_ = pasted;
+    if (!StillShows(target)) {
+        RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
+        return switched(L"按发送键前：");
+    }
+    if (CurrentThreadStopRequested()) return stopped();
+    PressSendKey(config_.GetString("send_key", L"enter"));
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     // The pause after a send may be long: a stop ends it (the reply is out either way).
     if (delay > 0) SleepUnlessStopped(static_cast<int>(std::min(delay * 1000, 600000.0)));
     Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
                      (t.size() > 50 ? L"…" : L""));
     ReleaseAllInputs();
-    return true;
+    return SendOutcome::kSent;
 }
 
 HWND Engine::LocateWorkbench() {

@@ -148,12 +148,16 @@ bool GetClipboardText(std::wstring* text) {
     return ok;
 }
 
-bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wait_ms) {
+bool PasteText(const std::wstring& text) {
     const InputBackend b = Current();
     if (!SetClipboardWith(b, text)) return false;
     b.sleep(60);
     PressChord(b, {VK_CONTROL, 'V'});
-    b.sleep(wait_ms);
+    return true;
+}
+
+void PressSendKey(const std::wstring& send_key) {
+    const InputBackend b = Current();
     if (send_key == L"ctrl+enter") {
         PressChord(b, {VK_CONTROL, VK_RETURN});
     } else {
@@ -162,6 +166,12 @@ bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wa
         b.key(VK_RETURN, true);
         b.sleep(50);
     }
+}
+
+bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wait_ms) {
+    if (!PasteText(text)) return false;
+    Current().sleep(wait_ms);
+    PressSendKey(send_key);
     return true;
 }
 

@@ -27,6 +27,11 @@ void PressKeyChord(const std::vector<uint16_t>& keys);
 // ("ctrl+enter" exactly: Ctrl+Enter; anything else: Enter). When the clipboard cannot be set no
 // key is pressed (Ctrl+V would paste whatever was there before) and the result is false.
 bool PasteAndSend(const std::wstring& text, const std::wstring& send_key, int wait_ms);
+// The two halves of PasteAndSend, for a caller that checks the screen between them: the text
+// put on the clipboard and Ctrl+V pressed (false, and no key pressed, when the clipboard could
+// not be set), and the send key pressed.
+bool PasteText(const std::wstring& text);
+void PressSendKey(const std::wstring& send_key);
 // Key-up for every modifier and every key the assistant presses, and every mouse button up.
 void ReleaseAllInputs();
 // Moves the cursor one pixel right and back: a probe that synthetic input is accepted.

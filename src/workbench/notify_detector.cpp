@@ -102,6 +102,14 @@ void NotifyDetector::MarkHandled(const NotifyHit& hit) {
     ++hit_counts_[hit.source];
 }
 
+void NotifyDetector::Retract(const NotifyHit& hit) {
+    dedupe_.Forget(hit.key);
+    if (hit.source == L"remind") popup_.Retract();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = hit_counts_.find(hit.source);
+    if (it != hit_counts_.end() && it->second > 0) --it->second;
+}
+
 void NotifyDetector::PruneDedupe(const std::vector<std::wstring>& seen_keys) { dedupe_.Prune(seen_keys, seam_.now()); }
 
 NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
@@ -130,6 +138,7 @@ NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
         const std::vector<OcrLine> lines = RecognizeIfAny(ocr, capture);
         hit.text = JoinOcrText(lines);
         hit.preview = FirstUsablePreview(OcrLineTexts(lines));
+        hit.look = MakeTriggerLook({r.left, r.top, w, std::min(h / 2, 200)}, capture, lines);
     }
     hit.found = true;
     hit.source = L"remind";

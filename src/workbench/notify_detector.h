@@ -46,6 +46,9 @@ public:
     NotifyHit Detect(HWND workbench, OcrEngine* ocr);
     // The engine took this hit: it is suppressed for dedupe_seconds while it stays.
     void MarkHandled(const NotifyHit& hit);
+    // The engine could not act on this hit (what it showed changed before the click): it is
+    // neither suppressed nor counted, and its source reports what it shows at the next pass.
+    void Retract(const NotifyHit& hit);
     // Forgets handled keys that were not seen in this pass and were handled over 2 s ago.
     void PruneDedupe(const std::vector<std::wstring>& seen_keys);
     // Handled hits per source.

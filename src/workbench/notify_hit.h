@@ -4,6 +4,7 @@
 #include <string>
 
 #include "workbench/bitmap.h"
+#include "workbench/trigger_look.h"
 
 namespace lmj {
 
@@ -23,6 +24,9 @@ struct NotifyHit {
     int h = 0;
     std::wstring key;   // equal keys mean the same notification
     bool click = true;  // false: the engine must not click (image change, shop panel title)
+    // What the notification showed where it was read (the popup): the engine clicks it only
+    // while it still shows that. Not set for sources without a picture of their own.
+    TriggerLook look;
 };
 
 // A rectangle as fractions of the primary screen.

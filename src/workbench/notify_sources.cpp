@@ -146,6 +146,11 @@ bool PopupTracker::Seen(const std::wstring& hash, double now, double min_interva
     return true;
 }
 
+void PopupTracker::Retract() {
+    last_hash_.clear();
+    last_hit_time_ = 0;
+}
+
 // ---- notice windows -------------------------------------------------------------------
 
 std::vector<NoticeWindowCandidate> RankNoticeWindows(const std::vector<NoticeWindow>& windows, uintptr_t workbench,

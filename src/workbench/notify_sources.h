@@ -45,6 +45,9 @@ public:
     // The popup is on the screen with this picture; true when it is to be reported now.
     // A popup open at the very first pass is only recorded.
     bool Seen(const std::wstring& hash, double now, double min_interval);
+    // The last report was not acted on (the popup changed before it could be clicked): the
+    // popup is reported again at the next pass, whatever it shows and however soon.
+    void Retract();
 
     bool present() const { return present_; }
     bool baseline_taken() const { return baseline_taken_; }
@@ -124,6 +127,7 @@ public:
     // True while the key was handled no more than dedupe_seconds ago (never for <= 0).
     bool Suppresses(const std::wstring& key, double now, double dedupe_seconds) const;
     void MarkHandled(const std::wstring& key, double now);
+    void Forget(const std::wstring& key) { handled_.erase(key); }
     // Forgets keys not seen in this pass that were handled more than 2 s ago.
     void Prune(const std::vector<std::wstring>& seen, double now);
     bool Holds(const std::wstring& key) const { return handled_.count(key) != 0; }

@@ -115,6 +115,24 @@ int ParseTimeoutCountdown(const std::wstring& text) {
     return value * factor;
 }
 
+size_t TickingPartStart(const std::wstring& text) {
+    size_t start = text.size();
+    for (const wchar_t* suffix : kCountdownSuffixes) {
+        for (size_t pos = text.find(suffix); pos != std::wstring::npos; pos = text.find(suffix, pos + 1)) {
+            const size_t digits = DigitRunStart(text, pos);
+            if (digits == pos) continue;
+            // The blanks OCR may put between the number and the text before it go with it.
+            size_t begin = digits;
+            while (begin > 0 && IsWhitespaceUnit(text[begin - 1])) --begin;
+            if (begin < start) start = begin;
+            break;
+        }
+    }
+    const size_t waited = text.find(kWaited);
+    if (waited != std::wstring::npos && waited < start) start = waited;
+    return start;
+}
+
 std::wstring PreviewFromText(const std::wstring& text, bool check_garble) {
     std::wstring c = CleanPreviewText(text);
     if (c.empty() || c.size() > kMaxPreviewUnits || !IsUsablePreviewText(c) || IsWorkbenchUiLine(c))
@@ -131,16 +149,18 @@ std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines) {
     return std::wstring();
 }
 
+bool PreviewNamesLine(const std::wstring& line, const std::wstring& preview) {
+    const std::wstring p = WithoutCutMarker(NormalizeCompact(CleanPreviewText(preview)));
+    const std::wstring l = NormalizeCompact(line);
+    return p.size() > 1 && l.size() > 1 && EitherContains(l, p);
+}
+
 size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview) {
     if (lines.empty()) return 0;
-    const std::wstring p = WithoutCutMarker(NormalizeCompact(CleanPreviewText(preview)));
     size_t answer = lines.size() - 1;
-    if (p.size() <= 1) return answer;
     // The last matching line wins: the newest bubble is the one the popup announced.
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::wstring l = NormalizeCompact(lines[i]);
-        if (l.size() <= 1) continue;
-        if (EitherContains(l, p)) answer = i;
+        if (PreviewNamesLine(lines[i], preview)) answer = i;
     }
     return answer;
 }

@@ -16,11 +16,20 @@ void StripWaitedFragments(std::wstring& text);
 // Seconds left on a "…秒后超时" or "…分钟后超时" countdown, or -1.
 int ParseTimeoutCountdown(const std::wstring& text);
 
+// Where the ticking part of a line begins: its first countdown ("167秒后超时", "3分钟后超时",
+// "5分钟前") or waiting time ("已等待11分钟"), found as CleanPreviewText finds them; the text's
+// size when it has none. What comes before it names the message and stays while it ticks.
+size_t TickingPartStart(const std::wstring& text);
+
 // A trusted preview out of a whole popup text, or empty.
 std::wstring PreviewFromText(const std::wstring& text, bool check_garble);
 
 // The first line of a popup that cleans to a usable preview (returned cleaned), or empty.
 std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines);
+
+// True when the line is the message the preview shows: the two (compact, the preview cleaned
+// and without its cut marker, both longer than one unit) are equal or one holds the other.
+bool PreviewNamesLine(const std::wstring& line, const std::wstring& preview);
 
 // The index of the chat line the preview belongs to: the last matching line, else the last
 // index; 0 for an empty list.

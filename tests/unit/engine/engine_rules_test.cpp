@@ -176,12 +176,21 @@ TEST(ChooseMessageText, TheLineThePreviewOrTheLineMended) {
         {"the same text", L"有赠品吗", L"有赠品吗", false, L"有赠品吗", TextSource::kLine},
         {"no preview", L"有赠品吗", L"", true, L"有赠品吗", TextSource::kLine},
         {"a misread fragment gives way to the preview", L"00", L"好的。", false, L"好的。", TextSource::kPreview},
-        {"a misread unit is replaced by the preview", L"鸡旦卷脆吗", L"1个账号1条待回复消息鸡蛋卷脆吗已等待2小时",
-         false, L"鸡蛋卷脆吗", TextSource::kPreview},
+        {"a misread unit is mended from the preview", L"鸡旦卷脆吗", L"1个账号1条待回复消息鸡蛋卷脆吗已等待2小时",
+         false, L"鸡蛋卷脆吗", TextSource::kReconciled},
         {"a long preview is not taken, the line is mended from it", L"鸡旦卷脆吗",
          std::wstring(40, L'x') + L"鸡蛋卷脆吗", true, L"鸡蛋卷脆吗", TextSource::kReconciled},
         {"a short line stays short", L"配方", L"配方可以吗", false, L"配方", TextSource::kLine},
-        {"a pending row's text is trusted", L"有白色的吗", L"有黑色的吗", true, L"有黑色的吗", TextSource::kPreview},
+        // Popups replace each other and rows move: a preview that names another message may be
+        // another buyer's, and the line is the open conversation's own.
+        {"a pending row's other message never replaces the line", L"有白色的吗", L"有黑色的吗", true, L"有白色的吗",
+         TextSource::kLine},
+        {"a popup's other message never replaces the line", L"这个能用洗碗机洗吗", L"1个账号·1条待回复消息有白色的吗",
+         false, L"这个能用洗碗机洗吗", TextSource::kLine},
+        {"a line of two letters is a message of its own", L"OK", L"在吗", false, L"OK", TextSource::kLine},
+        {"a trusted row gives its clean text to the same message", L"配方", L"配方可以吗 167秒后超时", true,
+         L"配方可以吗", TextSource::kPreview},
+        {"a fragment gives way to a trusted row", L"0", L"OK", true, L"OK", TextSource::kPreview},
         {"a cut-short preview never replaces the line", long_line, L"这款收纳盒的尺寸是多大的可…", true, long_line,
          TextSource::kLine},
         {"a preview of more than 30 units is not taken", L"00", std::wstring(31, L'好'), true, L"00",
@@ -281,6 +290,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kScreenChanged, L"", L"发送前画面变化，防发错店"},
         {DraftCause::kStopped, L"", L"引擎已停止，未发送"},
         {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
+        {DraftCause::kInputBusy, L"", L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -306,6 +316,20 @@ TEST(WaitsOutCooldown, OnlyAConversationCooldownEndingWithinAMinute) {
         {"the hourly limit", L"每小时发送已达上限", 5, false}, {"no words", L"", 5, false},
     };
     for (const auto& c : cases) EXPECT_EQ(WaitsOutCooldown(c.refusal, c.remaining), c.expected) << c.name;
+}
+
+TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
+    static const struct {
+        const char* name;
+        SendOutcome outcome;
+        DraftCause cause;
+    } cases[] = {
+        {"another conversation open", SendOutcome::kSwitched, DraftCause::kScreenChanged},
+        {"the merchant's text in the box", SendOutcome::kInputBusy, DraftCause::kInputBusy},
+        {"stopping", SendOutcome::kStopped, DraftCause::kStopped},
+        {"typing failed", SendOutcome::kFailed, DraftCause::kSendFailed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
 }
 
 TEST(BlockedBeforeTyping, TheScreenFirstThenTheStop) {

@@ -105,6 +105,34 @@ TEST_F(DetectorTest, PopupOpenAtStartIsNotReportedButTheNextOneIs) {
     EXPECT_TRUE(hit.text.empty());
 }
 
+TEST_F(DetectorTest, APopupHitCarriesWhatItShowedAndARetractedOneIsReportedAgainAtOnce) {
+    ScriptedOcrEngine ocr;
+    ocr.Say({L"1个账号 · 1条待回复消息", L"这个锅有涂层吗", L"179秒后超时"});
+    Use(L"remind");
+    Pass(&ocr.engine);
+    ShowPopup(1580, 890, 320, 160, 0);
+    desk.now += 1.2;
+    const NotifyHit hit = Pass(&ocr.engine);
+    ASSERT_TRUE(hit.found);
+    // The engine compares these before its click: the popup's upper half, where it was taken,
+    // and the bands of the two lines that name the message (not the countdown's).
+    EXPECT_TRUE(hit.look.IsSet());
+    EXPECT_EQ(1580, hit.look.rect.x);
+    EXPECT_EQ(80, hit.look.rect.h);
+    EXPECT_EQ(2u, hit.look.bands.size());
+    detector.MarkHandled(hit);
+    desk.now += 1;
+    EXPECT_FALSE(Pass(&ocr.engine).found) << "handled: not reported while it stays";
+    // The popup changed before the engine's click: it did not act, so the next pass reports the
+    // popup again at once, within both the dedupe window and the least report interval.
+    detector.Retract(hit);
+    desk.now += 1;
+    const NotifyHit again = Pass(&ocr.engine);
+    ASSERT_TRUE(again.found);
+    EXPECT_EQ(hit.key, again.key);
+    EXPECT_EQ(0, detector.HitCounts()[L"remind"]) << "a retracted hit is not counted";
+}
+
 TEST_F(DetectorTest, TallPopupIsCapturedAtMost200High) {
     Use(L"remind");
     Pass();

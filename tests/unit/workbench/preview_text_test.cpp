@@ -132,6 +132,45 @@ TEST(FindLineIndex, PicksTheLastMatchingLine) {
     for (const auto& r : rows) check(r);
 }
 
+TEST(PreviewNamesLine, TheSameMessageWhicheverHoldsTheOther) {
+    static const struct {
+        const char* name;
+        const wchar_t* line;
+        const wchar_t* preview;
+        bool expected;
+    } rows[] = {
+        {"equal", L"有白色的吗", L"有白色的吗", true},
+        {"the popup's whole text", L"有白色的吗", L"1个账号·1条待回复消息有白色的吗179秒后超时", true},
+        {"the line holds the cut preview", L"这款收纳盒的尺寸是多大的可以放进衣柜吗", L"这款收纳盒的尺寸…", true},
+        {"the preview holds the short line", L"配方", L"配方可以吗", true},
+        {"blanks do not count", L"在 吗", L"在吗", true},
+        {"another message", L"有白色的吗", L"有黑色的吗", false},
+        {"a preview of one unit names nothing", L"好的", L"好", false},
+        {"a preview of nothing but a countdown", L"在吗", L"179秒后超时", false},
+        {"no line", L"", L"在吗", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(PreviewNamesLine(r.line, r.preview), r.expected) << r.name;
+}
+
+TEST(TickingPartStart, WhereTheCountdownOrTheWaitingTimeBegins) {
+    static const struct {
+        const char* name;
+        std::wstring text;
+        size_t expected;
+    } rows[] = {
+        {"a row with a countdown", L"配方 167秒后超时", 2},
+        {"no blank before it", L"配方167秒后超时", 2},
+        {"minutes", L"有白色的吗3分钟后超时", 5},
+        {"a waiting time", L"转人工已等待24分钟", 3},
+        {"the earlier of the two", L"在吗已等待2分钟 5秒后超时", 2},
+        {"a countdown alone", L"179秒后超时", 0},
+        {"no countdown", L"1个账号 · 1条待回复消息", 14},
+        {"a suffix without a number is the message's", L"几秒后超时会怎样", 8},
+        {"empty", L"", 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(TickingPartStart(r.text), r.expected) << r.name;
+}
+
 TEST(PreviewReplacesLine, ReplacesOnlyDifferentMisreadLines) {
     static const LinePreviewCase rows[] = {
         {L"大小写不同算一致", L"ok", L"OK", false},
