@@ -517,7 +517,6 @@ private:
     // One click on a trigger (the popup, a pending row, a notice) under the input lock, first
     // bringing the workbench to the front (and waiting settle_ms) when asked and it is not in
     // front. With a look, the trigger must still show what was read right before the click.
-    enum class TriggerClick { kClicked, kChanged, kFailed };
     TriggerClick ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward, int settle_ms);
     // One click inside the target's conversation (under the input lock held by the caller):
     // only while the workbench still shows it.
@@ -728,8 +727,11 @@ private:
     bool read_matched_preview_ = false;
 
     // Held with the input lock: how the input box looked with the assistant's last text in it,
-    // so that this text, left unsent, is told from someone else's.
+    // and the last texts pasted, so that a text of its own left unsent is told from someone
+    // else's.
     Bitmap own_input_text_;
+    std::deque<std::wstring> own_input_texts_;
+    static constexpr size_t kOwnInputTexts = 4;
 };
 
 // Drops the entries with the oldest times until the map holds at most cap entries.

@@ -194,6 +194,18 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
     return L"";
 }
 
+bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts) {
+    const std::wstring r = AsciiLower(NormalizeCompact(read));
+    if (r.empty()) return false;
+    for (const std::wstring& own : own_texts) {
+        const std::wstring o = AsciiLower(NormalizeCompact(own));
+        if (o.empty()) continue;
+        const int allowed = std::max<int>(1, static_cast<int>(o.size()) / 10);
+        if (EditDistance(r, o) <= allowed) return true;
+    }
+    return false;
+}
+
 DraftCause DraftCauseOf(SendOutcome outcome) {
     switch (outcome) {
         case SendOutcome::kSwitched:

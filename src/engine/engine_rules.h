@@ -123,8 +123,15 @@ bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
 // after it and before the send key: then the text stays unsent in the box). kInputBusy: the
 // input box already held text the assistant did not type; it was left as it was.
 enum class SendOutcome { kSent, kSwitched, kInputBusy, kStopped, kFailed };
+// How a click on a trigger (popup, pending row) ended: kChanged when it no longer showed what
+// was read from it, so nothing was clicked.
+enum class TriggerClick { kClicked, kChanged, kFailed };
 // Why a reply that was not sent becomes a draft (kSendFailed for kSent, which keeps none).
 DraftCause DraftCauseOf(SendOutcome outcome);
+
+// True when the text read from the input box is one of the assistant's own recent texts and
+// nothing else: equal to one of them (compact, lower case), up to one misread unit in ten.
+bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts);
 
 // The last look before typing: the screen compared with the one read, then the stop.
 enum class ScreenCheck { kSame, kCaptureFailed, kChanged };

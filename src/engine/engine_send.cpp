@@ -59,7 +59,7 @@ bool Engine::StillShows(const SendTarget& target) {
            Bitmap::DiffPercent(target.chat, now) <= config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
 }
 
-Engine::TriggerClick Engine::ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward,
+TriggerClick Engine::ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward,
                                           int settle_ms) {
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
     if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
@@ -102,7 +102,14 @@ Engine::InputBox Engine::InspectInputBox() {
     const Bitmap box = CaptureRegion(rect);
     if (!box.IsValid()) return InputBox::kUnknown;
     if (LooksEmptyInputBox(box)) return InputBox::kEmpty;
-    return SameInputBoxText(own_input_text_, box) ? InputBox::kOwnText : InputBox::kOtherText;
+    if (SameInputBoxText(own_input_text_, box)) return InputBox::kOwnText;
+    // Text that does not look like the last reply as it was seen: read it. Only one of the
+    // assistant's own recent texts, alone, may be replaced; anything else is somebody's.
+    if (own_input_texts_.empty() || !ocr_available_.load()) return InputBox::kOtherText;
+    std::wstring read;
+    for (const OcrLine& line : ocr_.Recognize(box, 0)) read += line.text;
+    const std::vector<std::wstring> own(own_input_texts_.begin(), own_input_texts_.end());
+    return IsOwnInputText(read, own) ? InputBox::kOwnText : InputBox::kOtherText;
 }
 
 Bitmap Engine::WaitForPastedText() {
@@ -215,20 +222,25 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
         return refuse(L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
                       L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
     }
+    // From here the text may be in a box: if the conversation changed meanwhile it stays there
+    // unsent, and the user is told to look. The next send that finds it replaces it.
+    own_input_texts_.push_back(t);
+    if (own_input_texts_.size() > kOwnInputTexts) own_input_texts_.pop_front();
+    auto left_in_a_box = [&switched, this]() {
+        RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
+        return switched(L"按发送键前：");
+    };
     SleepMs(250);
+    if (!StillShows(target)) return left_in_a_box();
     const Bitmap pasted = WaitForPastedText();
     if (!pasted.IsValid()) {
         if (CurrentThreadStopRequested()) return stopped();
         return refuse(L"发送失败：粘贴后工作台输入框里没有出现文字，未按发送键",
                       L"发送失败：回复没能粘贴进鹿鸣集工作台的输入框，没有发出去。");
     }
-    // From here the text is in a box; if the conversation changed meanwhile it stays there
-    // unsent, and the user is told to look.
     own_input_text_ = pasted;
-    if (!StillShows(target)) {
-        RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
-        return switched(L"按发送键前：");
-    }
+    // Right before the send key, the last look at whose conversation it is.
+    if (!StillShows(target)) return left_in_a_box();
     if (CurrentThreadStopRequested()) return stopped();
     PressSendKey(config_.GetString("send_key", L"enter"));
     const double delay = config_.GetDouble("send_delay_min", 1.2);

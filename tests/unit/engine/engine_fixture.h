@@ -55,6 +55,9 @@ public:
         e.agent_queue_.clear();
     }
     static double& last_kb_sync(Engine& e) { return e.last_kb_sync_; }
+    static TriggerClick ClickTrigger(Engine& e, const TriggerLook& look, int x, int y) {
+        return e.ClickTrigger(look, x, y, false, 0);
+    }
 };
 
 namespace engine_testing {

@@ -318,6 +318,26 @@ TEST(WaitsOutCooldown, OnlyAConversationCooldownEndingWithinAMinute) {
     for (const auto& c : cases) EXPECT_EQ(WaitsOutCooldown(c.refusal, c.remaining), c.expected) << c.name;
 }
 
+TEST(IsOwnInputText, OnlyOneOfTheAssistantsOwnTextsAlone) {
+    const std::vector<std::wstring> own = {L"亲，在的", L"亲，这款是纯棉的，可以机洗哦"};
+    static const struct {
+        const char* name;
+        std::wstring read;
+        bool own;
+    } rows[] = {
+        {"the last text", L"亲，这款是纯棉的，可以机洗哦", true},
+        {"an earlier one", L"亲，在的", true},
+        {"read with blanks", L"亲， 这款是纯棉的， 可以机洗哦", true},
+        {"one misread unit", L"亲，这款是纯棉的，可以机洗峨", true},
+        {"the merchant's words", L"稍等，我帮您查", false},
+        {"the merchant's words after it", L"亲，在的我再看看", false},
+        {"the merchant's words before it", L"好的亲，在的", false},
+        {"nothing read", L"", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(IsOwnInputText(r.read, own), r.own) << r.name;
+    EXPECT_FALSE(IsOwnInputText(L"亲，在的", {})) << "nothing typed yet";
+}
+
 TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
     static const struct {
         const char* name;

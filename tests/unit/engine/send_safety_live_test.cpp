@@ -29,6 +29,7 @@ struct ChatScript {
     std::mutex mutex;
     std::wstring line;
     std::function<void()> before_chat_answer;
+    std::wstring input_box;  // what the input box reads as
 };
 
 class ChatLineOcr : public OcrRecognizer {
@@ -40,8 +41,16 @@ public:
     }
     std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>&) override {
         // The chat area is 806 x 486 before the engine enlarges it; the identity regions are
-        // far lower.
-        if (picture.height < 600) return {};
+        // far lower; the input box is wide and low.
+        if (picture.height < 600) {
+            if (picture.width < 4 * picture.height) return {};
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            if (script_->input_box.empty()) return {};
+            OcrRawLine raw;
+            raw.text = script_->input_box;
+            raw.words.push_back(OcrWordBox{8.0f, 8.0f, 200.0f, 30.0f});
+            return {raw};
+        }
         std::function<void()> hook;
         std::wstring line;
         {
@@ -302,6 +311,153 @@ TEST_F(SendSafety, AStopInsideTheSendSequenceTypesNothing) {
     EXPECT_TRUE(Pastes().empty());
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(LastDraft().reply, L"亲，已经给您发出了");
+}
+
+// The merchant works in the workbench beside the assistant. Each case lets the real input go
+// through and acts as the merchant at one exact moment of the send: the reply goes only into
+// its buyer's conversation, and nothing the merchant typed is sent or lost.
+class MerchantBeside : public SendSafety {
+protected:
+    // The real input, with the merchant's action run once right after the input event the
+    // trigger picks (given the event and, for mouse events, where the cursor is).
+    void ActAfter(std::function<bool(bool mouse, uint32_t what)> trigger, std::function<void()> action) {
+        trigger_ = std::move(trigger);
+        action_ = std::move(action);
+        InputBackend b;
+        b.mouse = [this](uint32_t flags) {
+            mouse_event(flags, 0, 0, 0, 0);
+            Fire(true, flags);
+        };
+        b.key = [this](uint16_t vk, bool up) {
+            keybd_event(static_cast<BYTE>(vk), 0, up ? KEYEVENTF_KEYUP : 0, 0);
+            if (up) Fire(false, vk);
+        };
+        backend_ = std::make_unique<ScopedInputBackend>(b);
+    }
+    void Fire(bool mouse, uint32_t what) {
+        if (!action_ || !trigger_(mouse, what)) return;
+        std::function<void()> action = std::move(action_);
+        action_ = nullptr;
+        action();
+    }
+    static bool CursorInInputBox() {
+        POINT p = {};
+        return GetCursorPos(&p) && p.y > sim::kChatRegion.y + sim::kChatRegion.h + 150;
+    }
+    // The merchant opens another conversation (and the screen shows it).
+    std::function<void()> MerchantOpens(const std::wstring& conv) {
+        return [this, conv] {
+            sim_.Command(L"open " + conv + L" merchant");
+            SleepMs(400);
+        };
+    }
+    // What the input box of the open conversation holds.
+    std::wstring InputBoxText() {
+        HWND edit = FindWindowExW(sim_.MainWindow(), nullptr, L"Edit", nullptr);
+        wchar_t text[512] = {};
+        if (edit) SendMessageW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+        return text;
+    }
+    SendTarget TargetFor(const std::wstring& conv) {
+        Open(conv);
+        return Engine::TargetOf(Capture(), L"通知(remind)");
+    }
+    void TearDown() override {
+        backend_.reset();
+        SendSafety::TearDown();
+    }
+
+    std::function<bool(bool, uint32_t)> trigger_;
+    std::function<void()> action_;
+    std::unique_ptr<ScopedInputBackend> backend_;
+};
+
+TEST_F(MerchantBeside, AnotherConversationOpenedAfterTheClickIntoTheBoxGetsNothingPasted) {
+    const SendTarget c1 = TargetFor(L"c1");
+    ActAfter([](bool mouse, uint32_t what) { return mouse && what == MOUSEEVENTF_LEFTUP && CursorInInputBox(); },
+             MerchantOpens(L"c2"));
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，这条只给胡先生", false), SendOutcome::kSwitched);
+    SleepMs(300);
+    EXPECT_TRUE(Pastes().empty()) << "nothing pasted into the conversation the merchant opened";
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"通知(remind) 粘贴前：工作台已不是这条回复的会话，停止输入（防发错人）"), -1);
+}
+
+TEST_F(MerchantBeside, AnotherConversationOpenedBetweenThePasteAndTheSendKeyGetsNoSendKey) {
+    const SendTarget c1 = TargetFor(L"c1");
+    ActAfter([](bool mouse, uint32_t what) { return !mouse && what == 'V'; }, MerchantOpens(L"c2"));
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，这条只给胡先生", false), SendOutcome::kSwitched);
+    SleepMs(300);
+    ASSERT_EQ(Pastes().size(), 1u);
+    EXPECT_EQ(Pastes()[0].Field("conv"), L"c1") << "pasted while its buyer was open";
+    EXPECT_TRUE(Sent().empty()) << "no send key: neither into c2 nor anywhere";
+    for (const std::wstring& t : LogTexts(*engine_)) EXPECT_FALSE(StartsWith(t, L"已发送：")) << WideToUtf8(t);
+    std::wstring alert;
+    ASSERT_TRUE(engine_->TakeUserAlert(&alert));
+    EXPECT_NE(alert.find(L"可能留在了工作台的输入框里"), std::wstring::npos) << WideToUtf8(alert);
+
+    // Back in c1 its box still holds that unsent reply: the next reply replaces it rather than
+    // being sent along with it.
+    backend_.reset();
+    const SendTarget again = TargetFor(L"c1");
+    EXPECT_EQ(InputBoxText(), L"亲，这条只给胡先生");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->input_box = L"亲，这条只给胡先生";
+    }
+    EXPECT_EQ(engine_->SendReply(again, L"亲，在的", false), SendOutcome::kSent);
+    SleepMs(300);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Field("conv"), L"c1");
+    EXPECT_EQ(Sent()[0].Field("text"), L"亲，在的");
+}
+
+TEST_F(MerchantBeside, TheMerchantsHalfTypedTextIsNeitherSentNorTouched) {
+    const SendTarget c1 = TargetFor(L"c1");
+    // The merchant's own words, not sent yet.
+    ASSERT_TRUE(PasteText(L"稍等，我帮您查"));
+    SleepMs(400);
+    const size_t merchant_pastes = Pastes().size();
+    ASSERT_EQ(InputBoxText(), L"稍等，我帮您查");
+    {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->input_box = L"稍等，我帮您查";
+    }
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，今天下单明天发", false), SendOutcome::kInputBusy);
+    EXPECT_EQ(engine_->SendReply(c1, L"好的，马上为您解答，请稍等，亲。", true), SendOutcome::kInputBusy)
+        << "a holding reply neither selects over the merchant's words";
+    SleepMs(300);
+    EXPECT_EQ(Pastes().size(), merchant_pastes) << "nothing pasted onto the merchant's words";
+    EXPECT_TRUE(sim_.EventsAfter(0, "select_all").empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(InputBoxText(), L"稍等，我帮您查");
+}
+
+TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
+    Open(L"c1");
+    ASSERT_TRUE(sim_.Command(L"buyer c2 有白色的吗\npopup c2 有白色的吗"));
+    SleepMs(400);
+    const ScreenRect rect{sim::kPopupBox.x, sim::kPopupBox.y, sim::kPopupBox.w, 80};
+    // The popup's lines as the detector reads them: the account line and the preview.
+    const TriggerLook look = MakeTriggerLook(rect, CaptureRegion(rect),
+                                             {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
+    ASSERT_TRUE(look.IsSet());
+    const int x = rect.x + static_cast<int>(0.6 * rect.w), y = rect.y + 40;
+    // Another buyer writes: the popup now shows that message.
+    ASSERT_TRUE(sim_.Command(L"buyer c3 这个能用洗碗机洗吗\npopup c3 这个能用洗碗机洗吗"));
+    SleepMs(400);
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kChanged);
+    SleepMs(300);
+    EXPECT_TRUE(sim_.EventsAfter(0, "opened").empty() ||
+                sim_.EventsAfter(0, "opened").back().Field("trigger") != L"popup")
+        << "the changed popup was not clicked";
+    // Read again, it is clicked and opens its own buyer.
+    const TriggerLook now = MakeTriggerLook(rect, CaptureRegion(rect), {{L"这个能用洗碗机洗吗", 0, 40, 320, 36}});
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, now, x, y), TriggerClick::kClicked);
+    sim::SimEvent opened;
+    ASSERT_TRUE(sim_.WaitForEvent(
+        "opened", [](const sim::SimEvent& e) { return e.Field("trigger") == L"popup"; }, 5000, &opened));
+    EXPECT_EQ(opened.Field("conv"), L"c3");
 }
 
 }  // namespace
