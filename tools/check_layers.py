@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""The product's include graph keeps its layers.
+"""The product's include graph keeps its layers, and synthetic input has one home.
 
 Every `#include "<folder>/..."` in the product's sources is an edge between two folders. Each
 folder may include only the folders listed for it below (and itself); a product folder that is
 not listed fails the check until it is given a place, and so does any cycle between folders.
+
+Clicks, keys and pastes into the workbench are made by the workbench helpers that wrap the
+system calls, and above them only by the one file of the engine that checks, right before each
+action, that the workbench still shows what the action is meant for: a new typing path cannot
+skip those checks.
 
     check_layers.py [<source root>]     exit 0 when the graph holds, 1 with the faults listed
 """
@@ -38,6 +43,37 @@ KNOWN = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/', re.M)
+
+# The calls that click, press keys or paste, and the files that may make them.
+INPUT_CALL = re.compile(r'\b(LeftClickAt|ClickAt|PasteText|PasteAndSend|PressSendKey|PressKeyChord|SendInput|'
+                        r'keybd_event|mouse_event)\s*\(')
+INPUT_HOMES = {
+    "src/workbench/input_helpers.cpp",
+    "src/workbench/desktop_seam.cpp",
+    "src/engine/engine_send.cpp",
+}
+
+
+def input_faults(root, folders):
+    """Files outside INPUT_HOMES that click, press keys or paste."""
+    faults = []
+    for name, path in folders.items():
+        for dirpath, _, files in os.walk(path):
+            for f in sorted(files):
+                if not f.endswith(".cpp"):
+                    continue
+                file_path = os.path.join(dirpath, f)
+                rel = os.path.relpath(file_path, root).replace(os.sep, "/")
+                if rel in INPUT_HOMES:
+                    continue
+                with open(file_path, encoding="utf-8", errors="replace") as text:
+                    for n, line in enumerate(text, 1):
+                        code = line.split("//", 1)[0]
+                        m = INPUT_CALL.search(code)
+                        if m:
+                            faults.append("%s:%d calls %s: synthetic input goes through %s"
+                                          % (rel, n, m.group(1), ", ".join(sorted(INPUT_HOMES))))
+    return faults
 
 
 def product_folders(root):
@@ -115,6 +151,7 @@ def check(root):
     cycle = find_cycle(edges)
     if cycle:
         faults.append("a cycle between folders: " + " -> ".join(cycle))
+    faults.extend(input_faults(root, folders))
     return faults, notes
 
 
@@ -126,7 +163,7 @@ def main():
     for line in faults:
         print("layer fault: " + line)
     if not faults:
-        print("the include graph keeps its layers")
+        print("the include graph keeps its layers; synthetic input stays in its homes")
     return 1 if faults else 0
 
 
