@@ -151,6 +151,14 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
         return AnswerHint(read, r, L"|recent:" + Compact(r).substr(0, 20), hint_key, now);
     }
+    // The chat shows buyer lines of its own and none is the preview's: the conversation open
+    // is not the one the trigger announced (the merchant may have opened another), so the
+    // preview's message is not answered here; the trigger's own list keeps it.
+    if (!PreviewMayStandIn(clean_texts, read.preview)) {
+        Log(L"warn", read.label + L" 聊天区的买家消息都不是提醒里的这条，当前会话可能不是该买家的，不用预览回复：" +
+                         l.substr(0, 30));
+        return false;
+    }
     // Only this buyer's own earlier message counts: another buyer's identical words are a
     // message of their own.
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);

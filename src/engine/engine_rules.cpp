@@ -358,6 +358,16 @@ HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstrin
     return h;
 }
 
+bool PreviewMayStandIn(const std::vector<std::wstring>& clean_texts, const std::wstring& preview) {
+    if (clean_texts.empty()) return true;
+    for (const std::wstring& line : clean_texts) {
+        const std::wstring l = NormalizeLine(line);
+        if (PreviewNamesLine(l, preview)) return true;
+        if (PreviewReplacesLine(l, preview) && !IsUsablePreviewText(l)) return true;
+    }
+    return false;
+}
+
 bool UsableRecentLine(const std::wstring& line, const std::wstring& hint_text, bool garble_filter) {
     return !line.empty() && line != hint_text && line.size() <= kPipelinePreviewUnits && IsUsablePreviewText(line) &&
            !IsChatUiNoise(line) && !IsWorkbenchUiLine(line) && !(garble_filter && IsGarbled(line));

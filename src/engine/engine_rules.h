@@ -218,6 +218,13 @@ struct HintText {
 };
 HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstring>& clean_texts, bool garble_filter);
 
+// True when the trigger's preview may stand in for a message the chat does not show as new:
+// the chat shows no buyer line at all (the recogniser missed it), or one of its buyer lines is
+// the preview's message (already taken as seen) or a fragment the recogniser made of it. A chat
+// whose buyer lines are all messages of their own, none of them the preview's, is another
+// conversation than the one the preview belongs to.
+bool PreviewMayStandIn(const std::vector<std::wstring>& clean_texts, const std::wstring& preview);
+
 // True when the conversation's last buyer line may stand in for a hint that is interface text:
 // not empty, not the hint itself, at most 60 units, usable, no interface text, no garble.
 bool UsableRecentLine(const std::wstring& line, const std::wstring& hint_text, bool garble_filter);

@@ -338,6 +338,23 @@ TEST(IsOwnInputText, OnlyOneOfTheAssistantsOwnTextsAlone) {
     EXPECT_FALSE(IsOwnInputText(L"亲，在的", {})) << "nothing typed yet";
 }
 
+TEST(PreviewMayStandIn, OnlyWhenTheChatShowsNoMessageOfItsOwnButThePreviews) {
+    static const struct {
+        const char* name;
+        std::vector<std::wstring> clean;
+        std::wstring preview;
+        bool may;
+    } rows[] = {
+        {"the recogniser missed every line", {}, L"有白色的吗", true},
+        {"the preview's message, taken as seen before", {L"你好", L"有白色的吗"}, L"有白色的吗", true},
+        {"a line holding the cut preview", {L"这款收纳盒的尺寸是多大的可以放进衣柜吗"}, L"这款收纳盒的尺寸…", true},
+        {"a fragment made of it", {L"00"}, L"1个账号·1条待回复消息转人工", true},
+        {"another conversation's own lines", {L"你好", L"这个能用洗碗机洗吗"}, L"有白色的吗", false},
+        {"a near look-alike is another message", {L"有黑色的吗"}, L"有白色的吗", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(PreviewMayStandIn(r.clean, r.preview), r.may) << r.name;
+}
+
 TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
     static const struct {
         const char* name;
