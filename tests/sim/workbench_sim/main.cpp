@@ -250,7 +250,7 @@ std::wstring SimApp::InputText() const {
     return text;
 }
 
-void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigger) {
+void SimApp::OpenConversation(std::wstring id, const std::wstring& trigger) {
     Conversation* next = Find(id);
     if (!next) return;
     if (Conversation* current = Open()) current->draft = InputText();

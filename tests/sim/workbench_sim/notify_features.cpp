@@ -276,7 +276,7 @@ bool SimApp::OnFeatureClick(int x, int y) {
     return false;
 }
 
-void SimApp::AfterOpen(const std::wstring& id) {
+void SimApp::AfterOpen(std::wstring id) {
     ClearBadge(id, L"open");
     if (!SettingOn(L"auto_signs")) return;
     // The workbench's own signs of that conversation go once it is looked at.

@@ -84,7 +84,7 @@ void SimApp::UpsertPendingRow(const std::wstring& conv, const std::wstring& text
     RedrawBox(kPendingPanel);
 }
 
-void SimApp::RemovePendingRow(const std::wstring& conv, const std::wstring& by) {
+void SimApp::RemovePendingRow(std::wstring conv, const std::wstring& by) {
     auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == conv; });
     if (it == pending_.end()) return;
     pending_.erase(it);
@@ -93,7 +93,7 @@ void SimApp::RemovePendingRow(const std::wstring& conv, const std::wstring& by) 
     RedrawBox(kPendingPanel);
 }
 
-void SimApp::ClearBadge(const std::wstring& conv, const std::wstring& by) {
+void SimApp::ClearBadge(std::wstring conv, const std::wstring& by) {
     if (badges_.erase(conv)) log_->Write("badge", {{"conv", conv}, {"state", L"off"}, {"by", by}});
 }
 

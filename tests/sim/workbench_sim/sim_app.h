@@ -135,7 +135,10 @@ private:
     Conversation* Find(const std::wstring& id);
     Conversation* Open();
     bool AddMessage(const std::wstring& args, int side, std::wstring* error);
-    void OpenConversation(const std::wstring& id, const std::wstring& trigger);
+    // By value, as are the other conversation ids below that change the lists they come from:
+    // callers pass ids that live in those lists (a pending row's, the popup's), and a reference
+    // would name another conversation once its row is erased.
+    void OpenConversation(std::wstring id, const std::wstring& trigger);
     void SendFromInput(const std::wstring& via);
     void Quit(const std::wstring& reason);
     HWND WindowByName(const std::wstring& name, std::wstring* error);
@@ -226,7 +229,7 @@ private:
     // Before a send: true when the service prompt stops it (the text stays in the input box).
     bool PromptStopsSend(const Conversation& conv, const std::wstring& text);
     void AfterSend(const Conversation& conv);
-    void AfterOpen(const std::wstring& id);
+    void AfterOpen(std::wstring id);
     void ResetFeatures();
     void OnPopupClick(int x, int y);
     void OnReloginClick(int x, int y);
@@ -245,8 +248,8 @@ private:
     // Shows the popup (made once, then redrawn) for that conversation and message.
     void ShowPopup(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline, int count);
     void UpsertPendingRow(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline);
-    void RemovePendingRow(const std::wstring& conv, const std::wstring& by);
-    void ClearBadge(const std::wstring& conv, const std::wstring& by);
+    void RemovePendingRow(std::wstring conv, const std::wstring& by);
+    void ClearBadge(std::wstring conv, const std::wstring& by);
     void TickCountdowns();
     int TotalUnread() const;
     // Seconds left on a countdown (rounded up), or -1 when there is none or it ran out.
