@@ -90,18 +90,22 @@ bool SimApp::CmdPopup(const std::wstring& args, std::wstring* error) {
     if (first == L"hide" || first == L"show") {
         ExtraWindow* popup = FindExtra(kPopupName);
         if (!popup) return Fail(error, L"no popup");
+        // Only a change is an event: hiding a hidden popup takes nothing away.
+        const bool was_shown = IsWindowVisible(popup->hwnd) != FALSE;
         ShowWindow(popup->hwnd, first == L"hide" ? SW_HIDE : SW_SHOWNOACTIVATE);
         UpdateWindow(popup->hwnd);
-        if (first == L"hide") {
+        if (first == L"hide" && was_shown) {
             log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
-        } else {
+        } else if (first == L"show" && !was_shown) {
             log_->Write("popup_shown", {{"conv", popup_conv_}, {"preview", popup_preview_}});
         }
         return true;
     }
     if (first == L"close") {
+        ExtraWindow* popup = FindExtra(kPopupName);
+        const bool was_shown = popup && IsWindowVisible(popup->hwnd);
         CloseExtra(kPopupName);
-        log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
+        if (was_shown) log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
         return true;
     }
     Conversation* conv = Find(first);
@@ -298,8 +302,10 @@ bool SimApp::CmdRelogin(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring mode = TakeWord(&rest);
     if (mode == L"hide") {
+        ExtraWindow* dialog = FindExtra(kReloginName);
+        const bool was_shown = dialog && IsWindowVisible(dialog->hwnd);
         CloseExtra(kReloginName);
-        log_->Write("relogin_hidden", {{"by", L"command"}});
+        if (was_shown) log_->Write("relogin_hidden", {{"by", L"command"}});
         return true;
     }
     if (mode == L"reappear") {
