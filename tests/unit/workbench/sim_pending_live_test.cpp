@@ -32,6 +32,14 @@ protected:
         return out;
     }
 
+    // The conversations of the rows, top first, from a fresh "pending list".
+    std::wstring List() {
+        const long seq = sim_.LastSeq();
+        EXPECT_TRUE(sim_.Command(L"pending list"));
+        const std::vector<SimEvent> list = sim_.EventsAfter(seq, "pending_list");
+        return list.empty() ? L"?" : list.back().Field("convs");
+    }
+
     bool PopupVisible() {
         HWND popup = FindWindowW(L"MsgRemindDlg", nullptr);
         return popup && IsWindowVisible(popup);
@@ -62,6 +70,50 @@ TEST_F(SimPending, ARowOpenedFromSeveralIsTheOneRemovedAndTheOthersKeepTheirStat
     EXPECT_EQ((std::vector<std::string>{"pending_removed c2 command", "pending_removed c3 command",
                                         "pending_removed c4 command"}),
               Events(seq, "pending_removed"));
+}
+
+// The list's order: by default a new row goes to the bottom and a row keeps its place; with
+// newest_first the row of the newest message goes on top; "pending move" moves a row.
+TEST_F(SimPending, RowsMoveWithTheNewestMessageAndOnCommand) {
+    const struct {
+        const char* name;
+        const wchar_t* commands;
+        std::wstring order;
+        std::vector<std::string> moved;
+    } cases[] = {
+        {"arrival", L"buyer c2 配方\nbuyer c3 尺寸\nbuyer c2 还在吗", L"c2 c3", {}},
+        {"newest first", L"set pending_order newest_first\nbuyer c2 配方\nbuyer c3 尺寸\nbuyer c4 在吗\nbuyer c2 还在吗",
+         L"c2 c4 c3", {"c2 2 0 message"}},
+        {"moved", L"buyer c2 配方\nbuyer c3 尺寸\nbuyer c4 在吗\npending move c4 0\npending move c2 9", L"c4 c3 c2",
+         {"c4 2 0 command", "c2 1 2 command"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim_.Command(L"reset default\nset pending_order arrival"));
+        const long seq = sim_.LastSeq();
+        ASSERT_TRUE(sim_.Command(c.commands));
+        EXPECT_EQ(c.order, List());
+        std::vector<std::string> moved;
+        for (const SimEvent& e : sim_.EventsAfter(seq, "pending_moved")) {
+            moved.push_back(WideToUtf8(e.Field("conv") + L" " + e.Field("from") + L" " + e.Field("to") + L" " +
+                                       e.Field("by")));
+        }
+        EXPECT_EQ(c.moved, moved);
+    }
+    // The click hits the row drawn at that place now.
+    EXPECT_EQ(L"c4", ClickRow(0));
+    EXPECT_FALSE(sim_.Command(L"pending move c1 0")) << "c1 has no row";
+}
+
+// With rows_until_reply a row stays when its conversation is opened and leaves with a reply.
+TEST_F(SimPending, WithRowsUntilReplyARowLeavesOnlyWithAReply) {
+    ASSERT_TRUE(sim_.Command(L"set rows_until_reply on\nbuyer c2 配方\nbuyer c3 尺寸"));
+    const long seq = sim_.LastSeq();
+    EXPECT_EQ(L"c2", ClickRow(0));
+    EXPECT_EQ(L"c2 c3", List());
+    ASSERT_TRUE(sim_.Command(L"merchant type 有的\nmerchant send"));
+    EXPECT_EQ(L"c3", List());
+    EXPECT_EQ((std::vector<std::string>{"pending_removed c2 sent"}), Events(seq, "pending_removed"));
 }
 
 }  // namespace
