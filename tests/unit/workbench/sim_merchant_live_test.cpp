@@ -196,6 +196,8 @@ TEST_F(SimMerchant, AReactionBeforeAnEventChangesWhatItActsOn) {
          {"opened c2", "send_skipped c2"}, L"给c1的回复"},
         {"the popup click opens the buyer the popup now shows", L"popup c2 这个有白色的吗", {},
          L"on popup_click before popup c4 尺寸多大", Act::kPopupClick, {"opened c4"}, nullptr},
+        {"a popup taken away before the click opens nothing", L"popup c2 这个有白色的吗", {},
+         L"on popup_click before popup close", Act::kPopupClick, {}, nullptr},
         {"the row click hits the row now at that place", L"pending add c2 配方\npending add c4 在吗", {},
          L"on row_click before pending move c4 0", Act::kRowClick, {"opened c4"}, nullptr},
         {"the merchant switches right after the click into the box", L"open c1", {},
