@@ -27,6 +27,10 @@ class Scenario(unittest.TestCase):
     def tearDown(self):
         if self.assistant is not None:
             self.assistant.stop()
+        try:
+            self.sim.drop_hooks()  # an OCR hook left armed would fire in the next test
+        except (AssertionError, OSError):
+            pass
         self.sim.quit()
         failed = any(error for _, error in getattr(self._outcome, "errors", []) if error) or \
             bool(getattr(getattr(self._outcome, "result", None), "failures", []))

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 BUILD = os.environ.get("LMJ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -113,13 +114,75 @@ class Sim:
 
     def command(self, text, timeout=10):
         """Hands a command to the simulator and waits until it was run; True when accepted."""
+        return self._run(text, timeout).get("ok") in ("1", "true")
+
+    def _run(self, text, timeout=10):
+        """The command's own "cmd" event once it was run. Not just the next one: the simulator
+        also logs the commands it runs by itself ("after", reactions, the OCR hooks' fire
+        lines), and one of those may come first."""
         marker = len([e for e in self.events() if e.name == "cmd"])
         with open(self.inbox, "ab") as f:
             f.write((text + "\n").encode("utf-8"))
-        done = wait_until(lambda: [e for e in self.events() if e.name == "cmd"][marker:] or None, timeout, 0.05)
+
+        def mine():
+            for e in [e for e in self.events() if e.name == "cmd"][marker:]:
+                if e.get("text") == text and e.get("source") == "inbox":
+                    return e
+            return None
+        done = wait_until(mine, timeout, 0.05)
         if not done:
             raise AssertionError("the simulator did not take the command: " + text)
-        return done[0].get("ok") in ("1", "true")
+        return done
+
+    # ---- the merchant as a second actor (tests/sim/README.md) ----
+
+    def merchant_open(self, conv):
+        return self.command("merchant open " + conv)
+
+    def merchant_type(self, text):
+        return self.command("merchant type " + _escape_command_text(text))
+
+    def merchant_send(self):
+        return self.command("merchant send")
+
+    def merchant_clear(self):
+        return self.command("merchant clear")
+
+    def on(self, event, command, when="after"):
+        """Arms a one-shot reaction: the command runs the next time the assistant's input event
+        (input_click, paste, enter, popup_click, row_click, list_click) arrives, "before" or
+        "after" the simulator acts on it, or that many milliseconds after it."""
+        if not isinstance(when, str):
+            when = "+%d" % when
+        return self.command("on %s %s %s" % (event, when, command))
+
+    def inputs(self):
+        """{conv: (text, origin)} of every input box that holds text, from a fresh dump."""
+        before = self.events()
+        last = before[-1].seq if before else 0
+        done = self._run("inputs")
+        return {e.get("conv"): (e.get("text"), e.get("origin"))
+                for e in self.events("input") if last < e.seq < done.seq}
+
+    def on_popup_capture(self, command, contains=()):
+        """The next time the assistant reads a message popup, the command runs before the
+        assistant gets the text it read (the OCR service's "popup" hook); contains: more text
+        the read must hold."""
+        return self._hook("popup", command, contains)
+
+    def on_pending_capture(self, command, contains=()):
+        """Likewise the next read of the notify region with the pending list's header."""
+        return self._hook("pending", command, contains)
+
+    def _hook(self, preset, command, contains):
+        self.hooks_armed = True
+        return OcrHooks().arm(self, command, preset=preset, contains=contains)
+
+    def drop_hooks(self):
+        """Drops this simulator's armed OCR hooks (teardown)."""
+        if getattr(self, "hooks_armed", False):
+            OcrHooks().drop(self)
+            self.hooks_armed = False
 
     def events(self, name=None):
         try:
@@ -160,6 +223,48 @@ class Sim:
         except (subprocess.TimeoutExpired, OSError):
             self.proc.kill()
         self.proc = None
+
+
+def _escape_command_text(text):
+    """A text as a command line carries it: line breaks as \\n, backslashes doubled."""
+    return text.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+class OcrHooks:
+    """The OCR service's capture hooks (tools/ocr_service/capture_hook.h): the next recognition
+    that matches a hook has the simulator run its command before the caller gets its answer."""
+
+    def __init__(self):
+        self.base = "http://127.0.0.1:%s" % os.environ.get("LMJ_OCR_PORT", "47613")
+
+    def _call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body, ensure_ascii=False).encode("utf-8")
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return json.loads(r.read().decode("utf-8"))
+        except urllib.error.HTTPError as e:
+            raise AssertionError("OCR hook %s %s failed: %s" % (method, path, e.read().decode("utf-8", "replace")))
+
+    def arm(self, sim, command, preset=None, name=None, contains=(), lacks=(), min_width=0, max_width=0,
+            timeout_ms=5000):
+        """Arms a hook for that simulator; its id."""
+        hook = {"inbox": os.path.abspath(sim.inbox), "events": os.path.abspath(sim.log_path), "command": command,
+                "contains": list(contains), "lacks": list(lacks), "timeout_ms": timeout_ms}
+        for key, value in (("preset", preset), ("name", name), ("min_width", min_width), ("max_width", max_width)):
+            if value:
+                hook[key] = value
+        return self._call("POST", "/hook", hook)["id"]
+
+    def _scope(self, sim):
+        return "" if sim is None else "?inbox=" + urllib.parse.quote(os.path.abspath(sim.inbox), safe="")
+
+    def state(self, sim=None):
+        """{"armed": [...], "fired": [...]} of that simulator's hooks (all when None)."""
+        return self._call("GET", "/hook" + self._scope(sim))
+
+    def drop(self, sim=None):
+        return self._call("DELETE", "/hook" + self._scope(sim))["dropped"]
 
 
 # ---- the cloud and LLM fake ---------------------------------------------------------------

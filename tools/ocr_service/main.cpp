@@ -7,6 +7,10 @@
 //   POST /cli-run?w=<W>&h=<H>         the same picture read by the tesseract command-line
 //                                     program, started once for this call (for the
 //                                     benchmark's comparison) -> "ms <elapsed> chars <n>"
+//   POST /hook                        JSON: arms a test hook on the next matching recognition
+//                                     (capture_hook.h) -> {"id": n}
+//   GET /hook[?inbox=<path>]          the armed and fired hooks (of that inbox), JSON
+//   DELETE /hook[?inbox=<path>]       drops them -> {"dropped": n}
 //
 // Usage: lmj_ocr_service [--port N] [--host 127.0.0.1] [--lang chi_sim] [--tessdata DIR]
 //                        [--layout lines|page] [--psm N] [--dump DIR] [--read FILE.pgm]
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_hook.h"
 #include "layout.h"
 #include "line_builder.h"
 
@@ -324,6 +329,7 @@ int main(int argc, char** argv) {
     if (!opt.read_file.empty()) return ReadFile(&recognizer, opt.read_file);
 
     std::mutex cli_mutex;
+    ocr_service::CaptureHooks hooks;
     httplib::Server server;
     server.set_payload_max_length(static_cast<size_t>(kMaxPixels) * 4 + 1024);
     server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
@@ -336,6 +342,9 @@ int main(int argc, char** argv) {
         auto lines = recognizer.Recognize(req.body, w, h);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "ocr service: %dx%d -> %zu lines in %.0f ms\n", w, h, lines.size(), ms);
+        std::string text;
+        for (const ocr_service::Line& line : lines) text += line.text + "\n";
+        hooks.AfterRecognition(text, w, h);  // a test's hook acts before the caller gets its answer
         res.set_content(ocr_service::FormatReply(lines), "text/plain; charset=utf-8");
     });
     server.Post("/cli-run", [&](const httplib::Request& req, httplib::Response& res) {
@@ -350,6 +359,23 @@ int main(int argc, char** argv) {
             return;
         }
         res.set_content("ms " + std::to_string(ms) + " chars " + std::to_string(chars) + "\n", "text/plain");
+    });
+    server.Post("/hook", [&](const httplib::Request& req, httplib::Response& res) {
+        long id = 0;
+        std::string error;
+        if (!hooks.Arm(req.body, &id, &error)) {
+            res.status = 400;
+            res.set_content(error + "\n", "text/plain");
+            return;
+        }
+        res.set_content("{\"id\": " + std::to_string(id) + "}\n", "application/json");
+    });
+    server.Get("/hook", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(hooks.Describe(req.get_param_value("inbox")), "application/json");
+    });
+    server.Delete("/hook", [&](const httplib::Request& req, httplib::Response& res) {
+        const int dropped = hooks.Drop(req.get_param_value("inbox"));
+        res.set_content("{\"dropped\": " + std::to_string(dropped) + "}\n", "application/json");
     });
     server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("bye\n", "text/plain");

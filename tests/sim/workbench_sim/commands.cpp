@@ -83,11 +83,16 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"countdown", &SimApp::CmdCountdown},
         {L"card", &SimApp::CmdCard},
         {L"robot", &SimApp::CmdRobot},
+        // the merchant and the reactions (merchant.cpp)
+        {L"merchant", &SimApp::CmdMerchant},
+        {L"inputs", &SimApp::CmdInputs},
+        {L"on", &SimApp::CmdOn},
+        {L"fire", &SimApp::CmdFire},
     };
     return table;
 }
 
-bool SimApp::RunCommand(const std::wstring& line, std::wstring* error) {
+bool SimApp::RunCommand(const std::wstring& line, std::wstring* error, const wchar_t* source) {
     std::wstring rest = line;
     while (!rest.empty() && (rest.back() == L'\r' || rest.back() == L' ')) rest.pop_back();
     const std::wstring verb = TakeWord(&rest);
@@ -102,12 +107,13 @@ bool SimApp::RunCommand(const std::wstring& line, std::wstring* error) {
     }
     Fields fields = {{"text", line}, {"ok", ok ? L"1" : L"0"}};
     if (!ok) fields.push_back({"error", reason});
+    fields.push_back({"source", source});
     log_->Write("cmd", fields);
     if (error) *error = reason;
     return ok;
 }
 
-bool SimApp::RunScript(const std::wstring& text) {
+bool SimApp::RunScript(const std::wstring& text, const wchar_t* source) {
     bool all = true;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -118,7 +124,7 @@ bool SimApp::RunScript(const std::wstring& text) {
         std::wstring probe = line;
         const std::wstring first = TakeWord(&probe);
         if (first.empty() || first[0] == L'#') continue;
-        all = RunCommand(line, nullptr) && all;
+        all = RunCommand(line, nullptr, source) && all;
     }
     return all;
 }
@@ -142,7 +148,8 @@ void SimApp::LoadDefaultScenario() {
         L"buyer c3 可以开发票吗\n"
         L"seller c3 可以的，下单时备注抬头和税号即可。\n"
         L"buyer c4 在吗\n"
-        L"open c1 start\n");
+        L"open c1 start\n",
+        L"script");
     settings_[L"auto_signs"] = signs;
     // The history counts as read.
     for (Conversation& c : conversations_) c.unread = 0;
@@ -262,13 +269,14 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
     for (auto& w : extras_) DestroyWindow(w->hwnd);
     extras_.clear();
     ResetFeatures();
+    ClearReactions();
     conversations_.clear();
     shop_patterns_.clear();
     open_id_.clear();
     shown_id_.clear();
     shown_partial_ = false;
     KillTimer(main_, kSwitchTimer);
-    if (edit_) SetWindowTextW(edit_, L"");
+    SetInputText(L"", L"");
     if (mode == L"default") LoadDefaultScenario();
     Redraw();
     return true;
@@ -285,6 +293,8 @@ bool SimApp::CmdSet(const std::wstring& args, std::wstring* error) {
         {L"chat_contrast", {L"normal", L"low"}},
         {L"chat_font", {L"normal", L"small"}},
         {L"read_marks", {L"on", L"off"}},
+        {L"pending_order", {L"arrival", L"newest_first"}},
+        {L"rows_until_reply", {L"on", L"off"}},
     };
     std::wstring rest = args;
     const std::wstring key = TakeWord(&rest);
@@ -449,7 +459,7 @@ bool SimApp::CmdAfter(const std::wstring& args, std::wstring* error) {
     if (!ParseInt(TakeWord(&rest), &ms) || ms < 0 || rest.empty()) {
         return Fail(error, L"usage: after <ms> <command>");
     }
-    scheduled_[{GetTickCount64() + ms, schedule_seq_++}] = rest;
+    scheduled_[{GetTickCount64() + ms, schedule_seq_++}] = Scheduled{rest};
     ArmScheduleTimer();
     return true;
 }
@@ -466,9 +476,13 @@ void SimApp::ArmScheduleTimer() {
 
 void SimApp::RunDueCommands() {
     while (!scheduled_.empty() && scheduled_.begin()->first.first <= GetTickCount64()) {
-        const std::wstring command = scheduled_.begin()->second;
+        const Scheduled due = scheduled_.begin()->second;
         scheduled_.erase(scheduled_.begin());
-        RunCommand(command, nullptr);
+        if (due.event.empty()) {
+            RunCommand(due.command, nullptr, L"after");
+        } else {
+            RunTriggered(due.event, due.when, due.command, nullptr);
+        }
     }
     ArmScheduleTimer();
 }

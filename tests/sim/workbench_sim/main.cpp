@@ -152,6 +152,8 @@ SimApp::SimApp(HINSTANCE instance, EventLog* log) : instance_(instance), log_(lo
     settings_[L"chat_contrast"] = L"normal";
     settings_[L"chat_font"] = L"normal";
     settings_[L"read_marks"] = L"off";
+    settings_[L"pending_order"] = L"arrival";
+    settings_[L"rows_until_reply"] = L"off";
     CreateFonts();
 }
 
@@ -236,7 +238,7 @@ void SimApp::OnTimer(UINT_PTR id) {
     } else if (id == kInboxTimer && inbox_) {
         for (const std::wstring& line : inbox_->TakeLines()) {
             if (quitting_) break;
-            RunScript(line);
+            RunScript(line, L"inbox");
         }
     }
 }
@@ -250,13 +252,77 @@ std::wstring SimApp::InputText() const {
     return text;
 }
 
-void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigger) {
+void SimApp::SetInputText(const std::wstring& text, const std::wstring& who) {
+    if (!edit_) return;
+    setting_input_ = true;
+    SetWindowTextW(edit_, text.c_str());
+    // The caret after the text, where a chat client leaves it when it brings a draft back.
+    const int end = GetWindowTextLengthW(edit_);
+    SendMessageW(edit_, EM_SETSEL, end, end);
+    setting_input_ = false;
+    origins_.Set(InputText(), who);
+}
+
+void SimApp::SyncOrigins() {
+    const std::wstring now = InputText();
+    if (now != origins_.text()) origins_.Change(now, std::wstring::npos, std::wstring::npos, kByAssistant);
+}
+
+namespace {
+
+// Messages after which the edit control may hold another text.
+bool ChangesText(UINT msg) {
+    switch (msg) {
+        case WM_CHAR:
+        case WM_KEYDOWN:
+        case WM_PASTE:
+        case WM_CUT:
+        case WM_CLEAR:
+        case WM_UNDO:
+        case EM_UNDO:
+        case EM_REPLACESEL:
+        case WM_SETTEXT:
+        case WM_IME_CHAR:
+        case WM_IME_COMPOSITION:
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::wstring WithoutCr(const std::wstring& text) {
+    std::wstring plain;
+    for (wchar_t c : text) {
+        if (c != L'\r') plain += c;
+    }
+    return plain;
+}
+
+LRESULT SimApp::CallEditBase(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (setting_input_ || !ChangesText(msg)) return CallWindowProcW(edit_base_proc_, hwnd, msg, wp, lp);
+    DWORD start = 0, end = 0;
+    CallWindowProcW(edit_base_proc_, hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const LRESULT result = CallWindowProcW(edit_base_proc_, hwnd, msg, wp, lp);
+    const std::wstring now = InputText();
+    if (now != origins_.text()) origins_.Change(now, start, end, actor_);
+    return result;
+}
+
+void SimApp::OpenConversation(std::wstring id, const std::wstring& trigger) {
     Conversation* next = Find(id);
     if (!next) return;
-    if (Conversation* current = Open()) current->draft = InputText();
-    open_id_ = id;
+    if (id != open_id_) {
+        // Each conversation keeps its unsent text, and who typed it, while another is open.
+        if (Conversation* current = Open()) {
+            SyncOrigins();
+            current->draft = origins_.text();
+            current->draft_who = origins_.who();
+        }
+        open_id_ = id;
+        SetInputText(next->draft, next->draft_who);
+    }
     next->unread = 0;
-    if (edit_) SetWindowTextW(edit_, next->draft.c_str());
     Fields fields = {{"conv", id}, {"nick", next->nickname}, {"trigger", trigger}};
     const int delay = SettingInt(L"switch_delay");
     if (delay > 0 && (id != shown_id_ || shown_partial_)) {
@@ -278,10 +344,9 @@ void SimApp::OpenConversation(const std::wstring& id, const std::wstring& trigge
 
 void SimApp::SendFromInput(const std::wstring& via) {
     Conversation* conv = Open();
-    std::wstring plain;  // the edit control's CR LF line breaks as LF
-    for (wchar_t c : InputText()) {
-        if (c != L'\r') plain += c;
-    }
+    SyncOrigins();
+    const std::wstring plain = WithoutCr(origins_.text());
+    const std::wstring origin = origins_.Label();
     const bool blank = plain.find_first_not_of(L" \t\n\x3000") == std::wstring::npos;
     if (!conv || blank) {
         log_->Write("send_skipped", {{"conv", open_id_}, {"reason", conv ? L"empty" : L"no conversation"}});
@@ -289,8 +354,9 @@ void SimApp::SendFromInput(const std::wstring& via) {
     }
     if (PromptStopsSend(*conv, plain)) return;
     conv->messages.push_back(Message{1, plain});
-    SetWindowTextW(edit_, L"");
-    log_->Write("sent", {{"conv", conv->id}, {"nick", conv->nickname}, {"text", plain}, {"via", via}});
+    SetInputText(L"", L"");
+    log_->Write("sent",
+                {{"conv", conv->id}, {"nick", conv->nickname}, {"text", plain}, {"via", via}, {"origin", origin}});
     AfterSend(*conv);
     Redraw();
 }
@@ -317,23 +383,40 @@ void SimApp::OnPaste(HWND edit) {
 }
 
 void SimApp::OnMainClick(int x, int y) {
-    if (OnFeatureClick(x, y)) return;
+    // A click on a row is an input event: a reaction before it may move the rows, and the
+    // click then hits whatever row is at that place.
+    if (PendingRowAt(x, y) >= 0) {
+        OnInputEvent(L"row_click", [&] { ClickPendingRow(x, y); });
+        return;
+    }
+    if (ListRowAt(x, y) >= 0) {
+        OnInputEvent(L"list_click", [&] { ClickListRow(x, y); });
+        return;
+    }
     if (kSendButton.Contains(x, y)) {
         log_->Write(
             "click",
             {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"send_button"}});
         SendFromInput(L"button");
-        return;
     }
-    if (x < kListRight && y >= kListTop) {
-        const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
-        if (row < conversations_.size()) {
-            log_->Write(
-                "click",
-                {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"list_row"}});
-            OpenConversation(conversations_[row].id, L"list");
-        }
-    }
+}
+
+int SimApp::ListRowAt(int x, int y) const {
+    if (x < 0 || x >= kListRight || y < kListTop) return -1;
+    const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
+    return row < conversations_.size() ? static_cast<int>(row) : -1;
+}
+
+void SimApp::ClickListRow(int x, int y) {
+    const int row = ListRowAt(x, y);
+    const std::wstring id = row >= 0 ? conversations_[static_cast<size_t>(row)].id : std::wstring();
+    // A row with a badge opens with trigger "badge", as the unread-badge source clicks it.
+    const bool badge = badges_.count(id) > 0;
+    log_->Write("click", {{"window", L"main"},
+                          {"x", std::to_wstring(x)},
+                          {"y", std::to_wstring(y)},
+                          {"target", row < 0 ? L"list" : badge ? L"badge_row" : L"list_row"}});
+    if (row >= 0) OpenConversation(id, badge ? L"badge" : L"list");
 }
 
 LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -377,7 +460,7 @@ LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
             if (!cds || cds->dwData != kCopyDataCommand) return 0;
             const std::string bytes(static_cast<const char*>(cds->lpData), cds->cbData);
-            return RunScript(FromUtf8(bytes)) ? 1 : 0;
+            return RunScript(FromUtf8(bytes), L"control") ? 1 : 0;
         }
         case WM_TIMER:
             OnTimer(wp);
@@ -397,14 +480,11 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_KEYDOWN:
             if (wp == VK_RETURN) {
-                if (CtrlDown()) {
-                    if (settings_[L"ctrl_enter"] == L"send") {
-                        SendFromInput(L"ctrl_enter");
-                    } else {
-                        SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
-                    }
+                const bool ctrl = CtrlDown();
+                if (ctrl && !SettingIs(L"ctrl_enter", L"send")) {
+                    SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
                 } else {
-                    SendFromInput(L"enter");
+                    OnInputEvent(L"enter", [&] { SendFromInput(ctrl ? L"ctrl_enter" : L"enter"); });
                 }
                 return 0;
             }
@@ -422,9 +502,30 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // The characters of the keys handled above (Enter, Ctrl+Enter, Ctrl+A, Ctrl+V).
             if (wp == L'\r' || wp == L'\n' || wp == 0x01 || wp == 0x16) return 0;
             break;
-        case WM_PASTE:
-            OnPaste(hwnd);
-            break;
+        case WM_PASTE: {
+            // A reaction before it may open another conversation: the paste lands there.
+            LRESULT result = 0;
+            OnInputEvent(L"paste", [&] {
+                OnPaste(hwnd);
+                result = CallEditBase(hwnd, msg, wp, lp);
+            });
+            return result;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {  // a second press soon after the first, at the same place
+            LRESULT result = 0;
+            OnInputEvent(L"input_click", [&] {
+                POINT p = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+                ClientToScreen(hwnd, &p);
+                log_->Write("click", {{"window", L"main"},
+                                      {"x", std::to_wstring(p.x)},
+                                      {"y", std::to_wstring(p.y)},
+                                      {"target", L"input_box"},
+                                      {"conv", open_id_}});
+                result = CallEditBase(hwnd, msg, wp, lp);
+            });
+            return result;
+        }
         // A right-button release with no press before it (the assistant releases every button
         // after a send) must not open the edit's context menu, which would take the next keys.
         case WM_RBUTTONDOWN:
@@ -435,7 +536,7 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             right_button_down_ = false;
             break;
     }
-    return CallWindowProcW(edit_base_proc_, hwnd, msg, wp, lp);
+    return CallEditBase(hwnd, msg, wp, lp);
 }
 
 LRESULT SimApp::ExtraProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -456,7 +557,12 @@ LRESULT SimApp::ExtraProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_MOUSEACTIVATE:
             return MA_NOACTIVATE;
         case WM_LBUTTONDOWN:
-            if (w && w->on_click) w->on_click(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            if (w && w->on_click) {
+                // A copy: the click may close or replace this very window (a reaction's
+                // command), which would destroy the handler while it runs.
+                const auto on_click = w->on_click;
+                on_click(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            }
             return 0;
         case WM_SETTEXT: {
             const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
@@ -562,7 +668,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             log.Write("script_error", {{"path", path}});
             continue;
         }
-        app.RunScript(text);
+        app.RunScript(text, L"script");
     }
     app.SetInbox(&inbox);
     log.Write("ready", {{"pid", std::to_wstring(GetCurrentProcessId())},

@@ -67,7 +67,7 @@ void SimApp::RetireExtra(const std::wstring& name) {
     // Called from the window's own click handler, which must not be destroyed while it runs:
     // hide the window now and close it from the command queue.
     if (ExtraWindow* w = FindExtra(name)) ShowWindow(w->hwnd, SW_HIDE);
-    scheduled_[{GetTickCount64(), schedule_seq_++}] = L"close " + name;
+    scheduled_[{GetTickCount64(), schedule_seq_++}] = Scheduled{L"close " + name};
     ArmScheduleTimer();
 }
 
@@ -90,18 +90,22 @@ bool SimApp::CmdPopup(const std::wstring& args, std::wstring* error) {
     if (first == L"hide" || first == L"show") {
         ExtraWindow* popup = FindExtra(kPopupName);
         if (!popup) return Fail(error, L"no popup");
+        // Only a change is an event: hiding a hidden popup takes nothing away.
+        const bool was_shown = IsWindowVisible(popup->hwnd) != FALSE;
         ShowWindow(popup->hwnd, first == L"hide" ? SW_HIDE : SW_SHOWNOACTIVATE);
         UpdateWindow(popup->hwnd);
-        if (first == L"hide") {
+        if (first == L"hide" && was_shown) {
             log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
-        } else {
+        } else if (first == L"show" && !was_shown) {
             log_->Write("popup_shown", {{"conv", popup_conv_}, {"preview", popup_preview_}});
         }
         return true;
     }
     if (first == L"close") {
+        ExtraWindow* popup = FindExtra(kPopupName);
+        const bool was_shown = popup && IsWindowVisible(popup->hwnd);
         CloseExtra(kPopupName);
-        log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
+        if (was_shown) log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"command"}});
         return true;
     }
     Conversation* conv = Find(first);
@@ -146,14 +150,23 @@ void SimApp::ShowPopup(const std::wstring& conv, const std::wstring& text, ULONG
 }
 
 void SimApp::OnPopupClick(int x, int y) {
-    ExtraWindow* popup = FindExtra(kPopupName);
-    if (!popup) return;
-    const POINT p = ScreenPoint(popup->hwnd, x, y);
-    log_->Write("click", {{"window", kPopupName}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
-    // The workbench takes its popup away once it has led to the conversation.
-    ShowWindow(popup->hwnd, SW_HIDE);
-    log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"click"}});
-    OpenConversation(popup_conv_, L"popup");
+    ExtraWindow* clicked = FindExtra(kPopupName);
+    if (!clicked) return;
+    const POINT p = ScreenPoint(clicked->hwnd, x, y);
+    // A reaction before the click may replace what the popup shows (the click then opens that
+    // conversation) or take the popup away (the click then opens nothing).
+    OnInputEvent(L"popup_click", [&] {
+        ExtraWindow* popup = FindExtra(kPopupName);
+        const bool shown = popup && IsWindowVisible(popup->hwnd);
+        Fields fields = {{"window", kPopupName}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}};
+        if (!shown) fields.push_back({"target", L"gone"});
+        log_->Write("click", fields);
+        if (!shown) return;
+        // The workbench takes its popup away once it has led to the conversation.
+        ShowWindow(popup->hwnd, SW_HIDE);
+        log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"click"}});
+        OpenConversation(popup_conv_, L"popup");
+    });
 }
 
 // ---- notice windows -------------------------------------------------------------------
@@ -212,11 +225,26 @@ bool SimApp::CmdBadge(const std::wstring& args, std::wstring* error) {
 
 // ---- pending list ---------------------------------------------------------------------
 
-// pending add <conv> <text> | pending remove <conv> | pending clear
+// pending add <conv> <text> | remove <conv> | clear | move <conv> <row> | list
 bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring action = TakeWord(&rest);
-    if (action == L"clear") {
+    if (action == L"move") {
+        const std::wstring id = TakeWord(&rest);
+        const std::wstring word = TakeWord(&rest);
+        wchar_t* end = nullptr;
+        const long to = std::wcstol(word.c_str(), &end, 10);
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == id; });
+        if (it == pending_.end() || word.empty() || *end != 0 || to < 0 || !rest.empty()) {
+            return Fail(error, L"usage: pending move <listed conv> <row>");
+        }
+        MovePendingRow(static_cast<size_t>(it - pending_.begin()), static_cast<size_t>(to), L"command");
+    } else if (action == L"list") {
+        std::wstring convs;
+        for (const PendingRow& r : pending_) convs += (convs.empty() ? L"" : L" ") + r.conv;
+        log_->Write("pending_list", {{"convs", convs}});
+        return true;
+    } else if (action == L"clear") {
         while (!pending_.empty()) RemovePendingRow(pending_.front().conv, L"command");
     } else if (action == L"remove") {
         RemovePendingRow(TakeWord(&rest), L"command");
@@ -229,7 +257,7 @@ bool SimApp::CmdPending(const std::wstring& args, std::wstring* error) {
             return Fail(error, L"pending list is full");
         UpsertPendingRow(id, UnescapeText(rest), 0);
     } else {
-        return Fail(error, L"usage: pending add <conv> <text> | remove <conv> | clear");
+        return Fail(error, L"usage: pending add <conv> <text> | remove <conv> | clear | move <conv> <row> | list");
     }
     Redraw();
     return true;
@@ -251,36 +279,27 @@ void SimApp::ResetFeatures() {
 
 // ---- clicks on the main window --------------------------------------------------------
 
-bool SimApp::OnFeatureClick(int x, int y) {
-    if (kPendingPanel.Contains(x, y) && y >= kPendingRowY) {
-        const size_t row = static_cast<size_t>((y - kPendingRowY) / kPendingRowStep);
-        if (row < pending_.size() && row < static_cast<size_t>(kPendingMaxRows)) {
-            log_->Write("click", {{"window", L"main"},
-                                  {"x", std::to_wstring(x)},
-                                  {"y", std::to_wstring(y)},
-                                  {"target", L"pending_row"}});
-            OpenConversation(pending_[row].conv, L"row");
-            return true;
-        }
-    }
-    if (x < kListRight && y >= kListTop) {
-        const size_t row = static_cast<size_t>((y - kListTop) / kRowHeight);
-        if (row < conversations_.size() && badges_.count(conversations_[row].id)) {
-            log_->Write(
-                "click",
-                {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"badge_row"}});
-            OpenConversation(conversations_[row].id, L"badge");
-            return true;
-        }
-    }
-    return false;
+int SimApp::PendingRowAt(int x, int y) const {
+    if (!kPendingPanel.Contains(x, y) || y < kPendingRowY) return -1;
+    const size_t row = static_cast<size_t>((y - kPendingRowY) / kPendingRowStep);
+    return row < pending_.size() && row < static_cast<size_t>(kPendingMaxRows) ? static_cast<int>(row) : -1;
 }
 
-void SimApp::AfterOpen(const std::wstring& id) {
+void SimApp::ClickPendingRow(int x, int y) {
+    const int row = PendingRowAt(x, y);
+    log_->Write("click", {{"window", L"main"},
+                          {"x", std::to_wstring(x)},
+                          {"y", std::to_wstring(y)},
+                          {"target", row >= 0 ? L"pending_row" : L"pending_panel"}});
+    if (row >= 0) OpenConversation(pending_[static_cast<size_t>(row)].conv, L"row");
+}
+
+void SimApp::AfterOpen(std::wstring id) {
     ClearBadge(id, L"open");
     if (!SettingOn(L"auto_signs")) return;
-    // The workbench's own signs of that conversation go once it is looked at.
-    RemovePendingRow(id, L"open");
+    // The workbench's own signs of that conversation go once it is looked at (the pending
+    // row, with rows_until_reply, only once it is answered).
+    if (!SettingOn(L"rows_until_reply")) RemovePendingRow(id, L"open");
     ExtraWindow* popup = FindExtra(kPopupName);
     if (popup && popup_conv_ == id && IsWindowVisible(popup->hwnd)) {
         ShowWindow(popup->hwnd, SW_HIDE);
@@ -298,8 +317,10 @@ bool SimApp::CmdRelogin(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring mode = TakeWord(&rest);
     if (mode == L"hide") {
+        ExtraWindow* dialog = FindExtra(kReloginName);
+        const bool was_shown = dialog && IsWindowVisible(dialog->hwnd);
         CloseExtra(kReloginName);
-        log_->Write("relogin_hidden", {{"by", L"command"}});
+        if (was_shown) log_->Write("relogin_hidden", {{"by", L"command"}});
         return true;
     }
     if (mode == L"reappear") {
@@ -339,7 +360,7 @@ void SimApp::OnReloginClick(int x, int y) {
     log_->Write("relogin_hidden", {{"by", L"click"}});
     if (relogin_mode_ == L"reappear") {
         scheduled_[{GetTickCount64() + static_cast<ULONGLONG>(relogin_reappear_ms_), schedule_seq_++}] =
-            L"relogin reappear " + std::to_wstring(relogin_reappear_ms_);
+            Scheduled{L"relogin reappear " + std::to_wstring(relogin_reappear_ms_)};
         ArmScheduleTimer();
     }
 }

@@ -71,20 +71,40 @@ void SimApp::RaiseSigns(Conversation& conv, const std::wstring& text) {
 void SimApp::UpsertPendingRow(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline) {
     auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == conv; });
     const bool added = it == pending_.end();
-    if (added) it = pending_.insert(pending_.end(), PendingRow{conv});
-    it->text = text;
-    std::replace(it->text.begin(), it->text.end(), L'\n', L' ');
-    it->deadline = deadline;
-    const size_t row = static_cast<size_t>(it - pending_.begin());
+    // With pending_order newest_first the row of the newest message is on top, as the real
+    // list orders itself; by default a new row goes to the bottom and a row keeps its place.
+    const bool newest_first = SettingIs(L"pending_order", L"newest_first");
+    if (added) it = pending_.insert(newest_first ? pending_.begin() : pending_.end(), PendingRow{conv});
+    size_t row = static_cast<size_t>(it - pending_.begin());
+    if (!added && newest_first && row > 0) {
+        MovePendingRow(row, 0, L"message");
+        row = 0;
+    }
+    PendingRow& r = pending_[row];
+    r.text = text;
+    std::replace(r.text.begin(), r.text.end(), L'\n', L' ');
+    r.deadline = deadline;
     PendingRowText(row);  // works out the visible part
     log_->Write("pending_row", {{"conv", conv},
-                                {"text", pending_[row].text},
-                                {"visible", pending_[row].visible},
-                                {"action", added ? L"added" : L"updated"}});
+                                {"text", r.text},
+                                {"visible", r.visible},
+                                {"action", added ? L"added" : L"updated"},
+                                {"row", std::to_wstring(row)}});
     RedrawBox(kPendingPanel);
 }
 
-void SimApp::RemovePendingRow(const std::wstring& conv, const std::wstring& by) {
+void SimApp::MovePendingRow(size_t from, size_t to, const std::wstring& by) {
+    if (from >= pending_.size()) return;
+    to = std::min(to, pending_.size() - 1);
+    const PendingRow row = pending_[from];
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(from));
+    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(to), row);
+    log_->Write("pending_moved",
+                {{"conv", row.conv}, {"from", std::to_wstring(from)}, {"to", std::to_wstring(to)}, {"by", by}});
+    RedrawBox(kPendingPanel);
+}
+
+void SimApp::RemovePendingRow(std::wstring conv, const std::wstring& by) {
     auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingRow& r) { return r.conv == conv; });
     if (it == pending_.end()) return;
     pending_.erase(it);
@@ -93,7 +113,7 @@ void SimApp::RemovePendingRow(const std::wstring& conv, const std::wstring& by) 
     RedrawBox(kPendingPanel);
 }
 
-void SimApp::ClearBadge(const std::wstring& conv, const std::wstring& by) {
+void SimApp::ClearBadge(std::wstring conv, const std::wstring& by) {
     if (badges_.erase(conv)) log_->Write("badge", {{"conv", conv}, {"state", L"off"}, {"by", by}});
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/workbench_sim_protocol.h"
+#include "workbench_sim/input_origins.h"
 
 namespace lmj {
 namespace sim {
@@ -30,7 +31,8 @@ struct Conversation {
     int buyer_pattern = 0;
     int shop_pattern = 0;
     std::vector<Message> messages;
-    std::wstring draft;  // what the input box held when another conversation was opened
+    std::wstring draft;      // what the input box held when another conversation was opened
+    std::wstring draft_who;  // who put each character of the draft there (InputOrigins)
     int unread = 0;
 };
 
@@ -96,9 +98,11 @@ public:
     HWND main() const { return main_; }
 
     // One command line (see README.md); false with a reason for an unknown or malformed one.
-    bool RunCommand(const std::wstring& line, std::wstring* error);
+    // source names where it came from in its "cmd" event: "control" (WM_COPYDATA), "inbox",
+    // "script", "after" or "trigger" (a reaction or "fire").
+    bool RunCommand(const std::wstring& line, std::wstring* error, const wchar_t* source);
     // Several lines separated by line breaks; empty lines and "#" comments are skipped.
-    bool RunScript(const std::wstring& text);
+    bool RunScript(const std::wstring& text, const wchar_t* source);
     void LoadDefaultScenario();
 
     // Window procedures forward here.
@@ -131,11 +135,37 @@ private:
     bool CmdRobot(const std::wstring& args, std::wstring* error);
     static const std::map<std::wstring, Handler>& CommandTable();
 
+    // ---- the merchant as a second actor and the reactions to the assistant's input
+    // (merchant.cpp): the merchant opens, types, sends and clears; a reaction runs a command
+    // when the next input event of a kind arrives, before or after the simulator acts on it or
+    // a time after it.
+    bool CmdMerchant(const std::wstring& args, std::wstring* error);
+    bool CmdInputs(const std::wstring& args, std::wstring* error);
+    bool CmdOn(const std::wstring& args, std::wstring* error);
+    bool CmdFire(const std::wstring& args, std::wstring* error);
+    struct Reaction {
+        std::wstring event;     // input_click, paste, enter, popup_click, row_click, list_click
+        std::wstring when;      // "before", "after" or "+<ms>"
+        int delay_ms = -1;      // for "+<ms>"
+        std::wstring command;
+    };
+    std::vector<Reaction> reactions_;  // armed, in the order armed
+    // One of the assistant's input events arrived: the reactions armed for it run around act(),
+    // the simulator's own handling of it, each once.
+    void OnInputEvent(const wchar_t* event, const std::function<void()>& act);
+    // Logs the "trigger" event and runs the command.
+    bool RunTriggered(const std::wstring& event, const std::wstring& when, const std::wstring& command,
+                      std::wstring* error);
+    void ClearReactions();
+
     // state changes shared by commands and input
     Conversation* Find(const std::wstring& id);
     Conversation* Open();
     bool AddMessage(const std::wstring& args, int side, std::wstring* error);
-    void OpenConversation(const std::wstring& id, const std::wstring& trigger);
+    // By value, as are the other conversation ids below that change the lists they come from:
+    // callers pass ids that live in those lists (a pending row's, the popup's), and a reference
+    // would name another conversation once its row is erased.
+    void OpenConversation(std::wstring id, const std::wstring& trigger);
     void SendFromInput(const std::wstring& via);
     void Quit(const std::wstring& reason);
     HWND WindowByName(const std::wstring& name, std::wstring* error);
@@ -156,6 +186,17 @@ private:
     // input box
     std::wstring InputText() const;
     void OnPaste(HWND edit);
+    // Who put each character of the open conversation's input box there, kept in step with
+    // the box: every change that reaches the edit control is the assistant's (real input),
+    // except those the merchant's commands make.
+    InputOrigins origins_;
+    wchar_t actor_ = kByAssistant;
+    bool setting_input_ = false;  // the simulator itself sets the box's text (origins given)
+    // The edit control's own handling of a message, with its change of the text attributed.
+    LRESULT CallEditBase(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void SetInputText(const std::wstring& text, const std::wstring& who);
+    // Attributes a change that did not pass CallEditBase to the assistant.
+    void SyncOrigins();
 
     // drawing (render.cpp)
     void Paint(HDC dc);
@@ -173,6 +214,9 @@ private:
 
     // mouse
     void OnMainClick(int x, int y);
+    // The conversation row at a point of the main window, or -1.
+    int ListRowAt(int x, int y) const;
+    void ClickListRow(int x, int y);
 
 public:
     // timers and the inbox (main.cpp, signs.cpp)
@@ -198,9 +242,15 @@ private:
     std::vector<std::unique_ptr<ExtraWindow>> extras_;
     std::map<std::wstring, bool> extra_classes_;  // registered window classes
 
-    // "after" commands waiting for their time, in (due tick, order given) order, so that
-    // commands due at the same moment run in the order they were scheduled.
-    std::map<std::pair<ULONGLONG, long>, std::wstring> scheduled_;
+    // Commands waiting for their time, in (due tick, order given) order, so that commands due
+    // at the same moment run in the order they were scheduled: from "after" (event empty), or
+    // reactions armed with a delay (event and when name the trigger).
+    struct Scheduled {
+        std::wstring command;
+        std::wstring event;
+        std::wstring when;
+    };
+    std::map<std::pair<ULONGLONG, long>, Scheduled> scheduled_;
     long schedule_seq_ = 0;
     void ArmScheduleTimer();
     void RunDueCommands();
@@ -221,12 +271,13 @@ private:
     ExtraWindow* FindExtra(const std::wstring& name);
     void CloseExtra(const std::wstring& name);
     void RetireExtra(const std::wstring& name);
-    // A click on the main window that a pending row or a badge takes (true), else false.
-    bool OnFeatureClick(int x, int y);
+    // The pending row shown at a point of the main window, or -1.
+    int PendingRowAt(int x, int y) const;
+    void ClickPendingRow(int x, int y);
     // Before a send: true when the service prompt stops it (the text stays in the input box).
     bool PromptStopsSend(const Conversation& conv, const std::wstring& text);
     void AfterSend(const Conversation& conv);
-    void AfterOpen(const std::wstring& id);
+    void AfterOpen(std::wstring id);
     void ResetFeatures();
     void OnPopupClick(int x, int y);
     void OnReloginClick(int x, int y);
@@ -245,8 +296,10 @@ private:
     // Shows the popup (made once, then redrawn) for that conversation and message.
     void ShowPopup(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline, int count);
     void UpsertPendingRow(const std::wstring& conv, const std::wstring& text, ULONGLONG deadline);
-    void RemovePendingRow(const std::wstring& conv, const std::wstring& by);
-    void ClearBadge(const std::wstring& conv, const std::wstring& by);
+    void RemovePendingRow(std::wstring conv, const std::wstring& by);
+    // Moves a row (to is clamped to the last place); logs pending_moved.
+    void MovePendingRow(size_t from, size_t to, const std::wstring& by);
+    void ClearBadge(std::wstring conv, const std::wstring& by);
     void TickCountdowns();
     int TotalUnread() const;
     // Seconds left on a countdown (rounded up), or -1 when there is none or it ran out.
@@ -282,6 +335,8 @@ private:
 std::wstring PreviewLine(std::wstring text);
 // Splits the first space-separated word off; the rest is returned with its leading spaces trimmed.
 std::wstring TakeWord(std::wstring* rest);
+// The edit control's CR LF line breaks as LF.
+std::wstring WithoutCr(const std::wstring& text);
 // "\n" -> line break, "\\" -> backslash.
 std::wstring UnescapeText(const std::wstring& text);
 std::string ToUtf8(const std::wstring& text);

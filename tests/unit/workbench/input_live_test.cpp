@@ -60,7 +60,8 @@ TEST_F(WorkbenchInput, ClickPasteEnterLandsInTheOpenConversation) {
     ASSERT_TRUE(WaitSent(second, &sent, start));
     EXPECT_EQ(sent.Field("conv"), L"c3");
 
-    const std::vector<std::string> want = {"paste c2", "sent c2", "click", "opened c3", "paste c3", "sent c3"};
+    const std::vector<std::string> want = {"click c2", "paste c2", "sent c2",  "click",
+                                           "opened c3", "click c3", "paste c3", "sent c3"};
     EXPECT_EQ(NamesAfter(start), want);
 }
 
@@ -75,7 +76,7 @@ TEST_F(WorkbenchInput, SelectAllAndCtrlEnterSendKey) {
     ASSERT_TRUE(WaitSent(L"好的，马上为您安排发货", &sent, start));
     EXPECT_EQ(sent.Field("via"), L"ctrl_enter");
     EXPECT_EQ(sent.Field("conv"), L"c1");
-    const std::vector<std::string> want = {"select_all c1", "paste c1", "sent c1"};
+    const std::vector<std::string> want = {"click c1", "select_all c1", "paste c1", "sent c1"};
     EXPECT_EQ(NamesAfter(start), want);
 }
 
@@ -129,7 +130,7 @@ TEST_F(WorkbenchInput, UnsetClipboardSendsNothing) {
     ASSERT_TRUE(Type(reply));
     SimEvent sent;
     ASSERT_TRUE(WaitSent(reply, &sent, start)) << ::testing::PrintToString(NamesAfter(start));
-    const std::vector<std::string> want = {"paste c1", "sent c1"};
+    const std::vector<std::string> want = {"click c1", "click c1", "paste c1", "sent c1"};
     EXPECT_EQ(NamesAfter(start), want);
     const std::vector<SimEvent> pastes = sim_.EventsAfter(start, "paste");
     ASSERT_EQ(pastes.size(), 1u);

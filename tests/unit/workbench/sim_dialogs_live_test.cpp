@@ -137,5 +137,24 @@ TEST_F(SimDialogs, BlueVariantHasOneBlueButtonInThePromptRegion) {
     EXPECT_TRUE(sim::kPromptEdit.Contains(region.x + cx, region.y + cy)) << cx << "," << cy;
 }
 
+// Only a change is an event: hiding, closing or showing what already is so writes no line
+// (a popup_hidden after the click had taken the popup away named a popup that was not there).
+class SimWindowEvents : public WorkbenchSimInputTest {};
+
+TEST_F(SimWindowEvents, HidingShowingOrClosingWhatAlreadyIsSoIsNoEvent) {
+    ASSERT_TRUE(sim_.Command(L"popup c2 在吗"));
+    const long seq = sim_.LastSeq();
+    ASSERT_TRUE(sim_.Command(L"popup show"));
+    ASSERT_TRUE(LeftClickAt(1772, 930));
+    ASSERT_TRUE(sim_.WaitForEvent("opened", nullptr, 5000, nullptr, seq));
+    ASSERT_TRUE(sim_.Command(L"popup hide\npopup close\nrelogin show\nrelogin hide\nrelogin hide"));
+    std::vector<std::string> lines;
+    for (const SimEvent& e : sim_.EventsAfter(seq)) {
+        if (e.name.find("shown") != std::string::npos || e.name.find("hidden") != std::string::npos)
+            lines.push_back(e.name + " " + WideToUtf8(e.Field("by")));
+    }
+    EXPECT_EQ((std::vector<std::string>{"popup_hidden click", "relogin_shown ", "relogin_hidden command"}), lines);
+}
+
 }  // namespace
 }  // namespace lmj

@@ -23,7 +23,9 @@ inline uint32_t PixelRgb(const Bitmap& b, int x, int y) {
 
 class WorkbenchSimTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(sim_.Start()) << WideToUtf8(sim_.error()); }
+    void SetUp() override { ASSERT_TRUE(sim_.Start(SimArgs())) << WideToUtf8(sim_.error()); }
+    // Further options for the simulator's command line.
+    virtual std::wstring SimArgs() { return std::wstring(); }
     void TearDown() override { sim_.Stop(); }
 
     // The simulator has painted when a command returns, but the picture may reach the screen a
