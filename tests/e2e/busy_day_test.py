@@ -4,6 +4,7 @@ action stops the action: each buyer gets the answer to their own question in the
 conversation, never another's, and nothing the merchant typed is sent. The simulator's event
 log is the truth."""
 
+import json
 import os
 import time
 import unittest
@@ -89,6 +90,168 @@ class BusyDay(Scenario):
             convs = [e.get("conv") for e in self.sim.sent()[before:]]
             self.assertEqual(sorted(convs), sorted(conv for conv, _ in BUYERS), "round %d: one reply each" % (n + 1))
         self.assertTrue(all(e.get("origin", "assistant") == "assistant" for e in self.sim.sent()))
+
+
+    # ---- the merchant beside the assistant ----------------------------------------------------
+
+    def start_answering(self, questions, sim_commands=(), **config):
+        """Starts with the cloud answering each question with its own reply."""
+        self.fake.channel(self.app, default_reply=DEFAULT_REPLY, replies={q: answer_for(q) for q in questions})
+        config.setdefault("guard", {"cooldown_seconds": 1})
+        self.start(sim_commands=list(sim_commands), **config)
+
+    def sends(self):
+        return [(e.get("conv"), e.get("text")) for e in self.sim.sent()]
+
+    def posts(self):
+        return [json.loads(p["body"]) for p in self.fake.requests(self.app, "channel")]
+
+    def assertNoAnswerInAnotherConversation(self, asked):
+        """asked: conv -> its questions. No send carries another conversation's answer, and
+        none is the merchant's or mixed with it."""
+        own = {conv: {answer_for(q) for q in qs} for conv, qs in asked.items()}
+        for e in self.sim.sent():
+            conv, text = e.get("conv"), e.get("text")
+            for other, answers in own.items():
+                if other != conv:
+                    self.assertNotIn(text, answers, "%s got %s's answer" % (conv, other))
+            self.assertNotEqual(e.get("origin"), "mixed", (conv, text))
+
+    def test_a_popup_replaced_between_its_read_and_the_click_is_read_again(self):
+        q2, q3 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        self.start_answering([q2, q3], notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        # Another buyer writes right while the assistant reads the first one's popup: by the
+        # time it clicks, the popup shows the other message.
+        self.sim.on_popup_capture("buyer c3 " + q3)
+        self.buyer("c2", q2)
+        self.assertTrue(self.assistant.wait_log("点击前弹窗已换成别的消息，本次不点", timeout=40))
+        first = self.wait_sent()
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c3", answer_for(q3)))
+        # The first buyer's row is still waiting: it gets its own answer in its own conversation.
+        second = self.wait_sent(after=1, timeout=60)
+        self.assertIsNotNone(second, "the first buyer's question was lost")
+        self.assertEqual((second.get("conv"), second.get("text")), ("c2", answer_for(q2)))
+        self.assertNoAnswerInAnotherConversation({"c2": [q2], "c3": [q3]})
+        self.assertNothingMoreSent(2, settle=1)
+
+    def test_a_popup_replaced_at_the_moment_of_the_click_opens_a_buyer_answered_with_their_own_words(self):
+        q2, q3 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        self.start_answering([q2, q3], notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        # The other buyer's message arrives as the click lands: the click opens that buyer.
+        self.assertTrue(self.sim.on("popup_click", "buyer c3 " + q3, when="before"))
+        self.buyer("c2", q2)
+        first = self.wait_sent()
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c3", answer_for(q3)))
+        self.assertTrue(self.assistant.wait_log("打开的会话里没有弹窗预览的那条消息"))
+        second = self.wait_sent(after=1, timeout=60)
+        self.assertIsNotNone(second, "the first buyer's question was lost")
+        self.assertEqual((second.get("conv"), second.get("text")), ("c2", answer_for(q2)))
+        self.assertNoAnswerInAnotherConversation({"c2": [q2], "c3": [q3]})
+        self.assertNothingMoreSent(2, settle=1)
+
+    def test_another_conversation_opened_during_the_wait_after_the_click_answers_only_its_own_line(self):
+        q2, q3 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        # The workbench lists a conversation as waiting until it is answered.
+        self.start_answering([q2, q3], sim_commands=["set rows_until_reply on"],
+                             notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        # Two buyers write at once; right after the assistant's click opened the second one, the
+        # merchant opens the first.
+        self.assertTrue(self.sim.on("popup_click", "merchant open c3"))
+        self.burst(["buyer c3 " + q3, "buyer c2 " + q2])
+        first = self.wait_sent()
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c3", answer_for(q3)))
+        second = self.wait_sent(after=1, timeout=60)
+        self.assertIsNotNone(second, "the buyer whose popup was clicked was never answered")
+        self.assertEqual((second.get("conv"), second.get("text")), ("c2", answer_for(q2)))
+        # Each question reached the cloud under its own buyer.
+        visitors = {}
+        for post in self.posts():
+            visitors.setdefault(post["content"], set()).add(post["visitor_id"])
+        self.assertEqual(len(visitors.get(q2, ())), 1, visitors)
+        self.assertEqual(len(visitors.get(q3, ())), 1, visitors)
+        self.assertNotEqual(visitors[q2], visitors[q3])
+        self.assertNoAnswerInAnotherConversation({"c2": [q2], "c3": [q3]})
+        self.assertNothingMoreSent(2, settle=1)
+
+    def test_another_conversation_opened_after_the_click_into_the_box_gets_nothing(self):
+        q2 = "这个锅能用电磁炉吗"
+        self.start_answering([q2])
+        self.assertTrue(self.sim.on("input_click", "merchant open c3"))
+        self.buyer("c2", q2)
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（发送前画面变化，防发错店）：" + answer_for(q2)[:45],
+                                                timeout=40))
+        self.assertEqual(self.sim.events("paste"), [], "nothing pasted into the merchant's conversation")
+        self.assertNotIn("已自动发送", self.assistant.log())
+        self.assertNothingMoreSent(0, settle=1)
+
+    def test_another_conversation_opened_between_the_paste_and_the_send_key_gets_no_send_key(self):
+        q2 = "这个锅能用电磁炉吗"
+        self.start_answering([q2])
+        self.assertTrue(self.sim.on("paste", "merchant open c3"))
+        self.buyer("c2", q2)
+        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（发送前画面变化，防发错店）：" + answer_for(q2)[:45],
+                                                timeout=40))
+        self.assertTrue(self.assistant.wait_log("按发送键前：工作台已不是这条回复的会话"))
+        self.assertEqual([e.get("conv") for e in self.sim.events("paste")], ["c2"])
+        self.assertEqual([e for e in self.sim.events("send_skipped")], [], "no send key went to the other box")
+        self.assertNotIn("已发送：", self.assistant.log())
+        self.assertNotIn("已自动发送", self.assistant.log())
+        self.assertNothingMoreSent(0, settle=1)
+
+    def test_the_merchants_half_typed_words_are_neither_sent_nor_touched(self):
+        q2 = "这个锅能用电磁炉吗"
+        words = "亲，我先帮您查一下"
+        self.start_answering([q2])
+        # The merchant starts an answer in c2, then looks at c1; c2 keeps the unsent words.
+        self.assertTrue(self.sim.merchant_open("c2"))
+        self.assertTrue(self.sim.merchant_type(words))
+        self.assertTrue(self.sim.merchant_open("c1"))
+        self.buyer("c2", q2)
+        self.assertTrue(self.assistant.wait_log(
+            "已生成草稿待人工确认（输入框里已有未发送的文字（可能是人工正在输入），未自动发送）：" + answer_for(q2)[:45],
+            timeout=40))
+        self.assertEqual(self.sim.events("paste"), [])
+        self.assertEqual(self.sim.events("select_all"), [])
+        self.assertEqual(self.sim.inputs().get("c2"), (words, "merchant"), "the merchant's words stay as they were")
+        self.assertNothingMoreSent(0, settle=1)
+
+    def test_a_pending_row_that_moved_between_the_read_and_the_click_is_read_again(self):
+        q2, q4 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        # The list is the only sign: the rows were there before the start, their lines are new.
+        self.start_answering([q2, q4], sim_commands=["set auto_signs off"],
+                             notify={"detect": "remind", "pending_seconds": 2, "hint_retry_seconds": 5})
+        self.burst(["buyer c2 " + q2, "buyer c4 " + q4, "pending add c2 " + q2, "pending add c4 " + q4])
+        # A new message moves the other row to the top while the assistant reads the list.
+        self.sim.on_pending_capture("pending move c4 0")
+        first = self.wait_sent(timeout=60)
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c4", answer_for(q4)))
+        self.assertTrue(self.assistant.wait_log("待回复队列：列表在点击前变了（有新消息），重新读取"))
+        second = self.wait_sent(after=1, timeout=60)
+        self.assertIsNotNone(second)
+        self.assertEqual((second.get("conv"), second.get("text")), ("c2", answer_for(q2)))
+        self.assertNoAnswerInAnotherConversation({"c2": [q2], "c4": [q4]})
+        self.assertNothingMoreSent(2, settle=1)
+
+    def test_a_pending_row_that_moved_as_it_was_clicked_is_not_answered_in_the_other_conversation(self):
+        q2, q4 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        self.start_answering([q2, q4], sim_commands=["set auto_signs off"],
+                             notify={"detect": "remind", "pending_seconds": 2, "hint_retry_seconds": 5})
+        self.burst(["buyer c2 " + q2, "buyer c4 " + q4, "pending add c2 " + q2, "pending add c4 " + q4])
+        # The list moves as the click lands: the click opens the other conversation.
+        self.assertTrue(self.sim.on("row_click", "pending move c4 0", when="before"))
+        first = self.wait_sent(timeout=60)
+        self.assertIsNotNone(first)
+        self.assertEqual((first.get("conv"), first.get("text")), ("c4", answer_for(q4)))
+        self.assertTrue(self.assistant.wait_log("待回复队列：打开的会话里没有这一行的消息"))
+        second = self.wait_sent(after=1, timeout=60)
+        self.assertIsNotNone(second)
+        self.assertEqual((second.get("conv"), second.get("text")), ("c2", answer_for(q2)))
+        self.assertNoAnswerInAnotherConversation({"c2": [q2], "c4": [q4]})
+        self.assertNothingMoreSent(2, settle=1)
 
 
 if __name__ == "__main__":
