@@ -176,30 +176,28 @@ class BusyDay(Scenario):
         self.assertNoAnswerInAnotherConversation({"c2": [q2], "c3": [q3]})
         self.assertNothingMoreSent(2, settle=1)
 
-    def test_another_conversation_opened_after_the_click_into_the_box_gets_nothing(self):
+    def merchant_opens_another_at(self, event):
+        """c2's buyer writes; right after the assistant's `event` the merchant opens c3. The
+        answer becomes a draft, and nothing reaches either box's buyer."""
         q2 = "这个锅能用电磁炉吗"
         self.start_answering([q2])
-        self.assertTrue(self.sim.on("input_click", "merchant open c3"))
+        self.assertTrue(self.sim.on(event, "merchant open c3"))
         self.buyer("c2", q2)
         self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（发送前画面变化，防发错店）：" + answer_for(q2)[:45],
                                                 timeout=40))
-        self.assertEqual(self.sim.events("paste"), [], "nothing pasted into the merchant's conversation")
         self.assertNotIn("已自动发送", self.assistant.log())
+        self.assertNotIn("已发送：", self.assistant.log())
         self.assertNothingMoreSent(0, settle=1)
 
+    def test_another_conversation_opened_after_the_click_into_the_box_gets_nothing(self):
+        self.merchant_opens_another_at("input_click")
+        self.assertEqual(self.sim.events("paste"), [], "nothing pasted into the merchant's conversation")
+
     def test_another_conversation_opened_between_the_paste_and_the_send_key_gets_no_send_key(self):
-        q2 = "这个锅能用电磁炉吗"
-        self.start_answering([q2])
-        self.assertTrue(self.sim.on("paste", "merchant open c3"))
-        self.buyer("c2", q2)
-        self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（发送前画面变化，防发错店）：" + answer_for(q2)[:45],
-                                                timeout=40))
+        self.merchant_opens_another_at("paste")
         self.assertTrue(self.assistant.wait_log("按发送键前：工作台已不是这条回复的会话"))
         self.assertEqual([e.get("conv") for e in self.sim.events("paste")], ["c2"])
-        self.assertEqual([e for e in self.sim.events("send_skipped")], [], "no send key went to the other box")
-        self.assertNotIn("已发送：", self.assistant.log())
-        self.assertNotIn("已自动发送", self.assistant.log())
-        self.assertNothingMoreSent(0, settle=1)
+        self.assertEqual(self.sim.events("send_skipped"), [], "no send key went to the other box")
 
     def test_the_merchants_half_typed_words_are_neither_sent_nor_touched(self):
         q2 = "这个锅能用电磁炉吗"

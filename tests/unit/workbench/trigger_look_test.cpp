@@ -4,25 +4,14 @@
 
 #include <string>
 
+#include "detector_fakes.h"
+
 namespace lmj {
 namespace {
 
-Bitmap White(int w, int h) {
-    Bitmap b;
-    b.width = w;
-    b.height = h;
-    b.pixels.assign(static_cast<size_t>(w) * h * 4, 0xFF);
-    return b;
-}
+Bitmap White(int w, int h) { return fakes::Solid(w, h, 0xFF); }
 
-void Ink(Bitmap* b, int x, int y, int w, int h) {
-    for (int yy = y; yy < y + h; ++yy) {
-        for (int xx = x; xx < x + w; ++xx) {
-            uint8_t* p = &b->pixels[(static_cast<size_t>(yy) * b->width + xx) * 4];
-            p[0] = p[1] = p[2] = 0x22;
-        }
-    }
-}
+void Ink(Bitmap* b, int x, int y, int w, int h) { fakes::Fill(b, x, y, w, h, 0x22, 0x22, 0x22); }
 
 bool SameRect(const ScreenRect& a, const ScreenRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
