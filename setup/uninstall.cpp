@@ -13,6 +13,7 @@
 #include "setup/stop_assistants.h"
 #include "setup/wizard.h"
 #include "win/autorun.h"
+#include "win/system_folder.h"
 
 namespace lmj {
 
@@ -102,22 +103,18 @@ bool MarkForRestartDeletion(const std::wstring& uninstaller, const std::wstring&
     return ok;
 }
 
-// A working folder for the command processor outside the folder it removes.
-std::wstring NeutralWorkingDir() {
-    std::wstring temp = BoundedEnv(L"TEMP");
-    if (!temp.empty() && IsDirectory(temp)) return temp;
-    wchar_t windows[MAX_PATH] = {};
-    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(windows, n) : std::wstring(L"C:\\");
-}
-
 }  // namespace
 
-std::wstring SelfRemovalCommand(const std::wstring& uninstaller, const std::wstring& folder) {
-    // rmdir without /s: the folder goes only when nothing of the user's is left in it.
-    return L"cmd.exe /c ping -n 6 127.0.0.1 >nul & del /f /q \"" + uninstaller +
-           L"\" & ping -n 4 127.0.0.1 >nul & rmdir \"" + folder + L"\" & ping -n 4 127.0.0.1 >nul & del /f /q \"" +
-           uninstaller + L"\" & rmdir \"" + folder + L"\"";
+std::wstring SelfRemovalCommand(const std::wstring& system_folder, const std::wstring& uninstaller,
+                                const std::wstring& folder) {
+    const std::wstring cmd = L"\"" + PathJoin(system_folder, L"cmd.exe") + L"\"";
+    const std::wstring wait = L"\"" + PathJoin(system_folder, L"PING.EXE") + L"\" -n ";
+    // /d: no AutoRun commands from the registry. The whole command stands in one pair of quotes,
+    // which the command processor takes off, so the quoted paths inside stay as they are. rmdir
+    // without /s: the folder goes only when nothing of the user's is left in it.
+    return cmd + L" /d /c \"" + wait + L"6 127.0.0.1 >nul & del /f /q \"" + uninstaller + L"\" & " + wait +
+           L"4 127.0.0.1 >nul & rmdir \"" + folder + L"\" & " + wait + L"4 127.0.0.1 >nul & del /f /q \"" +
+           uninstaller + L"\" & rmdir \"" + folder + L"\"\"";
 }
 
 void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix) {
@@ -218,15 +215,21 @@ bool FinishSelfRemoval(const std::wstring& requested, std::wstring* error) {
     if (HasCommandUnsafeChar(uninstaller) || HasCommandUnsafeChar(folder)) {
         return MarkForRestartDeletion(uninstaller, folder, true, error);
     }
-    std::wstring command = SelfRemovalCommand(uninstaller, folder);
-    const std::wstring working_dir = NeutralWorkingDir();
+    // The system folder is also the command's working folder: outside the folder it removes, and
+    // no place where anyone could leave a program for it to find.
+    const std::wstring system_folder = SystemFolder();
+    const std::wstring processor = SystemProgramPath(L"cmd.exe");
+    if (system_folder.empty() || HasCommandUnsafeChar(system_folder)) {
+        return MarkForRestartDeletion(uninstaller, folder, false, error);
+    }
+    std::wstring command = SelfRemovalCommand(system_folder, uninstaller, folder);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, working_dir.c_str(),
-                        &startup, &info)) {
+    if (!CreateProcessW(processor.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        system_folder.c_str(), &startup, &info)) {
         return MarkForRestartDeletion(uninstaller, folder, false, error);
     }
     CloseHandle(info.hThread);

@@ -13,12 +13,14 @@
 namespace lmj {
 namespace {
 
-bool CreateUpdaterProcess(const std::wstring& command_line, const std::wstring& folder) {
+bool CreateUpdaterProcess(const std::wstring& program, const std::wstring& command_line, const std::wstring& folder) {
     std::wstring line = command_line;  // CreateProcessW may write into it
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &process)) {
+    // The program by its full path: nothing is looked for along a search path.
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
         return false;
     }
     // The assistant does not wait for its updater: the updater waits for the assistant.
@@ -106,7 +108,7 @@ bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, cons
     DWORD error = ERROR_SUCCESS;
     if (intact) {
         started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
-                              : CreateUpdaterProcess(prepared->command_line, prepared->work_dir);
+                              : CreateUpdaterProcess(prepared->copy_path, prepared->command_line, prepared->work_dir);
         error = GetLastError();
     }
     prepared->held_copy.reset();

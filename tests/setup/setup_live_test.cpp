@@ -491,6 +491,37 @@ TEST_F(SetupRun, AFolderACommandCouldMisreadIsLeftForTheRestart) {
     EXPECT_NE(all.find(PathJoin(folder, L"Uninstall.exe")), std::wstring::npos);
 }
 
+std::wstring PlantedProgram() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\planted_program.exe"); }
+
+std::wstring TempFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp, n > 0 && temp[n - 1] == L'\\' ? n - 1 : n);
+}
+
+// Programs named like system ones, left in the install folder (where the uninstaller runs
+// from) and in the temporary folder, are never what the self-removal starts: it names the
+// command processor and the program it waits with by their full paths in the system folder.
+TEST_F(SetupRun, SelfRemovalStartsOnlyTheSystemsOwnPrograms) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
+    Install(folder);
+    const std::vector<std::wstring> planted = {PathJoin(folder, L"cmd.exe"), PathJoin(folder, L"ping.exe"),
+                                               PathJoin(TempFolder(), L"ping.exe")};
+    for (const std::wstring& p : planted) ASSERT_TRUE(CopyFileW(PlantedProgram().c_str(), p.c_str(), FALSE));
+
+    EXPECT_EQ(WaitExit(Start(PathJoin(folder, L"Uninstall.exe"), L"/S", folder)), 0u);
+    // The system's command processor deletes the uninstaller a few seconds later; the planted
+    // programs keep the folder itself.
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PathJoin(folder, L"Uninstall.exe")); }, 20000));
+    Sleep(4000);  // the last wait and deletion of the command
+    for (const std::wstring& p : planted) {
+        EXPECT_FALSE(Exists(p + L".ran")) << WideToUtf8(p) << " was started";
+        DeleteFileW(p.c_str());
+        DeleteFileW((p + L".ran").c_str());
+    }
+    EXPECT_TRUE(Exists(folder));
+}
+
 // ---- the wizard --------------------------------------------------------------------------------
 
 void Shot(HWND window, const wchar_t* name) {

@@ -154,12 +154,33 @@ TEST(SetupPaths, ParentAndSeparators) {
 }
 
 TEST(SetupPaths, SelfRemovalLeavesForeignFilesAndTheirFolder) {
-    const std::wstring cmd = SelfRemovalCommand(L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
+    const std::wstring cmd =
+        SelfRemovalCommand(L"C:\\Windows\\system32", L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
     // The folder is removed without /s: a folder the user still keeps files in stays.
     EXPECT_EQ(cmd.find(L"/s"), std::wstring::npos);
     EXPECT_NE(cmd.find(L"del /f /q \"C:\\LmjCsDesk\\Uninstall.exe\""), std::wstring::npos);
     EXPECT_NE(cmd.find(L"rmdir \"C:\\LmjCsDesk\""), std::wstring::npos);
-    EXPECT_EQ(cmd.rfind(L"cmd.exe /c ping -n 6 127.0.0.1 >nul & ", 0), 0u);
+}
+
+// Every program the self-removal starts is named by its full path in the system folder; one
+// named bare would be looked for first in the uninstaller's folder (the install folder).
+TEST(SetupPaths, SelfRemovalNamesEverySystemProgramByItsFullPath) {
+    const std::wstring cmd =
+        SelfRemovalCommand(L"C:\\Windows\\system32", L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
+    EXPECT_EQ(cmd.rfind(L"\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"C:\\Windows\\system32\\PING.EXE\" -n 6 ", 0), 0u)
+        << WideToUtf8(cmd);
+    size_t programs = 0;
+    for (size_t at = cmd.find(L".exe", 0); at != std::wstring::npos; at = cmd.find(L".exe", at + 1)) ++programs;
+    for (size_t at = cmd.find(L".EXE", 0); at != std::wstring::npos; at = cmd.find(L".EXE", at + 1)) ++programs;
+    size_t full = 0;
+    for (size_t at = cmd.find(L"C:\\Windows\\system32\\"); at != std::wstring::npos;
+         at = cmd.find(L"C:\\Windows\\system32\\", at + 1)) {
+        ++full;
+    }
+    EXPECT_EQ(full, 4u) << WideToUtf8(cmd);                  // cmd.exe and three waits
+    EXPECT_EQ(programs, full + 2) << WideToUtf8(cmd);        // plus the two deletions of the uninstaller
+    EXPECT_EQ(cmd.find(L" ping"), std::wstring::npos) << WideToUtf8(cmd);
+    EXPECT_EQ(cmd.back(), L'"');
 }
 
 class SetupFiles : public ::testing::Test {
