@@ -16,6 +16,7 @@
 #include "update/update_manifest.h"
 #include "update/update_source.h"
 #include "win/atomic_file.h"
+#include "win/entry_handle.h"
 #include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
@@ -44,51 +45,21 @@ bool IsSessionTokenName(const std::wstring& name) {
     return true;
 }
 
-double FileTimeSeconds(const FILETIME& time) {
-    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (static_cast<double>(ticks) - 116444736000000000.0) / 1e7;  // 100 ns since 1601
-}
-
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-std::vector<WIN32_FIND_DATAW> FolderEntries(const std::wstring& folder) {
-    std::vector<WIN32_FIND_DATAW> entries;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return entries;
-    do {
-        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) entries.push_back(data);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return entries;
-}
-
-// The latest write time of anything in the folder, links not followed.
-double NewestWrite(const std::wstring& folder, double newest) {
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
-        newest = std::max(newest, FileTimeSeconds(entry.ftLastWriteTime));
-        if (IsFolder(entry.dwFileAttributes) && !IsLink(entry.dwFileAttributes)) {
-            newest = NewestWrite(PathJoin(folder, entry.cFileName), newest);
-        }
+// The latest write time of anything in the folder, listed through its handle; links are not
+// followed and entries that are not as listed are not entered.
+double NewestWrite(const EntryHandle& folder, double newest, int level) {
+    std::vector<ListedEntry> entries;
+    folder.List(&entries);
+    for (const ListedEntry& entry : entries) {
+        newest = std::max(newest, entry.write_time);
+        const bool plain_folder = IsFolder(entry.attributes) && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (!plain_folder || level >= 64) continue;
+        const EntryHandle child = folder.OpenChild(entry.name);
+        if (child.kind() == EntryKind::kFolder) newest = NewestWrite(child, newest, level + 1);
     }
     return newest;
-}
-
-// Deletes what the folder holds and then the folder. A link (junction or symbolic link) is
-// removed as a link: what it points to is never touched.
-bool DeleteTreeWithoutFollowing(const std::wstring& folder) {
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
-        const std::wstring path = PathJoin(folder, entry.cFileName);
-        if (!IsFolder(entry.dwFileAttributes)) {
-            DeleteFileW(path.c_str());
-        } else if (IsLink(entry.dwFileAttributes)) {
-            RemoveDirectoryW(path.c_str());
-        } else {
-            DeleteTreeWithoutFollowing(path);
-        }
-    }
-    return RemoveDirectoryW(folder.c_str()) != 0;
 }
 
 }  // namespace
@@ -238,16 +209,18 @@ bool FlushToDisk(const std::wstring& path) {
 
 int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now, double min_age_seconds) {
     // A root that is itself a link could lead anywhere: leave it alone.
-    const DWORD attributes = GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return 0;
+    const EntryHandle root_folder = EntryHandle::OpenPath(root);
+    std::vector<ListedEntry> entries;
+    if (root_folder.kind() != EntryKind::kFolder || !root_folder.List(&entries)) return 0;
     int removed = 0;
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(root)) {
-        if (!IsFolder(entry.dwFileAttributes) || IsLink(entry.dwFileAttributes)) continue;
-        if (!IsSessionTokenName(entry.cFileName)) continue;
-        const std::wstring folder = PathJoin(root, entry.cFileName);
-        if (_wcsicmp(folder.c_str(), keep.c_str()) == 0) continue;
-        if (now - NewestWrite(folder, FileTimeSeconds(entry.ftLastWriteTime)) < min_age_seconds) continue;
-        if (DeleteTreeWithoutFollowing(folder)) ++removed;
+    for (const ListedEntry& entry : entries) {
+        if (!IsSessionTokenName(entry.name)) continue;
+        if (_wcsicmp(PathJoin(root, entry.name).c_str(), keep.c_str()) == 0) continue;
+        // Judged on the open folder, aged and deleted through that same handle.
+        EntryHandle folder = root_folder.OpenChild(entry.name);
+        if (folder.kind() != EntryKind::kFolder) continue;
+        if (now - NewestWrite(folder, entry.write_time, 0) < min_age_seconds) continue;
+        if (DeleteTreeByHandle(&folder)) ++removed;
     }
     return removed;
 }

@@ -13,19 +13,20 @@
 #include <vector>
 
 #include "core/text_util.h"
-#include "link_standin.h"
+#include "host_link.h"
 #include "lnk_reader.h"
 #include "setup/setup_log.h"
 #include "setup/setup_paths.h"
 #include "setup/stop_assistants.h"
 #include "setup/uninstall.h"
+#include "win/entry_handle.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {
 namespace {
 
 using testing_util::LinkFields;
-using testing_util::LinkStandIns;
+using testing_util::HostLink;
 using testing_util::ParseShellLink;
 
 const std::wstring kRoot = L"C:\\lmjtest";
@@ -398,39 +399,114 @@ TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
     EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
 }
 
+// Real links, made from the host side (host_link.h): under Wine a Linux symbolic link shows as a
+// reparse point and is followed when opened, as a link is on Windows.
 TEST_F(SetupRun, UninstallNeverEntersALinkedFolder) {
-    const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
-    const std::wstring logs = PathJoin(folder, L"logs");
-    const std::wstring dumps = PathJoin(logs, L"dumps");
-    const std::wstring theirs = PathJoin(MenuGroup(), L"theirs.txt");
-    Install(folder);
-    ASSERT_TRUE(CreateDirectories(dumps));
+    const std::wstring real = PathJoin(dir_, L"LmjCsReal");
+    const std::wstring logs = PathJoin(real, L"logs");
+    const std::wstring elsewhere = PathJoin(dir_, L"elsewhere");  // what the links point at
+    const std::wstring theirs = PathJoin(elsewhere, L"theirs.dmp");
+    Install(real);
+    ASSERT_TRUE(CreateDirectories(logs));
     ASSERT_TRUE(WriteFileBytes(PathJoin(logs, L"native.log"), "log"));
-    ASSERT_TRUE(WriteFileBytes(PathJoin(dumps, L"elsewhere.dmp"), "theirs"));
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(elsewhere, L"secret.json"), "theirs"));
 
-    // The folder itself or its logs folder a link: refused, nothing touched.
-    for (const std::wstring& link : {folder, logs}) {
-        LinkStandIns stand_in({link});
+    // The folder itself a link: refused, nothing touched.
+    {
+        const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
+        HostLink link(folder, real);
+        ASSERT_TRUE(link.made());
         std::wstring error;
-        EXPECT_FALSE(UninstallFrom(folder, &error)) << WideToUtf8(link);
-        EXPECT_EQ(error.rfind(L"拒绝卸载：" + link + L" 是一个链接", 0), 0u) << WideToUtf8(error);
-        EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
-        EXPECT_EQ(ReadRaw(PathJoin(logs, L"native.log")), "log");
+        EXPECT_FALSE(UninstallFrom(folder, &error));
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + folder + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
         EXPECT_TRUE(KeyExists(kUninstallKey));
     }
+    // Its logs folder a link: refused, nothing touched.
+    {
+        ASSERT_TRUE(MoveFileW(logs.c_str(), (logs + L".real").c_str()));
+        HostLink link(logs, elsewhere);
+        ASSERT_TRUE(link.made());
+        std::wstring error;
+        EXPECT_FALSE(UninstallFrom(real, &error));
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + logs + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_EQ(ReadRaw(theirs), "theirs");
+        link.Remove();
+        ASSERT_TRUE(MoveFileW((logs + L".real").c_str(), logs.c_str()));
+    }
 
-    // A link inside logs, and a start-menu group that is one: the links go, never what they
-    // point at.
-    ASSERT_TRUE(CreateDirectories(MenuGroup()));
-    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
-    LinkStandIns stand_in({dumps, MenuGroup()});
+    // A link inside logs, a link in the place of config.json and a start-menu group that is a
+    // link: never what they point at goes.
+    ASSERT_TRUE(DeleteFileW(PathJoin(real, L"config.json").c_str()));
+    HostLink dumps(PathJoin(logs, L"dumps"), elsewhere);
+    HostLink config(PathJoin(real, L"config.json"), PathJoin(elsewhere, L"secret.json"));
+    HostLink group(MenuGroup(), elsewhere);
+    ASSERT_TRUE(dumps.made() && config.made() && group.made());
+    std::wstring error;
+    EXPECT_TRUE(UninstallFrom(real, &error)) << WideToUtf8(error);
+    EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
+    EXPECT_EQ(ReadRaw(theirs), "theirs");
+    EXPECT_EQ(ReadRaw(PathJoin(elsewhere, L"secret.json")), "theirs");
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// The check and the deletion are apart (the uninstall waits for running assistants in between):
+// a logs folder swapped for a link after it was checked leads the deletion nowhere, because the
+// folder is deleted through the handle it was checked on.
+std::wstring g_swap_logs;
+std::wstring g_swap_target;
+HostLink* g_swap_link = nullptr;
+void SwapLogsForALink(const std::wstring& path, TreeStep step) {
+    if (step != TreeStep::kOpened || !SamePath(path, g_swap_logs) || g_swap_link != nullptr) return;
+    ASSERT_TRUE(MoveFileW(path.c_str(), (path + L".moved").c_str()));
+    g_swap_link = new HostLink(path, g_swap_target);
+}
+
+TEST_F(SetupRun, ALogsFolderSwappedAfterItsCheckIsNeverFollowed) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsSwapped");
+    const std::wstring elsewhere = PathJoin(dir_, L"elsewhere");
+    Install(folder);
+    for (const wchar_t* name : {L"logs\\native.log", L"logs\\update.log"}) {
+        ASSERT_TRUE(CreateDirectories(ParentDir(PathJoin(folder, name))));
+        ASSERT_TRUE(WriteFileBytes(PathJoin(folder, name), "log"));
+    }
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteFileBytes(PathJoin(elsewhere, FormatW(L"theirs%d.dmp", i)), "theirs"));
+
+    g_swap_logs = PathJoin(folder, L"logs");
+    g_swap_target = elsewhere;
+    SetTreeStepHookForTesting(&SwapLogsForALink);
     std::wstring error;
     EXPECT_TRUE(UninstallFrom(folder, &error)) << WideToUtf8(error);
+    SetTreeStepHookForTesting(nullptr);
+    ASSERT_NE(g_swap_link, nullptr) << "the swap did not happen";
+    EXPECT_TRUE(g_swap_link->made());
+    delete g_swap_link;
+    g_swap_link = nullptr;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadRaw(PathJoin(elsewhere, FormatW(L"theirs%d.dmp", i))), "theirs") << i;
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
-    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
-    EXPECT_EQ(ReadRaw(PathJoin(dumps, L"elsewhere.dmp")), "theirs");
-    EXPECT_EQ(ReadRaw(theirs), "theirs");
-    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// The start-menu group is the user's too: it loses the shortcut the setup made there and stays
+// with whatever else the user keeps in it, shortcuts to the program included.
+TEST_F(SetupRun, TheStartMenuGroupLosesOnlyTheSetupsShortcut) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsMenu");
+    Install(folder, L"");
+    ASSERT_TRUE(Exists(MenuLink()));
+    const std::wstring notes = PathJoin(MenuGroup(), L"my notes.txt");
+    const std::wstring mine = PathJoin(MenuGroup(), L"我的助手.lnk");
+    ASSERT_TRUE(WriteFileBytes(notes, "mine"));
+    ASSERT_TRUE(CopyFileW(MenuLink().c_str(), mine.c_str(), FALSE));
+    EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + folder + L"\""), 0u);
+    EXPECT_FALSE(Exists(MenuLink()));
+    EXPECT_EQ(ReadRaw(notes), "mine");
+    EXPECT_TRUE(Exists(mine));
+    DeleteFileW(notes.c_str());
+    DeleteFileW(mine.c_str());
 }
 
 // ---- silent uninstall ------------------------------------------------------------------------

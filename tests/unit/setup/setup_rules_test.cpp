@@ -14,8 +14,8 @@
 #include "setup/setup_options.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
-// The junction stand-in the live setup tests use too (tests/setup).
-#include "setup/link_standin.h"
+// Real links made from the host side, as the live setup tests make them (tests/setup).
+#include "setup/host_link.h"
 
 namespace lmj {
 namespace {
@@ -234,30 +234,28 @@ TEST_F(SetupFiles, OnlyAFullPathLooksLikeAnInstallFolder) {
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesLinksWithoutEnteringThem) {
-    // logs\dumps is a link to a folder elsewhere; the start-menu group may be one itself.
+    // logs\dumps is a link to a folder elsewhere, logs\kept.txt one to a file elsewhere.
     const std::wstring logs = PathJoin(root_, L"logs");
-    const std::wstring dumps = PathJoin(logs, L"dumps");
-    const std::wstring group = PathJoin(root_, L"group");
-    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(dumps, L"elsewhere.txt"),
-                                  PathJoin(dumps, L"deeper\\more.txt"), PathJoin(group, L"theirs.txt")}) {
+    const std::wstring elsewhere = PathJoin(root_, L"elsewhere");
+    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(elsewhere, L"elsewhere.txt"),
+                                  PathJoin(elsewhere, L"deeper\\more.txt")}) {
         ASSERT_TRUE(CreateDirectories(ParentDir(f)));
         ASSERT_TRUE(WriteFileBytes(f, "x"));
     }
-    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     {
-        testing_util::LinkStandIns stand_in({dumps, group});
-        EXPECT_TRUE(IsReparsePoint(dumps));
+        testing_util::HostLink dumps(PathJoin(logs, L"dumps"), elsewhere);
+        testing_util::HostLink kept(PathJoin(logs, L"kept.txt"), PathJoin(elsewhere, L"elsewhere.txt"));
+        ASSERT_TRUE(dumps.made() && kept.made());
         DeleteTree(logs);
-        DeleteTree(group);
     }
     EXPECT_FALSE(IsRegularFile(PathJoin(logs, L"native.log")));
     // What the links point at is untouched, attributes included.
-    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"elsewhere.txt")), "x");
-    EXPECT_EQ(GetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+    EXPECT_EQ(ReadFileBytes(PathJoin(elsewhere, L"elsewhere.txt")), "x");
+    EXPECT_EQ(GetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"deeper\\more.txt")), "x");
-    EXPECT_EQ(ReadFileBytes(PathJoin(group, L"theirs.txt")), "x");
-    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFileBytes(PathJoin(elsewhere, L"deeper\\more.txt")), "x");
+    SetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesReadOnlyFilesAtEveryLevel) {
