@@ -74,12 +74,7 @@ bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring
         *message = refusal;
         return false;
     }
-    if (!EnsureFolderAndParent(work_dir)) {
-        *message = L"无法创建临时目录 " + work_dir;
-        return false;
-    }
-    // Unusable folders are refused at the launch, which checks this again.
-    ProtectWorkFolder(work_dir);
+    if (!CreateWorkFolder(work_dir, message)) return false;
 
     const std::wstring pending = PathJoin(work_dir, L"pending.exe");
     int64_t received = 0;

@@ -1,12 +1,12 @@
 #include "update/update_files.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +16,6 @@
 #include "update/update_manifest.h"
 #include "update/update_source.h"
 #include "win/atomic_file.h"
-#include "win/entry_handle.h"
 #include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
@@ -46,6 +45,23 @@ bool IsSessionTokenName(const std::wstring& name) {
 }
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+DWORD PathAttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// The folders CreateWorkFolder made in this process, by path (case folded), with their identity.
+std::map<std::wstring, FileIdentity>& MadeFolders() {
+    static auto* folders = new std::map<std::wstring, FileIdentity>();
+    return *folders;
+}
+std::mutex& MadeFoldersLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::wstring FolderKey(const std::wstring& folder) {
+    std::wstring key = folder;
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
+    return key;
+}
 
 // The latest write time of anything in the folder, listed through its handle; links are not
 // followed and entries that are not as listed are not entered.
@@ -78,68 +94,95 @@ std::wstring UpdateWorkDir() {
     return *dir;
 }
 
-bool RestrictToCurrentUser(const std::wstring& folder) {
+std::wstring WorkFolderSecurity(const std::wstring& user_sid, bool elevated) {
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + user_sid + L")";
+    if (elevated) sddl += L"S:(ML;OICI;NW;;;HI)";
+    return sddl;
+}
+
+std::wstring CurrentUserSid() {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+    const UniqueHandle owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> user(size > 0 ? size : 1);
-    const bool have_user = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    if (!have_user) return false;
-
-    EXPLICIT_ACCESSW access = {};
-    access.grfAccessPermissions = GENERIC_ALL;
-    access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
-    const DWORD rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                           nullptr, acl, nullptr);
-    LocalFree(acl);
-    return rc == ERROR_SUCCESS;
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return std::wstring();
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) return std::wstring();
+    const std::wstring sid = text;
+    LocalFree(text);
+    return sid;
 }
 
-bool SetNoWriteUpLabel(const std::wstring& folder, std::wstring* error) {
-    // Mandatory label: high integrity, inherited by files and sub-folders, no write up.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;HI)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id,
+                         std::wstring* error) {
+    EntryHandle parent = EntryHandle::OpenPath(DirName(folder));
+    if (parent.kind() != EntryKind::kFolder) {
+        *error = L"上级目录不是普通目录";
+        return false;
+    }
+    EntryHandle made = parent.CreateChildFolder(folder.substr(DirName(folder).size() + 1), sddl);
+    if (made.kind() != EntryKind::kFolder || !made.Identity(id)) {
         *error = SystemErrorMessage(GetLastError());
         return false;
     }
-    PACL label = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    DWORD rc = ERROR_INVALID_SECURITY_DESCR;
-    if (GetSecurityDescriptorSacl(descriptor, &present, &label, &defaulted) && present) {
-        // Setting a label takes WRITE_OWNER on the folder itself.
-        HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_OWNER,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            rc = GetLastError();
-        } else {
-            rc = SetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, label);
-            CloseHandle(handle);
-        }
-    }
-    LocalFree(descriptor);
-    if (rc != ERROR_SUCCESS) *error = SystemErrorMessage(rc);
-    return rc == ERROR_SUCCESS;
+    return true;
 }
 
-bool ProtectWorkFolder(const std::wstring& folder, std::wstring* error, const LabelFolder& label) {
-    RestrictToCurrentUser(folder);
-    if (!IsProcessElevated()) return true;
+bool CreateWorkFolder(const std::wstring& folder, std::wstring* message, const MakeFolderFn& make) {
+    if (IsWorkFolderMadeHere(folder)) return true;
+    const std::wstring parent = DirName(folder);
+    if (parent.empty() || !EnsureDirectory(parent)) {
+        *message = L"无法创建临时目录 " + folder;
+        return false;
+    }
+    if (PathAttributesOf(folder) != INVALID_FILE_ATTRIBUTES) {
+        *message = L"无法创建临时目录 " + folder + L"：同名目录已存在，不是本程序创建的";
+        return false;
+    }
+    const std::wstring sid = CurrentUserSid();
+    FileIdentity id;
     std::wstring why;
-    if (label(folder, &why)) return true;
-    if (error != nullptr) *error = why;
-    return false;
+    if (sid.empty() || !make(folder, WorkFolderSecurity(sid, IsProcessElevated()), &id, &why)) {
+        *message = L"无法保护升级目录 " + folder + L"：" + (sid.empty() ? L"读不到当前用户" : why);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(MadeFoldersLock());
+    MadeFolders()[FolderKey(folder)] = id;
+    return true;
+}
+
+bool IsWorkFolderMadeHere(const std::wstring& folder) {
+    FileIdentity made;
+    {
+        std::lock_guard<std::mutex> lock(MadeFoldersLock());
+        const auto found = MadeFolders().find(FolderKey(folder));
+        if (found == MadeFolders().end()) return false;
+        made = found->second;
+    }
+    const EntryHandle entry = EntryHandle::OpenPath(folder);
+    FileIdentity now;
+    return entry.kind() == EntryKind::kFolder && entry.Identity(&now) && now == made;
+}
+
+bool FolderHoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& names, std::wstring* unexpected) {
+    const EntryHandle entry = EntryHandle::OpenPath(folder);
+    std::vector<ListedEntry> entries;
+    if (!entry.List(&entries)) {
+        *unexpected = folder;
+        return false;
+    }
+    for (const ListedEntry& listed : entries) {
+        const bool plain_file = (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        bool known = false;
+        for (const std::wstring& name : names) known = known || _wcsicmp(name.c_str(), listed.name.c_str()) == 0;
+        if (!plain_file || !known) {
+            *unexpected = listed.name;
+            return false;
+        }
+    }
+    return true;
 }
 
 std::wstring NewSessionToken() {

@@ -42,6 +42,8 @@ std::wstring HoldFailure(const std::wstring& path) {
     return L"无法锁定升级文件 " + path + L"：" + SystemErrorMessage(GetLastError());
 }
 
+std::wstring DirBaseName(const std::wstring& path) { return path.substr(DirName(path).size() + 1); }
+
 }  // namespace
 
 bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
@@ -50,15 +52,7 @@ bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, st
     const unsigned long pid = hooks.pid != 0 ? hooks.pid : GetCurrentProcessId();
     PreparedUpdater p;
     p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;
-    if (!EnsureFolderAndParent(p.work_dir)) {
-        *message = L"无法创建临时目录 " + p.work_dir;
-        return false;
-    }
-    std::wstring error;
-    if (!ProtectWorkFolder(p.work_dir, &error, hooks.label_folder)) {
-        *message = L"无法保护升级目录 " + p.work_dir + L"：" + error;
-        return false;
-    }
+    if (!CreateWorkFolder(p.work_dir, message, hooks.make_folder)) return false;
 
     p.copy_path = PathJoin(p.work_dir, UpdaterCopyName(pid));
     DeleteFileW(p.copy_path.c_str());
@@ -104,17 +98,31 @@ bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, cons
     std::string digest;
     const bool intact = Sha256File(prepared->copy_path, &digest) && digest == prepared->program_digest &&
                         ReadFileBytes(prepared->command_file) == prepared->command_bytes;
+    // The folder the copy starts in is where it may look for what it loads: it must be the very
+    // folder made for it, holding only what this program wrote there.
+    std::wstring refusal;
+    std::wstring unexpected;
+    if (!intact) {
+        refusal = L"升级助手副本或升级指令在启动前被改动，已取消升级";
+    } else if (!IsWorkFolderMadeHere(prepared->work_dir)) {
+        refusal = L"升级目录在启动前被换掉，已取消升级";
+    } else if (!FolderHoldsOnly(prepared->work_dir,
+                                {DirBaseName(prepared->copy_path), DirBaseName(prepared->command_file),
+                                 L"pending.exe", L"pending.json"},
+                                &unexpected)) {
+        refusal = L"升级目录里有不是本程序写入的内容：" + unexpected + L"，已取消升级";
+    }
     bool started = false;
     DWORD error = ERROR_SUCCESS;
-    if (intact) {
+    if (refusal.empty()) {
         started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
                               : CreateUpdaterProcess(prepared->copy_path, prepared->command_line, prepared->work_dir);
         error = GetLastError();
     }
     prepared->held_copy.reset();
     prepared->held_command.reset();
-    if (!intact) {
-        *message = L"升级助手副本或升级指令在启动前被改动，已取消升级";
+    if (!refusal.empty()) {
+        *message = refusal;
         return false;
     }
     if (!started) {
