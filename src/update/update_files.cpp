@@ -16,6 +16,7 @@
 #include "update/update_manifest.h"
 #include "update/update_source.h"
 #include "win/atomic_file.h"
+#include "win/module_path.h"
 #include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
@@ -61,6 +62,16 @@ std::wstring FolderKey(const std::wstring& folder) {
     std::wstring key = folder;
     for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
     return key;
+}
+
+// The hold on the running program (HoldRunningProgram), kept to the end of the process.
+UniqueHandle& ProgramHold() {
+    static auto* hold = new UniqueHandle();
+    return *hold;
+}
+std::mutex& ProgramHoldLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 // The latest write time of anything in the folder, listed through its handle; links are not
@@ -182,6 +193,71 @@ bool FolderHoldsOnly(const std::wstring& folder, const std::vector<std::wstring>
             return false;
         }
     }
+    return true;
+}
+
+bool HoldRunningProgram() {
+    std::lock_guard<std::mutex> lock(ProgramHoldLock());
+    if (ProgramHold()) return true;
+    ProgramHold() = HoldProgramFile(ExecutablePath());
+    return ProgramHold().valid();
+}
+
+HANDLE RunningProgramHold() {
+    std::lock_guard<std::mutex> lock(ProgramHoldLock());
+    return ProgramHold().get();
+}
+
+UniqueHandle HoldProgramFile(const std::wstring& path) {
+    // Others may read it (the loader, a backup); nobody may write, rename or delete it.
+    return UniqueHandle(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std::wstring& destination,
+                       std::string* hex, std::wstring* error) {
+    hex->clear();
+    auto fail = [&](DWORD code) {
+        DeleteFileW(destination.c_str());
+        if (error != nullptr) {
+            *error = L"复制失败 " + source_name + L" -> " + destination + L"：" + SystemErrorMessage(code);
+        }
+        return false;
+    };
+    UniqueHandle copy(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy) return fail(GetLastError());
+    Sha256 sha;
+    std::vector<char> buffer(kChunkBytes);
+    // Read at explicit offsets: the hold is shared by the whole run, its file pointer by none.
+    uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(source, buffer.data(), kChunkBytes, &read, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            copy.reset();
+            return fail(code);
+        }
+        if (read == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(copy.get(), buffer.data(), read, &written, nullptr) || written != read) {
+            const DWORD code = GetLastError();
+            copy.reset();
+            return fail(code);
+        }
+        sha.Update(buffer.data(), read);
+        offset += read;
+    }
+    if (!FlushFileBuffers(copy.get())) {
+        const DWORD code = GetLastError();
+        copy.reset();
+        return fail(code);
+    }
+    *hex = sha.FinalHex();
     return true;
 }
 

@@ -1,13 +1,17 @@
 // The files the self-update works with: the temporary root and this process's private work
-// folder (made protected, checked before an updater runs from it), one-time tokens, copying with a reported failure, the SHA-256 of a file, and the
+// folder (made protected, checked before an updater runs from it), the hold on the running
+// program, one-time tokens, copying with a reported failure, the SHA-256 of a file, and the
 // removal of what earlier runs left.
 #pragma once
+
+#include <windows.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "win/entry_handle.h"
+#include "win/unique_handle.h"
 
 namespace lmj {
 
@@ -50,6 +54,20 @@ bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std:
 // The SHA-256 of the file's bytes, read in 64 KiB pieces. False when it cannot be opened or
 // a read fails; `error` (when given) then says why.
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error = nullptr);
+// The running program's file, held open for reading and shared for reading only from the start
+// of the run to its end: while it runs nobody can rename, replace or delete it, so its path
+// keeps naming the program that runs, and the updater's copy and digest are taken through this
+// hold. True when it is held (also when it was before).
+bool HoldRunningProgram();
+// The hold; nullptr when this run has none.
+HANDLE RunningProgramHold();
+// Opens a file as HoldRunningProgram opens the program (empty when it cannot be opened).
+UniqueHandle HoldProgramFile(const std::wstring& path);
+// Copies the bytes read through the open `source` (from its first byte) into a new file at
+// `destination` and gives the SHA-256 of exactly those bytes. On failure `error` (when given)
+// says what and why, naming the source by `source_name`; no partial copy is left.
+bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std::wstring& destination,
+                       std::string* hex, std::wstring* error = nullptr);
 // Writes what the system still buffers of the file to the disk. False (GetLastError says why)
 // when it cannot be opened for writing or flushed.
 bool FlushToDisk(const std::wstring& path);

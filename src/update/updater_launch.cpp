@@ -9,6 +9,7 @@
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
 #include "win/module_path.h"
+#include "win/unique_handle.h"
 
 namespace lmj {
 namespace {
@@ -54,15 +55,26 @@ bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, st
     p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;
     if (!CreateWorkFolder(p.work_dir, message, hooks.make_folder)) return false;
 
+    // The program that runs, read through its hold: a file put at its path meanwhile is not it.
+    HANDLE program = hooks.program_file;
+    UniqueHandle held_now;
+    if (program == nullptr && hooks.exe_path.empty()) program = RunningProgramHold();
     p.copy_path = PathJoin(p.work_dir, UpdaterCopyName(pid));
+    if (program == nullptr) {
+        held_now = HoldProgramFile(exe);
+        if (!held_now) {
+            *message = L"复制失败 " + exe + L" -> " + p.copy_path + L"：" + SystemErrorMessage(GetLastError());
+            return false;
+        }
+        program = held_now.get();
+    }
     DeleteFileW(p.copy_path.c_str());
-    if (!CopyFileReporting(exe, p.copy_path, message)) return false;
+    if (!CopyThroughHandle(program, exe, p.copy_path, &p.program_digest, message)) return false;
     p.held_copy = HoldFile(p.copy_path);
     if (!p.held_copy) {
         *message = HoldFailure(p.copy_path);
         return false;
     }
-    if (!Sha256File(exe, &p.program_digest, message)) return false;
 
     UpdaterCommand command;
     command.target = exe;

@@ -12,6 +12,8 @@
 #include "core/text_util.h"
 #include "setup/host_link.h"
 #include "win/entry_handle.h"
+#include "win/module_path.h"
+#include "win/unique_handle.h"
 
 namespace lmj {
 namespace {
@@ -67,6 +69,31 @@ TEST(RemoveOldWorkFolders, RemovesWhatEarlierRunsLeftAndNothingElse) {
     EXPECT_FALSE(FileExists(busy));
 
     EXPECT_EQ(RemoveOldWorkFolders(root.File(L"missing"), own, later, 3600), 0);
+}
+
+// The running program is held for the whole run: while it runs nobody can rename, replace or
+// delete its file, and a copy taken through the hold is the program that runs (here the test
+// program holds itself).
+TEST(HoldRunningProgram, TheProgramIsNeitherRenamedNorDeletedWhileItRuns) {
+    ASSERT_TRUE(HoldRunningProgram());
+    EXPECT_TRUE(HoldRunningProgram());
+    const std::wstring self = ExecutablePath();
+    const bool renamed = MoveFileW(self.c_str(), (self + L".moved").c_str()) != 0;
+    if (renamed) MoveFileW((self + L".moved").c_str(), self.c_str());  // the build tree keeps its program
+    EXPECT_FALSE(renamed);
+    const UniqueHandle writer(CreateFileW(self.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                          FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer.valid());
+
+    TempDir dir;
+    std::string copied, digest;
+    ASSERT_TRUE(CopyThroughHandle(RunningProgramHold(), self, dir.File(L"copy.exe"), &copied));
+    ASSERT_TRUE(Sha256File(self, &digest));
+    EXPECT_EQ(copied, digest);
+    EXPECT_EQ(ReadFileBytes(dir.File(L"copy.exe")), ReadFileBytes(self));
+    std::wstring error;
+    EXPECT_FALSE(CopyThroughHandle(RunningProgramHold(), self, dir.File(L"missing\\copy.exe"), &copied, &error));
+    EXPECT_EQ(error.find(L"复制失败 " + self + L" -> "), 0u) << WideToUtf8(error);
 }
 
 // Links for the cleanup tests, removed before their folders are (Wine deletes through a link).

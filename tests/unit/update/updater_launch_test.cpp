@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "core/text_util.h"
 #include "update/updater_command.h"
+#include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -350,6 +351,25 @@ TEST_F(LaunchTest, ASwappedWorkFolderStartsNothing) {
     EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
     EXPECT_EQ(message_, L"升级目录在启动前被换掉，已取消升级");
     EXPECT_TRUE(lines_.empty());
+}
+
+// The running program is held from its start: it cannot be renamed, replaced or deleted, and the
+// updater copy and its digest come through that hold, not from whatever its path names by then
+// (here the whole program folder is swapped, which Wine allows with files open in it).
+TEST_F(LaunchTest, TheCopyIsTheRunningProgramWhateverItsPathNamesNow) {
+    UniqueHandle program = HoldProgramFile(exe_);
+    ASSERT_TRUE(program.valid());
+    hooks_.program_file = program.get();
+    EXPECT_EQ(TrySwap(exe_), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(exe_.c_str()));
+
+    const std::wstring folder = root_.File(L"inst all");
+    ASSERT_TRUE(MoveFileW(folder.c_str(), root_.File(L"elsewhere").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(exe_, "MZ another program"));
+
+    ASSERT_TRUE(Launch()) << message_;
+    EXPECT_EQ(ReadFileBytes(root_.File(L"work dir\\LmjCsUpdater_777.exe")), "the running program");
 }
 
 }  // namespace
