@@ -16,4 +16,6 @@ std::wstring SystemProgramPath(const std::wstring& file_name) {
     return folder.back() == L'\\' ? folder + file_name : folder + L"\\" + file_name;
 }
 
+bool LoadDllsFromSystemFolderOnly() { return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE; }
+
 }  // namespace lmj

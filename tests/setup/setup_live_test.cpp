@@ -847,6 +847,89 @@ TEST_F(SetupRun, WizardRefusesARelativeUninstallFolder) {
     EXPECT_TRUE(KeyExists(kUninstallKey));
 }
 
+// ---- DLLs planted beside the programs -----------------------------------------------------------
+
+std::wstring PlantedDll() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\planted_dll.dll"); }
+
+// Windows looks for a DLL beside the program before the system folder; Wine takes its own build
+// of a system DLL before anything of that name beside the program (measured). While this lives,
+// Wine loads those DLLs "native first" for programs of that file name, so it looks as Windows
+// does. (A WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the
+// per-program registry key does.)
+class WindowsDllSearch {
+public:
+    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+        const std::wstring overrides = key_ + L"\\DllOverrides";
+        const wchar_t value[] = L"native,builtin";
+        for (const std::wstring& dll : dlls) {
+            const std::wstring name = dll.substr(0, dll.size() - 4);  // without ".dll"
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value,
+                                      sizeof(value)),
+                      ERROR_SUCCESS);
+        }
+    }
+    ~WindowsDllSearch() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    WindowsDllSearch(const WindowsDllSearch&) = delete;
+    WindowsDllSearch& operator=(const WindowsDllSearch&) = delete;
+
+private:
+    std::wstring key_;
+};
+
+// Copies the program into a folder of its own with the planted DLLs beside it; gives the copy.
+std::wstring PlantBeside(const std::wstring& program, const std::wstring& folder,
+                         const std::vector<std::wstring>& dlls) {
+    EXPECT_TRUE(CreateDirectories(folder));
+    const std::wstring copy = PathJoin(folder, program.substr(program.find_last_of(L'\\') + 1));
+    EXPECT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    for (const std::wstring& dll : dlls) EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
+    return copy;
+}
+
+void ExpectNoneLoaded(const std::wstring& folder, const std::vector<std::wstring>& dlls) {
+    for (const std::wstring& dll : dlls) {
+        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(dll) << " beside the program was loaded";
+    }
+}
+
+// The setup as a merchant downloads it, into a folder anyone may have put DLLs in: its wizard
+// starts (the common controls loaded), runs and ends without loading any of them.
+TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
+    const std::wstring folder = PathJoin(dir_, L"Downloads");
+    const std::vector<std::wstring> dlls = {L"uxtheme.dll", L"comctl32.dll"};
+    const std::wstring setup = PlantBeside(SetupExe(), folder, dlls);
+    WindowsDllSearch search(L"LmjCsSetup.exe", dlls);
+    HANDLE process = Start(setup, L"", folder);
+    ASSERT_NE(process, nullptr);
+    HWND w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    Click(w, 2007);  // the options page
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExit(process, 20000), 0u);
+    ExpectNoneLoaded(folder, dlls);
+}
+
+// The assistant runs elevated from a folder the user can write: its network, protection and
+// hashing DLLs come from the system folder, not from beside it, when it first needs them.
+TEST_F(SetupRun, DllsPlantedBesideTheAssistantAreNeverLoaded) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
+    const std::vector<std::wstring> dlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
+    const std::wstring assistant = PlantBeside(AssistantExe(), folder, dlls);
+    // An https update source (WinHTTP) and a protected value (data protection) to read.
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
+                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
+                               "\"api_key\":\"enc:AAAAAAAA\"}"));
+    WindowsDllSearch search(L"LmjCsAssistant.exe", dlls);
+    // The check fails (nothing listens there) and says so in its report: exit code 1.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
+    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
+    // The signing self-test hashes with the system's cryptography.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
+    ExpectNoneLoaded(folder, dlls);
+}
+
 }  // namespace
 }  // namespace lmj
 
