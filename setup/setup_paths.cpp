@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-
 #include "core/text_util.h"
 #include "setup/setup_names.h"
 #include "win/full_path.h"

@@ -126,8 +126,7 @@ std::wstring CurrentUserSid() {
     return sid;
 }
 
-bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id,
-                         std::wstring* error) {
+bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id, std::wstring* error) {
     EntryHandle parent = EntryHandle::OpenPath(DirName(folder));
     if (parent.kind() != EntryKind::kFolder) {
         *error = L"上级目录不是普通目录";
@@ -210,8 +209,8 @@ HANDLE RunningProgramHold() {
 
 UniqueHandle HoldProgramFile(const std::wstring& path) {
     // Others may read it (the loader, a backup); nobody may write, rename or delete it.
-    return UniqueHandle(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std::wstring& destination,

@@ -30,8 +30,7 @@ std::wstring WorkFolderSecurity(const std::wstring& user_sid, bool elevated);
 std::wstring CurrentUserSid();
 // Makes the folder (its parent must exist) with the descriptor set as it comes into being, and
 // gives its identity. False with the reason when it exists already or cannot be made.
-bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id,
-                         std::wstring* error);
+bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id, std::wstring* error);
 using MakeFolderFn =
     std::function<bool(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id, std::wstring* error)>;
 // The work folder: made protected from its first moment by `make` with WorkFolderSecurity (the
@@ -39,7 +38,8 @@ using MakeFolderFn =
 // made so before. A folder of that name that this process did not make is refused: someone may
 // hold it open, or have put files into it, from before it was protected. False with the
 // message for the user.
-bool CreateWorkFolder(const std::wstring& folder, std::wstring* message, const MakeFolderFn& make = MakeProtectedFolder);
+bool CreateWorkFolder(const std::wstring& folder, std::wstring* message,
+                      const MakeFolderFn& make = MakeProtectedFolder);
 // True when the path names the very folder CreateWorkFolder made in this process.
 bool IsWorkFolderMadeHere(const std::wstring& folder);
 // True when the folder holds files of these names and nothing else (no other file, no folder,

@@ -119,8 +119,8 @@ bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, cons
     } else if (!IsWorkFolderMadeHere(prepared->work_dir)) {
         refusal = L"升级目录在启动前被换掉，已取消升级";
     } else if (!FolderHoldsOnly(prepared->work_dir,
-                                {DirBaseName(prepared->copy_path), DirBaseName(prepared->command_file),
-                                 L"pending.exe", L"pending.json"},
+                                {DirBaseName(prepared->copy_path), DirBaseName(prepared->command_file), L"pending.exe",
+                                 L"pending.json"},
                                 &unexpected)) {
         refusal = L"升级目录里有不是本程序写入的内容：" + unexpected + L"，已取消升级";
     }

@@ -14,10 +14,10 @@ namespace lmj {
 
 // What the launch takes from its surroundings; tests substitute these.
 struct LaunchHooks {
-    std::wstring exe_path;                         // the running executable; "": this process's module
-    unsigned long pid = 0;                         // the running assistant; 0: this process
-    std::wstring work_dir;                         // "": UpdateWorkDir()
-    std::wstring log_dir;                          // "": the logs folder beside exe_path
+    std::wstring exe_path;                           // the running executable; "": this process's module
+    unsigned long pid = 0;                           // the running assistant; 0: this process
+    std::wstring work_dir;                           // "": UpdateWorkDir()
+    std::wstring log_dir;                            // "": the logs folder beside exe_path
     MakeFolderFn make_folder = MakeProtectedFolder;  // how the protected work folder is made
     // The running executable held open (HoldProgramFile); nullptr: the run's hold
     // (RunningProgramHold), or exe_path held now when there is none.

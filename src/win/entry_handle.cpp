@@ -12,8 +12,8 @@ namespace {
 
 // Enough to judge, list and delete an entry; the write-attributes right only clears a
 // read-only flag, so an entry that refuses it is opened without it.
-constexpr ACCESS_MASK kFullAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY |
-                                    SYNCHRONIZE;
+constexpr ACCESS_MASK kFullAccess =
+    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
 constexpr ACCESS_MASK kLeanAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
 // Enough to judge and list: for an entry someone holds without delete sharing (a folder that is a
 // process's current folder, a file in use), which then cannot be deleted but is still gone into.
@@ -143,7 +143,8 @@ EntryHandle EntryHandle::OpenChild(const std::wstring& name) const {
     // a link points at although it was asked not to (Wine does), the opened object's own path
     // lies elsewhere: such an entry is left alone. (The folder's own path is read again when it
     // may have moved since it was opened.)
-    if (!IsNamedIn(entry.final_path_, final_path_, name) && !IsNamedIn(entry.final_path_, FinalPath(handle_.get()), name)) {
+    if (!IsNamedIn(entry.final_path_, final_path_, name) &&
+        !IsNamedIn(entry.final_path_, FinalPath(handle_.get()), name)) {
         return entry;
     }
     entry.kind_ = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;

@@ -65,13 +65,12 @@ public:
             host_link_ = HostPathOf(link.substr(0, slash)) + "/" + WideToUtf8(link.substr(slash + 1));
             const std::string host_target = HostPathOf(target);
             made_ = !host_target.empty() &&
-                    RunOnHost(L"Z:\\bin\\ln", L"-s -- \"" + Utf8ToWide(host_target) + L"\" \"" +
-                                                  Utf8ToWide(host_link_) + L"\"",
+                    RunOnHost(L"Z:\\bin\\ln",
+                              L"-s -- \"" + Utf8ToWide(host_target) + L"\" \"" + Utf8ToWide(host_link_) + L"\"",
                               [&] { return Exists(link); });
         } else {
-            const DWORD folder = (GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0
-                                     ? SYMBOLIC_LINK_FLAG_DIRECTORY
-                                     : 0;
+            const DWORD folder =
+                (GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
             made_ = CreateSymbolicLinkW(link.c_str(), target.c_str(), folder | 0x2 /* unprivileged */) != 0;
         }
     }

@@ -25,8 +25,8 @@
 namespace lmj {
 namespace {
 
-using testing_util::LinkFields;
 using testing_util::HostLink;
+using testing_util::LinkFields;
 using testing_util::ParseShellLink;
 
 const std::wstring kRoot = L"C:\\lmjtest";
@@ -864,8 +864,7 @@ public:
         const wchar_t value[] = L"native,builtin";
         for (const std::wstring& dll : dlls) {
             const std::wstring name = dll.substr(0, dll.size() - 4);  // without ".dll"
-            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value,
-                                      sizeof(value)),
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value, sizeof(value)),
                       ERROR_SUCCESS);
         }
     }
@@ -883,7 +882,8 @@ std::wstring PlantBeside(const std::wstring& program, const std::wstring& folder
     EXPECT_TRUE(CreateDirectories(folder));
     const std::wstring copy = PathJoin(folder, program.substr(program.find_last_of(L'\\') + 1));
     EXPECT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
-    for (const std::wstring& dll : dlls) EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
+    for (const std::wstring& dll : dlls)
+        EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
     return copy;
 }
 

@@ -177,8 +177,8 @@ TEST(SetupPaths, SelfRemovalNamesEverySystemProgramByItsFullPath) {
          at = cmd.find(L"C:\\Windows\\system32\\", at + 1)) {
         ++full;
     }
-    EXPECT_EQ(full, 4u) << WideToUtf8(cmd);                  // cmd.exe and three waits
-    EXPECT_EQ(programs, full + 2) << WideToUtf8(cmd);        // plus the two deletions of the uninstaller
+    EXPECT_EQ(full, 4u) << WideToUtf8(cmd);            // cmd.exe and three waits
+    EXPECT_EQ(programs, full + 2) << WideToUtf8(cmd);  // plus the two deletions of the uninstaller
     EXPECT_EQ(cmd.find(L" ping"), std::wstring::npos) << WideToUtf8(cmd);
     EXPECT_EQ(cmd.back(), L'"');
 }

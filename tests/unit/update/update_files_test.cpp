@@ -81,8 +81,9 @@ TEST(HoldRunningProgram, TheProgramIsNeitherRenamedNorDeletedWhileItRuns) {
     const bool renamed = MoveFileW(self.c_str(), (self + L".moved").c_str()) != 0;
     if (renamed) MoveFileW((self + L".moved").c_str(), self.c_str());  // the build tree keeps its program
     EXPECT_FALSE(renamed);
-    const UniqueHandle writer(CreateFileW(self.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                          FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle writer(CreateFileW(self.c_str(), GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_FALSE(writer.valid());
 
     TempDir dir;
