@@ -5,6 +5,8 @@
 // every new key must be checked against the earlier ones.
 //
 //   json_bench.exe [rounds]
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "core/json_value.h"
+#include "core/text_util.h"
 
 namespace {
 
@@ -140,6 +144,35 @@ bool MeasureWideObject(int rounds) {
     return true;
 }
 
+// A config.json of 80,000 keys loaded the way every settings load does it (parse, then merge
+// over the built-in document).
+bool MeasureConfigLoad(int rounds) {
+    const int members = 80000;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = lmj::PathJoin(temp, L"lmj_json_bench_config.json");
+    if (!lmj::WriteFileBytes(path, MakeWideObject(members))) {
+        std::printf("FAILED: cannot write %ls\n", path.c_str());
+        return false;
+    }
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        lmj::Config config(path);
+        const Clock::time_point t0 = Clock::now();
+        config.Load();
+        const Clock::time_point t1 = Clock::now();
+        if (config.GetInt("k79999", -1) != 9 || config.GetInt("k00000", 0) != -1) {
+            std::printf("FAILED: the %d-key config.json did not load as expected\n", members);
+            DeleteFileW(path.c_str());
+            return false;
+        }
+        best = std::min(best, Seconds(t0, t1));
+    }
+    DeleteFileW(path.c_str());
+    std::printf("config.json of %d keys: load %.1f ms, best of %d rounds\n", members, best * 1000.0, rounds);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +213,6 @@ int main(int argc, char** argv) {
     const double ratio = (b.parse_best + b.dump_best) / (a.parse_best + a.dump_best);
     std::printf("ratio ours/theirs (parse+dump, vs nlohmann::json): %.2f  (parse %.2f, dump %.2f)\n", ratio,
                 b.parse_best / a.parse_best, b.dump_best / a.dump_best);
-    return MeasureWideObject(std::min(rounds, 3)) ? 0 : 1;
+    const bool wide = MeasureWideObject(std::min(rounds, 3));
+    return MeasureConfigLoad(std::min(rounds, 3)) && wide ? 0 : 1;
 }

@@ -42,7 +42,7 @@ bool RetryWhileLocked(Step step, DWORD* err) {
 
 void CreateShortcuts(const InstallOptions& options, const std::wstring& exe) {
     if (!options.create_shortcuts) return;
-    const std::wstring name = std::wstring(kSetupDisplayName) + L".lnk";
+    const std::wstring name = kShortcutFileName;
     if (options.desktop_shortcut) {
         CreateShortcut(PathJoin(DesktopDir(), name), exe, L"", options.folder, kShortcutDescription, exe);
     }

@@ -4,6 +4,8 @@
 namespace lmj {
 
 constexpr wchar_t kSetupDisplayName[] = L"鹿鸣集客服助手";
+// The shortcut the setup makes on the desktop and in the start-menu group of that name.
+constexpr wchar_t kShortcutFileName[] = L"鹿鸣集客服助手.lnk";
 constexpr wchar_t kAssistantExeName[] = L"LmjCsAssistant.exe";
 constexpr wchar_t kUninstallerName[] = L"Uninstall.exe";
 constexpr wchar_t kConfigFileName[] = L"config.json";

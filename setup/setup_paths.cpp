@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <atomic>
-
 #include "core/text_util.h"
 #include "setup/setup_names.h"
 #include "win/full_path.h"
@@ -69,12 +67,6 @@ std::wstring StripTrailingSeparators(const std::wstring& path, size_t keep) {
     return out;
 }
 
-namespace {
-
-std::atomic<PathAttributesSource> g_attributes_source{nullptr};
-
-}  // namespace
-
 std::wstring FullInstallDir(const std::wstring& folder) {
     // ".." is refused before and after resolving: the system may read a name of dots as a step up.
     std::wstring full;
@@ -85,12 +77,7 @@ std::wstring FullInstallDir(const std::wstring& folder) {
     return StripTrailingSeparators(full, 3);
 }
 
-void SetPathAttributesForTesting(PathAttributesSource source) { g_attributes_source = source; }
-
-unsigned long PathAttributes(const std::wstring& path) {
-    const PathAttributesSource source = g_attributes_source.load();
-    return source != nullptr ? source(path) : GetFileAttributesW(path.c_str());
-}
+unsigned long PathAttributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
 bool IsDirectory(const std::wstring& path) {
     const DWORD a = PathAttributes(path);
@@ -100,11 +87,6 @@ bool IsDirectory(const std::wstring& path) {
 bool IsRegularFile(const std::wstring& path) {
     const DWORD a = PathAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool IsReparsePoint(const std::wstring& path) {
-    const DWORD a = PathAttributes(path);
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool CreateDirectories(const std::wstring& path) {

@@ -31,16 +31,9 @@ std::wstring FullInstallDir(const std::wstring& folder);
 
 // The file attributes of a path; INVALID_FILE_ATTRIBUTES when it cannot be read.
 unsigned long PathAttributes(const std::wstring& path);
-// Tests only: where PathAttributes reads from (nullptr restores the system). Wine cannot
-// create a junction or a symbolic link, so tests mark plain folders as such through it.
-using PathAttributesSource = unsigned long (*)(const std::wstring& path);
-void SetPathAttributesForTesting(PathAttributesSource source);
 
 bool IsDirectory(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
-// A junction, symbolic link or other reparse point: removing it removes the link, while
-// going into it reaches whatever it points at.
-bool IsReparsePoint(const std::wstring& path);
 // True when the folder exists afterwards or was created (parents first).
 bool CreateDirectories(const std::wstring& path);
 

@@ -13,6 +13,8 @@
 #include "setup/stop_assistants.h"
 #include "setup/wizard.h"
 #include "win/autorun.h"
+#include "win/entry_handle.h"
+#include "win/system_folder.h"
 
 namespace lmj {
 
@@ -30,39 +32,22 @@ const wchar_t* const kProgramFiles[] = {
 // The assistant's own folder of logs, reports and dumps.
 constexpr wchar_t kLogsFolder[] = L"logs";
 
-void DeleteAsFile(const std::wstring& path) {
-    // Attributes set through a link would change its target: a link is deleted as it is.
-    if (!IsReparsePoint(path)) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+// Deletes the entry of that name in the folder when it is a file, or a link as a link.
+void DeleteFileEntry(const EntryHandle& folder, const std::wstring& name) {
+    EntryHandle entry = folder.OpenChild(name);
+    if (entry.kind() == EntryKind::kFile || entry.kind() == EntryKind::kLink) entry.Delete();
 }
 
-bool IsLink(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// A refusal when the folder or its logs folder, as opened, is a link (or not what its name
+// names): the uninstall would delete files wherever it points. Empty when neither is one.
+std::wstring LinkRefusal(const std::wstring& folder, const EntryHandle& install, const EntryHandle& logs) {
+    const bool folder_linked = install.kind() != EntryKind::kFolder;
+    const bool logs_linked = logs.kind() == EntryKind::kLink || logs.kind() == EntryKind::kOther;
+    if (!folder_linked && !logs_linked) return std::wstring();
+    return L"拒绝卸载：" + (folder_linked ? folder : PathJoin(folder, kLogsFolder)) +
+           L" 是一个链接（联接点或符号链接），卸载不会进入链接删除别处的文件。"
+           L"请先手动删除这个链接再卸载。";
 }
-
-// Removes a junction or symbolic link itself; what it points at is not ours to delete.
-void RemoveLink(const std::wstring& path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
-}
-
-// A refusal when the folder or its logs folder is a link: the uninstall would delete files
-// wherever it points. Empty when neither is one.
-std::wstring LinkRefusal(const std::wstring& folder) {
-    for (const std::wstring& path : {folder, PathJoin(folder, kLogsFolder)}) {
-        if (IsReparsePoint(path)) {
-            return L"拒绝卸载：" + path +
-                   L" 是一个链接（联接点或符号链接），卸载不会进入链接删除别处的文件。"
-                   L"请先手动删除这个链接再卸载。";
-        }
-    }
-    return std::wstring();
-}
-
-bool IsDots(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
 
 bool ReadShortcutTarget(const std::wstring& link_path, std::wstring* target) {
     IShellLinkW* link = nullptr;
@@ -102,70 +87,39 @@ bool MarkForRestartDeletion(const std::wstring& uninstaller, const std::wstring&
     return ok;
 }
 
-// A working folder for the command processor outside the folder it removes.
-std::wstring NeutralWorkingDir() {
-    std::wstring temp = BoundedEnv(L"TEMP");
-    if (!temp.empty() && IsDirectory(temp)) return temp;
-    wchar_t windows[MAX_PATH] = {};
-    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(windows, n) : std::wstring(L"C:\\");
-}
-
 }  // namespace
 
-std::wstring SelfRemovalCommand(const std::wstring& uninstaller, const std::wstring& folder) {
-    // rmdir without /s: the folder goes only when nothing of the user's is left in it.
-    return L"cmd.exe /c ping -n 6 127.0.0.1 >nul & del /f /q \"" + uninstaller +
-           L"\" & ping -n 4 127.0.0.1 >nul & rmdir \"" + folder + L"\" & ping -n 4 127.0.0.1 >nul & del /f /q \"" +
-           uninstaller + L"\" & rmdir \"" + folder + L"\"";
+std::wstring SelfRemovalCommand(const std::wstring& system_folder, const std::wstring& uninstaller,
+                                const std::wstring& folder) {
+    const std::wstring cmd = L"\"" + PathJoin(system_folder, L"cmd.exe") + L"\"";
+    const std::wstring wait = L"\"" + PathJoin(system_folder, L"PING.EXE") + L"\" -n ";
+    // /d: no AutoRun commands from the registry. The whole command stands in one pair of quotes,
+    // which the command processor takes off, so the quoted paths inside stay as they are. rmdir
+    // without /s: the folder goes only when nothing of the user's is left in it.
+    return cmd + L" /d /c \"" + wait + L"6 127.0.0.1 >nul & del /f /q \"" + uninstaller + L"\" & " + wait +
+           L"4 127.0.0.1 >nul & rmdir \"" + folder + L"\" & " + wait + L"4 127.0.0.1 >nul & del /f /q \"" +
+           uninstaller + L"\" & rmdir \"" + folder + L"\"\"";
 }
 
 void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix) {
-    WIN32_FIND_DATAW data = {};
-    HANDLE find = FindFirstFileW(PathJoin(folder, L"*.lnk").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> links;
-    do {
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) links.push_back(PathJoin(folder, data.cFileName));
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    for (const std::wstring& link : links) {
+    const EntryHandle shortcuts = EntryHandle::OpenPath(folder);
+    std::vector<ListedEntry> entries;
+    if (!shortcuts.List(&entries)) return;
+    for (const ListedEntry& entry : entries) {
+        const std::wstring& name = entry.name;
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || name.size() < 4 ||
+            _wcsicmp(name.c_str() + name.size() - 4, L".lnk") != 0) {
+            continue;
+        }
         std::wstring target;
-        if (ReadShortcutTarget(link, &target) && !target.empty() && target.size() >= prefix.size() &&
+        if (ReadShortcutTarget(PathJoin(folder, name), &target) && !target.empty() && target.size() >= prefix.size() &&
             SamePathText(target.substr(0, prefix.size()), prefix)) {
-            DeleteFileW(link.c_str());
+            DeleteFileEntry(shortcuts, name);
         }
     }
 }
 
-void DeleteTree(const std::wstring& folder) {
-    const DWORD own = PathAttributes(folder);
-    if (IsLink(own)) {
-        RemoveLink(folder, own);
-        return;
-    }
-    std::vector<std::wstring> subfolders;
-    WIN32_FIND_DATAW data = {};
-    HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (IsDots(data.cFileName)) continue;
-            const std::wstring path = PathJoin(folder, data.cFileName);
-            const DWORD attributes = PathAttributes(path);
-            if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile, or unknown: left alone
-            if (IsLink(attributes)) {
-                RemoveLink(path, attributes);
-            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                subfolders.push_back(path);
-            } else {
-                DeleteAsFile(path);
-            }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    for (const std::wstring& sub : subfolders) DeleteTree(sub);
-    RemoveDirectoryW(folder.c_str());
-}
+void DeleteTree(const std::wstring& folder) { DeleteTreeAtPath(folder); }
 
 bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
     // Every rule and every deletion below works on the folder as the file system reads it.
@@ -176,7 +130,12 @@ bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
         }
         return false;
     }
-    const std::wstring link = LinkRefusal(folder);
+    // The folder and its logs folder are judged as opened here, and everything below is deleted
+    // through these handles, after the wait for running assistants too: a link put in their
+    // place meanwhile is never entered.
+    EntryHandle install = EntryHandle::OpenPath(folder);
+    EntryHandle logs = install.OpenChild(kLogsFolder);
+    const std::wstring link = LinkRefusal(folder, install, logs);
     if (!link.empty()) {
         if (error != nullptr) *error = link;
         return false;
@@ -187,12 +146,16 @@ bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
     const std::wstring prefix = folder + L"\\";
     const std::wstring desktop = DesktopDir();
     RemoveShortcutsInto(desktop, prefix);
-    DeleteFileW(PathJoin(desktop, std::wstring(kSetupDisplayName) + L".lnk").c_str());
+    DeleteFileEntry(EntryHandle::OpenPath(desktop), kShortcutFileName);
     const std::wstring programs = ProgramsMenuDir();
     if (!programs.empty()) {
-        const std::wstring group = PathJoin(programs, kSetupDisplayName);
-        if (!IsReparsePoint(group)) RemoveShortcutsInto(group, prefix);
-        DeleteTree(group);
+        // The group loses the shortcut the setup made there, and goes only when that leaves it
+        // empty: whatever else the user keeps in it stays.
+        EntryHandle group = EntryHandle::OpenPath(PathJoin(programs, kSetupDisplayName));
+        if (group.kind() == EntryKind::kFolder) {
+            DeleteFileEntry(group, kShortcutFileName);
+            group.Delete();
+        }
     }
 
     SetWizardStatus(L"正在清理注册表…", 35);
@@ -200,12 +163,8 @@ bool UninstallFrom(const std::wstring& requested, std::wstring* error) {
     DeleteUninstallRecord();
 
     SetWizardStatus(L"正在删除程序文件…", 60);
-    for (const wchar_t* name : kProgramFiles) {
-        const std::wstring path = PathJoin(folder, name);
-        if (IsRegularFile(path)) DeleteAsFile(path);
-    }
-    const std::wstring logs = PathJoin(folder, kLogsFolder);
-    if (IsDirectory(logs)) DeleteTree(logs);
+    for (const wchar_t* name : kProgramFiles) DeleteFileEntry(install, name);
+    if (logs.kind() == EntryKind::kFolder) DeleteTreeByHandle(&logs);
 
     SetWizardStatus(L"清理完成", 100);
     return true;
@@ -218,15 +177,21 @@ bool FinishSelfRemoval(const std::wstring& requested, std::wstring* error) {
     if (HasCommandUnsafeChar(uninstaller) || HasCommandUnsafeChar(folder)) {
         return MarkForRestartDeletion(uninstaller, folder, true, error);
     }
-    std::wstring command = SelfRemovalCommand(uninstaller, folder);
-    const std::wstring working_dir = NeutralWorkingDir();
+    // The system folder is also the command's working folder: outside the folder it removes, and
+    // no place where anyone could leave a program for it to find.
+    const std::wstring system_folder = SystemFolder();
+    const std::wstring processor = SystemProgramPath(L"cmd.exe");
+    if (system_folder.empty() || HasCommandUnsafeChar(system_folder)) {
+        return MarkForRestartDeletion(uninstaller, folder, false, error);
+    }
+    std::wstring command = SelfRemovalCommand(system_folder, uninstaller, folder);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, working_dir.c_str(),
-                        &startup, &info)) {
+    if (!CreateProcessW(processor.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        system_folder.c_str(), &startup, &info)) {
         return MarkForRestartDeletion(uninstaller, folder, false, error);
     }
     CloseHandle(info.hThread);

@@ -22,9 +22,12 @@ bool UninstallFrom(const std::wstring& folder, std::wstring* error);
 // could be arranged.
 bool FinishSelfRemoval(const std::wstring& folder, std::wstring* error);
 
-// The command line of the self-removal for these two paths (neither may hold a character
-// that HasCommandUnsafeChar reports).
-std::wstring SelfRemovalCommand(const std::wstring& uninstaller, const std::wstring& folder);
+// The command line of the self-removal for these two paths (none of the three folders may hold
+// a character that HasCommandUnsafeChar reports). The command processor and the program it
+// waits with are named by their full paths in `system_folder`: a program named without its
+// folder would be looked for in the uninstaller's folder and the current folder first.
+std::wstring SelfRemovalCommand(const std::wstring& system_folder, const std::wstring& uninstaller,
+                                const std::wstring& folder);
 
 // Deletes the shortcuts in the folder whose stored target begins with the prefix.
 void RemoveShortcutsInto(const std::wstring& folder, const std::wstring& prefix);

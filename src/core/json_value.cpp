@@ -12,6 +12,20 @@
 
 namespace lmj {
 
+namespace {
+
+// Member keys compared with a key by this thread (see JsonKeyComparisonsForTesting).
+thread_local unsigned long long t_key_comparisons = 0;
+
+bool SameKey(const std::string& member_key, const std::string& key) {
+    ++t_key_comparisons;
+    return member_key == key;
+}
+
+}  // namespace
+
+unsigned long long JsonKeyComparisonsForTesting() { return t_key_comparisons; }
+
 // ---- construction -----------------------------------------------------------
 
 JsonValue::JsonValue(bool value) : type(JsonType::Bool), boolean(value) {}
@@ -77,7 +91,7 @@ const JsonValue& JsonValue::Null() {
 const JsonValue& JsonValue::Get(const std::string& key) const {
     if (type != JsonType::Object) return Null();
     for (const JsonMember& m : members) {
-        if (m.key == key) return m.value;
+        if (SameKey(m.key, key)) return m.value;
     }
     return Null();
 }
@@ -90,7 +104,7 @@ const JsonValue& JsonValue::At(size_t index) const {
 bool JsonValue::Has(const std::string& key) const {
     if (type != JsonType::Object) return false;
     for (const JsonMember& m : members) {
-        if (m.key == key) return true;
+        if (SameKey(m.key, key)) return true;
     }
     return false;
 }
@@ -312,7 +326,7 @@ void JsonValue::Set(const std::string& key, JsonValue&& value) {
     JsonValue taken(std::move(value));
     if (type != JsonType::Object) BecomeEmpty(*this, JsonType::Object);
     for (JsonMember& m : members) {
-        if (m.key == key) {
+        if (SameKey(m.key, key)) {
             m.value = std::move(taken);
             return;
         }
@@ -328,6 +342,44 @@ void JsonValue::Push(JsonValue&& value) {
     items.push_back(std::move(taken));
 }
 
+// Where a key already stands among an object's members, while the object is parsed or merged
+// into. A few members are compared directly; from kFrom on a hash index takes over, so an
+// object parses and merges in time linear in its members (a manifest, a reply or a settings
+// file may hold many thousands).
+namespace {
+
+class MemberIndex {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    size_t Find(const std::vector<JsonMember>& members, const std::string& key) {
+        if (members.size() < kFrom) {
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (SameKey(members[i].key, key)) return i;
+            }
+            return kNone;
+        }
+        if (positions_.empty()) {
+            positions_.reserve(members.size() * 2);
+            for (size_t i = 0; i < members.size(); ++i) positions_.emplace(members[i].key, i);
+        }
+        ++t_key_comparisons;
+        const auto found = positions_.find(key);
+        return found == positions_.end() ? kNone : found->second;
+    }
+
+    // After a new member was appended under a key that Find did not find.
+    void Added(const std::vector<JsonMember>& members) {
+        if (!positions_.empty()) positions_.emplace(members.back().key, members.size() - 1);
+    }
+
+private:
+    static constexpr size_t kFrom = 16;
+    std::unordered_map<std::string, size_t> positions_;
+};
+
+}  // namespace
+
 void JsonValue::MergeFrom(const JsonValue& other_in) {
     if (&other_in == this) return;  // merging a value into itself changes nothing
     if (other_in.type != JsonType::Object) {
@@ -336,21 +388,17 @@ void JsonValue::MergeFrom(const JsonValue& other_in) {
     }
     const JsonValue other(other_in);  // may be a part of this value
     if (type != JsonType::Object) BecomeEmpty(*this, JsonType::Object);
+    MemberIndex index;
     for (const JsonMember& m : other.members) {
-        if (m.value.type == JsonType::Object) {
-            JsonMember* existing = nullptr;
-            for (JsonMember& mine : members) {
-                if (mine.key == m.key) {
-                    existing = &mine;
-                    break;
-                }
-            }
-            if (existing && existing->value.type == JsonType::Object) {
-                existing->value.MergeFrom(m.value);
-                continue;
-            }
+        const size_t at = index.Find(members, m.key);
+        if (at == MemberIndex::kNone) {
+            members.push_back(m);
+            index.Added(members);
+        } else if (m.value.type == JsonType::Object && members[at].value.type == JsonType::Object) {
+            members[at].value.MergeFrom(m.value);
+        } else {
+            members[at].value = m.value;
         }
-        Set(m.key, m.value);
     }
 }
 
@@ -514,38 +562,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-// Where a key already stands among an object's members while the object is parsed. A
-// few members are compared directly; from kFrom on a hash index takes over, so an object
-// parses in time linear in its members (a manifest or a reply may hold many thousands).
-class MemberIndex {
-public:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-
-    size_t Find(const std::vector<JsonMember>& members, const std::string& key) {
-        if (members.size() < kFrom) {
-            for (size_t i = 0; i < members.size(); ++i) {
-                if (members[i].key == key) return i;
-            }
-            return kNone;
-        }
-        if (positions_.empty()) {
-            positions_.reserve(members.size() * 2);
-            for (size_t i = 0; i < members.size(); ++i) positions_.emplace(members[i].key, i);
-        }
-        const auto found = positions_.find(key);
-        return found == positions_.end() ? kNone : found->second;
-    }
-
-    // After a new member was appended (keys are unique, so it is a new entry).
-    void Added(const std::vector<JsonMember>& members) {
-        if (!positions_.empty()) positions_.emplace(members.back().key, members.size() - 1);
-    }
-
-private:
-    static constexpr size_t kFrom = 16;
-    std::unordered_map<std::string, size_t> positions_;
-};
 
 class JsonParser {
 public:

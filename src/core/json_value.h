@@ -107,6 +107,11 @@ public:
     static JsonValue Parse(const std::string& text, std::string* error = nullptr);
 };
 
+// Tests only: how many member keys this thread's lookups, changes, merges and parses have
+// compared with a key so far. Objects are searched through an index once they are large, so
+// loading a document compares a number of keys that grows with its members, not their square.
+unsigned long long JsonKeyComparisonsForTesting();
+
 struct JsonMember {
     std::string key;  // UTF-8
     JsonValue value;

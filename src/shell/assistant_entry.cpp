@@ -87,6 +87,7 @@ EntryHooks AssistantEntryHooks() {
     hooks.read_update_outcome = [](UpdateOutcome* outcome) { return ReadUpdateOutcome(outcome); };
     hooks.delete_update_result = DeleteUpdateResult;
     hooks.remove_old_update_folders = [] { return RemoveOldWorkFolders(); };
+    hooks.hold_running_program = HoldRunningProgram;
     AddUpdateHooks(&hooks.window_hooks);
     hooks.window_hooks.ai_settings = AiSettingsDialog::ShowModal;
     hooks.window_hooks.reply_settings = ReplySettingsDialog::ShowModal;
@@ -161,6 +162,9 @@ int RunAssistant(HINSTANCE instance, int show_command, const std::vector<std::ws
         return elevated_result;
     }
     if (plan.kind == StartKind::kRunnerAfterElevation) return RunRunner(*plan.chosen);
+    if (hooks.hold_running_program && !hooks.hold_running_program()) {
+        LogWarn(L"无法锁定正在运行的主程序文件，升级时将按路径复制：" + ExecutablePath());
+    }
     if (hooks.remove_old_update_folders) {
         const int removed = hooks.remove_old_update_folders();
         if (removed > 0) LogInfo(FormatW(L"已清理 %d 个旧的升级临时目录", removed));

@@ -36,6 +36,9 @@ struct EntryHooks {
     // Removes what earlier updates left in the temporary folder (updater copies, command files,
     // packages); the number of work folders removed.
     std::function<int()> remove_old_update_folders;
+    // Holds the running program's file for the rest of the normal run, so it cannot be renamed
+    // or replaced while it runs and the updater copies what runs; false when it could not.
+    std::function<bool()> hold_running_program;
     // What the main window opens that is built elsewhere.
     MainWindowHooks window_hooks;
 };

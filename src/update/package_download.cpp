@@ -34,7 +34,9 @@ std::wstring PackageRefusalBeforeDownload(const UpdateInfo& info) {
     if (!IsSourceAllowed(info.url) || HasParentSegment(info.url)) {
         return L"包地址不安全：" + DisplayAddress(info.url) + L"（默认只允许 https 或本地路径）";
     }
-    if (info.size > kMaxStatedPackageBytes) return L"清单标注的包大小超过 80MB，拒绝下载";
+    if (info.size > kPackageCapBytes) {
+        return FormatW(L"清单标注的包大小超过 %lldMB，拒绝下载", static_cast<long long>(kPackageCapBytes >> 20));
+    }
     return std::wstring();
 }
 
@@ -72,12 +74,7 @@ bool DownloadPackage(const UpdateInfo& info, int timeout_sec, const std::wstring
         *message = refusal;
         return false;
     }
-    if (!EnsureFolderAndParent(work_dir)) {
-        *message = L"无法创建临时目录 " + work_dir;
-        return false;
-    }
-    // Unusable folders are refused at the launch, which checks this again.
-    ProtectWorkFolder(work_dir);
+    if (!CreateWorkFolder(work_dir, message)) return false;
 
     const std::wstring pending = PathJoin(work_dir, L"pending.exe");
     int64_t received = 0;

@@ -10,10 +10,10 @@
 
 namespace lmj {
 
-constexpr int64_t kMaxStatedPackageBytes = 83886080;  // 80 MiB, as a manifest may state it
-constexpr int64_t kMinPackageBytes = 65536;           // anything smaller is not our program
+constexpr int64_t kMinPackageBytes = 65536;  // anything smaller is not our program
 
-// The refusal that needs no transfer (digest form, source policy, stated size); "" when none.
+// The refusal that needs no transfer (digest form, source policy, a stated size above
+// kPackageCapBytes); "" when none.
 std::wstring PackageRefusalBeforeDownload(const UpdateInfo& info);
 // The refusal of what arrived by its size; "" when the size is plausible and as stated.
 std::wstring PackageRefusalBySize(int64_t received, int64_t stated);

@@ -80,26 +80,21 @@ bool FetchSource(const std::wstring& source, int timeout_sec, int64_t cap, const
 }
 
 bool HttpGetToSink(const std::wstring& url, int timeout_sec, int64_t cap, const ByteSink& sink, FetchResult* result) {
-    wchar_t scheme[16] = {}, host[256] = {}, path[2048] = {}, extra[1024] = {};
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof(parts);
-    parts.lpszScheme = scheme;
-    parts.dwSchemeLength = 15;
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = 255;
-    parts.lpszUrlPath = path;
-    parts.dwUrlPathLength = 2047;
-    parts.lpszExtraInfo = extra;
-    parts.dwExtraInfoLength = 1023;
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-        result->error = L"更新地址格式不对：" + DisplayAddress(url) + L"（" + LastErrorText() + L"）";
+    // The same split as every message shows of the address (DisplayAddress): the host connected
+    // to is the host shown, and user information is neither shown nor sent.
+    UrlParts parts;
+    if (!ParseUrl(url, &parts)) {
+        result->error = L"更新地址格式不对：" + DisplayAddress(url) + L"（无法识别主机名或端口）";
         return result->ok = false;
     }
-    std::wstring request_path = std::wstring(path) + extra;
-    if (request_path.empty()) request_path = L"/";
-    const bool secure = _wcsicmp(scheme, L"https") == 0;
-    const INTERNET_PORT port =
-        parts.nPort != 0 ? parts.nPort : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    std::wstring request_path = parts.path.empty() ? L"/" : parts.path;
+    if (parts.has_query) request_path += L"?" + parts.query;
+    const bool secure = _wcsicmp(parts.scheme.c_str(), L"https") == 0;
+    const INTERNET_PORT port = static_cast<INTERNET_PORT>(
+        parts.port != 0 ? parts.port : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT));
+    // WinHTTP takes an IPv6 address without its brackets.
+    std::wstring host = parts.host;
+    if (host.size() > 2 && host.front() == L'[') host = host.substr(1, host.size() - 2);
 
     WinHttpHandle session(WinHttpOpen(kUpdaterAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0));
@@ -110,9 +105,9 @@ bool HttpGetToSink(const std::wstring& url, int timeout_sec, int64_t cap, const 
     const int seconds = std::max(std::min(timeout_sec, 120), 5);
     SetSessionTimeouts(session.get(), seconds * 1000);
 
-    WinHttpHandle connection(WinHttpConnect(session.get(), host, port, 0));
+    WinHttpHandle connection(WinHttpConnect(session.get(), host.c_str(), port, 0));
     if (!connection) {
-        result->error = L"连接 " + std::wstring(host) + L" 失败：" + LastErrorText();
+        result->error = L"连接 " + host + L" 失败：" + LastErrorText();
         return result->ok = false;
     }
     WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", request_path.c_str(), nullptr,

@@ -26,7 +26,9 @@ ByteSink StringSink(std::string* out);
 ByteSink FileSink(void* file_handle);
 
 constexpr int64_t kManifestCapBytes = 1048576;  // 1 MiB
-constexpr int64_t kPackageCapBytes = 67108864;  // 64 MiB
+// The one limit of a package: the largest size a manifest may state and the most the download
+// takes (80 MiB), so a package the manifest check accepts is never stopped half way.
+constexpr int64_t kPackageCapBytes = 83886080;
 
 // File URLs and paths are read from disk, other addresses over HTTP(S). A cap of 0 or less
 // means none. A transfer that ends before the announced length is a failure.

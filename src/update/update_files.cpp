@@ -1,12 +1,12 @@
 #include "update/update_files.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "update/update_manifest.h"
 #include "update/update_source.h"
 #include "win/atomic_file.h"
+#include "win/module_path.h"
 #include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
@@ -44,51 +45,48 @@ bool IsSessionTokenName(const std::wstring& name) {
     return true;
 }
 
-double FileTimeSeconds(const FILETIME& time) {
-    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (static_cast<double>(ticks) - 116444736000000000.0) / 1e7;  // 100 ns since 1601
-}
-
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-std::vector<WIN32_FIND_DATAW> FolderEntries(const std::wstring& folder) {
-    std::vector<WIN32_FIND_DATAW> entries;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(PathJoin(folder, L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return entries;
-    do {
-        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) entries.push_back(data);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return entries;
+DWORD PathAttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// The folders CreateWorkFolder made in this process, by path (case folded), with their identity.
+std::map<std::wstring, FileIdentity>& MadeFolders() {
+    static auto* folders = new std::map<std::wstring, FileIdentity>();
+    return *folders;
+}
+std::mutex& MadeFoldersLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::wstring FolderKey(const std::wstring& folder) {
+    std::wstring key = folder;
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
+    return key;
 }
 
-// The latest write time of anything in the folder, links not followed.
-double NewestWrite(const std::wstring& folder, double newest) {
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
-        newest = std::max(newest, FileTimeSeconds(entry.ftLastWriteTime));
-        if (IsFolder(entry.dwFileAttributes) && !IsLink(entry.dwFileAttributes)) {
-            newest = NewestWrite(PathJoin(folder, entry.cFileName), newest);
-        }
+// The hold on the running program (HoldRunningProgram), kept to the end of the process.
+UniqueHandle& ProgramHold() {
+    static auto* hold = new UniqueHandle();
+    return *hold;
+}
+std::mutex& ProgramHoldLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+// The latest write time of anything in the folder, listed through its handle; links are not
+// followed and entries that are not as listed are not entered.
+double NewestWrite(const EntryHandle& folder, double newest, int level) {
+    std::vector<ListedEntry> entries;
+    folder.List(&entries);
+    for (const ListedEntry& entry : entries) {
+        newest = std::max(newest, entry.write_time);
+        const bool plain_folder = IsFolder(entry.attributes) && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (!plain_folder || level >= 64) continue;
+        const EntryHandle child = folder.OpenChild(entry.name);
+        if (child.kind() == EntryKind::kFolder) newest = NewestWrite(child, newest, level + 1);
     }
     return newest;
-}
-
-// Deletes what the folder holds and then the folder. A link (junction or symbolic link) is
-// removed as a link: what it points to is never touched.
-bool DeleteTreeWithoutFollowing(const std::wstring& folder) {
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(folder)) {
-        const std::wstring path = PathJoin(folder, entry.cFileName);
-        if (!IsFolder(entry.dwFileAttributes)) {
-            DeleteFileW(path.c_str());
-        } else if (IsLink(entry.dwFileAttributes)) {
-            RemoveDirectoryW(path.c_str());
-        } else {
-            DeleteTreeWithoutFollowing(path);
-        }
-    }
-    return RemoveDirectoryW(folder.c_str()) != 0;
 }
 
 }  // namespace
@@ -107,68 +105,159 @@ std::wstring UpdateWorkDir() {
     return *dir;
 }
 
-bool RestrictToCurrentUser(const std::wstring& folder) {
+std::wstring WorkFolderSecurity(const std::wstring& user_sid, bool elevated) {
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + user_sid + L")";
+    if (elevated) sddl += L"S:(ML;OICI;NW;;;HI)";
+    return sddl;
+}
+
+std::wstring CurrentUserSid() {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+    const UniqueHandle owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> user(size > 0 ? size : 1);
-    const bool have_user = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    if (!have_user) return false;
-
-    EXPLICIT_ACCESSW access = {};
-    access.grfAccessPermissions = GENERIC_ALL;
-    access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
-    const DWORD rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                           nullptr, acl, nullptr);
-    LocalFree(acl);
-    return rc == ERROR_SUCCESS;
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return std::wstring();
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) return std::wstring();
+    const std::wstring sid = text;
+    LocalFree(text);
+    return sid;
 }
 
-bool SetNoWriteUpLabel(const std::wstring& folder, std::wstring* error) {
-    // Mandatory label: high integrity, inherited by files and sub-folders, no write up.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;HI)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+bool MakeProtectedFolder(const std::wstring& folder, const std::wstring& sddl, FileIdentity* id, std::wstring* error) {
+    EntryHandle parent = EntryHandle::OpenPath(DirName(folder));
+    if (parent.kind() != EntryKind::kFolder) {
+        *error = L"上级目录不是普通目录";
+        return false;
+    }
+    EntryHandle made = parent.CreateChildFolder(folder.substr(DirName(folder).size() + 1), sddl);
+    if (made.kind() != EntryKind::kFolder || !made.Identity(id)) {
         *error = SystemErrorMessage(GetLastError());
         return false;
     }
-    PACL label = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    DWORD rc = ERROR_INVALID_SECURITY_DESCR;
-    if (GetSecurityDescriptorSacl(descriptor, &present, &label, &defaulted) && present) {
-        // Setting a label takes WRITE_OWNER on the folder itself.
-        HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_OWNER,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            rc = GetLastError();
-        } else {
-            rc = SetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, label);
-            CloseHandle(handle);
-        }
-    }
-    LocalFree(descriptor);
-    if (rc != ERROR_SUCCESS) *error = SystemErrorMessage(rc);
-    return rc == ERROR_SUCCESS;
+    return true;
 }
 
-bool ProtectWorkFolder(const std::wstring& folder, std::wstring* error, const LabelFolder& label) {
-    RestrictToCurrentUser(folder);
-    if (!IsProcessElevated()) return true;
+bool CreateWorkFolder(const std::wstring& folder, std::wstring* message, const MakeFolderFn& make) {
+    if (IsWorkFolderMadeHere(folder)) return true;
+    const std::wstring parent = DirName(folder);
+    if (parent.empty() || !EnsureDirectory(parent)) {
+        *message = L"无法创建临时目录 " + folder;
+        return false;
+    }
+    if (PathAttributesOf(folder) != INVALID_FILE_ATTRIBUTES) {
+        *message = L"无法创建临时目录 " + folder + L"：同名目录已存在，不是本程序创建的";
+        return false;
+    }
+    const std::wstring sid = CurrentUserSid();
+    FileIdentity id;
     std::wstring why;
-    if (label(folder, &why)) return true;
-    if (error != nullptr) *error = why;
-    return false;
+    if (sid.empty() || !make(folder, WorkFolderSecurity(sid, IsProcessElevated()), &id, &why)) {
+        *message = L"无法保护升级目录 " + folder + L"：" + (sid.empty() ? L"读不到当前用户" : why);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(MadeFoldersLock());
+    MadeFolders()[FolderKey(folder)] = id;
+    return true;
+}
+
+bool IsWorkFolderMadeHere(const std::wstring& folder) {
+    FileIdentity made;
+    {
+        std::lock_guard<std::mutex> lock(MadeFoldersLock());
+        const auto found = MadeFolders().find(FolderKey(folder));
+        if (found == MadeFolders().end()) return false;
+        made = found->second;
+    }
+    const EntryHandle entry = EntryHandle::OpenPath(folder);
+    FileIdentity now;
+    return entry.kind() == EntryKind::kFolder && entry.Identity(&now) && now == made;
+}
+
+bool FolderHoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& names, std::wstring* unexpected) {
+    const EntryHandle entry = EntryHandle::OpenPath(folder);
+    std::vector<ListedEntry> entries;
+    if (!entry.List(&entries)) {
+        *unexpected = folder;
+        return false;
+    }
+    for (const ListedEntry& listed : entries) {
+        const bool plain_file = (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        bool known = false;
+        for (const std::wstring& name : names) known = known || _wcsicmp(name.c_str(), listed.name.c_str()) == 0;
+        if (!plain_file || !known) {
+            *unexpected = listed.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HoldRunningProgram() {
+    std::lock_guard<std::mutex> lock(ProgramHoldLock());
+    if (ProgramHold()) return true;
+    ProgramHold() = HoldProgramFile(ExecutablePath());
+    return ProgramHold().valid();
+}
+
+HANDLE RunningProgramHold() {
+    std::lock_guard<std::mutex> lock(ProgramHoldLock());
+    return ProgramHold().get();
+}
+
+UniqueHandle HoldProgramFile(const std::wstring& path) {
+    // Others may read it (the loader, a backup); nobody may write, rename or delete it.
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std::wstring& destination,
+                       std::string* hex, std::wstring* error) {
+    hex->clear();
+    auto fail = [&](DWORD code) {
+        DeleteFileW(destination.c_str());
+        if (error != nullptr) {
+            *error = L"复制失败 " + source_name + L" -> " + destination + L"：" + SystemErrorMessage(code);
+        }
+        return false;
+    };
+    UniqueHandle copy(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy) return fail(GetLastError());
+    Sha256 sha;
+    std::vector<char> buffer(kChunkBytes);
+    // Read at explicit offsets: the hold is shared by the whole run, its file pointer by none.
+    uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(source, buffer.data(), kChunkBytes, &read, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            copy.reset();
+            return fail(code);
+        }
+        if (read == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(copy.get(), buffer.data(), read, &written, nullptr) || written != read) {
+            const DWORD code = GetLastError();
+            copy.reset();
+            return fail(code);
+        }
+        sha.Update(buffer.data(), read);
+        offset += read;
+    }
+    if (!FlushFileBuffers(copy.get())) {
+        const DWORD code = GetLastError();
+        copy.reset();
+        return fail(code);
+    }
+    *hex = sha.FinalHex();
+    return true;
 }
 
 std::wstring NewSessionToken() {
@@ -238,16 +327,18 @@ bool FlushToDisk(const std::wstring& path) {
 
 int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now, double min_age_seconds) {
     // A root that is itself a link could lead anywhere: leave it alone.
-    const DWORD attributes = GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return 0;
+    const EntryHandle root_folder = EntryHandle::OpenPath(root);
+    std::vector<ListedEntry> entries;
+    if (root_folder.kind() != EntryKind::kFolder || !root_folder.List(&entries)) return 0;
     int removed = 0;
-    for (const WIN32_FIND_DATAW& entry : FolderEntries(root)) {
-        if (!IsFolder(entry.dwFileAttributes) || IsLink(entry.dwFileAttributes)) continue;
-        if (!IsSessionTokenName(entry.cFileName)) continue;
-        const std::wstring folder = PathJoin(root, entry.cFileName);
-        if (_wcsicmp(folder.c_str(), keep.c_str()) == 0) continue;
-        if (now - NewestWrite(folder, FileTimeSeconds(entry.ftLastWriteTime)) < min_age_seconds) continue;
-        if (DeleteTreeWithoutFollowing(folder)) ++removed;
+    for (const ListedEntry& entry : entries) {
+        if (!IsSessionTokenName(entry.name)) continue;
+        if (_wcsicmp(PathJoin(root, entry.name).c_str(), keep.c_str()) == 0) continue;
+        // Judged on the open folder, aged and deleted through that same handle.
+        EntryHandle folder = root_folder.OpenChild(entry.name);
+        if (folder.kind() != EntryKind::kFolder) continue;
+        if (now - NewestWrite(folder, entry.write_time, 0) < min_age_seconds) continue;
+        if (DeleteTreeByHandle(&folder)) ++removed;
     }
     return removed;
 }

@@ -9,16 +9,19 @@
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
 #include "win/module_path.h"
+#include "win/unique_handle.h"
 
 namespace lmj {
 namespace {
 
-bool CreateUpdaterProcess(const std::wstring& command_line, const std::wstring& folder) {
+bool CreateUpdaterProcess(const std::wstring& program, const std::wstring& command_line, const std::wstring& folder) {
     std::wstring line = command_line;  // CreateProcessW may write into it
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &process)) {
+    // The program by its full path: nothing is looked for along a search path.
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
         return false;
     }
     // The assistant does not wait for its updater: the updater waits for the assistant.
@@ -40,6 +43,8 @@ std::wstring HoldFailure(const std::wstring& path) {
     return L"无法锁定升级文件 " + path + L"：" + SystemErrorMessage(GetLastError());
 }
 
+std::wstring DirBaseName(const std::wstring& path) { return path.substr(DirName(path).size() + 1); }
+
 }  // namespace
 
 bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, std::wstring* message,
@@ -48,25 +53,28 @@ bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, st
     const unsigned long pid = hooks.pid != 0 ? hooks.pid : GetCurrentProcessId();
     PreparedUpdater p;
     p.work_dir = hooks.work_dir.empty() ? UpdateWorkDir() : hooks.work_dir;
-    if (!EnsureFolderAndParent(p.work_dir)) {
-        *message = L"无法创建临时目录 " + p.work_dir;
-        return false;
-    }
-    std::wstring error;
-    if (!ProtectWorkFolder(p.work_dir, &error, hooks.label_folder)) {
-        *message = L"无法保护升级目录 " + p.work_dir + L"：" + error;
-        return false;
-    }
+    if (!CreateWorkFolder(p.work_dir, message, hooks.make_folder)) return false;
 
+    // The program that runs, read through its hold: a file put at its path meanwhile is not it.
+    HANDLE program = hooks.program_file;
+    UniqueHandle held_now;
+    if (program == nullptr && hooks.exe_path.empty()) program = RunningProgramHold();
     p.copy_path = PathJoin(p.work_dir, UpdaterCopyName(pid));
+    if (program == nullptr) {
+        held_now = HoldProgramFile(exe);
+        if (!held_now) {
+            *message = L"复制失败 " + exe + L" -> " + p.copy_path + L"：" + SystemErrorMessage(GetLastError());
+            return false;
+        }
+        program = held_now.get();
+    }
     DeleteFileW(p.copy_path.c_str());
-    if (!CopyFileReporting(exe, p.copy_path, message)) return false;
+    if (!CopyThroughHandle(program, exe, p.copy_path, &p.program_digest, message)) return false;
     p.held_copy = HoldFile(p.copy_path);
     if (!p.held_copy) {
         *message = HoldFailure(p.copy_path);
         return false;
     }
-    if (!Sha256File(exe, &p.program_digest, message)) return false;
 
     UpdaterCommand command;
     command.target = exe;
@@ -102,17 +110,31 @@ bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, cons
     std::string digest;
     const bool intact = Sha256File(prepared->copy_path, &digest) && digest == prepared->program_digest &&
                         ReadFileBytes(prepared->command_file) == prepared->command_bytes;
+    // The folder the copy starts in is where it may look for what it loads: it must be the very
+    // folder made for it, holding only what this program wrote there.
+    std::wstring refusal;
+    std::wstring unexpected;
+    if (!intact) {
+        refusal = L"升级助手副本或升级指令在启动前被改动，已取消升级";
+    } else if (!IsWorkFolderMadeHere(prepared->work_dir)) {
+        refusal = L"升级目录在启动前被换掉，已取消升级";
+    } else if (!FolderHoldsOnly(prepared->work_dir,
+                                {DirBaseName(prepared->copy_path), DirBaseName(prepared->command_file), L"pending.exe",
+                                 L"pending.json"},
+                                &unexpected)) {
+        refusal = L"升级目录里有不是本程序写入的内容：" + unexpected + L"，已取消升级";
+    }
     bool started = false;
     DWORD error = ERROR_SUCCESS;
-    if (intact) {
+    if (refusal.empty()) {
         started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
-                              : CreateUpdaterProcess(prepared->command_line, prepared->work_dir);
+                              : CreateUpdaterProcess(prepared->copy_path, prepared->command_line, prepared->work_dir);
         error = GetLastError();
     }
     prepared->held_copy.reset();
     prepared->held_command.reset();
-    if (!intact) {
-        *message = L"升级助手副本或升级指令在启动前被改动，已取消升级";
+    if (!refusal.empty()) {
+        *message = refusal;
         return false;
     }
     if (!started) {

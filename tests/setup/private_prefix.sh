@@ -27,7 +27,17 @@ case "$action" in
     fi
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     rm -rf "$prefix"
-    cp -a "$shared" "$prefix"
+    # Other tests keep writing and removing files in the shared prefix's temporary folder while
+    # it is copied: a file that vanished under the copy is no loss, any other failure is.
+    errors="$(mktemp)"
+    if ! cp -a "$shared" "$prefix" 2>"$errors"; then
+      if grep -v "No such file or directory" "$errors" | grep -q .; then
+        cat "$errors" >&2
+        rm -f "$errors"
+        exit 1
+      fi
+    fi
+    rm -f "$errors"
     for home in "$prefix"/drive_c/users/*/; do
       for link in "$home"* "$home"AppData/Roaming/Microsoft/Windows/*; do
         if [ -L "$link" ] && [ -d "$link" ]; then

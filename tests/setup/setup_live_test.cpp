@@ -13,19 +13,20 @@
 #include <vector>
 
 #include "core/text_util.h"
-#include "link_standin.h"
+#include "host_link.h"
 #include "lnk_reader.h"
 #include "setup/setup_log.h"
 #include "setup/setup_paths.h"
 #include "setup/stop_assistants.h"
 #include "setup/uninstall.h"
+#include "win/entry_handle.h"
 #include "workbench/bitmap.h"
 
 namespace lmj {
 namespace {
 
+using testing_util::HostLink;
 using testing_util::LinkFields;
-using testing_util::LinkStandIns;
 using testing_util::ParseShellLink;
 
 const std::wstring kRoot = L"C:\\lmjtest";
@@ -398,39 +399,114 @@ TEST_F(SetupRun, FoldersGivenAsNoFullPathAreRefused) {
     EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
 }
 
+// Real links, made from the host side (host_link.h): under Wine a Linux symbolic link shows as a
+// reparse point and is followed when opened, as a link is on Windows.
 TEST_F(SetupRun, UninstallNeverEntersALinkedFolder) {
-    const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
-    const std::wstring logs = PathJoin(folder, L"logs");
-    const std::wstring dumps = PathJoin(logs, L"dumps");
-    const std::wstring theirs = PathJoin(MenuGroup(), L"theirs.txt");
-    Install(folder);
-    ASSERT_TRUE(CreateDirectories(dumps));
+    const std::wstring real = PathJoin(dir_, L"LmjCsReal");
+    const std::wstring logs = PathJoin(real, L"logs");
+    const std::wstring elsewhere = PathJoin(dir_, L"elsewhere");  // what the links point at
+    const std::wstring theirs = PathJoin(elsewhere, L"theirs.dmp");
+    Install(real);
+    ASSERT_TRUE(CreateDirectories(logs));
     ASSERT_TRUE(WriteFileBytes(PathJoin(logs, L"native.log"), "log"));
-    ASSERT_TRUE(WriteFileBytes(PathJoin(dumps, L"elsewhere.dmp"), "theirs"));
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
+    ASSERT_TRUE(WriteFileBytes(PathJoin(elsewhere, L"secret.json"), "theirs"));
 
-    // The folder itself or its logs folder a link: refused, nothing touched.
-    for (const std::wstring& link : {folder, logs}) {
-        LinkStandIns stand_in({link});
+    // The folder itself a link: refused, nothing touched.
+    {
+        const std::wstring folder = PathJoin(dir_, L"LmjCsLinked");
+        HostLink link(folder, real);
+        ASSERT_TRUE(link.made());
         std::wstring error;
-        EXPECT_FALSE(UninstallFrom(folder, &error)) << WideToUtf8(link);
-        EXPECT_EQ(error.rfind(L"拒绝卸载：" + link + L" 是一个链接", 0), 0u) << WideToUtf8(error);
-        EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
-        EXPECT_EQ(ReadRaw(PathJoin(logs, L"native.log")), "log");
+        EXPECT_FALSE(UninstallFrom(folder, &error));
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + folder + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
         EXPECT_TRUE(KeyExists(kUninstallKey));
     }
+    // Its logs folder a link: refused, nothing touched.
+    {
+        ASSERT_TRUE(MoveFileW(logs.c_str(), (logs + L".real").c_str()));
+        HostLink link(logs, elsewhere);
+        ASSERT_TRUE(link.made());
+        std::wstring error;
+        EXPECT_FALSE(UninstallFrom(real, &error));
+        EXPECT_EQ(error.rfind(L"拒绝卸载：" + logs + L" 是一个链接", 0), 0u) << WideToUtf8(error);
+        EXPECT_EQ(ReadRaw(PathJoin(real, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
+        EXPECT_EQ(ReadRaw(theirs), "theirs");
+        link.Remove();
+        ASSERT_TRUE(MoveFileW((logs + L".real").c_str(), logs.c_str()));
+    }
 
-    // A link inside logs, and a start-menu group that is one: the links go, never what they
-    // point at.
-    ASSERT_TRUE(CreateDirectories(MenuGroup()));
-    ASSERT_TRUE(WriteFileBytes(theirs, "theirs"));
-    LinkStandIns stand_in({dumps, MenuGroup()});
+    // A link inside logs, a link in the place of config.json and a start-menu group that is a
+    // link: never what they point at goes.
+    ASSERT_TRUE(DeleteFileW(PathJoin(real, L"config.json").c_str()));
+    HostLink dumps(PathJoin(logs, L"dumps"), elsewhere);
+    HostLink config(PathJoin(real, L"config.json"), PathJoin(elsewhere, L"secret.json"));
+    HostLink group(MenuGroup(), elsewhere);
+    ASSERT_TRUE(dumps.made() && config.made() && group.made());
+    std::wstring error;
+    EXPECT_TRUE(UninstallFrom(real, &error)) << WideToUtf8(error);
+    EXPECT_FALSE(Exists(PathJoin(real, L"LmjCsAssistant.exe")));
+    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
+    EXPECT_EQ(ReadRaw(theirs), "theirs");
+    EXPECT_EQ(ReadRaw(PathJoin(elsewhere, L"secret.json")), "theirs");
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// The check and the deletion are apart (the uninstall waits for running assistants in between):
+// a logs folder swapped for a link after it was checked leads the deletion nowhere, because the
+// folder is deleted through the handle it was checked on.
+std::wstring g_swap_logs;
+std::wstring g_swap_target;
+HostLink* g_swap_link = nullptr;
+void SwapLogsForALink(const std::wstring& path, TreeStep step) {
+    if (step != TreeStep::kOpened || !SamePath(path, g_swap_logs) || g_swap_link != nullptr) return;
+    ASSERT_TRUE(MoveFileW(path.c_str(), (path + L".moved").c_str()));
+    g_swap_link = new HostLink(path, g_swap_target);
+}
+
+TEST_F(SetupRun, ALogsFolderSwappedAfterItsCheckIsNeverFollowed) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsSwapped");
+    const std::wstring elsewhere = PathJoin(dir_, L"elsewhere");
+    Install(folder);
+    for (const wchar_t* name : {L"logs\\native.log", L"logs\\update.log"}) {
+        ASSERT_TRUE(CreateDirectories(ParentDir(PathJoin(folder, name))));
+        ASSERT_TRUE(WriteFileBytes(PathJoin(folder, name), "log"));
+    }
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteFileBytes(PathJoin(elsewhere, FormatW(L"theirs%d.dmp", i)), "theirs"));
+
+    g_swap_logs = PathJoin(folder, L"logs");
+    g_swap_target = elsewhere;
+    SetTreeStepHookForTesting(&SwapLogsForALink);
     std::wstring error;
     EXPECT_TRUE(UninstallFrom(folder, &error)) << WideToUtf8(error);
+    SetTreeStepHookForTesting(nullptr);
+    ASSERT_NE(g_swap_link, nullptr) << "the swap did not happen";
+    EXPECT_TRUE(g_swap_link->made());
+    delete g_swap_link;
+    g_swap_link = nullptr;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadRaw(PathJoin(elsewhere, FormatW(L"theirs%d.dmp", i))), "theirs") << i;
     EXPECT_FALSE(Exists(PathJoin(folder, L"LmjCsAssistant.exe")));
-    EXPECT_FALSE(Exists(PathJoin(logs, L"native.log")));
-    EXPECT_EQ(ReadRaw(PathJoin(dumps, L"elsewhere.dmp")), "theirs");
-    EXPECT_EQ(ReadRaw(theirs), "theirs");
-    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// The start-menu group is the user's too: it loses the shortcut the setup made there and stays
+// with whatever else the user keeps in it, shortcuts to the program included.
+TEST_F(SetupRun, TheStartMenuGroupLosesOnlyTheSetupsShortcut) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsMenu");
+    Install(folder, L"");
+    ASSERT_TRUE(Exists(MenuLink()));
+    const std::wstring notes = PathJoin(MenuGroup(), L"my notes.txt");
+    const std::wstring mine = PathJoin(MenuGroup(), L"我的助手.lnk");
+    ASSERT_TRUE(WriteFileBytes(notes, "mine"));
+    ASSERT_TRUE(CopyFileW(MenuLink().c_str(), mine.c_str(), FALSE));
+    EXPECT_EQ(RunSetup(L"/S /uninstall \"/D=" + folder + L"\""), 0u);
+    EXPECT_FALSE(Exists(MenuLink()));
+    EXPECT_EQ(ReadRaw(notes), "mine");
+    EXPECT_TRUE(Exists(mine));
+    DeleteFileW(notes.c_str());
+    DeleteFileW(mine.c_str());
 }
 
 // ---- silent uninstall ------------------------------------------------------------------------
@@ -489,6 +565,37 @@ TEST_F(SetupRun, AFolderACommandCouldMisreadIsLeftForTheRestart) {
               ERROR_SUCCESS);
     std::wstring all(pending, size / sizeof(wchar_t));
     EXPECT_NE(all.find(PathJoin(folder, L"Uninstall.exe")), std::wstring::npos);
+}
+
+std::wstring PlantedProgram() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\planted_program.exe"); }
+
+std::wstring TempFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp, n > 0 && temp[n - 1] == L'\\' ? n - 1 : n);
+}
+
+// Programs named like system ones, left in the install folder (where the uninstaller runs
+// from) and in the temporary folder, are never what the self-removal starts: it names the
+// command processor and the program it waits with by their full paths in the system folder.
+TEST_F(SetupRun, SelfRemovalStartsOnlyTheSystemsOwnPrograms) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
+    Install(folder);
+    const std::vector<std::wstring> planted = {PathJoin(folder, L"cmd.exe"), PathJoin(folder, L"ping.exe"),
+                                               PathJoin(TempFolder(), L"ping.exe")};
+    for (const std::wstring& p : planted) ASSERT_TRUE(CopyFileW(PlantedProgram().c_str(), p.c_str(), FALSE));
+
+    EXPECT_EQ(WaitExit(Start(PathJoin(folder, L"Uninstall.exe"), L"/S", folder)), 0u);
+    // The system's command processor deletes the uninstaller a few seconds later; the planted
+    // programs keep the folder itself.
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PathJoin(folder, L"Uninstall.exe")); }, 20000));
+    Sleep(4000);  // the last wait and deletion of the command
+    for (const std::wstring& p : planted) {
+        EXPECT_FALSE(Exists(p + L".ran")) << WideToUtf8(p) << " was started";
+        DeleteFileW(p.c_str());
+        DeleteFileW((p + L".ran").c_str());
+    }
+    EXPECT_TRUE(Exists(folder));
 }
 
 // ---- the wizard --------------------------------------------------------------------------------
@@ -738,6 +845,89 @@ TEST_F(SetupRun, WizardRefusesARelativeUninstallFolder) {
     EXPECT_EQ(WaitExit(uninstaller, 10000), 0u);
     EXPECT_EQ(ReadRaw(PathJoin(folder, L"LmjCsAssistant.exe")), ReadRaw(AssistantExe()));
     EXPECT_TRUE(KeyExists(kUninstallKey));
+}
+
+// ---- DLLs planted beside the programs -----------------------------------------------------------
+
+std::wstring PlantedDll() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\planted_dll.dll"); }
+
+// Windows looks for a DLL beside the program before the system folder; Wine takes its own build
+// of a system DLL before anything of that name beside the program (measured). While this lives,
+// Wine loads those DLLs "native first" for programs of that file name, so it looks as Windows
+// does. (A WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the
+// per-program registry key does.)
+class WindowsDllSearch {
+public:
+    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+        const std::wstring overrides = key_ + L"\\DllOverrides";
+        const wchar_t value[] = L"native,builtin";
+        for (const std::wstring& dll : dlls) {
+            const std::wstring name = dll.substr(0, dll.size() - 4);  // without ".dll"
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value, sizeof(value)),
+                      ERROR_SUCCESS);
+        }
+    }
+    ~WindowsDllSearch() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    WindowsDllSearch(const WindowsDllSearch&) = delete;
+    WindowsDllSearch& operator=(const WindowsDllSearch&) = delete;
+
+private:
+    std::wstring key_;
+};
+
+// Copies the program into a folder of its own with the planted DLLs beside it; gives the copy.
+std::wstring PlantBeside(const std::wstring& program, const std::wstring& folder,
+                         const std::vector<std::wstring>& dlls) {
+    EXPECT_TRUE(CreateDirectories(folder));
+    const std::wstring copy = PathJoin(folder, program.substr(program.find_last_of(L'\\') + 1));
+    EXPECT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    for (const std::wstring& dll : dlls)
+        EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
+    return copy;
+}
+
+void ExpectNoneLoaded(const std::wstring& folder, const std::vector<std::wstring>& dlls) {
+    for (const std::wstring& dll : dlls) {
+        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(dll) << " beside the program was loaded";
+    }
+}
+
+// The setup as a merchant downloads it, into a folder anyone may have put DLLs in: its wizard
+// starts (the common controls loaded), runs and ends without loading any of them.
+TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
+    const std::wstring folder = PathJoin(dir_, L"Downloads");
+    const std::vector<std::wstring> dlls = {L"uxtheme.dll", L"comctl32.dll"};
+    const std::wstring setup = PlantBeside(SetupExe(), folder, dlls);
+    WindowsDllSearch search(L"LmjCsSetup.exe", dlls);
+    HANDLE process = Start(setup, L"", folder);
+    ASSERT_NE(process, nullptr);
+    HWND w = WaitWizard();
+    ASSERT_NE(w, nullptr);
+    Click(w, 2007);  // the options page
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExit(process, 20000), 0u);
+    ExpectNoneLoaded(folder, dlls);
+}
+
+// The assistant runs elevated from a folder the user can write: its network, protection and
+// hashing DLLs come from the system folder, not from beside it, when it first needs them.
+TEST_F(SetupRun, DllsPlantedBesideTheAssistantAreNeverLoaded) {
+    const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
+    const std::vector<std::wstring> dlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
+    const std::wstring assistant = PlantBeside(AssistantExe(), folder, dlls);
+    // An https update source (WinHTTP) and a protected value (data protection) to read.
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
+                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
+                               "\"api_key\":\"enc:AAAAAAAA\"}"));
+    WindowsDllSearch search(L"LmjCsAssistant.exe", dlls);
+    // The check fails (nothing listens there) and says so in its report: exit code 1.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
+    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
+    // The signing self-test hashes with the system's cryptography.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
+    ExpectNoneLoaded(folder, dlls);
 }
 
 }  // namespace

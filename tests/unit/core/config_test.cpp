@@ -425,6 +425,28 @@ TEST_F(ConfigTest, FailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(FileText(), before);
 }
 
+// Loading a config.json with tens of thousands of keys (at the top and inside a section of the
+// built-in document) compares a number of keys that grows with the file, not with its square.
+TEST_F(ConfigTest, LoadingManyKeysComparesKeysInLinearNumber) {
+    const int n = 6000;
+    std::string text = "{\"reply\":{";
+    for (int i = 0; i < n; ++i) text += (i ? ",\"r" : "\"r") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    for (int i = 0; i < n; ++i) text += ",\"t" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "}";
+    text += ",\"trigger_mode\":\"manual\"}";
+    WriteConfig(text);
+
+    Config cfg(ConfigPath());
+    const unsigned long long before = JsonKeyComparisonsForTesting();
+    cfg.Load();
+    const unsigned long long compared = JsonKeyComparisonsForTesting() - before;
+    EXPECT_LT(compared, 60ull * n) << "quadratic would be about " << 1ull * n * n;
+    EXPECT_EQ(cfg.GetString("trigger_mode", L""), L"manual");
+    EXPECT_EQ(cfg.GetInt("reply.r5999", -1), 5999);
+    EXPECT_EQ(cfg.GetInt("t5999.v", -1), 5999);
+    EXPECT_EQ(cfg.GetString("window_title", L""), L"鹿鸣集工作台");
+}
+
 TEST(ProtectedValues, PrefixTestAndPassThrough) {
     static const struct {
         const char* value;

@@ -400,5 +400,42 @@ TEST(JsonValueChange, MergeFromIsDeepForObjectsOnly) {
     EXPECT_EQ(self.Dump(), "{\"a\":{\"b\":1},\"b\":1}");
 }
 
+// A settings file may hold tens of thousands of keys: the merge finds each member through an
+// index instead of comparing its key with every member already there.
+TEST(JsonValueChange, MergeComparesKeysInLinearNumber) {
+    const int n = 4000;
+    JsonValue base = JsonValue::MakeObject();
+    JsonValue other = JsonValue::MakeObject();
+    for (int i = 0; i < n; ++i) {
+        JsonValue section = JsonValue::MakeObject();
+        section.Set("kept", JsonValue(i));
+        base.Set("k" + std::to_string(i), section);
+    }
+    // Every existing key again from the back, half as sections and half as plain values, then
+    // as many new keys.
+    for (int i = n - 1; i >= 0; --i) {
+        JsonValue value = JsonValue(-i);
+        if (i % 2 == 0) {
+            value = JsonValue::MakeObject();
+            value.Set("added", JsonValue(i));
+        }
+        other.Set("k" + std::to_string(i), value);
+    }
+    for (int i = 0; i < n; ++i) other.Set("new" + std::to_string(i), JsonValue(i));
+
+    const unsigned long long before = JsonKeyComparisonsForTesting();
+    base.MergeFrom(other);
+    const unsigned long long compared = JsonKeyComparisonsForTesting() - before;
+    EXPECT_LT(compared, 40ull * n) << "quadratic would be about " << 2ull * n * n;
+
+    ASSERT_EQ(base.Size(), static_cast<size_t>(2 * n));
+    EXPECT_EQ(base.members[0].key, "k0");
+    EXPECT_EQ(base.Get("k0").Dump(), "{\"kept\":0,\"added\":0}");
+    EXPECT_EQ(base.Get("k1").Dump(), "-1");
+    EXPECT_EQ(base.members[n - 1].key, "k" + std::to_string(n - 1));
+    EXPECT_EQ(base.members[n].key, "new0");
+    EXPECT_EQ(base.members[2 * n - 1].key, "new" + std::to_string(n - 1));
+}
+
 }  // namespace
 }  // namespace lmj

@@ -14,8 +14,8 @@
 #include "setup/setup_options.h"
 #include "setup/setup_paths.h"
 #include "setup/uninstall.h"
-// The junction stand-in the live setup tests use too (tests/setup).
-#include "setup/link_standin.h"
+// Real links made from the host side, as the live setup tests make them (tests/setup).
+#include "setup/host_link.h"
 
 namespace lmj {
 namespace {
@@ -154,12 +154,33 @@ TEST(SetupPaths, ParentAndSeparators) {
 }
 
 TEST(SetupPaths, SelfRemovalLeavesForeignFilesAndTheirFolder) {
-    const std::wstring cmd = SelfRemovalCommand(L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
+    const std::wstring cmd =
+        SelfRemovalCommand(L"C:\\Windows\\system32", L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
     // The folder is removed without /s: a folder the user still keeps files in stays.
     EXPECT_EQ(cmd.find(L"/s"), std::wstring::npos);
     EXPECT_NE(cmd.find(L"del /f /q \"C:\\LmjCsDesk\\Uninstall.exe\""), std::wstring::npos);
     EXPECT_NE(cmd.find(L"rmdir \"C:\\LmjCsDesk\""), std::wstring::npos);
-    EXPECT_EQ(cmd.rfind(L"cmd.exe /c ping -n 6 127.0.0.1 >nul & ", 0), 0u);
+}
+
+// Every program the self-removal starts is named by its full path in the system folder; one
+// named bare would be looked for first in the uninstaller's folder (the install folder).
+TEST(SetupPaths, SelfRemovalNamesEverySystemProgramByItsFullPath) {
+    const std::wstring cmd =
+        SelfRemovalCommand(L"C:\\Windows\\system32", L"C:\\LmjCsDesk\\Uninstall.exe", L"C:\\LmjCsDesk");
+    EXPECT_EQ(cmd.rfind(L"\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"C:\\Windows\\system32\\PING.EXE\" -n 6 ", 0), 0u)
+        << WideToUtf8(cmd);
+    size_t programs = 0;
+    for (size_t at = cmd.find(L".exe", 0); at != std::wstring::npos; at = cmd.find(L".exe", at + 1)) ++programs;
+    for (size_t at = cmd.find(L".EXE", 0); at != std::wstring::npos; at = cmd.find(L".EXE", at + 1)) ++programs;
+    size_t full = 0;
+    for (size_t at = cmd.find(L"C:\\Windows\\system32\\"); at != std::wstring::npos;
+         at = cmd.find(L"C:\\Windows\\system32\\", at + 1)) {
+        ++full;
+    }
+    EXPECT_EQ(full, 4u) << WideToUtf8(cmd);            // cmd.exe and three waits
+    EXPECT_EQ(programs, full + 2) << WideToUtf8(cmd);  // plus the two deletions of the uninstaller
+    EXPECT_EQ(cmd.find(L" ping"), std::wstring::npos) << WideToUtf8(cmd);
+    EXPECT_EQ(cmd.back(), L'"');
 }
 
 class SetupFiles : public ::testing::Test {
@@ -213,30 +234,28 @@ TEST_F(SetupFiles, OnlyAFullPathLooksLikeAnInstallFolder) {
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesLinksWithoutEnteringThem) {
-    // logs\dumps is a link to a folder elsewhere; the start-menu group may be one itself.
+    // logs\dumps is a link to a folder elsewhere, logs\kept.txt one to a file elsewhere.
     const std::wstring logs = PathJoin(root_, L"logs");
-    const std::wstring dumps = PathJoin(logs, L"dumps");
-    const std::wstring group = PathJoin(root_, L"group");
-    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(dumps, L"elsewhere.txt"),
-                                  PathJoin(dumps, L"deeper\\more.txt"), PathJoin(group, L"theirs.txt")}) {
+    const std::wstring elsewhere = PathJoin(root_, L"elsewhere");
+    for (const std::wstring& f : {PathJoin(logs, L"native.log"), PathJoin(elsewhere, L"elsewhere.txt"),
+                                  PathJoin(elsewhere, L"deeper\\more.txt")}) {
         ASSERT_TRUE(CreateDirectories(ParentDir(f)));
         ASSERT_TRUE(WriteFileBytes(f, "x"));
     }
-    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     {
-        testing_util::LinkStandIns stand_in({dumps, group});
-        EXPECT_TRUE(IsReparsePoint(dumps));
+        testing_util::HostLink dumps(PathJoin(logs, L"dumps"), elsewhere);
+        testing_util::HostLink kept(PathJoin(logs, L"kept.txt"), PathJoin(elsewhere, L"elsewhere.txt"));
+        ASSERT_TRUE(dumps.made() && kept.made());
         DeleteTree(logs);
-        DeleteTree(group);
     }
     EXPECT_FALSE(IsRegularFile(PathJoin(logs, L"native.log")));
     // What the links point at is untouched, attributes included.
-    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"elsewhere.txt")), "x");
-    EXPECT_EQ(GetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+    EXPECT_EQ(ReadFileBytes(PathJoin(elsewhere, L"elsewhere.txt")), "x");
+    EXPECT_EQ(GetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(ReadFileBytes(PathJoin(dumps, L"deeper\\more.txt")), "x");
-    EXPECT_EQ(ReadFileBytes(PathJoin(group, L"theirs.txt")), "x");
-    SetFileAttributesW(PathJoin(dumps, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFileBytes(PathJoin(elsewhere, L"deeper\\more.txt")), "x");
+    SetFileAttributesW(PathJoin(elsewhere, L"elsewhere.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(SetupFiles, DeleteTreeRemovesReadOnlyFilesAtEveryLevel) {

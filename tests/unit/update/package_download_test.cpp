@@ -96,6 +96,17 @@ TEST_F(LocalDownloadTest, AVerifiedPackageStaysWithItsRecord) {
     EXPECT_EQ(record.Get("notes").AsWString(), L"说明");
 }
 
+// The manifest check and the download share one limit: a package of the largest size the
+// check accepts arrives whole (one byte more is refused before any transfer, see above).
+TEST_F(LocalDownloadTest, APackageOfTheLargestAcceptedSizeArrivesWhole) {
+    const int64_t largest = 83886080;  // 80 MiB: the table above accepts it and refuses one byte more
+    const UpdateInfo info = Package(PackageBytes(static_cast<size_t>(largest), 5), largest);
+    ASSERT_EQ(PackageRefusalBeforeDownload(info), L"");
+    EXPECT_TRUE(Download(info)) << message_;
+    EXPECT_EQ(pending_, PendingFile());
+    DeleteFileW(PendingFile().c_str());
+}
+
 TEST_F(LocalDownloadTest, AnUpperCaseDigestIsComparedWithoutCase) {
     UpdateInfo info = Package(PackageBytes(65536));
     for (char& c : info.sha256) c = static_cast<char>(toupper(c));
@@ -250,7 +261,7 @@ TEST_F(HttpsDownloadTest, AnHttpsManifestNamingAPlainHttpPackageIsRefused) {
 }
 
 TEST_F(HttpsDownloadTest, ABodyPastTheCapIsStopped) {
-    UpdateInfo info = Publish("{\"body_bytes\":67108865}");
+    UpdateInfo info = Publish("{\"body_bytes\":83886081}");
     info.size = 0;
     EXPECT_FALSE(Download(info));
     EXPECT_EQ(message_, L"下载内容超过大小上限，已中止");

@@ -177,8 +177,11 @@ TEST_F(UpdateCheckTest, MessagesNameTheSourceWithoutPasswordOrToken) {
         {L"https://user:pa55@127.0.0.1:1/u.json?token=s3cret", L"读取更新清单失败：\n",
          L"\n\n源：https://127.0.0.1:1/u.json"},
         {L"https://user:pa55@" + long_host + L"/u.json?token=s3cret",
-         L"读取更新清单失败：\n更新地址格式不对：https://" + long_host + L"/u.json（",
-         L"\n\n源：https://" + long_host + L"/u.json"},
+         L"读取更新清单失败：\n更新地址格式不对：https://…（", L"\n\n源：https://…"},
+        // The password holds a '/': no split can tell where it ends, so nothing after the
+        // scheme is shown.
+        {L"https://user:pa55/s3cret@127.0.0.1:1/u.json", L"读取更新清单失败：\n更新地址格式不对：https://…（",
+         L"\n\n源：https://…"},
     };
     for (const auto& c : cases) {
         settings_.url = c.url;

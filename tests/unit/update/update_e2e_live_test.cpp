@@ -337,6 +337,23 @@ TEST_F(UpdateEndToEnd, TheRunningProgramUpdatesItselfAndShowsTheNoteOnce) {
     EndAssistant(restarted);
 }
 
+// The program holds its own file while it runs: it can be neither renamed nor deleted, so what
+// its path names stays the program that runs, and the updater copies that. Let go at its exit.
+TEST_F(UpdateEndToEnd, TheRunningProgramCanBeNeitherRenamedNorDeleted) {
+    WriteConfig(L"");
+    Process first;
+    ASSERT_TRUE(Start(exe_, L"", &first));
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil(30000, [&] { return (window = FindAssistantWindow()) != nullptr; })) << NativeLog();
+    EXPECT_FALSE(MoveFileW(exe_.c_str(), (exe_ + L".moved").c_str()));
+    EXPECT_FALSE(DeleteFileW(exe_.c_str()));
+    EXPECT_EQ(Digest(exe_), old_digest_);
+    EndAssistant(window);
+    EXPECT_EQ(first.Wait(10000), 0);
+    ASSERT_TRUE(MoveFileW(exe_.c_str(), (exe_ + L".moved").c_str()));
+    ASSERT_TRUE(MoveFileW((exe_ + L".moved").c_str(), exe_.c_str()));
+}
+
 TEST_F(UpdateEndToEnd, AWrongDigestReplacesNothingAndTheProgramKeepsRunning) {
     PublishNewer("{\"wrong_digest\":true}");
     WriteConfig(server_.HttpsUrl(prefix_ + "/update.json"));

@@ -167,7 +167,10 @@ TEST_F(HttpFetchTest, UnsplittableAddress) {
     std::string out;
     FetchResult r;
     EXPECT_FALSE(Get(L"https://", 5, 0, &out, &r));
-    EXPECT_EQ(r.error.find(L"更新地址格式不对：https://（"), 0u) << r.error;
+    EXPECT_EQ(r.error, L"更新地址格式不对：https://…（无法识别主机名或端口）");
+    // A password holding '/': the address does not split, so nothing of it is shown.
+    EXPECT_FALSE(Get(L"https://user:se/cret@127.0.0.1/u.json", 5, 0, &out, &r));
+    EXPECT_EQ(r.error, L"更新地址格式不对：https://…（无法识别主机名或端口）");
 }
 
 // WinHTTP's certificate checks stay on: the test CA is trusted in this Wine prefix only.

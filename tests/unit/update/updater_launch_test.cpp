@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "core/text_util.h"
 #include "update/updater_command.h"
+#include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
@@ -218,49 +219,157 @@ TEST_F(LaunchTest, ACopyOrCommandChangedBeforeTheStartIsNotStarted) {
     }
 }
 
-// An elevated program gives its work folder the no-write-up label before it writes anything the
-// elevated updater will run; without the label it starts nothing. Wine neither keeps nor shows
-// integrity labels (and counts every process elevated), so the label step and the elevation
-// are reached through their seams here.
-TEST_F(LaunchTest, AnElevatedLaunchLabelsTheWorkFolderFirstOrStartsNothing) {
-    std::vector<std::wstring> labelled;
-    bool label_ok = true;
+// The work folder is made with its protection: a protected access list for the user alone and,
+// when elevated, the no-write-up label, both in the descriptor the folder is created with, so it
+// is never open to others for a moment. Without that nothing is written and nothing started.
+// Wine neither keeps descriptors nor shows labels (and counts every process elevated), so the
+// making and the elevation are reached through their seams here.
+TEST_F(LaunchTest, TheWorkFolderIsMadeProtectedOrNothingIsWritten) {
+    struct Made {
+        std::wstring sddl;
+        bool existed;
+    };
+    std::vector<Made> made;
+    bool make_ok = true;
     bool elevated = true;
     PrivilegeProbes probes;
     probes.elevated = [&] { return elevated; };
     ScopedPrivilegeProbes scoped(probes);
-    hooks_.label_folder = [&](const std::wstring& folder, std::wstring* error) {
-        labelled.push_back(folder + (FileExists(PathJoin(folder, L"LmjCsUpdater_777.exe")) ? L" after the copy" : L""));
-        if (!label_ok) *error = L"拒绝访问。";
-        return label_ok;
+    hooks_.make_folder = [&](const std::wstring& folder, const std::wstring& sddl, FileIdentity* id,
+                             std::wstring* error) {
+        made.push_back({sddl, GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES});
+        if (!make_ok) {
+            *error = L"拒绝访问。";
+            return false;
+        }
+        return MakeProtectedFolder(folder, sddl, id, error);
     };
+    const std::wstring user = L"(A;OICI;FA;;;" + CurrentUserSid() + L")";
     ASSERT_TRUE(Launch()) << message_;
-    EXPECT_EQ(labelled, std::vector<std::wstring>{root_.File(L"work dir")});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_FALSE(made[0].existed);  // the folder comes into being protected
+    EXPECT_EQ(made[0].sddl, L"D:P" + user + L"S:(ML;OICI;NW;;;HI)");
+
+    // Unelevated, the folder needs no label: a program of the same rights gains nothing by it.
+    testing_util::DeleteTree(root_.File(L"work dir"));
+    made.clear();
+    elevated = false;
+    ASSERT_TRUE(Launch()) << message_;
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].sddl, L"D:P" + user);
 
     testing_util::DeleteTree(root_.File(L"work dir"));
-    labelled.clear();
     lines_.clear();
-    label_ok = false;
+    make_ok = false;
     EXPECT_FALSE(Launch());
     EXPECT_EQ(message_, L"无法保护升级目录 " + root_.File(L"work dir") + L"：拒绝访问。");
-    EXPECT_FALSE(FileExists(root_.File(L"work dir\\LmjCsUpdater_777.exe")));
-    EXPECT_FALSE(FileExists(root_.File(L"work dir\\cmd_777.json")));
+    EXPECT_FALSE(FileExists(root_.File(L"work dir")));
     EXPECT_TRUE(lines_.empty());
-
-    // Unelevated, the folder needs no label: a program of the same rights gains nothing.
-    labelled.clear();
-    elevated = false;
-    EXPECT_TRUE(Launch()) << message_;
-    EXPECT_TRUE(labelled.empty());
 }
 
-// The real label call: Wine accepts it (it cannot show the label afterwards).
-TEST(SetNoWriteUpLabel, AcceptedForAFolderOfOurOwn) {
+TEST(WorkFolderSecurity, TheUserAloneAndTheLabelWhenElevated) {
+    EXPECT_EQ(WorkFolderSecurity(L"S-1-5-21-7-8-9-1001", false), L"D:P(A;OICI;FA;;;S-1-5-21-7-8-9-1001)");
+    EXPECT_EQ(WorkFolderSecurity(L"S-1-5-21-7-8-9-1001", true),
+              L"D:P(A;OICI;FA;;;S-1-5-21-7-8-9-1001)S:(ML;OICI;NW;;;HI)");
+    EXPECT_EQ(CurrentUserSid().rfind(L"S-1-5-", 0), 0u) << WideToUtf8(CurrentUserSid());
+}
+
+// The real call: Wine accepts the descriptor (it cannot show it afterwards); a folder that is
+// there already is not made again.
+TEST(MakeProtectedFolder, MakesOnlyANewFolder) {
     TempDir dir;
+    FileIdentity id;
     std::wstring error;
-    EXPECT_TRUE(SetNoWriteUpLabel(dir.path(), &error)) << error;
-    EXPECT_FALSE(SetNoWriteUpLabel(dir.File(L"missing"), &error));
-    EXPECT_FALSE(error.empty());
+    const std::wstring sddl = WorkFolderSecurity(CurrentUserSid(), true);
+    ASSERT_TRUE(MakeProtectedFolder(dir.File(L"w"), sddl, &id, &error)) << WideToUtf8(error);
+    EXPECT_NE(GetFileAttributesW(dir.File(L"w").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_NE(id.index, 0u);
+    EXPECT_FALSE(MakeProtectedFolder(dir.File(L"w"), sddl, &id, &error));
+    EXPECT_FALSE(MakeProtectedFolder(dir.File(L"missing\\w"), sddl, &id, &error));
+}
+
+// A folder of the work folder's name that this process did not make may have been opened or
+// filled by someone before: it is not used.
+TEST_F(LaunchTest, AWorkFolderThisProcessDidNotMakeIsRefused) {
+    ASSERT_TRUE(CreateDirectoryW(root_.File(L"work dir").c_str(), nullptr));
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(message_, L"无法创建临时目录 " + root_.File(L"work dir") + L"：同名目录已存在，不是本程序创建的");
+    EXPECT_FALSE(FileExists(root_.File(L"work dir\\LmjCsUpdater_777.exe")));
+    EXPECT_TRUE(lines_.empty());
+}
+
+// The updater copy starts in the work folder and may load what lies beside it: it starts only
+// when the folder is still the one made for it and holds nothing but what this program wrote.
+TEST_F(LaunchTest, AWorkFolderHoldingAnythingElseStartsNothing) {
+    const std::wstring work = root_.File(L"work dir");
+    const struct {
+        const wchar_t* name;
+        bool folder;
+    } cases[] = {{L"version.dll", false}, {L"pending.exe.local", true}, {L"UxTheme.dll", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.name));
+        PreparedUpdater prepared;
+        ASSERT_TRUE(PrepareUpdater(info_, PathJoin(work, L"pending.exe"), &message_, hooks_, &prepared)) << message_;
+        WriteFileBytes(PathJoin(work, L"pending.exe"), "MZ package");
+        WriteFileBytes(PathJoin(work, L"pending.json"), "{}");
+        const std::wstring planted = PathJoin(work, c.name);
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(planted, "MZ planted"));
+        }
+        lines_.clear();
+        EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
+        EXPECT_EQ(message_, std::wstring(L"升级目录里有不是本程序写入的内容：") + c.name + L"，已取消升级");
+        EXPECT_TRUE(lines_.empty());
+        if (c.folder) {
+            RemoveDirectoryW(planted.c_str());
+        } else {
+            DeleteFileW(planted.c_str());
+        }
+    }
+    // Only what was written: it starts.
+    PreparedUpdater prepared;
+    ASSERT_TRUE(PrepareUpdater(info_, PathJoin(work, L"pending.exe"), &message_, hooks_, &prepared)) << message_;
+    EXPECT_TRUE(StartPreparedUpdater(&prepared, &message_, hooks_)) << message_;
+    EXPECT_EQ(lines_.size(), 1u);
+}
+
+// A folder swapped in under the work folder's path, even with copies of the very files, is not
+// the folder made for the updater (Wine lets a folder with open files be renamed).
+TEST_F(LaunchTest, ASwappedWorkFolderStartsNothing) {
+    const std::wstring work = root_.File(L"work dir");
+    const std::wstring moved = root_.File(L"moved away");
+    PreparedUpdater prepared;
+    ASSERT_TRUE(PrepareUpdater(info_, PathJoin(work, L"pending.exe"), &message_, hooks_, &prepared)) << message_;
+    ASSERT_TRUE(MoveFileW(work.c_str(), moved.c_str()));
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    for (const wchar_t* name : {L"LmjCsUpdater_777.exe", L"cmd_777.json"}) {
+        WriteFileBytes(PathJoin(work, name), ReadFileBytes(PathJoin(moved, name)));
+    }
+    lines_.clear();
+    EXPECT_FALSE(StartPreparedUpdater(&prepared, &message_, hooks_));
+    EXPECT_EQ(message_, L"升级目录在启动前被换掉，已取消升级");
+    EXPECT_TRUE(lines_.empty());
+}
+
+// The running program is held from its start: it cannot be renamed, replaced or deleted, and the
+// updater copy and its digest come through that hold, not from whatever its path names by then
+// (here the whole program folder is swapped, which Wine allows with files open in it).
+TEST_F(LaunchTest, TheCopyIsTheRunningProgramWhateverItsPathNamesNow) {
+    UniqueHandle program = HoldProgramFile(exe_);
+    ASSERT_TRUE(program.valid());
+    hooks_.program_file = program.get();
+    EXPECT_EQ(TrySwap(exe_), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(exe_.c_str()));
+
+    const std::wstring folder = root_.File(L"inst all");
+    ASSERT_TRUE(MoveFileW(folder.c_str(), root_.File(L"elsewhere").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(exe_, "MZ another program"));
+
+    ASSERT_TRUE(Launch()) << message_;
+    EXPECT_EQ(ReadFileBytes(root_.File(L"work dir\\LmjCsUpdater_777.exe")), "the running program");
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""A built program takes no DLL from beside itself.
+
+The loader resolves a program's ordinary imports at start and looks for them in the program's
+own folder first, before any code of the program runs. So every DLL in the import table must be
+one the system always loads from its own folder: a known DLL, ntdll or an API set. The other
+system DLLs the program uses must be delay-loaded (they are loaded on first use, after the
+program restricted loading to the system folder): their names must be in the delay-import
+descriptors, and the program must import SetDefaultDllDirectories, which does the restricting.
+
+    check_dll_imports.py <program.exe> <delay-loaded dll>...
+
+Exit 0 when all holds, 1 with the faults listed. GNU ld leaves the delay-import directory of the
+optional header empty (the descriptors work without it), so the descriptors are found by their
+shape: attributes 1 (RVAs), a DLL name, module handle, address and name tables inside the image.
+"""
+
+import struct
+import sys
+
+# The system's known DLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs on
+# Windows 10 and 11) that a program of this toolchain may import, plus ntdll.
+KNOWN = {
+    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "gdi32.dll",
+    "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll",
+    "normaliz.dll", "nsi.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
+    "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
+    "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+            raise ValueError("not a 64-bit image")
+        self.directories = optional + 112
+        self.size = struct.unpack_from("<I", data, optional + 56)[0]
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            _, virtual_size, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((rva, max(virtual_size, raw_size), raw))
+
+    def offset(self, rva):
+        for start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        return None
+
+    def text(self, rva):
+        at = self.offset(rva)
+        if at is None:
+            return None
+        end = self.data.find(b"\0", at)
+        return self.data[at:end].decode("latin-1") if end > at else None
+
+    def directory(self, index):
+        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def imports(self):
+        """DLL name -> the names imported from it."""
+        rva, _ = self.directory(1)
+        at = self.offset(rva)
+        out = {}
+        while at is not None:
+            lookup, _, _, name, address = struct.unpack_from("<IIIII", self.data, at)
+            if name == 0:
+                break
+            names = []
+            entry = self.offset(lookup or address)
+            while entry is not None:
+                thunk = struct.unpack_from("<Q", self.data, entry)[0]
+                if thunk == 0:
+                    break
+                if not thunk >> 63:
+                    names.append(self.text(thunk + 2))
+                entry += 8
+            out[self.text(name).lower()] = names
+            at += 20
+        return out
+
+    def delay_imports(self):
+        """The DLL names of the delay-import descriptors, found by their shape."""
+        names = set()
+        for start, size, raw in self.sections:
+            for at in range(raw, raw + size - 32, 4):
+                fields = struct.unpack_from("<8I", self.data, at)
+                attributes, name, module, address, names_table = fields[:5]
+                if attributes != 1 or not all(0 < r < self.size for r in (name, module, address, names_table)):
+                    continue
+                text = self.text(name)
+                if text and text.lower().endswith(".dll") and text.isprintable():
+                    names.add(text.lower())
+        return names
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    program, delayed = argv[1], [d.lower() + ".dll" for d in argv[2:]]
+    with open(program, "rb") as f:
+        image = Image(f.read())
+    imports = image.imports()
+    faults = []
+    for dll in sorted(imports):
+        if dll not in KNOWN and not dll.startswith("api-ms-win-"):
+            faults.append(f"{dll} is imported at start: the loader looks for it beside the program first")
+    if "setdefaultdlldirectories" not in (n.lower() for n in imports.get("kernel32.dll", [])):
+        faults.append("SetDefaultDllDirectories is not imported: nothing restricts loading to the system folder")
+    found = image.delay_imports()
+    for dll in delayed:
+        if dll not in found:
+            faults.append(f"{dll} is not delay-loaded")
+    for fault in faults:
+        print(f"{program}: {fault}")
+    if not faults:
+        print(f"{program}: imports {', '.join(sorted(imports))}; delay-loads {', '.join(sorted(found))}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
