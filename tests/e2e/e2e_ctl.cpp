@@ -15,9 +15,10 @@
 //                               manager or remote-desktop tool may), writing the file once it
 //                               holds it (0 held and released, 1 could not open it)
 //   e2e_ctl handles             prints the running assistant's open handle count (1 when none)
-//   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
+//   e2e_ctl hold [<file>]       keeps a hidden window until it is ended (dev.sh starts it before
 //                               the tests, so the desktop process Wine starts with the first window
-//                               of a session does not inherit a test's output pipe)
+//                               of a session does not inherit a test's output pipe); writes the
+//                               file once the window, and so the desktop process, exists
 #include <windows.h>
 
 #include <algorithm>
@@ -183,10 +184,14 @@ int Handles() {
     return 0;
 }
 
-int Hold() {
+int Hold(const wchar_t* ready_file) {
     HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) return 1;
+    if (ready_file != nullptr) {
+        HANDLE file = CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;
@@ -201,7 +206,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"kill") return Kill();
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
     if (verb == L"front" && argc > 2) return Front(argv[2]);
-    if (verb == L"hold") return Hold();
+    if (verb == L"hold") return Hold(argc > 2 ? argv[2] : nullptr);
     if (verb == L"clipboard" && argc > 3) return HoldClipboard(_wtoi(argv[2]), argv[3]);
     if (verb == L"handles") return Handles();
     if (verb == L"windows") {

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# A Wine prefix of the setup tests' own, so installs, shortcuts and registry values never
-# reach the shared test prefix.
+# A Wine prefix of its own for tests that must not share one: each desktop slot's prefix and its
+# pristine prefix for the setup runs (tests/slots/slots.sh), and the DPI runs' prefixes.
 #   private_prefix.sh create <private prefix> <prepared shared prefix> [<keeper exe>]
-#   private_prefix.sh run <private prefix> <prepared shared prefix> <exe> [args...]
 #   private_prefix.sh destroy <private prefix>
 # "create" copies the prepared prefix (fonts and settings already in place; a new prefix costs
 # far longer) and turns the user folders that Wine links to the host's home (Desktop and the
-# like) into plain folders, so shortcuts land inside the prefix. Given a keeper, it then starts
-# the prefix's server for the whole run, as dev.sh does for the shared prefix: its system
+# like) into plain folders, so shortcuts land inside the prefix. Wine's own programs and
+# libraries (about 700 MB, never written to) are hard links to the shared prefix's; everything
+# else (registry, users, program folders, settings files) is copied. Given a keeper, it then
+# starts the prefix's server for the whole run, as dev.sh does for the shared prefix: its system
 # processes and the desktop process (which the keeper's window starts) begin here with their
 # output going nowhere, so no test's output pipe is held open by them, and no test pays for
-# their start.
-# "run" is the tests' emulator: a test runs in the private prefix; listing the tests
-# (--gtest_list_tests, before the private prefix exists) runs in the shared one.
+# their start. It returns once the keeper's window exists. DISPLAY is the display the prefix's
+# windows go to.
 set -euo pipefail
 action="$1"
 prefix="$2"
-wine_env=(env WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# The copy: hard links for the libraries and programs under windows\, copies for the rest.
+copy_prefix() {
+  local from="$1" to="$2"
+  cp -a --link "$from" "$to"
+  local file
+  while IFS= read -r -d '' file; do
+    cp -a "$file" "$file.copy"
+    mv -f "$file.copy" "$file"
+  done < <(find "$to" -type f -links +1 \( -path "$to/drive_c/windows/*" \) \
+             -regextype posix-extended ! -iregex '.*\.(dll|exe|sys|drv|ocx|tlb|acm|cpl|ax|ds|nls|msstyles|mui|ttf|ttc|fon)' -print0)
+  while IFS= read -r -d '' file; do
+    cp -a "$file" "$file.copy"
+    mv -f "$file.copy" "$file"
+  done < <(find "$to" -type f -links +1 ! -path "$to/drive_c/windows/*" -print0)
+}
+
 case "$action" in
   create)
     shared="$3"
@@ -27,7 +45,7 @@ case "$action" in
     fi
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     rm -rf "$prefix"
-    cp -a "$shared" "$prefix"
+    copy_prefix "$shared" "$prefix"
     for home in "$prefix"/drive_c/users/*/; do
       for link in "$home"* "$home"AppData/Roaming/Microsoft/Windows/*; do
         if [ -L "$link" ] && [ -d "$link" ]; then
@@ -36,17 +54,20 @@ case "$action" in
         fi
       done
     done
-    # Without a keeper (the DPI run, which restarts the server for each DPI) the copy is all.
+    # Without a keeper (the DPI runs, which set the DPI first) the copy is all.
     [ -n "$keeper" ] || exit 0
-    "${wine_env[@]}" WINEPREFIX="$prefix" wineserver -p >/dev/null 2>&1 </dev/null
-    "${wine_env[@]}" WINEPREFIX="$prefix" wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-    "${wine_env[@]}" WINEPREFIX="$prefix" wine "$keeper" hold >/dev/null 2>&1 </dev/null &
-    ;;
-  run)
-    shared="$3"
-    shift 3
-    case " $* " in *" --gtest_list_tests "*) prefix="$shared" ;; esac
-    exec "${wine_env[@]}" WINEPREFIX="$prefix" wine "$@"
+    export WINEPREFIX="$prefix"
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+    ready="$prefix/.keeper-ready"
+    rm -f "$ready"
+    wine "$keeper" hold "Z:${ready//\//\\}" >/dev/null 2>&1 </dev/null &
+    for _ in $(seq 1 600); do
+      [ -e "$ready" ] && exit 0
+      sleep 0.05
+    done
+    echo "the desktop keeper did not start in $prefix" >&2
+    exit 1
     ;;
   destroy)
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
@@ -54,7 +75,7 @@ case "$action" in
     rm -rf "$prefix"
     ;;
   *)
-    echo "usage: $0 create|run|destroy <prefix> ..." >&2
+    echo "usage: $0 create|destroy <prefix> ..." >&2
     exit 2
     ;;
 esac
