@@ -73,7 +73,7 @@ build_host_tools() {
 
 # ---- the Wine prefix --------------------------------------------------------------------
 # Bump when setup_prefix changes: an older prepared prefix is then made anew.
-PREFIX_VERSION=4
+PREFIX_VERSION=5
 
 setup_prefix() {
   if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
@@ -96,6 +96,16 @@ setup_prefix() {
     done
     # The windows' fixed-pitch font: Windows falls back to a CJK font for its Chinese text.
     echo '"Consolas"="WenQuanYi Micro Hei Mono"'
+    # No window manager runs on the Xvfb, and Wine waits about 2 s for one whenever a managed
+    # window is hidden: the assistant's exit waited twice (its window, and its tray icon's in
+    # explorer). Their windows are left unmanaged, as on Windows nothing waits there. The
+    # simulator's full-screen window stays managed (unmanaged, Wine pins the cursor to it).
+    local app
+    for app in LmjCsAssistant.exe explorer.exe; do
+      echo
+      echo "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$app\\X11 Driver]"
+      echo '"Managed"="N"'
+    done
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   # The windows ask for the face by its Chinese name; a REGEDIT4 file cannot carry it, a

@@ -217,12 +217,14 @@ class Fake:
 
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
-    (poll interval, settle, send delay, and the least time between two popup reports: the
-    scenarios' buyers write within seconds of each other, and with the default 12 s each next
-    popup waited out the rest of it), and nothing else."""
+    (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, and
+    the least time between two popup reports: the scenarios' buyers write within seconds of each
+    other, and with the default 12 s each next popup waited out the rest of it), and nothing
+    else."""
     config = {
         "mode": "auto",
         "auto_start_on_launch": True,
+        "auto_start_delay_ms": 100,
         "reply_delay_sec": 0.5,
         "send_delay_min": 0.4,
         "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2},
