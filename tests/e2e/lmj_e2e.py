@@ -1,8 +1,9 @@
 """End-to-end harness: the real LmjCsAssistant.exe under Wine against the workbench simulator,
 the cloud/LLM fake and the OCR stand-in.
 
-Run by ctest on the Linux host (./dev.sh test sets DISPLAY, WINEPREFIX and LMJ_OCR_PORT and
-starts the cloud fake; CMake passes LMJ_BUILD_DIR and LMJ_FAKE_PORT). Each scenario gets a
+Run by ctest on the Linux host, each test in a desktop slot of its own (tests/slots/slots.sh
+sets DISPLAY, WINEPREFIX, LMJ_OCR_PORT and LMJ_FAKE_PORT for the slot: its Xvfb, Wine prefix,
+OCR service and cloud fake; CMake passes LMJ_BUILD_DIR). Each scenario gets a
 folder of its own under <build>/e2e_runs/<name> with a private copy of the assistant, its
 config.json, its logs and the simulator's event log. The simulator's event log is the truth of
 what was typed and where.
@@ -217,8 +218,9 @@ class Fake:
 
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
-    (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, and
-    the least time between two popup reports: the scenarios' buyers write within seconds of each
+    (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, the
+    agent-reply listener's poll and its retries of a reply it cannot place yet, and the least
+    time between two popup reports: the scenarios' buyers write within seconds of each
     other, and with the default 12 s each next popup waited out the rest of it), and nothing
     else."""
     config = {
@@ -229,7 +231,7 @@ def fast_config(fake_port, app_id, secret, **extra):
         "send_delay_min": 0.4,
         "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2},
         "yorin": {"base_url": "http://127.0.0.1:%d" % fake_port, "app_id": app_id, "app_secret": secret,
-                  "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2},
+                  "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2, "agent_retry_gap_sec": 2},
         "llm_verify": {"enabled": False},
         "kb": {"sync_on_start": False},
         "system": {"prevent_sleep": False},
@@ -284,6 +286,18 @@ class Assistant:
     def wait_log(self, text, timeout=30, count=1):
         return wait_until(lambda: self.log().count(text) >= count, timeout, 0.2)
 
+    def wait_passes(self, count=2, timeout=30):
+        """True once the engine thread has begun `count` more passes of its main loop (so at
+        least count-1 whole passes ran since the call): what a check that nothing more happens
+        waits for, rather than a guessed while. Seen through e2e_ctl passes."""
+        code, _ = run_ctl(["passes", str(count), str(int(timeout * 1000))], timeout + 30)
+        return code == 0
+
+    def status(self):
+        """The main window's status line, as the window shows it now ("" when there is none)."""
+        code, out = run_ctl(["status"], 30)
+        return out.strip() if code == 0 else ""
+
     def stop_watched(self, timeout_ms=30000):
         """The exit request while e2e_ctl watches the window answer and paint until the process
         ends: the figures it printed (ended, ms, closed_ms, looks, unanswered, longest_answer_ms,
@@ -309,6 +323,26 @@ class Assistant:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.proc = None
+
+
+#: What the assistant does to the workbench, as the simulator logs it.
+ACTIONS = ("opened", "click", "select_all", "paste", "sent", "send_skipped", "prompt_edit", "prompt_continue",
+           "relogin_click")
+
+
+def settle(assistant, sim, rounds=8):
+    """Waits until the engine has made two passes of its main loop in which it neither did
+    anything to the workbench nor logged a line: whatever was still showing then, it has acted on.
+    (A pass that handles a message shows in both; within it the engine's reads and its send also
+    count as pass beginnings for e2e_ctl.) False when the engine made no pass."""
+    state = lambda: (len([e for e in sim.events() if e.name in ACTIONS]), len(assistant.log()))
+    for _ in range(rounds):
+        before = state()
+        if not assistant.wait_passes(2):
+            return False
+        if state() == before:
+            return True
+    return False
 
 
 def run_ctl(args, timeout):
