@@ -57,7 +57,8 @@ class Scenario(unittest.TestCase):
                                        self.knowledge)
         self.assistant.start()
         ready = "通知模式基线" if config.get("auto_start_on_launch", True) else "进入消息循环"
-        self.assertTrue(self.assistant.wait_log(ready, timeout=60), "the assistant did not start")
+        started, code = self.assistant.wait_started(ready)
+        self.assertTrue(started, "the assistant did not start (exit code %s)" % code)
 
     def buyer(self, conv, text):
         self.assertTrue(self.sim.command("buyer %s %s" % (conv, text)))

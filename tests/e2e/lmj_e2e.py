@@ -109,8 +109,10 @@ class Sim:
             os.environ["WINEDEBUG"] = saved
         else:
             self.proc = wine(args)
-        if not wait_until(lambda: len([e for e in self.events() if e.name == "ready"]) > runs_before, timeout):
-            raise AssertionError("the simulator did not start")
+        started = lambda: len([e for e in self.events() if e.name == "ready"]) > runs_before
+        wait_until(lambda: started() or self.proc.poll() is not None, timeout)
+        if not started():
+            raise AssertionError("the simulator did not start (exit code %s)" % self.proc.poll())
 
     def command(self, text, timeout=10):
         """Hands a command to the simulator and waits until it was run; True when accepted."""
@@ -270,7 +272,9 @@ class Assistant:
         self.proc = None
 
     def start(self, *args):
-        self.proc = wine([self.exe, "--noelevate"] + list(args))
+        # What Wine itself says (a process that cannot start at all) goes to wine-stderr.log.
+        self.proc = wine([self.exe, "--noelevate"] + list(args),
+                         stderr_path=os.path.join(self.folder, "wine-stderr.log"))
 
     def log(self):
         try:
@@ -285,6 +289,14 @@ class Assistant:
 
     def wait_log(self, text, timeout=30, count=1):
         return wait_until(lambda: self.log().count(text) >= count, timeout, 0.2)
+
+    def wait_started(self, text, timeout=60):
+        """Until the log has the text, or the program has ended: (True, None) or (False, its
+        exit code; None when it still runs)."""
+        found = wait_until(lambda: text in self.log() or self.proc.poll() is not None, timeout, 0.1)
+        if found and text in self.log():
+            return True, None
+        return False, self.proc.poll()
 
     def wait_passes(self, count=2, timeout=30):
         """True once the engine thread has begun `count` more passes of its main loop (so at

@@ -57,16 +57,24 @@ case "$action" in
     # Without a keeper (the DPI runs, which set the DPI first) the copy is all.
     [ -n "$keeper" ] || exit 0
     export WINEPREFIX="$prefix"
-    wineserver -p >/dev/null 2>&1 </dev/null
-    wine cmd /c exit >/dev/null 2>&1 </dev/null || true
     ready="$prefix/.keeper-ready"
-    rm -f "$ready"
-    wine "$keeper" hold "Z:${ready//\//\\}" >/dev/null 2>&1 </dev/null &
-    for _ in $(seq 1 600); do
-      [ -e "$ready" ] && exit 0
-      sleep 0.05
+    # Rarely a Wine process fails to start at all: then the session is begun once more. What
+    # the keeper (and the desktop process it starts) says goes to keeper.log in the prefix.
+    for attempt in 1 2; do
+      wineserver -p >/dev/null 2>&1 </dev/null
+      wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+      rm -f "$ready"
+      (WINEDEBUG=-all,err+all wine "$keeper" hold "Z:${ready//\//\\}" </dev/null; echo "keeper ended: $?") \
+        >>"$prefix/keeper.log" 2>&1 &
+      for _ in $(seq 1 400); do
+        [ -e "$ready" ] && exit 0
+        sleep 0.05
+      done
+      echo "attempt $attempt: the desktop keeper did not start in 20 s" >>"$prefix/keeper.log"
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -w >/dev/null 2>&1 || true
     done
-    echo "the desktop keeper did not start in $prefix" >&2
+    echo "the desktop keeper did not start in $prefix (see $prefix/keeper.log)" >&2
     exit 1
     ;;
   destroy)
