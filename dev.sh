@@ -17,6 +17,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="${LMJ_BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 JOBS="${LMJ_JOBS:-$(nproc)}"
+# Paths inside the checkout count as relative for ccache: a fresh clone or another worktree
+# finds what an earlier build compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export WINEPREFIX="$BUILD/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -73,7 +76,7 @@ build_host_tools() {
 
 # ---- the Wine prefix --------------------------------------------------------------------
 # Bump when setup_prefix changes: an older prepared prefix is then made anew.
-PREFIX_VERSION=4
+PREFIX_VERSION=5
 
 setup_prefix() {
   if [ "$(cat "$WINEPREFIX/.lmj-ready" 2>/dev/null)" = "$PREFIX_VERSION" ]; then
@@ -96,6 +99,16 @@ setup_prefix() {
     done
     # The windows' fixed-pitch font: Windows falls back to a CJK font for its Chinese text.
     echo '"Consolas"="WenQuanYi Micro Hei Mono"'
+    # No window manager runs on the Xvfb, and Wine waits about 2 s for one whenever a managed
+    # window is hidden: the assistant's exit waited twice (its window, and its tray icon's in
+    # explorer). Their windows are left unmanaged, as on Windows nothing waits there. The
+    # simulator's full-screen window stays managed (unmanaged, Wine pins the cursor to it).
+    local app
+    for app in LmjCsAssistant.exe explorer.exe; do
+      echo
+      echo "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$app\\X11 Driver]"
+      echo '"Managed"="N"'
+    done
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   # The windows ask for the face by its Chinese name; a REGEDIT4 file cannot carry it, a
@@ -161,64 +174,36 @@ register_test_components() {
 }
 
 # ---- services the tests need, started here and stopped on exit ---------------------------
+# shellcheck source=tests/slots/services.sh
+. "$ROOT/tests/slots/services.sh"
+
 XVFB_PID=""
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      local i
-      for i in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-      done
-      if [ -e "/tmp/.X11-unix/X$n" ]; then
-        export DISPLAY=":$n"
-        log "Xvfb on $DISPLAY"
-        return
-      fi
-      kill "$XVFB_PID" 2>/dev/null || true
-    fi
-  done
-  log "could not start Xvfb"
-  exit 1
+  if ! lmj_start_display 1920x1080x24; then
+    log "could not start Xvfb"
+    exit 1
+  fi
+  XVFB_PID=$LMJ_STARTED_PID
+  export DISPLAY="$LMJ_STARTED"
+  log "Xvfb on $DISPLAY"
 }
 
+# The native OCR service behind the OCR stand-in, on a free loopback port that the stand-in
+# learns from LMJ_OCR_PORT. stop_services ends it.
+OCR_SERVICE_PID=""
 start_services() {
-  # The native OCR service behind the OCR stand-in, on a free loopback port that the stand-in
-  # learns from LMJ_OCR_PORT. OCR_SERVICE_PID is global: stop_services ends it.
-  OCR_SERVICE_PID=""
   local exe="$BUILD/host/ocr_service/lmj_ocr_service"
   if [ ! -x "$exe" ]; then
     log "no OCR service built ($exe): OCR recognition will fail"
     return
   fi
-  local port
-  for port in $(seq 47613 47663); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      continue  # taken (perhaps another build's service)
-    fi
-    # LMJ_OCR_SERVICE_ARGS: extra service options for investigating, e.g. "--dump /tmp/pics".
-    # shellcheck disable=SC2086
-    OMP_THREAD_LIMIT=1 "$exe" --port "$port" ${LMJ_OCR_SERVICE_ARGS:-} >"$BUILD/ocr_service.log" 2>&1 </dev/null &
-    OCR_SERVICE_PID=$!
-    local i
-    for i in $(seq 1 100); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET /health HTTP/1.0\r\n\r\n' >&3 &&
-          timeout 2 cat <&3 | grep -q '^ok ') 2>/dev/null; then
-        export LMJ_OCR_PORT="$port"
-        log "OCR service on 127.0.0.1:$port"
-        return
-      fi
-      kill -0 "$OCR_SERVICE_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$OCR_SERVICE_PID" 2>/dev/null
-    wait "$OCR_SERVICE_PID" 2>/dev/null
-    OCR_SERVICE_PID=""
-  done
-  log "could not start the OCR service (see $BUILD/ocr_service.log): OCR recognition will fail"
+  if ! lmj_start_ocr_service "$exe" "$BUILD/ocr_service.log"; then
+    log "could not start the OCR service (see $BUILD/ocr_service.log): OCR recognition will fail"
+    return
+  fi
+  OCR_SERVICE_PID=$LMJ_STARTED_PID
+  export LMJ_OCR_PORT="$LMJ_STARTED"
+  log "OCR service on 127.0.0.1:$LMJ_OCR_PORT"
 }
 
 stop_services() {
@@ -235,9 +220,11 @@ stop_services() {
 CLOUD_FAKE_PIDFILE=""
 start_cloud_fake() {
   CLOUD_FAKE_PIDFILE="$BUILD/dev-cloud-fake.pid"
-  LMJ_FAKE_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  export LMJ_FAKE_PORT
-  python3 "$ROOT/tests/sim/cloud_fake/cloud_fake.py" --port "$LMJ_FAKE_PORT" --pidfile "$CLOUD_FAKE_PIDFILE" --daemon
+  if ! lmj_start_cloud_fake "$ROOT/tests/sim/cloud_fake/cloud_fake.py" "$CLOUD_FAKE_PIDFILE"; then
+    log "could not start the cloud fake"
+    exit 1
+  fi
+  export LMJ_FAKE_PORT="$LMJ_STARTED"
   log "cloud fake on 127.0.0.1:$LMJ_FAKE_PORT"
 }
 
@@ -248,14 +235,30 @@ stop_cloud_fake() {
   fi
 }
 
+# The desktop slots the windowed tests run on side by side (tests/slots/slots.sh).
+SLOTS_STARTED=0
+start_slots() {
+  local count="$1"
+  ((count > 0)) || return 0
+  SLOTS_STARTED=1
+  local began=$SECONDS
+  if ! bash "$ROOT/tests/slots/slots.sh" start "$BUILD" "$count"; then
+    log "could not start the desktop slots"
+    exit 1
+  fi
+  log "$count desktop slots ready in $((SECONDS - began)) s"
+}
+
 cleanup() {
   set +e
+  if ((SLOTS_STARTED)); then
+    bash "$ROOT/tests/slots/slots.sh" stop "$BUILD"
+  fi
   stop_services
   wineserver -k >/dev/null 2>&1
-  # The setup tests' private prefix has a server of its own while they run (tests/setup); its
-  # cleanup entry ends it, unless the run was cut short.
+  # A pristine prefix that windowed tests made outside the slots (ctest by hand).
   if [ -d "$BUILD/setup-test-prefix" ]; then
-    WINEPREFIX="$BUILD/setup-test-prefix" wineserver -k >/dev/null 2>&1
+    bash "$ROOT/tests/setup/private_prefix.sh" destroy "$BUILD/setup-test-prefix" >/dev/null 2>&1
   fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null
@@ -285,13 +288,29 @@ start_environment() {
 }
 
 cmd_test() {
+  local began=$SECONDS
   ensure_packages
   build
   start_environment
   cd "$BUILD"
+  # The windowed tests (label "live") run side by side, one per desktop slot: as many slots as
+  # jobs, at least two, and no more than there are windowed tests among those asked for.
+  local windowed slots
+  windowed=$(ctest -N -L live "$@" 2>/dev/null | sed -n 's/^Total Tests: //p')
+  slots=$((JOBS > 2 ? JOBS : 2))
+  ((slots <= ${windowed:-0})) || slots=${windowed:-0}
+  start_slots "$slots"
   # A test that fails is run once more: rarely a Wine process fails to start at all (no output,
-  # a few ms). A real fault fails twice; ctest still lists every first failure in its output.
-  ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "$JOBS" "$@"
+  # a few ms). A real fault fails twice; ctest still lists every first failure in its output,
+  # and the summary below names the entries that needed the second run.
+  local out="$BUILD/ctest-output.log" status=0 spec=()
+  ((slots == 0)) || spec=(--resource-spec-file "$BUILD/slots/resources.json")
+  set +e
+  ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "$JOBS" "${spec[@]}" "$@" 2>&1 | tee "$out"
+  status=${PIPESTATUS[0]}
+  set -e
+  python3 "$ROOT/tools/ctest_summary.py" "$out" --whole $((SECONDS - began)) >&2 || true
+  return "$status"
 }
 
 cmd_bench() {

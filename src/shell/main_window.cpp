@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -162,6 +163,15 @@ bool ConfigBool(const char* key, bool def) {
     return engine != nullptr ? engine->config().GetBool(key, def) : def;
 }
 
+// When the configured automatic start comes after the window opened: 1.5 s. The key is not in
+// the built-in document; it lets the end-to-end tests, which start the program many times, take
+// the start without the wait.
+UINT AutoStartDelayMs() {
+    Engine* engine = Frame().state().engine;
+    const int ms = engine != nullptr ? engine->config().GetInt("auto_start_delay_ms", 1500) : 1500;
+    return static_cast<UINT>(std::min(std::max(ms, 0), 60000));
+}
+
 // Sets and saves one switch of the engine's configuration.
 void SaveConfigBool(const char* key, bool value) {
     Engine* engine = Frame().state().engine;
@@ -180,7 +190,7 @@ void OnCreate(HWND window) {
     SetCheck(kIdRelogin, ConfigBool("relogin.enabled", true));
     SetTimer(window, kTimerRefresh, 800, nullptr);
     if (!s.options.suppress_auto_start && ConfigBool("auto_start_on_launch", false)) {
-        SetTimer(window, kTimerAutoStart, 1500, nullptr);
+        SetTimer(window, kTimerAutoStart, AutoStartDelayMs(), nullptr);
     }
     SetTimer(window, kTimerUpdateCheck, 6000, nullptr);
     if (!s.options.upgrade_note.empty()) {

@@ -2,7 +2,6 @@
 with the cloud, human agents' replies relayed to the right buyer, the logged-out dialog and the
 workbench going away and coming back."""
 
-import time
 import unittest
 
 import lmj_e2e as e2e
@@ -44,8 +43,9 @@ class Background(Scenario):
         sent = self.wait_sent(timeout=60)
         self.assertIsNotNone(sent, "the second row was not answered")
         self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，今天下单明天发"))
-        # The c3 message ended as a draft: its row is cooling and not opened again.
-        time.sleep(6)
+        # The c3 message ended as a draft: its row is cooling, and the engine's next look at the
+        # list leaves it alone.
+        self.assertTrue(self.assistant.wait_log("待回复队列：1 条都在冷却中，本轮跳过", timeout=30))
         rows = [e.get("conv") for e in self.sim.events("opened") if e.get("trigger") == "row"]
         self.assertEqual(rows, ["c3", "c2"])
         self.assertNothingMoreSent(1, settle=0)
@@ -108,8 +108,9 @@ class Background(Scenario):
                           history=[{"sender": "agent", "content": "历史坐席消息%d" % i} for i in range(420)])
         self.buyer("c2", "转人工，我要改电话")
         self.assertTrue(self.assistant.wait_log(TAKEOVER_DRAFT, timeout=40, count=2))
-        self.session_of("转人工，我要改电话")
-        time.sleep(7)  # more than three agent polls (yorin.agent_poll_sec 2)
+        sid = self.session_of("转人工，我要改电话")
+        self.assertTrue(self.wait_agent_polls(sid, 3), "the listener did not follow the session")
+        self.assertTrue(self.settle())
         log = self.assistant.log()
         self.assertEqual(log.count("收到耀林云坐席回复"), 1, "only the first reply was ever taken")
         self.assertEqual(log.count("坐席回复已转发给买家"), 1)
@@ -128,7 +129,8 @@ class Background(Scenario):
         self.buyer("c2", "转人工，地址还要再改")
         self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
         sid = self.session_of("转人工，地址还要再改")
-        time.sleep(5)  # two agent polls
+        # The listener has listed the session (its history taken as seen) before the agent writes.
+        self.assertTrue(self.wait_agent_polls(sid, 2), "the listener did not follow the session")
         self.fake.session_message(sid, "好的，新地址也改好了")
         sent = self.wait_sent(timeout=40)
         self.assertIsNotNone(sent)
@@ -143,7 +145,6 @@ class Background(Scenario):
         self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
         sid = self.session_of("我要找人工")
         self.assertTrue(self.sim.command("open c3"))
-        time.sleep(1)
         self.fake.session_message(sid, "亲，这边帮您登记了")
         self.assertTrue(self.assistant.wait_log("坐席回复不能发过去", timeout=40))
         self.assertTrue(self.assistant.wait_log("已生成草稿待人工确认（工作台当前是别的店铺/别的买家"))
@@ -251,7 +252,10 @@ class Background(Scenario):
         self.assertTrue(self.assistant.wait_log("检测到鹿鸣集工作台已退出", timeout=30))
         self.sim.start(append=True)
         self.assertTrue(self.assistant.wait_log("工作台已重新出现，解除「工作台退出」停止状态", timeout=30))
-        time.sleep(3)
+        # The watch decides on a restart right after it says so (and logs the restart at once,
+        # the engine thread having ended long before); its window shows the status it set in
+        # between at the next refresh.
+        self.assertTrue(e2e.wait_until(lambda: "工作台已恢复" in self.assistant.status(), 20))
         self.assertNotIn("自动重新启动引擎", self.assistant.log())
         self.assertNotIn("引擎启动", self.assistant.log())
 

@@ -18,7 +18,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 
 import lmj_e2e as e2e
 
@@ -137,13 +136,18 @@ class Demo:
             if sid is None:
                 buyer.note = "the message did not reach the cloud"
                 return
-            time.sleep(1)
+            # The agent answers once the assistant follows the session (its first listing takes
+            # what is there as seen).
+            polls = lambda: [r for r in self.fake.requests(APP_ID, "session") if "/sessions/%s/" % sid in r["target"]]
+            if not e2e.wait_until(polls, 30):
+                buyer.note = "the assistant did not follow the cloud session"
+                return
             self.fake.session_message(sid, AGENT_REPLY)
         if buyer.kind == "草稿":
             e2e.wait_until(lambda: len(self.drafts()) > drafts_before, 60)
         else:
             self.sim.wait_event("sent", timeout=60, after=sent_before)
-        time.sleep(2)  # anything more that would come for this buyer
+        e2e.settle(self.assistant, self.sim)  # anything more that would come for this buyer
         buyer.typed = [e.get("text") for e in self.sim.sent()[sent_before:] if e.get("conv") == buyer.conv]
         new_drafts = self.drafts()[drafts_before:]
         buyer.draft = new_drafts[0] if new_drafts else None
@@ -155,19 +159,19 @@ class Demo:
             raise RuntimeError("the assistant did not start watching the workbench")
         for buyer in self.buyers:
             self.serve(buyer)
-        time.sleep(3)
+        e2e.settle(self.assistant, self.sim)
         self.stray = [e for e in self.sim.sent()
                       if not any(e.get("text") in b.typed and e.get("conv") == b.conv for b in self.buyers)]
         self.shots()
 
     def shots(self):
+        # e2e_ctl front has the window repaint before it returns; the main window's figures were
+        # refreshed (every 800 ms) while the engine settled.
         self.images = []
         if bring_to_front("WorkbenchSimMain"):
-            time.sleep(1)
             if screenshot(os.path.join(self.out, "workbench.png")):
                 self.images.append("workbench.png")
         rect = bring_to_front("LmjCsAssistantWindow")
-        time.sleep(2)  # a refresh of the main window (every 800 ms)
         if screenshot(os.path.join(self.out, "desktop.png")):
             self.images.append("desktop.png")
         if rect and screenshot(os.path.join(self.out, "main_window.png"), rect):

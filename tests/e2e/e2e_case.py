@@ -61,7 +61,8 @@ class Scenario(unittest.TestCase):
                                        self.knowledge)
         self.assistant.start()
         ready = "通知模式基线" if config.get("auto_start_on_launch", True) else "进入消息循环"
-        self.assertTrue(self.assistant.wait_log(ready, timeout=60), "the assistant did not start")
+        started, code = self.assistant.wait_started(ready)
+        self.assertTrue(started, "the assistant did not start (exit code %s)" % code)
 
     def buyer(self, conv, text):
         self.assertTrue(self.sim.command("buyer %s %s" % (conv, text)))
@@ -69,8 +70,21 @@ class Scenario(unittest.TestCase):
     def wait_sent(self, accept=lambda e: True, timeout=40, after=0):
         return self.sim.wait_event("sent", accept, timeout, after)
 
-    def assertNothingMoreSent(self, count, settle=3.0):
-        """No more than `count` sends, also after a moment of quiet."""
-        e2e.wait_until(lambda: False, settle)
+    def settle(self):
+        """Until the engine has made two passes that did nothing (lmj_e2e.settle)."""
+        self.assertIsNotNone(self.assistant, "no assistant runs")
+        return e2e.settle(self.assistant, self.sim)
+
+    def wait_agent_polls(self, sid, polls, timeout=40):
+        """Until the agent-reply listener has asked the cloud for that session's messages `polls`
+        more times (each of its rounds asks once per session it follows)."""
+        count = lambda: len([r for r in self.fake.requests(self.app, "session") if "/sessions/%s/" % sid in r["target"]])
+        before = count()
+        return e2e.wait_until(lambda: count() >= before + polls, timeout)
+
+    def assertNothingMoreSent(self, count, settle=True):
+        """No more than `count` sends, also once the engine has settled (settle false: now)."""
+        if settle:
+            self.assertTrue(self.settle(), "the engine made no further pass")
         sent = self.sim.sent()
         self.assertEqual(len(sent), count, [(e.get("conv"), e.get("text")) for e in sent])

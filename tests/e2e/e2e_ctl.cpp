@@ -7,21 +7,29 @@
 //                               (ms until the process ended, closed_ms until the window was
 //                               taken down)
 //   e2e_ctl kill                ends every running assistant by force (0)
+//   e2e_ctl passes <n> <timeout_ms>
+//                               waits until the running assistant's engine thread has begun n
+//                               more passes of its main loop (0; 1 when it did not in time, 2
+//                               when no assistant runs); prints passes=<seen>
+//   e2e_ctl status              prints the assistant's status line (1 when none)
 //   e2e_ctl running             0 when an assistant's main window exists, else 1
 //   e2e_ctl windows [all]       lists the visible (or all) top-level windows: class, title, rectangle
 //   e2e_ctl front <class>       brings that window to the top and prints "x y w h" (1 when none)
 //   e2e_ctl clipboard <ms> <file>
 //                               opens the clipboard and keeps it open for ms (as a clipboard
 //                               manager or remote-desktop tool may), writing the file once it
-//                               holds it (0 held and released, 1 could not open it)
+//                               holds it; a removed file ends the hold sooner (0 held and
+//                               released, 1 could not open it)
 //   e2e_ctl handles             prints the running assistant's open handle count (1 when none)
-//   e2e_ctl hold                keeps a hidden window until it is ended (dev.sh starts it before
+//   e2e_ctl hold [<file>]       keeps a hidden window until it is ended (dev.sh starts it before
 //                               the tests, so the desktop process Wine starts with the first window
-//                               of a session does not inherit a test's output pipe)
+//                               of a session does not inherit a test's output pipe); writes the
+//                               file once the window, and so the desktop process, exists
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shell/main_window.h"
@@ -129,6 +137,53 @@ int Kill() {
     return 1;
 }
 
+// Each pass of the engine's main loop begins by taking a topmost place away from the assistant's
+// window (the assistant must not cover the workbench). So the window is made topmost, and each
+// time the place is gone again the engine thread has begun a pass; n of them in a row, and at
+// least n-1 passes have run to their end since the call. The window goes back below the window
+// that was above it.
+int Passes(int n, int timeout_ms) {
+    HWND hwnd = AssistantWindow();
+    if (hwnd == nullptr) return 2;
+    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+    auto topmost = [hwnd] { return (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    HWND above = GetWindow(hwnd, GW_HWNDPREV);
+    const ULONGLONG start = GetTickCount64();
+    auto in_time = [&] { return GetTickCount64() - start < static_cast<ULONGLONG>(timeout_ms); };
+    int seen = 0;
+    while (seen < n && IsWindow(hwnd) && in_time()) {
+        // Synchronous: once it returns the place is taken, unless a pass took it at once.
+        if (!SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, flags)) break;
+        while (topmost() && in_time()) Sleep(10);
+        if (!topmost()) ++seen;
+    }
+    if (IsWindow(hwnd)) {
+        if (topmost()) SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+        if (above != nullptr && IsWindow(above)) SetWindowPos(hwnd, above, 0, 0, 0, 0, flags);
+    }
+    wprintf(L"passes=%d\n", seen);
+    fflush(stdout);
+    return seen >= n ? 0 : 1;
+}
+
+int Status() {
+    HWND hwnd = AssistantWindow();
+    if (hwnd == nullptr) return 1;
+    wchar_t text[512] = {};
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(GetDlgItem(hwnd, lmj::kIdStatusLine), WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                             SMTO_NORMAL, 2000, &result)) {
+        return 1;
+    }
+    // UTF-8, whatever the console's code page.
+    char utf8[2048] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8), nullptr, nullptr);
+    fwrite(utf8, 1, strlen(utf8), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+    return 0;
+}
+
 BOOL CALLBACK PrintWindow(HWND hwnd, LPARAM all) {
     if (!all && !IsWindowVisible(hwnd)) return TRUE;
     wchar_t cls[256] = {}, title[256] = {};
@@ -168,7 +223,12 @@ int HoldClipboard(int ms, const wchar_t* marker) {
     if (!open) return 1;
     HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    Sleep(static_cast<DWORD>(ms));
+    // Until the time is up, or sooner when the test removes the file (it has seen what it needs).
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < static_cast<ULONGLONG>(ms) &&
+           GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(20);
+    }
     CloseClipboard();
     return 0;
 }
@@ -183,10 +243,14 @@ int Handles() {
     return 0;
 }
 
-int Hold() {
+int Hold(const wchar_t* ready_file) {
     HWND hwnd = CreateWindowExW(0, L"STATIC", L"lmj-desktop-keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) return 1;
+    if (ready_file != nullptr) {
+        HANDLE file = CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;
@@ -200,8 +264,10 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"exit-probe") return ExitProbe(argc > 2 ? _wtoi(argv[2]) : 20000);
     if (verb == L"kill") return Kill();
     if (verb == L"running") return AssistantWindow() != nullptr ? 0 : 1;
+    if (verb == L"passes" && argc > 3) return Passes(_wtoi(argv[2]), _wtoi(argv[3]));
+    if (verb == L"status") return Status();
     if (verb == L"front" && argc > 2) return Front(argv[2]);
-    if (verb == L"hold") return Hold();
+    if (verb == L"hold") return Hold(argc > 2 ? argv[2] : nullptr);
     if (verb == L"clipboard" && argc > 3) return HoldClipboard(_wtoi(argv[2]), argv[3]);
     if (verb == L"handles") return Handles();
     if (verb == L"windows") {

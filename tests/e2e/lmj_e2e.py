@@ -1,8 +1,9 @@
 """End-to-end harness: the real LmjCsAssistant.exe under Wine against the workbench simulator,
 the cloud/LLM fake and the OCR stand-in.
 
-Run by ctest on the Linux host (./dev.sh test sets DISPLAY, WINEPREFIX and LMJ_OCR_PORT and
-starts the cloud fake; CMake passes LMJ_BUILD_DIR and LMJ_FAKE_PORT). Each scenario gets a
+Run by ctest on the Linux host, each test in a desktop slot of its own (tests/slots/slots.sh
+sets DISPLAY, WINEPREFIX, LMJ_OCR_PORT and LMJ_FAKE_PORT for the slot: its Xvfb, Wine prefix,
+OCR service and cloud fake; CMake passes LMJ_BUILD_DIR). Each scenario gets a
 folder of its own under <build>/e2e_runs/<name> with a private copy of the assistant, its
 config.json, its logs and the simulator's event log. The simulator's event log is the truth of
 what was typed and where.
@@ -109,8 +110,10 @@ class Sim:
             os.environ["WINEDEBUG"] = saved
         else:
             self.proc = wine(args)
-        if not wait_until(lambda: len([e for e in self.events() if e.name == "ready"]) > runs_before, timeout):
-            raise AssertionError("the simulator did not start")
+        started = lambda: len([e for e in self.events() if e.name == "ready"]) > runs_before
+        wait_until(lambda: started() or self.proc.poll() is not None, timeout)
+        if not started():
+            raise AssertionError("the simulator did not start (exit code %s)" % self.proc.poll())
 
     def command(self, text, timeout=10):
         """Hands a command to the simulator and waits until it was run; True when accepted."""
@@ -322,17 +325,20 @@ class Fake:
 
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
-    (poll interval, settle, send delay, and the least time between two popup reports: the
-    scenarios' buyers write within seconds of each other, and with the default 12 s each next
-    popup waited out the rest of it), and nothing else."""
+    (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, the
+    agent-reply listener's poll and its retries of a reply it cannot place yet, and the least
+    time between two popup reports: the scenarios' buyers write within seconds of each
+    other, and with the default 12 s each next popup waited out the rest of it), and nothing
+    else."""
     config = {
         "mode": "auto",
         "auto_start_on_launch": True,
+        "auto_start_delay_ms": 100,
         "reply_delay_sec": 0.5,
         "send_delay_min": 0.4,
         "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2},
         "yorin": {"base_url": "http://127.0.0.1:%d" % fake_port, "app_id": app_id, "app_secret": secret,
-                  "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2},
+                  "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2, "agent_retry_gap_sec": 2},
         "llm_verify": {"enabled": False},
         "kb": {"sync_on_start": False},
         "system": {"prevent_sleep": False},
@@ -371,7 +377,9 @@ class Assistant:
         self.proc = None
 
     def start(self, *args):
-        self.proc = wine([self.exe, "--noelevate"] + list(args))
+        # What Wine itself says (a process that cannot start at all) goes to wine-stderr.log.
+        self.proc = wine([self.exe, "--noelevate"] + list(args),
+                         stderr_path=os.path.join(self.folder, "wine-stderr.log"))
 
     def log(self):
         try:
@@ -386,6 +394,26 @@ class Assistant:
 
     def wait_log(self, text, timeout=30, count=1):
         return wait_until(lambda: self.log().count(text) >= count, timeout, 0.2)
+
+    def wait_started(self, text, timeout=60):
+        """Until the log has the text, or the program has ended: (True, None) or (False, its
+        exit code; None when it still runs)."""
+        found = wait_until(lambda: text in self.log() or self.proc.poll() is not None, timeout, 0.1)
+        if found and text in self.log():
+            return True, None
+        return False, self.proc.poll()
+
+    def wait_passes(self, count=2, timeout=30):
+        """True once the engine thread has begun `count` more passes of its main loop (so at
+        least count-1 whole passes ran since the call): what a check that nothing more happens
+        waits for, rather than a guessed while. Seen through e2e_ctl passes."""
+        code, _ = run_ctl(["passes", str(count), str(int(timeout * 1000))], timeout + 30)
+        return code == 0
+
+    def status(self):
+        """The main window's status line, as the window shows it now ("" when there is none)."""
+        code, out = run_ctl(["status"], 30)
+        return out.strip() if code == 0 else ""
 
     def stop_watched(self, timeout_ms=30000):
         """The exit request while e2e_ctl watches the window answer and paint until the process
@@ -412,6 +440,26 @@ class Assistant:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.proc = None
+
+
+#: What the assistant does to the workbench, as the simulator logs it.
+ACTIONS = ("opened", "click", "select_all", "paste", "sent", "send_skipped", "prompt_edit", "prompt_continue",
+           "relogin_click")
+
+
+def settle(assistant, sim, rounds=8):
+    """Waits until the engine has made two passes of its main loop in which it neither did
+    anything to the workbench nor logged a line: whatever was still showing then, it has acted on.
+    (A pass that handles a message shows in both; within it the engine's reads and its send also
+    count as pass beginnings for e2e_ctl.) False when the engine made no pass."""
+    state = lambda: (len([e for e in sim.events() if e.name in ACTIONS]), len(assistant.log()))
+    for _ in range(rounds):
+        before = state()
+        if not assistant.wait_passes(2):
+            return False
+        if state() == before:
+            return True
+    return False
 
 
 def run_ctl(args, timeout):

@@ -54,17 +54,23 @@ class ReplyPath(Scenario):
         self.assertNothingMoreSent(0)
 
     def test_a_takeover_becomes_a_draft_and_is_not_posted_again(self):
+        window = 2  # seconds the engine keeps a handled message's hints and popups in mind
         self.fake.channel(self.app, default_reply="")
-        self.start(notify={"hint_retry_seconds": 5, "hint_dedupe_seconds": 5, "dedupe_seconds": 5,
+        self.start(notify={"hint_retry_seconds": window, "hint_dedupe_seconds": window, "dedupe_seconds": window,
                            "remind_min_interval": 2})
         self.buyer("c2", "人工客服在吗，我有急事")
         self.assertTrue(self.assistant.wait_log("耀林云提示该会话已转人工接待"))
         # The workbench keeps announcing the unanswered message: the message is with the user
-        # now, not drafted and posted again and again.
-        for _ in range(2):
-            time.sleep(6)
+        # now, not drafted and posted again and again. Each announcement comes once the engine's
+        # memory of the last one has run out (the rule is one of time), and is clicked.
+        for n in range(2):
+            clicked = time.monotonic()
+            self.assertTrue(self.settle())
+            time.sleep(max(0.0, clicked + window + 0.5 - time.monotonic()))
             self.assertTrue(self.sim.command("popup c2 人工客服在吗，我有急事"))
-        time.sleep(8)
+            self.assertIsNotNone(self.sim.wait_event("opened", lambda e: e.get("trigger") == "popup", after=n + 2),
+                                 "the announcement was not looked at")
+        self.assertTrue(self.settle())
         self.assertEqual(len(self.drafts()), 1, self.drafts())
         self.assertEqual(len(self.channel_posts()), 1)
         self.assertNothingMoreSent(0, settle=0)
@@ -142,6 +148,8 @@ class ReplyPath(Scenario):
             self.assertTrue(self.assistant.wait_log(
                 "已生成草稿待人工确认（自动发送失败（权限/窗口），可人工重试）：亲，这款是纯棉的"))
         finally:
+            if os.path.exists(marker):
+                os.remove(marker)  # the holder lets go
             holder.wait(timeout=40)
         self.assertNotIn("已自动发送：亲，这款是纯棉的", self.assistant.log())
         self.assertEqual(self.sim.events("paste"), [])

@@ -2,7 +2,6 @@
 The exit request ends it within about one request's time-out, and its window keeps answering and
 painting until it is gone."""
 
-import time
 import unittest
 
 import lmj_e2e as e2e
@@ -61,7 +60,7 @@ class Stopping(Scenario):
         self.buyer("c2", "什么时候发货")
         sent = self.wait_sent()
         self.assertIsNotNone(sent)
-        time.sleep(1)
+        # Enter is pressed: the engine thread is in (or entering) the pause.
         f = self.assistant.stop_watched(timeout_ms=60000)
         print("\nstop during the pause after a send: %s" % f)
         self.assertEqual(f.get("ended"), 1, f)

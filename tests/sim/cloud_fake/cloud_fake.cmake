@@ -11,15 +11,11 @@ endif()
 set(LMJ_FAKE_SCRIPT ${CMAKE_SOURCE_DIR}/tests/sim/cloud_fake/cloud_fake.py)
 set(LMJ_FAKE_PIDFILE ${CMAKE_BINARY_DIR}/cloud_fake.pid)
 
-# For a test folder's tests.cmake: its tests talk to the fake (they get LMJ_FAKE_PORT and need
-# the cloud_fake fixture). UNIT and/or LIVE say which of the folder's executables do.
+# For a test folder's tests.cmake: its tests talk to the fake (they get its port as LMJ_FAKE_PORT
+# in their environment and need the cloud_fake fixture; a windowed test in a desktop slot gets
+# the slot's own fake instead). UNIT and/or LIVE say which of the folder's executables do.
 macro(lmj_tests_use_cloud_fake)
-  if(NOT TARGET lmj_cloud_fake_port)
-    add_library(lmj_cloud_fake_port INTERFACE)
-    target_compile_definitions(lmj_cloud_fake_port INTERFACE LMJ_FAKE_PORT=${LMJ_FAKE_PORT})
-  endif()
-  list(APPEND EXTRA_LIBS lmj_cloud_fake_port)
   foreach(_lmj_kind ${ARGN})
-    list(APPEND ${_lmj_kind}_PROPERTIES FIXTURES_REQUIRED cloud_fake)
+    list(APPEND ${_lmj_kind}_PROPERTIES FIXTURES_REQUIRED cloud_fake ENVIRONMENT LMJ_FAKE_PORT=${LMJ_FAKE_PORT})
   endforeach()
 endmacro()

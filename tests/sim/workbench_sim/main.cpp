@@ -680,6 +680,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    // Not visible before it goes: without a window manager, hiding a managed window (the
+    // full-screen main window is one) waits about 2 s for a manager to answer.
+    SetWindowLongW(app.main(), GWL_STYLE, GetWindowLongW(app.main(), GWL_STYLE) & ~WS_VISIBLE);
     DestroyWindow(app.main());
     return 0;
 }

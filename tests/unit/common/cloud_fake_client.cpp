@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "common/loopback_http.h"
 #include "core/text_util.h"
@@ -17,6 +18,12 @@ std::string QueryPart(const std::string& key, const std::string& value) {
 }
 
 }  // namespace
+
+int CloudFakePort() {
+    char value[16] = {};
+    const DWORD n = GetEnvironmentVariableA("LMJ_FAKE_PORT", value, sizeof(value));
+    return n > 0 && n < sizeof(value) ? atoi(value) : 0;
+}
 
 std::wstring CloudFakeClient::BaseUrl(const std::wstring& prefix) const {
     return L"http://127.0.0.1:" + std::to_wstring(port_) + prefix;

@@ -12,6 +12,10 @@
 namespace lmj {
 namespace testing_util {
 
+// The port of the fake a test talks to: LMJ_FAKE_PORT from the environment (the desktop slot's
+// own fake for a windowed test, else the build's, which ctest starts); 0 when it is not set.
+int CloudFakePort();
+
 class CloudFakeClient {
 public:
     explicit CloudFakeClient(int port) : port_(port) {}

@@ -11,6 +11,7 @@ namespace {
 
 using namespace engine_testing;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonObject;
 
 class Background : public ::testing::Test {
@@ -33,7 +34,7 @@ protected:
         return JsonObject({{"id", id}, {"question", q}, {"answer", a}, {"category", "c"}, {"active", active}});
     }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::string app_;
     std::wstring dir_;
 };

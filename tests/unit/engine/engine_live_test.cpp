@@ -16,7 +16,8 @@ class EngineSend : public WorkbenchSimInputTest {
 protected:
     void SetUp() override {
         WorkbenchSimInputTest::SetUp();
-        dir_ = Folder(L"live_send");
+        // A folder per test: the tests run side by side, each on a desktop of its own.
+        dir_ = Folder(L"live_send_" + Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         WriteFileBytes(PathJoin(dir_, L"config.json"),
                        "{\"mode\":\"manual\",\"send_delay_min\":0.2,\"service_prompt\":{\"enabled\":false}}");
         engine_ = std::make_unique<Engine>(Options(dir_));

@@ -12,6 +12,7 @@ namespace {
 
 using namespace engine_testing;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 
 class ReplyPath : public WorkbenchSimInputTest {
 protected:
@@ -54,7 +55,7 @@ protected:
         for (const std::wstring& t : LogTexts(*engine_)) std::cout << WideToUtf8(t) << "\n";
     }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::string app_;
     std::wstring dir_;
     std::unique_ptr<Engine> engine_;

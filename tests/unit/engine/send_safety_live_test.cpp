@@ -21,6 +21,7 @@ namespace {
 
 using namespace engine_testing;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonObject;
 
 // What the recogniser reads: one buyer line from the chat area (the largest pictures the engine
@@ -128,7 +129,7 @@ protected:
         for (const std::wstring& t : LogTexts(*engine_)) std::cout << WideToUtf8(t) << "\n";
     }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::string app_;
     std::wstring dir_;
     std::shared_ptr<ChatScript> script_ = std::make_shared<ChatScript>();

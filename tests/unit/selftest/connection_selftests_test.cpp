@@ -17,6 +17,7 @@ using testing_reports::FreshBaseDir;
 using testing_reports::LogRedirect;
 using testing_reports::ReadRawBytes;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonObject;
 
 struct RunResult {
@@ -41,8 +42,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class ConnectionSelfTests : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << LMJ_FAKE_PORT; }
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    void SetUp() override { ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << CloudFakePort(); }
+    CloudFakeClient fake_{CloudFakePort()};
 };
 
 TEST_F(ConnectionSelfTests, Llm) {

@@ -9,6 +9,7 @@ namespace lmj {
 namespace {
 
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonList;
 using testing_util::JsonObject;
 
@@ -34,7 +35,7 @@ std::string Report(const std::wstring& base) {
 }
 
 TEST(ReplySelfTest, KnowledgeAndCloudBothAnswer) {
-    CloudFakeClient fake(LMJ_FAKE_PORT);
+    CloudFakeClient fake(CloudFakePort());
     ASSERT_TRUE(fake.Ping());
     const std::string app = CloudFakeClient::UniqueName("replytest");
     fake.AddApp(app, "s3cret", "any");

@@ -10,6 +10,7 @@ namespace {
 
 using testing_util::Canned;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonList;
 using testing_util::LoggedHeader;
 
@@ -32,7 +33,7 @@ TEST(YorinAgentSelfTest, OfflineCasesPassAndMissingSettingsFail) {
 }
 
 TEST(YorinAgentSelfTest, TheLiveExchangeWithTheCloud) {
-    CloudFakeClient fake(LMJ_FAKE_PORT);
+    CloudFakeClient fake(CloudFakePort());
     ASSERT_TRUE(fake.Ping());
     const std::string app = CloudFakeClient::UniqueName("agentst");
     fake.AddApp(app, "k3y", "any");
@@ -56,7 +57,7 @@ TEST(YorinAgentSelfTest, TheLiveExchangeWithTheCloud) {
 // The exchange runs with the configured sign mode and attempt count, not fixed ones: in v2 the
 // secret goes as a header and nothing is signed, and one attempt means a 503 is not retried.
 TEST(YorinAgentSelfTest, TheExchangeUsesTheConfiguredCloudSettings) {
-    CloudFakeClient fake(LMJ_FAKE_PORT);
+    CloudFakeClient fake(CloudFakePort());
     ASSERT_TRUE(fake.Ping());
     const std::string app = CloudFakeClient::UniqueName("agentcfg");
     fake.AddApp(app, "k3y", "any");

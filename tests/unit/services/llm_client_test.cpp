@@ -18,6 +18,7 @@ using testing_util::Canned;
 using testing_util::CannedBody;
 using testing_util::CannedJson;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonList;
 using testing_util::JsonObject;
 using testing_util::LoggedHeader;
@@ -122,7 +123,7 @@ TEST(LlmClient, UnreachableEndpointIsRetriedTwice) {
 class LlmFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fake_.Ping()) << "the cloud fake does not answer on port " << LMJ_FAKE_PORT;
+        ASSERT_TRUE(fake_.Ping()) << "the cloud fake does not answer on port " << CloudFakePort();
         key_ = CloudFakeClient::UniqueName("sk");
         fake_.AddLlmKey(key_);
         client_.SetSleeper([this](int ms) { waits_.push_back(ms); });
@@ -134,7 +135,7 @@ protected:
     }
     std::vector<JsonValue> Requests() { return fake_.Requests("", key_, "chat"); }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::string key_;
     LlmClient client_;
     std::vector<int> waits_;

@@ -18,6 +18,7 @@ using testing_util::Canned;
 using testing_util::CannedBody;
 using testing_util::CannedJson;
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonList;
 using testing_util::JsonObject;
 using testing_util::LoggedHeader;
@@ -28,7 +29,7 @@ const wchar_t kUnavailable503[] = L"耀林云服务暂时不可用（HTTP 503）
 class YorinFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fake_.Ping()) << "the cloud fake does not answer on port " << LMJ_FAKE_PORT;
+        ASSERT_TRUE(fake_.Ping()) << "the cloud fake does not answer on port " << CloudFakePort();
         app_ = CloudFakeClient::UniqueName("app");
         fake_.AddApp(app_, kSecret, "any");
         client_.SetSleeper([this](int ms) { waits_.push_back(ms); });
@@ -53,7 +54,7 @@ protected:
         return kinds;
     }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::string app_;
     YorinClient client_;
     std::vector<int> waits_;

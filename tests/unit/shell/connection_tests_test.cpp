@@ -11,6 +11,7 @@ namespace lmj {
 namespace {
 
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 using testing_util::JsonObject;
 
 // Nothing listens on port 1 of the loopback address.
@@ -28,8 +29,8 @@ void ExpectResult(const ConnectionTestResult& got, bool ok, const std::wstring& 
 
 class ConnectionTests : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << LMJ_FAKE_PORT; }
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    void SetUp() override { ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << CloudFakePort(); }
+    CloudFakeClient fake_{CloudFakePort()};
     // The retry waits are skipped; the attempts still happen.
     TestSleeper no_wait_ = [](int) {};
 };

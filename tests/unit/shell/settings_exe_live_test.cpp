@@ -15,6 +15,7 @@ namespace lmj {
 namespace {
 
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 
 // A copy of the executable in a fresh folder with that config.json; the folder.
 std::wstring InstallCopy(const std::wstring& name, const std::string& config) {
@@ -52,8 +53,8 @@ std::string LogFile(const std::wstring& dir, const wchar_t* name) {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(AssistantExecutable, LlmAndCloudSelfTestsAgainstTheFakes) {
-    CloudFakeClient fake(LMJ_FAKE_PORT);
-    ASSERT_TRUE(fake.Ping()) << "no cloud fake on port " << LMJ_FAKE_PORT;
+    CloudFakeClient fake(CloudFakePort());
+    ASSERT_TRUE(fake.Ping()) << "no cloud fake on port " << CloudFakePort();
     const std::string key = CloudFakeClient::UniqueName("sk-exe");
     const std::string app = CloudFakeClient::UniqueName("exe");
     fake.AddLlmKey(key);

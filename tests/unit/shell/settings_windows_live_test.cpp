@@ -23,6 +23,7 @@ namespace lmj {
 namespace {
 
 using testing_util::CloudFakeClient;
+using testing_util::CloudFakePort;
 
 void SaveScreenshot(HWND window, const std::wstring& name) {
     testing_util::PumpMessagesFor(200);  // what the test typed is painted first
@@ -217,7 +218,7 @@ TEST(SettingsWindows, OpenCentredInTheWorkArea) {
 class AiSettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << LMJ_FAKE_PORT;
+        ASSERT_TRUE(fake_.Ping()) << "no cloud fake on port " << CloudFakePort();
         AiSettingsDialog::SetMessageBoxForTesting(
             [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
                 questions_ += caption + L"|" + text + L"\n";
@@ -244,7 +245,7 @@ protected:
         return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }, 30000);
     }
 
-    CloudFakeClient fake_{LMJ_FAKE_PORT};
+    CloudFakeClient fake_{CloudFakePort()};
     std::wstring dir_, path_, questions_;
     int answer_ = IDNO;
 };

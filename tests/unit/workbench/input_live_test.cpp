@@ -15,8 +15,7 @@ class WorkbenchInput : public WorkbenchSimInputTest {
 protected:
     // Clicks the input box, pastes the text and presses the send key, as a reply is typed.
     bool Type(const std::wstring& text, const std::wstring& send_key = L"enter") {
-        if (!LeftClickAt(sim::kInputPointX, sim::kInputPointY)) return false;
-        Sleep(250);
+        if (!ClickInputBox()) return false;
         const bool ok = PasteAndSend(text, send_key, 250);
         ReleaseAllInputs();
         return ok;
@@ -68,8 +67,7 @@ TEST_F(WorkbenchInput, ClickPasteEnterLandsInTheOpenConversation) {
 TEST_F(WorkbenchInput, SelectAllAndCtrlEnterSendKey) {
     ASSERT_TRUE(sim_.Command(L"set ctrl_enter send"));
     const long start = sim_.LastSeq();
-    ASSERT_TRUE(LeftClickAt(sim::kInputPointX, sim::kInputPointY));
-    Sleep(250);
+    ASSERT_TRUE(ClickInputBox());
     PressKeyChord({VK_CONTROL, 'A'});
     ASSERT_TRUE(PasteAndSend(L"好的，马上为您安排发货", L"ctrl+enter", 250));
     SimEvent sent;
@@ -113,8 +111,7 @@ TEST_F(WorkbenchInput, UnsetClipboardSendsNothing) {
     // Whatever was on the clipboard before must not reach the buyer.
     ASSERT_TRUE(SetClipboardText(L"上一位买家的地址：杭州市西湖区"));
     const long start = sim_.LastSeq();
-    ASSERT_TRUE(LeftClickAt(sim::kInputPointX, sim::kInputPointY));
-    Sleep(250);
+    ASSERT_TRUE(ClickInputBox());
     {
         ClipboardHolder holder;
         ASSERT_TRUE(holder.opened());
@@ -139,8 +136,7 @@ TEST_F(WorkbenchInput, UnsetClipboardSendsNothing) {
 
 TEST_F(WorkbenchInput, EmptyInputBoxSendsNothing) {
     const long start = sim_.LastSeq();
-    ASSERT_TRUE(LeftClickAt(sim::kInputPointX, sim::kInputPointY));
-    Sleep(250);
+    ASSERT_TRUE(ClickInputBox());
     PressKeyChord({VK_RETURN});
     ASSERT_TRUE(sim_.WaitForEvent("send_skipped", nullptr, 5000, nullptr, start));
     EXPECT_TRUE(sim_.EventsAfter(start, "sent").empty());

@@ -34,8 +34,7 @@ protected:
         return ocr_.Recognize(shot, 0);
     }
     bool Type(const std::wstring& text) {
-        if (!LeftClickAt(sim::kInputPointX, sim::kInputPointY)) return false;
-        Sleep(250);
+        if (!ClickInputBox()) return false;
         const bool ok = PasteAndSend(text, L"enter", 250);
         ReleaseAllInputs();
         return ok;

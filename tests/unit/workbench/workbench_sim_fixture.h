@@ -50,6 +50,21 @@ protected:
 // button is left down for the next test.
 class WorkbenchSimInputTest : public WorkbenchSimTest {
 protected:
+    // Clicks the simulator's input box and waits until the box has the keyboard focus (at most
+    // 3 s), so that keys go there; false when the click failed or the focus did not come.
+    static bool ClickInputBox() {
+        if (!LeftClickAt(sim::kInputPointX, sim::kInputPointY)) return false;
+        HWND box = WindowFromPoint(POINT{sim::kInputPointX, sim::kInputPointY});
+        const DWORD thread = box != nullptr ? GetWindowThreadProcessId(box, nullptr) : 0;
+        for (int waited = 0; thread != 0 && waited < 3000; waited += 10) {
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof(info);
+            if (GetGUIThreadInfo(thread, &info) && info.hwndFocus == box) return true;
+            Sleep(10);
+        }
+        return false;
+    }
+
     void SetUp() override {
         WorkbenchSimTest::SetUp();
         ASSERT_TRUE(ForceForeground(sim_.MainWindow()));
