@@ -437,8 +437,7 @@ private:
     // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
     void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
     // The conversation key's latest buyer line, with the buyer it came from.
-    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
-                                  const IdentitySnapshot& buyer);
+    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text, const BuyerRef& buyer);
     // The steps of ReadChatRegion: the chat captured (false, logged, when it cannot be read),
     // a garbled read retried at other scales, an empty read looked at again, and the buyer
     // blocks this buyer has not been seen writing.
@@ -458,7 +457,7 @@ private:
     // The reply becomes a draft for the current buyer and the message counts as handled for the
     // buyer it came from, so neither its popup nor its row drafts it again.
     void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
-                   const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                   const std::wstring& keyword, const BuyerRef& buyer, const std::wstring& text,
                    const std::wstring& preview);
     // The steps of RelayAgentReply: what the screen and the session records say (and the
     // identity open now), and the bookkeeping of a relayed reply.
@@ -533,12 +532,17 @@ private:
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
     // That buyer's message already ended as a draft or with a human, within the memory's window.
-    bool RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& canonical_key);
+    bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
-    void NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstring& text, const std::wstring& preview);
-    bool HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now);
-    void NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
-                         bool delivered_or_handled);
+    void NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview);
+    bool HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now);
+    void NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled);
+    // Whose message one read of the conversation is: its identity hashes; without them the
+    // conversation the engine took its last message in (visitor id and epoch), when the read
+    // shows one of that conversation's lines (as the visitor grouping tells a conversation
+    // without hashes); else nobody known.
+    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines);
+    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);
@@ -661,7 +665,7 @@ private:
     struct BuyerLine {
         std::wstring text;
         double time = 0;
-        IdentitySnapshot buyer;  // whose line it is (hashes; empty when none were read)
+        BuyerRef buyer;  // whose line it is
     };
     std::map<std::wstring, BuyerLine> last_buyer_lines_;
     RepeatSuppressor repeat_memory_;
@@ -697,11 +701,13 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
-    // Pending-list rows (by their text: a row shows no buyer) clicked lately: delivered or
-    // handled rows wait the dedupe window, the others the retry window. (HandledPendingRows
-    // reads them for a dump on an engine whose threads never ran.)
+    // Pending-list rows opened lately (by their slot: their words and their place among the
+    // rows with the same words) whose message reached the cloud or ended, and words tried
+    // without reaching it (the retry window). (HandledPendingRows reads the first for a dump
+    // on an engine whose threads never ran.) Rows left waiting as handled, said once each.
     std::map<std::wstring, double> pending_dedupe_;
     std::map<std::wstring, double> pending_retry_;
+    std::set<std::wstring> pending_waits_logged_;
     std::set<std::wstring> pending_rows_seen_;
     bool pending_list_lost_ = false;
     // Hints per buyer: delivered to the cloud lately, or waiting for their retry.

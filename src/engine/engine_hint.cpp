@@ -30,7 +30,7 @@ void Engine::RememberSeenMessage(const std::wstring& text, const IdentitySnapsho
 }
 
 void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
-                                      const IdentitySnapshot& buyer) {
+                                      const BuyerRef& buyer) {
     if (conversation.empty() || text.empty()) return;
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     last_buyer_lines_[conversation] = BuyerLine{text, Now(), buyer};
@@ -46,7 +46,7 @@ void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const st
     }
 }
 
-bool Engine::HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now) {
+bool Engine::HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now) {
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
     const double retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
@@ -54,12 +54,30 @@ bool Engine::HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint
            hint_retry_.Within(buyer, hint_key, now, retry, max_dist);
 }
 
-void Engine::NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
+void Engine::NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now,
                              bool delivered_or_handled) {
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     (delivered_or_handled ? hint_delivered_ : hint_retry_).Note(buyer, hint_key, now, max_dist);
     hint_delivered_.TrimToNewest(kHintMapCap);
     hint_retry_.TrimToNewest(kHintMapCap);
+}
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines) {
+    if (!identity.buyer_hash.empty()) return BuyerRef(identity);
+    std::vector<std::wstring> keys;
+    for (const std::wstring& line : lines) {
+        const std::wstring n = NormalizeName(line);
+        if (n.size() > 2) keys.push_back(n);
+    }
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    if (visitor_id_.empty() || !AnyCommonLine(grouped_lines_, keys)) return BuyerRef();
+    return BuyerRef::OfConversation(visitor_id_ + L"#" + std::to_wstring(conversation_epoch_.load()));
+}
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean) {
+    std::vector<std::wstring> lines;
+    for (const ChatBlock& block : clean) lines.push_back(block.text);
+    return BuyerOf(identity, lines);
 }
 
 bool Engine::TriggerLeftTheSameBuyer() {
@@ -77,14 +95,15 @@ void Engine::DraftUnswitchedClick(const ChatRead& read) {
     // own messages, and not drafted again while that buyer stays open.
     const std::wstring hint_key = CanonicalHintKey(p);
     const std::wstring situation = UnswitchedKey(hint_key);
-    if (RecentlyHandled(read.screen.identity, hint_key) || RecentlyHandled(read.screen.identity, situation)) {
+    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
+    if (RecentlyHandled(open, hint_key) || RecentlyHandled(open, situation)) {
         message_handled_ = true;
         return;
     }
     Log(L"warn",
         read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
     AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
-    handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
+    handled_messages_.Note(open, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
     message_handled_ = true;
 }
 
@@ -94,10 +113,11 @@ std::wstring Engine::RecentBuyerLine(const ChatRead& read, double now) {
     // One popup source announces every buyer: its last line stands in only for the buyer who
     // wrote it, never for whoever is open now.
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     auto it = last_buyer_lines_.find(conv);
     if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
-        SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
+        SameBuyer(it->second.buyer, open, max_dist)) {
         return it->second.text;
     }
     return std::wstring();
@@ -107,7 +127,8 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
                         const std::wstring& hint_key, double now) {
     const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview);
     const bool d = delivered_to_cloud_.load();
-    NoteHintOutcome(read.screen.identity, hint_key, now, d || ok || message_handled_);
+    // Looked at after the message's visitor was resolved: its own conversation then.
+    NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_);
     return d || ok;
 }
 
@@ -138,7 +159,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
     if (hint.plan == HintPlan::kEmpty) return false;
     const std::wstring hint_key = CanonicalHintKey(hint.cleaned);
-    const IdentitySnapshot& buyer = read.screen.identity;
+    const BuyerRef buyer = BuyerOf(read.screen.identity, read.clean);
     const double now = Now();
     if (hint.plan == HintPlan::kInterfaceText) {
         Log(L"warn", read.label + L" 弹窗兜底内容是界面文字，本条不发往耀林云：" + l.substr(0, 50));

@@ -133,8 +133,13 @@ void Engine::TakeNotifyBaseline() {
 void Engine::ForgetMessage(const std::wstring& text) {
     const std::wstring key = CanonicalHintKey(text);
     if (key.empty()) return;
-    pending_dedupe_.erase(key);
+    // Every row slot of these words (the words, "#", their place).
+    for (auto it = pending_dedupe_.lower_bound(key + L"#");
+         it != pending_dedupe_.end() && it->first.compare(0, key.size() + 1, key + L"#") == 0;) {
+        it = pending_dedupe_.erase(it);
+    }
     pending_retry_.erase(key);
+    pending_waits_logged_.erase(key);
     hint_delivered_.Forget(key);
     hint_retry_.Forget(key);
     handled_messages_.Forget(key);

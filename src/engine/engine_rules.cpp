@@ -305,20 +305,40 @@ std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before,
     return gone;
 }
 
-int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
-                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                     double retry_window) {
+std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t row) {
+    if (row >= row_keys.size()) return std::wstring();
+    size_t place = 0;
+    for (size_t i = 0; i < row; ++i) place += row_keys[i] == row_keys[row] ? 1 : 0;
+    return row_keys[row] + L"#" + std::to_wstring(place);
+}
+
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+                               const std::map<std::wstring, double>& opened,
+                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                               double retry_window) {
     auto within = [now](const std::map<std::wstring, double>& map, const std::wstring& key, double window) {
         auto it = map.find(key);
         return it != map.end() && now - it->second < window;
     };
+    PendingChoice choice;
     for (size_t i = 0; i < row_keys.size(); ++i) {
         const std::wstring& key = row_keys[i];
-        if (key.empty() || (!within(settled, key, dedupe_window) && !within(retried, key, retry_window))) {
-            return static_cast<int>(i);
+        RowWait wait = RowWait::kNone;
+        if (!key.empty()) {
+            const int rows = static_cast<int>(std::count(row_keys.begin(), row_keys.end(), key));
+            auto handled = handled_buyers.find(key);
+            if (handled != handled_buyers.end() && handled->second >= rows) {
+                wait = RowWait::kHandled;
+            } else if (within(retried, key, retry_window)) {
+                wait = RowWait::kRetrying;
+            } else if (within(opened, PendingRowSlot(row_keys, i), dedupe_window)) {
+                wait = RowWait::kOpened;
+            }
         }
+        choice.waits.push_back(wait);
+        if (wait == RowWait::kNone && choice.row < 0) choice.row = static_cast<int>(i);
     }
-    return -1;
+    return choice;
 }
 
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y) {

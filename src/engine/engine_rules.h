@@ -188,11 +188,29 @@ int FindPendingHeader(const std::vector<OcrLine>& lines);
 std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before, const std::set<std::wstring>& now,
                                            bool list_was_lost);
 
-// The first row that is not cooling, or -1: a row cools when its key was delivered or handled
-// within the dedupe window, or tried within the retry window. A row without a key never cools.
-int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
-                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                     double retry_window);
+// Why a row of the list is not opened now. kHandled: as many buyers as the list shows rows with
+// its words had that message handled (typed, drafted, taken over, blocked) within the handled
+// window: handled stays handled while its words stand. kRetrying: its words were tried within the
+// retry window without reaching the cloud. kOpened: that very row (its words, and its place among
+// the rows with the same words) was opened within the dedupe window.
+enum class RowWait { kNone, kHandled, kRetrying, kOpened };
+
+// The memory key of one row: its words, and its place among the rows with the same words (two
+// buyers whose rows show the same words are two rows).
+std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t row);
+
+// The first row that does not wait (rows below a waiting row get their turn), or -1; and why
+// each row waits. handled_buyers: per key, the buyers that had it handled within the handled
+// window; opened: per row slot, when it was opened; retried: per key, when it was tried. A row
+// without a key never waits.
+struct PendingChoice {
+    int row = -1;
+    std::vector<RowWait> waits;
+};
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+                               const std::map<std::wstring, double>& opened,
+                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                               double retry_window);
 
 // Where a row is clicked: its left part (at most 140 px in), at half its height, on the screen.
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y);
