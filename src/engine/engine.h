@@ -501,8 +501,10 @@ private:
                          int tries, double window, const std::wstring& reason, bool retryable, bool switched,
                          bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
-    // Takes one listing of a registered session: the new agent messages in it, in order.
-    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now);
+    // Takes one listing of a registered session: the new agent messages in it, in order; the
+    // agent messages taken as the session's history at its first listing are said in notes.
+    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now,
+                                              std::vector<std::wstring>* notes = nullptr);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -537,6 +539,10 @@ private:
     void NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview);
     bool HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now);
     void NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled);
+    // True (said once per message and reason) when the hint's message is not to be posted now:
+    // handled for that buyer, delivered within the hint window, or waiting for its retry.
+    bool SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
+                       const std::wstring& text, double now);
     // Whose message one read of the conversation is: its identity hashes; without them the
     // conversation the engine took its last message in (visitor id and epoch), when the read
     // shows one of that conversation's lines (as the visitor grouping tells a conversation
@@ -713,9 +719,11 @@ private:
     // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
     BuyerTextMemory hint_delivered_;
     BuyerTextMemory hint_retry_;
-    // Messages (canonical keys, per buyer) that ended as a draft or with a human agent: a
-    // lingering popup or a reopened row leaves them to the user instead of drafting them again.
+    // Messages (canonical keys, per buyer) that ended for good - typed, drafted, with a human
+    // agent: a lingering popup or a reopened row leaves them alone instead of handling them
+    // again. And the skips already said, so each is said once per message.
     BuyerTextMemory handled_messages_;
+    BuyerTextMemory skips_said_;
     // The last message reached the cloud (atomic, though only the reply path uses it).
     std::atomic<bool> delivered_to_cloud_{false};
     // The last message ended somehow for good: typed, drafted or taken by a human.

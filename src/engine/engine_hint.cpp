@@ -80,6 +80,33 @@ BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<Cha
     return BuyerOf(identity, lines);
 }
 
+bool Engine::SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
+                           const std::wstring& text, double now) {
+    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const wchar_t* reason = nullptr;
+    if (RecentlyHandled(buyer, hint_key)) {
+        reason = L"该消息已处理过（已回复、已转草稿或人工接待），不再重复处理：";
+        message_handled_ = true;
+    } else if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist)) {
+        reason = L"该消息已送达过耀林云，冷却中跳过：";
+        message_handled_ = true;
+    } else if (HintCooling(buyer, hint_key, now)) {
+        // Tried, not delivered: its retry comes after the short cooling.
+        reason = L"该消息刚才未送达耀林云，冷却后重试：";
+    } else {
+        return false;
+    }
+    // Each skip is said once per message and reason: never silently, never again at every pass.
+    const std::wstring said = std::wstring(reason) + L"|" + hint_key;
+    if (!skips_said_.Within(buyer, said, now, HandledMemorySeconds(), max_dist)) {
+        Log(L"info", label + L" " + reason + text.substr(0, 30));
+        skips_said_.Note(buyer, said, now, max_dist);
+        skips_said_.TrimToNewest(kHintMapCap);
+    }
+    return true;
+}
+
 bool Engine::TriggerLeftTheSameBuyer() {
     if (trigger_identity_.buyer_hash.empty()) return false;
     const IdentitySnapshot now_open = CaptureIdentityHashes();
@@ -168,7 +195,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
             SendFallbackReply(read.label, L"只识别到界面文字", read.screen);
             return false;
         }
-        if (HintCooling(buyer, hint_key, now) || RecentlyHandled(buyer, hint_key)) return false;
+        if (SkippedAsDone(read.label, buyer, hint_key, r, now)) return false;
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
         return AnswerHint(read, r, L"|recent:" + Compact(r).substr(0, 20), hint_key, now);
     }
@@ -182,15 +209,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     }
     // Only this buyer's own earlier message counts: another buyer's identical words are a
     // message of their own.
-    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
-    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) || RecentlyHandled(buyer, hint_key)) {
-        message_handled_ = true;
-        if (++quiet_skips_ % 10 == 1)
-            Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
-        return false;
-    }
-    if (HintCooling(buyer, hint_key, now)) return false;
+    if (SkippedAsDone(read.label, buyer, hint_key, l, now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
     const bool answered = AnswerHint(read, l, L"|hint:" + hint.compact.substr(0, 20), hint_key, now);
     if (delivered_to_cloud_.load()) return true;

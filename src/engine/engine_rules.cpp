@@ -259,8 +259,15 @@ RelayVerdict DecideRelayTarget(const RelayFacts& f) {
             v.switched = true;
             return v;
         }
+        // Look-alike buyers (the same masked name, the default avatar) hash alike: when the
+        // session has buyer lines, one of them must be on screen as well.
+        v.lines_gone = !f.reply_lines.empty() && !AnyCommonLine(f.reply_lines, f.screen_keys);
+        if (v.lines_gone) {
+            v.target = RelayTarget::kUnsure;
+            v.retryable = true;
+            return v;
+        }
         match = true;
-        v.lines_gone = !AnyCommonLine(f.reply_lines, f.screen_keys);
     } else {
         // Without the identity regions the lines alone must be convincing: one long line in
         // common, or two.

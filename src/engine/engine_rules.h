@@ -162,8 +162,8 @@ struct RelayFacts {
     double sticky_seconds = 600;
     bool sticky_enabled = true;
 };
-// kConfirmed: the screen shows the session's buyer (hashes, or without them one common line of
-// 6 units or two common lines). kTrustedConfirmed / kTrustedFresh: sent on trust (a reply went to
+// kConfirmed: the screen shows the session's buyer (hashes and, when the session has buyer
+// lines, one of them; without hashes one common line of 6 units or two common lines). kTrustedConfirmed / kTrustedFresh: sent on trust (a reply went to
 // this session lately / a fresh session in the same epoch). kOtherBuyer: the hashes show another
 // buyer. kUnsure: no match and no trust; it may wait for a rescan unless the buyer switched or
 // another session's buyer is on screen.
@@ -173,7 +173,7 @@ struct RelayVerdict {
     bool retryable = false;
     bool switched = false;    // the buyer switched since the last relayed reply
     bool shared = false;      // another active session's buyer line is on screen
-    bool lines_gone = false;  // matched by the hashes while the buyer's lines scrolled away
+    bool lines_gone = false;  // the hashes match, but none of the session's buyer lines is on screen
 };
 RelayVerdict DecideRelayTarget(const RelayFacts& facts);
 

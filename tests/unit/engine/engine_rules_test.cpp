@@ -437,12 +437,33 @@ TEST(DecideRelayTarget, TheSessionsBuyerOnScreenOrTrustElseADraft) {
          },
          RelayTarget::kUnsure, true, false, false, false},
         {"the same buyer's hashes", hashes, RelayTarget::kConfirmed, false, false, false, false},
-        {"the same hashes, the lines scrolled away",
+        // Look-alike buyers hash alike: the session's own lines must be there too.
+        {"the same hashes, none of the session's lines on screen",
          [&](RelayFacts& f) {
              hashes(f);
              no_lines(f);
          },
-         RelayTarget::kConfirmed, false, false, false, true},
+         RelayTarget::kUnsure, true, false, false, true},
+        {"the same hashes without the lines is no trust either",
+         [&](RelayFacts& f) {
+             hashes(f);
+             no_lines(f);
+             confirmed(f);
+             f.fresh = true;
+         },
+         RelayTarget::kUnsure, true, false, false, true},
+        {"the same hashes, one common line",
+         [&](RelayFacts& f) {
+             hashes(f);
+             f.screen_keys = {L"你好呀", L"有赠品吗"};
+         },
+         RelayTarget::kConfirmed, false, false, false, false},
+        {"the same hashes, a session without buyer lines",
+         [&](RelayFacts& f) {
+             hashes(f);
+             f.reply_lines.clear();
+         },
+         RelayTarget::kConfirmed, false, false, false, false},
         {"another buyer's hashes, the lines alike", [](RelayFacts& f) { f.both_hashes = true; },
          RelayTarget::kOtherBuyer, false, true, false, false},
         {"no match, a fresh session of this epoch",
