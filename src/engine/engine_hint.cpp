@@ -161,15 +161,17 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
 
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
     if (read.preview.empty()) return false;
+    std::vector<std::wstring> clean_texts;
+    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
     // The trigger was clicked but the same buyer is still open, and the chat does not show the
     // message: the click did not open the conversation the preview belongs to, so the open one
-    // must not get its answer. The user gets the case instead (once).
-    if (TriggerLeftTheSameBuyer()) {
+    // must not get its answer. The user gets the case instead (once). When the chat does show
+    // it (the list's row of the conversation already open, its message taken as history at the
+    // start), it is this buyer's and goes on below.
+    if (TriggerLeftTheSameBuyer() && !ChatShowsPreview(clean_texts, read.preview)) {
         DraftUnswitchedClick(read);
         return false;
     }
-    std::vector<std::wstring> clean_texts;
-    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
     const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
     const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
     const std::wstring& l = hint.text;

@@ -115,6 +115,12 @@ void Engine::TakeNotifyBaseline() {
         bool ok = false;
         const ScreenRect rect = RegionFromConfig("chat_region", &ok);
         if (!ok || !EnsureOcr()) return;
+        // The signs' own baseline first (a popup open now is what the chat below already
+        // shows): a popup that appears while the chat is read and recognised is new and gets
+        // reported, not taken for the baseline at the first pass after. A hit found here is left
+        // for that pass.
+        detectors_.LoadSettings(config_);
+        detectors_.TakeBaseline(workbench, &ocr_);
         const ChatCapture screen = CaptureChat(rect, nullptr);
         if (!screen.picture.IsValid()) return;
         int count = 0;

@@ -385,11 +385,17 @@ HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstrin
     return h;
 }
 
+bool ChatShowsPreview(const std::vector<std::wstring>& clean_texts, const std::wstring& preview) {
+    for (const std::wstring& line : clean_texts) {
+        if (PreviewNamesLine(NormalizeLine(line), preview)) return true;
+    }
+    return false;
+}
+
 bool PreviewMayStandIn(const std::vector<std::wstring>& clean_texts, const std::wstring& preview) {
-    if (clean_texts.empty()) return true;
+    if (clean_texts.empty() || ChatShowsPreview(clean_texts, preview)) return true;
     for (const std::wstring& line : clean_texts) {
         const std::wstring l = NormalizeLine(line);
-        if (PreviewNamesLine(l, preview)) return true;
         if (PreviewReplacesLine(l, preview) && !IsUsablePreviewText(l)) return true;
     }
     return false;
