@@ -35,7 +35,7 @@ struct AgentReply {
     std::wstring text;  // the agent's message, cleaned
     std::vector<std::wstring> buyer_lines;
     IdentitySnapshot identity;
-    std::wstring message_key;  // created_at + "|" + NormalizeName(text)
+    std::wstring message_key;  // "id:" + the platform's id, else created_at|NormalizeName(text)#occurrence
     double session_time = 0;   // the session's registered_at when the message was found
     int64_t epoch = 0;         // the session's epoch when the message was found
     double received_at = 0;    // when the message was found

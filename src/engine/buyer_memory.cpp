@@ -15,27 +15,50 @@ IdentitySnapshot HashesOf(const IdentitySnapshot& buyer) {
 
 }  // namespace
 
-void BuyerTextMemory::Note(const IdentitySnapshot& buyer, const std::wstring& key, double now, int max_dist) {
-    if (key.empty() || !Known(buyer)) return;
+BuyerRef::BuyerRef(const IdentitySnapshot& identity) : hashes(HashesOf(identity)) {}
+
+BuyerRef BuyerRef::OfConversation(const std::wstring& conversation) {
+    BuyerRef ref;
+    ref.conversation = conversation;
+    return ref;
+}
+
+bool BuyerRef::Known() const { return lmj::Known(hashes) || !conversation.empty(); }
+
+bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist) {
+    if (Known(a.hashes) || Known(b.hashes)) return SameVisualHash(a.hashes, b.hashes, max_dist);
+    return !a.conversation.empty() && a.conversation == b.conversation;
+}
+
+void BuyerTextMemory::Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist) {
+    if (key.empty() || !buyer.Known()) return;
     std::vector<Entry>& list = entries_[key];
     for (Entry& e : list) {
-        if (SameVisualHash(e.buyer, buyer, max_dist)) {
+        if (SameBuyer(e.buyer, buyer, max_dist)) {
             e.time = now;
             return;
         }
     }
-    list.push_back(Entry{HashesOf(buyer), now});
+    list.push_back(Entry{buyer, now});
 }
 
-bool BuyerTextMemory::Within(const IdentitySnapshot& buyer, const std::wstring& key, double now, double window,
+bool BuyerTextMemory::Within(const BuyerRef& buyer, const std::wstring& key, double now, double window,
                              int max_dist) const {
-    if (key.empty() || !Known(buyer)) return false;
+    if (key.empty() || !buyer.Known()) return false;
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     for (const Entry& e : it->second) {
-        if (now - e.time < window && SameVisualHash(e.buyer, buyer, max_dist)) return true;
+        if (now - e.time < window && SameBuyer(e.buyer, buyer, max_dist)) return true;
     }
     return false;
+}
+
+int BuyerTextMemory::CountWithin(const std::wstring& key, double now, double window) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return 0;
+    int n = 0;
+    for (const Entry& e : it->second) n += now - e.time < window ? 1 : 0;
+    return n;
 }
 
 void BuyerTextMemory::Forget(const std::wstring& key) { entries_.erase(key); }

@@ -14,15 +14,37 @@
 
 namespace lmj {
 
+// Whose message it is: the identity hashes read with it; without a buyer hash (regions unset,
+// capture failed), the conversation it was taken in (the visitor id and the conversation
+// epoch), which tells the same conversation while no other buyer came in between.
+struct BuyerRef {
+    IdentitySnapshot hashes;
+    std::wstring conversation;
+
+    BuyerRef() = default;
+    // The buyer of these hashes (none when they hold no buyer hash).
+    BuyerRef(const IdentitySnapshot& identity);  // NOLINT: a snapshot names its buyer
+    // The buyer of a conversation read without hashes.
+    static BuyerRef OfConversation(const std::wstring& conversation);
+    // Known by its hashes or by its conversation.
+    bool Known() const;
+};
+
+// Two known buyers are the same when their hashes match, or, both read without hashes, when
+// their conversations are the same; a buyer known one way is never the buyer known the other.
+bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist);
+
 // Keys (the canonical text of a message) remembered with the buyer they came from and a time.
-// A buyer without a buyer hash is unknown: nothing is remembered for it and nothing is found
-// for it, so an unknown buyer's message is never taken for another conversation's.
+// An unknown buyer (BuyerRef::Known false) gets nothing remembered and finds nothing, so an
+// unknown buyer's message is never taken for another conversation's.
 class BuyerTextMemory {
 public:
     // Remembers (or refreshes) the key for that buyer.
-    void Note(const IdentitySnapshot& buyer, const std::wstring& key, double now, int max_dist);
+    void Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist);
     // True when the same buyer's key was noted less than window seconds before now.
-    bool Within(const IdentitySnapshot& buyer, const std::wstring& key, double now, double window, int max_dist) const;
+    bool Within(const BuyerRef& buyer, const std::wstring& key, double now, double window, int max_dist) const;
+    // How many buyers had the key noted less than window seconds before now.
+    int CountWithin(const std::wstring& key, double now, double window) const;
     // Forgets the key for every buyer (the message is unanswered again).
     void Forget(const std::wstring& key);
     // Drops the oldest entries until at most cap are left.
@@ -31,7 +53,7 @@ public:
 
 private:
     struct Entry {
-        IdentitySnapshot buyer;
+        BuyerRef buyer;
         double time = 0;
     };
     std::map<std::wstring, std::vector<Entry>> entries_;

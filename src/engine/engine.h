@@ -437,8 +437,7 @@ private:
     // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
     void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
     // The conversation key's latest buyer line, with the buyer it came from.
-    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
-                                  const IdentitySnapshot& buyer);
+    void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text, const BuyerRef& buyer);
     // The steps of ReadChatRegion: the chat captured (false, logged, when it cannot be read),
     // a garbled read retried at other scales, an empty read looked at again, and the buyer
     // blocks this buyer has not been seen writing.
@@ -458,7 +457,7 @@ private:
     // The reply becomes a draft for the current buyer and the message counts as handled for the
     // buyer it came from, so neither its popup nor its row drafts it again.
     void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
-                   const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                   const std::wstring& keyword, const BuyerRef& buyer, const std::wstring& text,
                    const std::wstring& preview);
     // The steps of RelayAgentReply: what the screen and the session records say (and the
     // identity open now), and the bookkeeping of a relayed reply.
@@ -502,8 +501,10 @@ private:
                          int tries, double window, const std::wstring& reason, bool retryable, bool switched,
                          bool shared, bool alert);
     void AgentPoll(double* last_fetch_warning);
-    // Takes one listing of a registered session: the new agent messages in it, in order.
-    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now);
+    // Takes one listing of a registered session: the new agent messages in it, in order; the
+    // agent messages taken as the session's history at its first listing are said in notes.
+    std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now,
+                                              std::vector<std::wstring>* notes = nullptr);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -533,12 +534,21 @@ private:
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
     // That buyer's message already ended as a draft or with a human, within the memory's window.
-    bool RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& canonical_key);
+    bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
-    void NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstring& text, const std::wstring& preview);
-    bool HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now);
-    void NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
-                         bool delivered_or_handled);
+    void NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview);
+    bool HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now);
+    void NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled);
+    // True (said once per message and reason) when the hint's message is not to be posted now:
+    // handled for that buyer, delivered within the hint window, or waiting for its retry.
+    bool SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
+                       const std::wstring& text, double now);
+    // Whose message one read of the conversation is: its identity hashes; without them the
+    // conversation the engine took its last message in (visitor id and epoch), when the read
+    // shows one of that conversation's lines (as the visitor grouping tells a conversation
+    // without hashes); else nobody known.
+    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines);
+    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);
@@ -661,7 +671,7 @@ private:
     struct BuyerLine {
         std::wstring text;
         double time = 0;
-        IdentitySnapshot buyer;  // whose line it is (hashes; empty when none were read)
+        BuyerRef buyer;  // whose line it is
     };
     std::map<std::wstring, BuyerLine> last_buyer_lines_;
     RepeatSuppressor repeat_memory_;
@@ -697,19 +707,23 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
-    // Pending-list rows (by their text: a row shows no buyer) clicked lately: delivered or
-    // handled rows wait the dedupe window, the others the retry window. (HandledPendingRows
-    // reads them for a dump on an engine whose threads never ran.)
+    // Pending-list rows opened lately (by their slot: their words and their place among the
+    // rows with the same words) whose message reached the cloud or ended, and words tried
+    // without reaching it (the retry window). (HandledPendingRows reads the first for a dump
+    // on an engine whose threads never ran.) Rows left waiting as handled, said once each.
     std::map<std::wstring, double> pending_dedupe_;
     std::map<std::wstring, double> pending_retry_;
+    std::set<std::wstring> pending_waits_logged_;
     std::set<std::wstring> pending_rows_seen_;
     bool pending_list_lost_ = false;
     // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
     BuyerTextMemory hint_delivered_;
     BuyerTextMemory hint_retry_;
-    // Messages (canonical keys, per buyer) that ended as a draft or with a human agent: a
-    // lingering popup or a reopened row leaves them to the user instead of drafting them again.
+    // Messages (canonical keys, per buyer) that ended for good - typed, drafted, with a human
+    // agent: a lingering popup or a reopened row leaves them alone instead of handling them
+    // again. And the skips already said, so each is said once per message.
     BuyerTextMemory handled_messages_;
+    BuyerTextMemory skips_said_;
     // The last message reached the cloud (atomic, though only the reply path uses it).
     std::atomic<bool> delivered_to_cloud_{false};
     // The last message ended somehow for good: typed, drafted or taken by a human.

@@ -107,13 +107,15 @@ void Engine::AgentPoll(double* last_fetch_warning) {
             continue;
         }
         std::vector<AgentReply> queued;
+        std::vector<std::wstring> notes;
         {
             std::lock_guard<std::mutex> lock(agent_mutex_);
             auto it = cloud_sessions_.find(copy.session_id);
             if (it == cloud_sessions_.end()) continue;
-            queued = TakeAgentMessages(it->second, r, now);
+            queued = TakeAgentMessages(it->second, r, now, &notes);
             agent_queue_.insert(agent_queue_.end(), queued.begin(), queued.end());
         }
+        for (const std::wstring& note : notes) Log(L"info", L"耀林云会话 " + copy.session_id + L"：" + note);
         for (const AgentReply& reply : queued) {
             Log(L"info", L"收到耀林云坐席回复（" + reply.display_name + L"），待回传买家：" + reply.text.substr(0, 40));
         }
@@ -121,7 +123,7 @@ void Engine::AgentPoll(double* last_fetch_warning) {
 }
 
 std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const SessionMessageList& listing,
-                                                  double now) {
+                                                  double now, std::vector<std::wstring>* notes) {
     const int maxc = std::max(1, config_.GetInt("max_reply_chars", 300));
     AgentSeen& seen = agent_seen_[session.session_id];
     // The first listing is the baseline of what was already there. The platform's time stamps
@@ -140,17 +142,32 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
         }
     }
     std::vector<AgentReply> queued;
+    std::map<std::wstring, int> occurrences;
     for (const SessionMessage& m : listing.messages) {
         if (m.sender != L"agent" || !m.media_type.empty() || !m.media_url.empty()) continue;
         const std::wstring t = OneLine(m.content, maxc);
         if (t.empty()) continue;
-        const std::wstring key = m.created_at + L"|" + NormalizeName(t);
+        // The platform's id names a message; without one, its stamp and words and how many
+        // messages with both came before it in the listing (the agent may say the same twice
+        // within a second, or the platform send no stamp), so a repeat is a message of its own.
+        std::wstring key = m.id.empty() ? std::wstring() : L"id:" + m.id;
+        if (key.empty()) {
+            const std::wstring base = m.created_at + L"|" + NormalizeName(t);
+            key = base + L"#" + std::to_wstring(occurrences[base]++);
+        }
         if (!seen.keys.insert(key).second) continue;
         if (first_listing) {
             double created = 0;
-            const bool answer =
-                have_customer_time && ParseCreatedAt(m.created_at, &created) && created > newest_customer;
-            if (!answer) continue;
+            const bool stamped = have_customer_time && ParseCreatedAt(m.created_at, &created);
+            if (!stamped || created <= newest_customer) {
+                // There before the session was ours to watch: not relayed, but never silently.
+                if (notes != nullptr) {
+                    notes->push_back(stamped ? L"坐席消息在买家最新消息之前，按会话历史处理，不转发：" + t.substr(0, 40)
+                                             : L"坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：" +
+                                                   t.substr(0, 40));
+                }
+                continue;
+            }
         }
         AgentReply reply;
         reply.session_id = session.session_id;
@@ -316,6 +333,10 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
                              L"），坐席回复不能发过去",
                          false, true, false, true);
         case RelayTarget::kUnsure:
+            if (v.lines_gone) {
+                return defer(L"买家锚点一致，但看不到该会话的买家原话（可能是昵称头像相同的另一位买家），需人工确认后发送",
+                             v.retryable, v.switched, v.shared, true);
+            }
             return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", v.retryable, v.switched, v.shared, true);
         case RelayTarget::kTrustedConfirmed:
             Log(L"info", FormatW(L"坐席回复沿用已确认会话（%.0f 秒前刚成功发给同一买家），跳过买家原话复核：",
@@ -327,8 +348,6 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
                 L"坐席回复沿用刚登记的活跃会话（助手尚未确认换买家），跳过买家原话复核：" + reply.display_name);
             break;
         case RelayTarget::kConfirmed:
-            if (v.lines_gone)
-                Log(L"info", L"坐席回复身份核对通过（店铺/买家锚点一致，买家原话已滚出可视区）：" + reply.display_name);
             break;
     }
     const std::wstring key = L"agent:" + reply.session_id;

@@ -30,7 +30,7 @@ void Engine::RememberSeenMessage(const std::wstring& text, const IdentitySnapsho
 }
 
 void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
-                                      const IdentitySnapshot& buyer) {
+                                      const BuyerRef& buyer) {
     if (conversation.empty() || text.empty()) return;
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     last_buyer_lines_[conversation] = BuyerLine{text, Now(), buyer};
@@ -46,7 +46,7 @@ void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const st
     }
 }
 
-bool Engine::HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now) {
+bool Engine::HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now) {
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
     const double retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
@@ -54,12 +54,57 @@ bool Engine::HintCooling(const IdentitySnapshot& buyer, const std::wstring& hint
            hint_retry_.Within(buyer, hint_key, now, retry, max_dist);
 }
 
-void Engine::NoteHintOutcome(const IdentitySnapshot& buyer, const std::wstring& hint_key, double now,
+void Engine::NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now,
                              bool delivered_or_handled) {
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     (delivered_or_handled ? hint_delivered_ : hint_retry_).Note(buyer, hint_key, now, max_dist);
     hint_delivered_.TrimToNewest(kHintMapCap);
     hint_retry_.TrimToNewest(kHintMapCap);
+}
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines) {
+    if (!identity.buyer_hash.empty()) return BuyerRef(identity);
+    std::vector<std::wstring> keys;
+    for (const std::wstring& line : lines) {
+        const std::wstring n = NormalizeName(line);
+        if (n.size() > 2) keys.push_back(n);
+    }
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    if (visitor_id_.empty() || !AnyCommonLine(grouped_lines_, keys)) return BuyerRef();
+    return BuyerRef::OfConversation(visitor_id_ + L"#" + std::to_wstring(conversation_epoch_.load()));
+}
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean) {
+    std::vector<std::wstring> lines;
+    for (const ChatBlock& block : clean) lines.push_back(block.text);
+    return BuyerOf(identity, lines);
+}
+
+bool Engine::SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
+                           const std::wstring& text, double now) {
+    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const wchar_t* reason = nullptr;
+    if (RecentlyHandled(buyer, hint_key)) {
+        reason = L"该消息已处理过（已回复、已转草稿或人工接待），不再重复处理：";
+        message_handled_ = true;
+    } else if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist)) {
+        reason = L"该消息已送达过耀林云，冷却中跳过：";
+        message_handled_ = true;
+    } else if (HintCooling(buyer, hint_key, now)) {
+        // Tried, not delivered: its retry comes after the short cooling.
+        reason = L"该消息刚才未送达耀林云，冷却后重试：";
+    } else {
+        return false;
+    }
+    // Each skip is said once per message and reason: never silently, never again at every pass.
+    const std::wstring said = std::wstring(reason) + L"|" + hint_key;
+    if (!skips_said_.Within(buyer, said, now, HandledMemorySeconds(), max_dist)) {
+        Log(L"info", label + L" " + reason + text.substr(0, 30));
+        skips_said_.Note(buyer, said, now, max_dist);
+        skips_said_.TrimToNewest(kHintMapCap);
+    }
+    return true;
 }
 
 bool Engine::TriggerLeftTheSameBuyer() {
@@ -77,14 +122,15 @@ void Engine::DraftUnswitchedClick(const ChatRead& read) {
     // own messages, and not drafted again while that buyer stays open.
     const std::wstring hint_key = CanonicalHintKey(p);
     const std::wstring situation = UnswitchedKey(hint_key);
-    if (RecentlyHandled(read.screen.identity, hint_key) || RecentlyHandled(read.screen.identity, situation)) {
+    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
+    if (RecentlyHandled(open, hint_key) || RecentlyHandled(open, situation)) {
         message_handled_ = true;
         return;
     }
     Log(L"warn",
         read.label + L" 点击提醒后会话没有切换，聊天区也看不到这条消息，不把回复发到当前会话：" + p.substr(0, 40));
     AddDraftFor(read.label + L" " + p, L"", L"点击提醒后会话未切换，无法确认是哪位买家", L"", DraftBuyer());
-    handled_messages_.Note(read.screen.identity, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
+    handled_messages_.Note(open, situation, Now(), config_.GetInt("identity.visual_hash_max_dist", 8));
     message_handled_ = true;
 }
 
@@ -94,10 +140,11 @@ std::wstring Engine::RecentBuyerLine(const ChatRead& read, double now) {
     // One popup source announces every buyer: its last line stands in only for the buyer who
     // wrote it, never for whoever is open now.
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     auto it = last_buyer_lines_.find(conv);
     if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
-        SameVisualHash(it->second.buyer, read.screen.identity, max_dist)) {
+        SameBuyer(it->second.buyer, open, max_dist)) {
         return it->second.text;
     }
     return std::wstring();
@@ -107,21 +154,24 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
                         const std::wstring& hint_key, double now) {
     const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview);
     const bool d = delivered_to_cloud_.load();
-    NoteHintOutcome(read.screen.identity, hint_key, now, d || ok || message_handled_);
+    // Looked at after the message's visitor was resolved: its own conversation then.
+    NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_);
     return d || ok;
 }
 
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
     if (read.preview.empty()) return false;
+    std::vector<std::wstring> clean_texts;
+    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
     // The trigger was clicked but the same buyer is still open, and the chat does not show the
     // message: the click did not open the conversation the preview belongs to, so the open one
-    // must not get its answer. The user gets the case instead (once).
-    if (TriggerLeftTheSameBuyer()) {
+    // must not get its answer. The user gets the case instead (once). When the chat does show
+    // it (the list's row of the conversation already open, its message taken as history at the
+    // start), it is this buyer's and goes on below.
+    if (TriggerLeftTheSameBuyer() && !ChatShowsPreview(clean_texts, read.preview)) {
         DraftUnswitchedClick(read);
         return false;
     }
-    std::vector<std::wstring> clean_texts;
-    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
     const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
     const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
     const std::wstring& l = hint.text;
@@ -138,7 +188,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
     if (hint.plan == HintPlan::kEmpty) return false;
     const std::wstring hint_key = CanonicalHintKey(hint.cleaned);
-    const IdentitySnapshot& buyer = read.screen.identity;
+    const BuyerRef buyer = BuyerOf(read.screen.identity, read.clean);
     const double now = Now();
     if (hint.plan == HintPlan::kInterfaceText) {
         Log(L"warn", read.label + L" 弹窗兜底内容是界面文字，本条不发往耀林云：" + l.substr(0, 50));
@@ -147,7 +197,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
             SendFallbackReply(read.label, L"只识别到界面文字", read.screen);
             return false;
         }
-        if (HintCooling(buyer, hint_key, now) || RecentlyHandled(buyer, hint_key)) return false;
+        if (SkippedAsDone(read.label, buyer, hint_key, r, now)) return false;
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
         return AnswerHint(read, r, L"|recent:" + Compact(r).substr(0, 20), hint_key, now);
     }
@@ -161,15 +211,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     }
     // Only this buyer's own earlier message counts: another buyer's identical words are a
     // message of their own.
-    const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
-    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist) || RecentlyHandled(buyer, hint_key)) {
-        message_handled_ = true;
-        if (++quiet_skips_ % 10 == 1)
-            Log(L"info", read.label + L" 该消息已送达过耀林云，冷却中跳过：" + l.substr(0, 30));
-        return false;
-    }
-    if (HintCooling(buyer, hint_key, now)) return false;
+    if (SkippedAsDone(read.label, buyer, hint_key, l, now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
     const bool answered = AnswerHint(read, l, L"|hint:" + hint.compact.substr(0, 20), hint_key, now);
     if (delivered_to_cloud_.load()) return true;

@@ -115,6 +115,12 @@ void Engine::TakeNotifyBaseline() {
         bool ok = false;
         const ScreenRect rect = RegionFromConfig("chat_region", &ok);
         if (!ok || !EnsureOcr()) return;
+        // The signs' own baseline first (a popup open now is what the chat below already
+        // shows): a popup that appears while the chat is read and recognised is new and gets
+        // reported, not taken for the baseline at the first pass after. A hit found here is left
+        // for that pass.
+        detectors_.LoadSettings(config_);
+        detectors_.TakeBaseline(workbench, &ocr_);
         const ChatCapture screen = CaptureChat(rect, nullptr);
         if (!screen.picture.IsValid()) return;
         int count = 0;
@@ -133,8 +139,13 @@ void Engine::TakeNotifyBaseline() {
 void Engine::ForgetMessage(const std::wstring& text) {
     const std::wstring key = CanonicalHintKey(text);
     if (key.empty()) return;
-    pending_dedupe_.erase(key);
+    // Every row slot of these words (the words, "#", their place).
+    for (auto it = pending_dedupe_.lower_bound(key + L"#");
+         it != pending_dedupe_.end() && it->first.compare(0, key.size() + 1, key + L"#") == 0;) {
+        it = pending_dedupe_.erase(it);
+    }
     pending_retry_.erase(key);
+    pending_waits_logged_.erase(key);
     hint_delivered_.Forget(key);
     hint_retry_.Forget(key);
     handled_messages_.Forget(key);

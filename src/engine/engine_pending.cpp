@@ -30,7 +30,7 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap) {
     }
 }
 
-bool Engine::RecentlyHandled(const IdentitySnapshot& buyer, const std::wstring& key) {
+bool Engine::RecentlyHandled(const BuyerRef& buyer, const std::wstring& key) {
     return handled_messages_.Within(buyer, key, Now(), HandledMemorySeconds(),
                                     config_.GetInt("identity.visual_hash_max_dist", 8));
 }
@@ -88,12 +88,25 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     pending_rows_seen_ = current;
 
     const double now = Now();
-    // A row shows no buyer, so only the row's own memory cools it, within these windows: a row
-    // with the words of a message handled for another buyer is that buyer's own and is opened.
-    // When it turns out to be a message already handled for its buyer, the read leaves it alone.
-    const int chosen = ChoosePendingRow(row_keys, pending_dedupe_, pending_retry_, now,
-                                        std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0),
-                                        std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0));
+    // A row shows no buyer: a row waits while as many buyers as there are rows with its words had
+    // that message handled, so another buyer's row with the same words is still opened (and a
+    // read that finds it handled for its buyer leaves it alone).
+    std::map<std::wstring, int> handled_buyers;
+    for (const std::wstring& key : current) {
+        handled_buyers[key] = handled_messages_.CountWithin(key, now, HandledMemorySeconds());
+    }
+    const PendingChoice choice =
+        ChoosePendingRow(row_keys, handled_buyers, pending_dedupe_, pending_retry_, now,
+                         std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0),
+                         std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // Said once per message, with the reason: a row left waiting is never left unexplained.
+        if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(row_keys[i]).second) {
+            Log(L"info", L"待回复队列：这条已处理过（已回复/已转草稿/人工接待），列表里还在也不再点开：" +
+                             rows[i].text.substr(0, 30));
+        }
+    }
+    const int chosen = choice.row;
     if (chosen < 0) {
         // No row was opened, so the conversation on screen is not one of theirs: no holding
         // reply goes there.
@@ -140,7 +153,7 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
         Log(L"info", L"待回复队列：打开的会话里没有这一行的消息（已按该会话自己的消息处理），稍后重试：" +
                          row_text.substr(0, 30));
     } else if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
-        pending_dedupe_[key] = now;
+        pending_dedupe_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;
     } else {
         pending_retry_[key] = now;
         Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");

@@ -66,7 +66,7 @@ std::wstring Engine::VerifyOcrText(const std::wstring& text, const std::wstring&
     return text;
 }
 
-void Engine::NoteHandledMessage(const IdentitySnapshot& buyer, const std::wstring& text, const std::wstring& preview) {
+void Engine::NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview) {
     const double now = Now();
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     for (const std::wstring& key : {CanonicalHintKey(text), CanonicalHintKey(CleanPreviewText(preview))}) {
@@ -93,7 +93,7 @@ ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenR
 }
 
 void Engine::KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
-                       const std::wstring& keyword, const IdentitySnapshot& buyer, const std::wstring& text,
+                       const std::wstring& keyword, const BuyerRef& buyer, const std::wstring& text,
                        const std::wstring& preview) {
     AddDraft(context, reply, reason, keyword);
     NoteHandledMessage(buyer, text, preview);
@@ -133,10 +133,14 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     message_handled_ = false;
     std::wstring text;
     if (!ScreenMessageText(text_in, label, preview, &text)) return false;
-    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, screen.identity);
     // The buyer is the one whose identity regions were taken with the chat picture.
     const IdentitySnapshot identity = IdentityFromPictures(screen.shop, screen.buyer);
     ResolveVisitor(text, context, identity);
+    // Whose message this is, from here on: its hashes, or the conversation just resolved.
+    std::vector<std::wstring> lines = context;
+    lines.push_back(text);
+    const BuyerRef buyer = BuyerOf(screen.identity, lines);
+    RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, buyer);
 
     const std::wstring context_text = label + L" " + text;
     const std::wstring keyword = guard_.MatchBlockKeyword(text);
@@ -146,15 +150,20 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     if (result.text.empty()) {
         const std::wstring reason = DraftReason(NoReplyCause(result.source), L"");
         Log(L"warn", label + L" " + reason);
-        KeepDraft(context_text, L"", reason, keyword, screen.identity, text, preview);
+        KeepDraft(context_text, L"", reason, keyword, buyer, text, preview);
         return false;
     }
     const std::wstring reply = result.text;
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
     DraftCause cause = DraftCause::kKeyword;
     std::wstring detail = keyword;
-    if (keyword.empty() && TypeAnswer(reply, label, key, screen, &cause, &detail)) return true;
-    KeepDraft(context_text, reply, DraftReason(cause, detail), keyword, screen.identity, text, preview);
+    if (keyword.empty() && TypeAnswer(reply, label, key, screen, &cause, &detail)) {
+        // Answered is handled: a popup announced again later neither posts it again nor gets
+        // the holding reply.
+        NoteHandledMessage(buyer, text, preview);
+        return true;
+    }
+    KeepDraft(context_text, reply, DraftReason(cause, detail), keyword, buyer, text, preview);
     return false;
 }
 

@@ -259,8 +259,15 @@ RelayVerdict DecideRelayTarget(const RelayFacts& f) {
             v.switched = true;
             return v;
         }
+        // Look-alike buyers (the same masked name, the default avatar) hash alike: when the
+        // session has buyer lines, one of them must be on screen as well.
+        v.lines_gone = !f.reply_lines.empty() && !AnyCommonLine(f.reply_lines, f.screen_keys);
+        if (v.lines_gone) {
+            v.target = RelayTarget::kUnsure;
+            v.retryable = true;
+            return v;
+        }
         match = true;
-        v.lines_gone = !AnyCommonLine(f.reply_lines, f.screen_keys);
     } else {
         // Without the identity regions the lines alone must be convincing: one long line in
         // common, or two.
@@ -305,20 +312,40 @@ std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before,
     return gone;
 }
 
-int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
-                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                     double retry_window) {
+std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t row) {
+    if (row >= row_keys.size()) return std::wstring();
+    size_t place = 0;
+    for (size_t i = 0; i < row; ++i) place += row_keys[i] == row_keys[row] ? 1 : 0;
+    return row_keys[row] + L"#" + std::to_wstring(place);
+}
+
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+                               const std::map<std::wstring, double>& opened,
+                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                               double retry_window) {
     auto within = [now](const std::map<std::wstring, double>& map, const std::wstring& key, double window) {
         auto it = map.find(key);
         return it != map.end() && now - it->second < window;
     };
+    PendingChoice choice;
     for (size_t i = 0; i < row_keys.size(); ++i) {
         const std::wstring& key = row_keys[i];
-        if (key.empty() || (!within(settled, key, dedupe_window) && !within(retried, key, retry_window))) {
-            return static_cast<int>(i);
+        RowWait wait = RowWait::kNone;
+        if (!key.empty()) {
+            const int rows = static_cast<int>(std::count(row_keys.begin(), row_keys.end(), key));
+            auto handled = handled_buyers.find(key);
+            if (handled != handled_buyers.end() && handled->second >= rows) {
+                wait = RowWait::kHandled;
+            } else if (within(retried, key, retry_window)) {
+                wait = RowWait::kRetrying;
+            } else if (within(opened, PendingRowSlot(row_keys, i), dedupe_window)) {
+                wait = RowWait::kOpened;
+            }
         }
+        choice.waits.push_back(wait);
+        if (wait == RowWait::kNone && choice.row < 0) choice.row = static_cast<int>(i);
     }
-    return -1;
+    return choice;
 }
 
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y) {
@@ -358,11 +385,17 @@ HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstrin
     return h;
 }
 
+bool ChatShowsPreview(const std::vector<std::wstring>& clean_texts, const std::wstring& preview) {
+    for (const std::wstring& line : clean_texts) {
+        if (PreviewNamesLine(NormalizeLine(line), preview)) return true;
+    }
+    return false;
+}
+
 bool PreviewMayStandIn(const std::vector<std::wstring>& clean_texts, const std::wstring& preview) {
-    if (clean_texts.empty()) return true;
+    if (clean_texts.empty() || ChatShowsPreview(clean_texts, preview)) return true;
     for (const std::wstring& line : clean_texts) {
         const std::wstring l = NormalizeLine(line);
-        if (PreviewNamesLine(l, preview)) return true;
         if (PreviewReplacesLine(l, preview) && !IsUsablePreviewText(l)) return true;
     }
     return false;

@@ -17,6 +17,37 @@
 
 namespace lmj {
 
+// ---- what becomes of a buyer message ------------------------------------------------------------
+//
+// Every buyer message the workbench shows ends in exactly one of these, and says so in the log
+// (after the read's label, such as "通知(remind)" or "待回复队列"). Nothing ends silently.
+//
+// | outcome                         | log line                                                         |
+// |---------------------------------|------------------------------------------------------------------|
+// | answered                        | "已自动发送：" + reply                                            |
+// | answered with the holding reply | "兜底回复已发送：" + text (the answer repeated one already sent)  |
+// | kept as a draft                 | "已生成草稿待人工确认（" + DraftReason + "）：" + reply          |
+// |   the click left the same buyer | draft reason "点击提醒后会话未切换，无法确认是哪位买家"          |
+// | left: history at the start      | "通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）"; a "待回复" |
+// |                                 | row of such a message is still answered through the list         |
+// | left: not a buyer message       | "内容不是买家消息，未发送到耀林云：", "OCR 乱码且无干净预览，未  |
+// |                                 | 发送到耀林云：", "DeepSeek 判定不是买家消息，未发送到耀林云："   |
+// | left: an old conversation       | "一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复"         |
+// | left: somebody else answered    | "等待期间其他客服/机器人已回复，本条不再重复回复"                |
+// | left: handled before            | "该消息已处理过（已回复、已转草稿或人工接待），不再重复处理："     |
+// |                                 | (once per message and buyer); in the list: "待回复队列：这条已处 |
+// |                                 | 理过（已回复/已转草稿/人工接待），列表里还在也不再点开："          |
+// | left: delivered, cooling        | "该消息已送达过耀林云，冷却中跳过："                              |
+// | waits: not delivered, retried   | "该消息刚才未送达耀林云，冷却后重试：", "本条未送达耀林云，短冷却 |
+// |                                 | 后重试：", "待回复队列：本条未送达耀林云，30 秒后重试"             |
+// | waits: another conversation     | "打开的会话里没有弹窗预览的那条消息（…），原消息留给待回复队列：",|
+// |   was open, for the list        | "待回复队列：打开的会话里没有这一行的消息（…），稍后重试：",      |
+// |                                 | "聊天区的买家消息都不是提醒里的这条，…，不用预览回复："            |
+// | waits: the trigger changed      | "点击前弹窗已换成别的消息，本次不点，下一轮重新读取：",            |
+// |                                 | "待回复队列：列表在点击前变了（有新消息），重新读取："             |
+// | left: the trigger's text unusable | "弹窗预览是噪声/过短，本条不走预览兜底：", "弹窗预览是 OCR 乱码，本 |
+// |                                 | 条不发往耀林云：", "弹窗兜底内容是界面文字，本条不发往耀林云："    |
+
 // ---- loops and watches ----------------------------------------------------------------------
 
 // The wait in milliseconds before a conversation is read: the larger of the configured delay
@@ -162,8 +193,8 @@ struct RelayFacts {
     double sticky_seconds = 600;
     bool sticky_enabled = true;
 };
-// kConfirmed: the screen shows the session's buyer (hashes, or without them one common line of
-// 6 units or two common lines). kTrustedConfirmed / kTrustedFresh: sent on trust (a reply went to
+// kConfirmed: the screen shows the session's buyer (hashes and, when the session has buyer
+// lines, one of them; without hashes one common line of 6 units or two common lines). kTrustedConfirmed / kTrustedFresh: sent on trust (a reply went to
 // this session lately / a fresh session in the same epoch). kOtherBuyer: the hashes show another
 // buyer. kUnsure: no match and no trust; it may wait for a rescan unless the buyer switched or
 // another session's buyer is on screen.
@@ -173,7 +204,7 @@ struct RelayVerdict {
     bool retryable = false;
     bool switched = false;    // the buyer switched since the last relayed reply
     bool shared = false;      // another active session's buyer line is on screen
-    bool lines_gone = false;  // matched by the hashes while the buyer's lines scrolled away
+    bool lines_gone = false;  // the hashes match, but none of the session's buyer lines is on screen
 };
 RelayVerdict DecideRelayTarget(const RelayFacts& facts);
 
@@ -188,11 +219,29 @@ int FindPendingHeader(const std::vector<OcrLine>& lines);
 std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before, const std::set<std::wstring>& now,
                                            bool list_was_lost);
 
-// The first row that is not cooling, or -1: a row cools when its key was delivered or handled
-// within the dedupe window, or tried within the retry window. A row without a key never cools.
-int ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& settled,
-                     const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                     double retry_window);
+// Why a row of the list is not opened now. kHandled: as many buyers as the list shows rows with
+// its words had that message handled (typed, drafted, taken over, blocked) within the handled
+// window: handled stays handled while its words stand. kRetrying: its words were tried within the
+// retry window without reaching the cloud. kOpened: that very row (its words, and its place among
+// the rows with the same words) was opened within the dedupe window.
+enum class RowWait { kNone, kHandled, kRetrying, kOpened };
+
+// The memory key of one row: its words, and its place among the rows with the same words (two
+// buyers whose rows show the same words are two rows).
+std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t row);
+
+// The first row that does not wait (rows below a waiting row get their turn), or -1; and why
+// each row waits. handled_buyers: per key, the buyers that had it handled within the handled
+// window; opened: per row slot, when it was opened; retried: per key, when it was tried. A row
+// without a key never waits.
+struct PendingChoice {
+    int row = -1;
+    std::vector<RowWait> waits;
+};
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+                               const std::map<std::wstring, double>& opened,
+                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
+                               double retry_window);
 
 // Where a row is clicked: its left part (at most 140 px in), at half its height, on the screen.
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y);
@@ -217,6 +266,9 @@ struct HintText {
     std::wstring compact;       // text lower case without blanks
 };
 HintText PlanHintText(const std::wstring& preview, const std::vector<std::wstring>& clean_texts, bool garble_filter);
+
+// True when one of the chat's buyer lines is the message the preview names (PreviewNamesLine).
+bool ChatShowsPreview(const std::vector<std::wstring>& clean_texts, const std::wstring& preview);
 
 // True when the trigger's preview may stand in for a message the chat does not show as new:
 // the chat shows no buyer line at all (the recogniser missed it), or one of its buyer lines is

@@ -32,6 +32,7 @@ struct SessionMessage {
     std::wstring created_at;
     std::wstring media_type;
     std::wstring media_url;
+    std::wstring id;  // the platform's message id ("id", else "message_id"), when it sends one
 };
 
 struct SessionMessageList {

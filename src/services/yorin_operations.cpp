@@ -235,6 +235,8 @@ SessionMessageList YorinClient::FetchSessionMessages(const std::wstring& session
             m.created_at = item.Get("created_at").AsWString();
             m.media_type = item.Get("media_type").AsWString();
             m.media_url = item.Get("media_url").AsWString();
+            m.id = item.Get("id").AsWString();
+            if (m.id.empty()) m.id = item.Get("message_id").AsWString();
             list.messages.push_back(std::move(m));
         }
         list.ok = true;

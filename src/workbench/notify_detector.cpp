@@ -102,6 +102,14 @@ void NotifyDetector::MarkHandled(const NotifyHit& hit) {
     ++hit_counts_[hit.source];
 }
 
+void NotifyDetector::TakeBaseline(HWND workbench, OcrEngine* ocr) {
+    popup_ = PopupTracker();
+    notices_ = NoticeWindowTracker();
+    frame_present_ = false;
+    baseline_text_.clear();
+    Detect(workbench, ocr);
+}
+
 void NotifyDetector::Retract(const NotifyHit& hit) {
     dedupe_.Forget(hit.key);
     if (hit.source == L"remind") popup_.Retract();

@@ -44,6 +44,11 @@ public:
     // One pass over the selected sources: the first hit not handled within dedupe_seconds, or
     // the empty hit. Every selected source runs, so each keeps its own baseline current.
     NotifyHit Detect(HWND workbench, OcrEngine* ocr);
+    // Takes every source's baseline anew, as at a first pass (a popup or notice window there
+    // now is only recorded; what appears after is reported): the engine does this when it
+    // starts, right before it takes the chat's baseline. Nothing found here is reported or lost:
+    // a source without a baseline of its own (the unread badge) reports it at the next pass.
+    void TakeBaseline(HWND workbench, OcrEngine* ocr);
     // The engine took this hit: it is suppressed for dedupe_seconds while it stays.
     void MarkHandled(const NotifyHit& hit);
     // The engine could not act on this hit (what it showed changed before the click): it is

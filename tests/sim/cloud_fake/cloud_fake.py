@@ -31,7 +31,8 @@ Control endpoints (no path prefix, JSON in and out; bad arguments give 400):
                                     zone ("Z" or "+08:00") or without it (default 0, true)
   POST /_fake/knowledge             {"app_id","items":[...],"total"?:N,"form"?:"object|array"}
   POST /_fake/me                    {"app_id",...}: members merged into the /me answer
-  POST /_fake/session_message       {"session_id","sender"?,"content" or "contents":[...],"created_at"?,...}
+  POST /_fake/session_message       {"session_id","sender"?,"content" or "contents":[...],"created_at"?,
+                                     "id" or "ids":[...]? (the platform's message ids; none by default),...}
   GET  /_fake/sessions?app_id=A     {"sessions":{id:[messages]},"visitors":{visitor:id}}
   GET  /_fake/log?app_id=A&key=K&route=R   {"requests":[{seq,time,conn,method,target,route,
                                     app_id,key,headers,body,body_b64,auth},...]}; auth is what
@@ -189,10 +190,14 @@ def check_auth(app, headers, method, target, body):
     return verdict, None
 
 
-def message_record(sender, content, created_at=None, media_type="", media_url="", app=None, age_sec=0.0):
-    return {"sender": sender, "content": content,
-            "created_at": created_at or WORLD.next_created_at(app, age_sec),
-            "media_type": media_type, "media_url": media_url}
+def message_record(sender, content, created_at=None, media_type="", media_url="", app=None, age_sec=0.0,
+                   message_id=None):
+    record = {"sender": sender, "content": content,
+              "created_at": WORLD.next_created_at(app, age_sec) if created_at is None else created_at,
+              "media_type": media_type, "media_url": media_url}
+    if message_id is not None:
+        record["id"] = message_id
+    return record
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -460,10 +465,12 @@ class Handler(BaseHTTPRequestHandler):
                     raise KeyError(sid)
                 # "contents": several messages of the same sender at once, in order.
                 contents = arg.get("contents", [arg.get("content", "")])
-                for content in contents:
+                # "ids": the platform's message ids, one per content; "id" for a single one.
+                ids = arg.get("ids", [arg.get("id")] * len(contents))
+                for content, message_id in zip(contents, ids):
                     msg = message_record(arg.get("sender", "agent"), content, arg.get("created_at"),
                                          arg.get("media_type", ""), arg.get("media_url", ""),
-                                         app=WORLD.apps.get(WORLD.session_owner.get(sid)))
+                                         app=WORLD.apps.get(WORLD.session_owner.get(sid)), message_id=message_id)
                     WORLD.sessions[sid].append(msg)
                 return {"ok": True, "message": msg}
             elif name == "sessions":

@@ -201,5 +201,61 @@ TEST_F(Background, AgentMessagesWithUnreadableStampsAreNeverRelayedTwice) {
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
 }
 
+// The agent may say the same words twice within a second, and the platform may send no stamp
+// at all: each message is relayed once, none is taken for another. With the platform's ids, the
+// id alone names a message.
+TEST_F(Background, AgentMessagesWithTheSameWordsAndStampAreEachRelayedOnce) {
+    auto engine = MakeEngine();
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
+    ASSERT_EQ(engine->AskCloud(L"在吗").source, L"yorin");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    EngineTestAccess::Poll(*engine);
+    ASSERT_TRUE(EngineTestAccess::Queue(*engine).empty());
+    auto add = [&](const std::string& stamp, const char* id = nullptr) {
+        JsonValue arg = JsonObject({{"app_id", app_},
+                                    {"session_id", sid},
+                                    {"sender", "agent"},
+                                    {"content", "好的亲"},
+                                    {"created_at", stamp}});
+        if (id != nullptr) arg.Set("id", JsonValue(std::string(id)));
+        fake_.Control(L"POST", "session_message", arg);
+    };
+    add("2030-01-01T10:00:00Z");
+    add("2030-01-01T10:00:00Z");
+    add("");
+    add("");
+    EngineTestAccess::Poll(*engine);
+    EXPECT_EQ(EngineTestAccess::Queue(*engine).size(), 4u) << "the same words and stamp twice are two messages";
+    EngineTestAccess::Poll(*engine);
+    EXPECT_EQ(EngineTestAccess::Queue(*engine).size(), 4u) << "and each is relayed once";
+    EngineTestAccess::ClearQueue(*engine);
+    add("2030-01-01T10:00:05Z", "m-1");
+    add("2030-01-01T10:00:05Z", "m-2");
+    EngineTestAccess::Poll(*engine);
+    EngineTestAccess::Poll(*engine);
+    EXPECT_EQ(EngineTestAccess::Queue(*engine).size(), 2u) << "two ids, two messages, once each";
+}
+
+// Agent messages a session already held at its first listing are its history and are not
+// relayed; each is said in the log, and one whose time cannot be compared says so.
+TEST_F(Background, AgentMessagesTakenAsHistoryAreSaidNotDroppedSilently) {
+    auto engine = MakeEngine();
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
+    ASSERT_EQ(engine->AskCloud(L"能开收据吗").source, L"yorin");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    fake_.Control(L"POST", "session_message",
+                  JsonObject({{"app_id", app_},
+                              {"session_id", sid},
+                              {"sender", "agent"},
+                              {"content", "可以开的"},
+                              {"created_at", "上午10:05"}}));
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
+    const std::vector<std::wstring> log = LogTexts(*engine);
+    EXPECT_NE(FindLog(log, L"耀林云会话 " + Utf8ToWide(sid) +
+                               L"：坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：可以开的"),
+              -1);
+}
+
 }  // namespace
 }  // namespace lmj

@@ -53,6 +53,37 @@ TEST(BuyerTextMemory, UnknownBuyersAreNotRememberedAndForgetCoversEveryBuyer) {
     EXPECT_FALSE(m.Within(kB, L"转人工", 1010, 1800, 8));
 }
 
+// Read without identity hashes, a buyer is the conversation its message was taken in: a
+// drafted message stays handled when its popup comes back, and another conversation's same
+// words are a message of their own.
+TEST(BuyerTextMemory, WithoutHashesTheConversationTellsTheBuyer) {
+    const BuyerRef first = BuyerRef::OfConversation(L"lmj_aaaa#3");
+    const BuyerRef again = BuyerRef::OfConversation(L"lmj_aaaa#3");
+    const BuyerRef later = BuyerRef::OfConversation(L"lmj_aaaa#4");  // after another buyer
+    const BuyerRef other = BuyerRef::OfConversation(L"lmj_bbbb#5");
+    BuyerTextMemory m;
+    m.Note(first, L"转人工", 1000, 8);
+    EXPECT_TRUE(m.Within(again, L"转人工", 1010, 1800, 8));
+    EXPECT_FALSE(m.Within(later, L"转人工", 1010, 1800, 8));
+    EXPECT_FALSE(m.Within(other, L"转人工", 1010, 1800, 8));
+    EXPECT_FALSE(m.Within(kA, L"转人工", 1010, 1800, 8)) << "a buyer known by hashes is not a conversation";
+    m.Note(kA, L"转人工", 1000, 8);
+    EXPECT_FALSE(m.Within(again, L"转人工", 2900, 1800, 8)) << "the window holds here too";
+    EXPECT_FALSE(m.Within(BuyerRef(), L"转人工", 1010, 1800, 8)) << "nobody known finds nothing";
+}
+
+TEST(BuyerTextMemory, CountWithinCountsTheBuyersOfAKeyInTheWindow) {
+    BuyerTextMemory m;
+    m.Note(kA, L"在吗", 1000, 8);
+    m.Note(kADrifted, L"在吗", 1005, 8);  // the same buyer
+    m.Note(kB, L"在吗", 900, 8);
+    m.Note(BuyerRef::OfConversation(L"lmj_c#1"), L"在吗", 1001, 8);
+    m.Note(kB, L"发货", 1001, 8);
+    EXPECT_EQ(m.CountWithin(L"在吗", 1010, 100), 2) << "A once and the conversation; B too long ago";
+    EXPECT_EQ(m.CountWithin(L"在吗", 1010, 200), 3);
+    EXPECT_EQ(m.CountWithin(L"没有", 1010, 200), 0);
+}
+
 TEST(BuyerTextMemory, TrimDropsTheOldestEntriesWhateverTheirKey) {
     BuyerTextMemory m;
     m.Note(kB, L"b", 30, 8);

@@ -437,12 +437,33 @@ TEST(DecideRelayTarget, TheSessionsBuyerOnScreenOrTrustElseADraft) {
          },
          RelayTarget::kUnsure, true, false, false, false},
         {"the same buyer's hashes", hashes, RelayTarget::kConfirmed, false, false, false, false},
-        {"the same hashes, the lines scrolled away",
+        // Look-alike buyers hash alike: the session's own lines must be there too.
+        {"the same hashes, none of the session's lines on screen",
          [&](RelayFacts& f) {
              hashes(f);
              no_lines(f);
          },
-         RelayTarget::kConfirmed, false, false, false, true},
+         RelayTarget::kUnsure, true, false, false, true},
+        {"the same hashes without the lines is no trust either",
+         [&](RelayFacts& f) {
+             hashes(f);
+             no_lines(f);
+             confirmed(f);
+             f.fresh = true;
+         },
+         RelayTarget::kUnsure, true, false, false, true},
+        {"the same hashes, one common line",
+         [&](RelayFacts& f) {
+             hashes(f);
+             f.screen_keys = {L"你好呀", L"有赠品吗"};
+         },
+         RelayTarget::kConfirmed, false, false, false, false},
+        {"the same hashes, a session without buyer lines",
+         [&](RelayFacts& f) {
+             hashes(f);
+             f.reply_lines.clear();
+         },
+         RelayTarget::kConfirmed, false, false, false, false},
         {"another buyer's hashes, the lines alike", [](RelayFacts& f) { f.both_hashes = true; },
          RelayTarget::kOtherBuyer, false, true, false, false},
         {"no match, a fresh session of this epoch",
@@ -549,25 +570,49 @@ TEST(PendingRowsToForget, RowsThatLeftOrAllAfterTheListWasLost) {
     for (const auto& c : cases) EXPECT_EQ(PendingRowsToForget(c.before, c.now, c.lost), c.expected) << c.name;
 }
 
-TEST(ChoosePendingRow, TheTopmostRowThatIsNotCooling) {
-    const std::map<std::wstring, double> settled = {{L"a", 950}, {L"old", 800}};
+TEST(ChoosePendingRow, TheTopmostRowThatDoesNotWaitAndWhyTheOthersWait) {
+    const std::map<std::wstring, int> handled = {{L"drafted", 1}, {L"twice", 2}};
+    const std::map<std::wstring, double> opened = {{L"a#0", 950}, {L"old#0", 800}, {L"same#0", 990}};
     const std::map<std::wstring, double> retried = {{L"b", 980}, {L"c", 960}};
+    using W = RowWait;
     static const struct {
         const char* name;
         std::vector<std::wstring> keys;
-        int expected;
+        int row;
+        std::vector<RowWait> waits;
     } cases[] = {
-        {"the first row", {L"x", L"a"}, 0},
-        {"a settled row within 90 s cools", {L"a", L"x"}, 1},
-        {"a settled row after 90 s is open again", {L"old", L"x"}, 0},
-        {"a retried row within 30 s cools", {L"b", L"x"}, 1},
-        {"a retried row after 30 s is tried again", {L"c", L"x"}, 0},
-        {"a row without a key never cools", {L"a", L""}, 1},
-        {"every row cools", {L"a", L"b"}, -1},
-        {"no rows", {}, -1},
+        {"the first row", {L"x", L"a"}, 0, {W::kNone, W::kOpened}},
+        {"a row opened within 90 s waits", {L"a", L"x"}, 1, {W::kOpened, W::kNone}},
+        {"a row opened 200 s ago is open again", {L"old", L"x"}, 0, {W::kNone, W::kNone}},
+        {"a retried row within 30 s waits", {L"b", L"x"}, 1, {W::kRetrying, W::kNone}},
+        {"a retried row after 30 s is tried again", {L"c", L"x"}, 0, {W::kNone, W::kNone}},
+        // A drafted message's row left on top: it stays handled, the rows below get their turn.
+        {"a handled row waits and the one below is opened", {L"drafted", L"x"}, 1, {W::kHandled, W::kNone}},
+        {"a handled row waits whenever it was opened", {L"drafted", L"old"}, 1, {W::kHandled, W::kNone}},
+        // Two buyers' rows with the same words are two rows.
+        {"one of two buyers handled: the other's row is opened", {L"drafted", L"drafted"}, 0,
+         {W::kNone, W::kNone}},
+        {"both buyers handled: both wait", {L"twice", L"twice"}, -1, {W::kHandled, W::kHandled}},
+        {"the opened one of two same rows waits, the other is opened", {L"same", L"same"}, 1,
+         {W::kOpened, W::kNone}},
+        {"a row without a key never waits", {L"a", L""}, 1, {W::kOpened, W::kNone}},
+        {"every row waits", {L"a", L"b", L"drafted"}, -1, {W::kOpened, W::kRetrying, W::kHandled}},
+        {"no rows", {}, -1, {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ChoosePendingRow(c.keys, settled, retried, 1000, 90, 30), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const PendingChoice choice = ChoosePendingRow(c.keys, handled, opened, retried, 1000, 90, 30);
+        EXPECT_EQ(choice.row, c.row) << c.name;
+        EXPECT_EQ(choice.waits, c.waits) << c.name;
+    }
+}
+
+TEST(PendingRowSlot, TheWordsAndTheirPlaceAmongTheSameWords) {
+    const std::vector<std::wstring> keys = {L"在吗", L"发货", L"在吗", L"在吗"};
+    EXPECT_EQ(PendingRowSlot(keys, 0), L"在吗#0");
+    EXPECT_EQ(PendingRowSlot(keys, 1), L"发货#0");
+    EXPECT_EQ(PendingRowSlot(keys, 2), L"在吗#1");
+    EXPECT_EQ(PendingRowSlot(keys, 3), L"在吗#2");
+    EXPECT_EQ(PendingRowSlot(keys, 4), L"");
 }
 
 TEST(PendingRowClickPoint, TheRowsLeftPartAtHalfItsHeight) {

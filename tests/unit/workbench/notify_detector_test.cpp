@@ -133,6 +133,31 @@ TEST_F(DetectorTest, APopupHitCarriesWhatItShowedAndARetractedOneIsReportedAgain
     EXPECT_EQ(0, detector.HitCounts()[L"remind"]) << "a retracted hit is not counted";
 }
 
+// The engine takes the sources' baseline anew when it starts, right before the chat's: a popup
+// there then is only recorded, one that appears after is reported, however long the detector
+// has run before.
+TEST_F(DetectorTest, ABaselineTakenAnewRecordsWhatIsThereAndReportsWhatComesAfter) {
+    Use(L"remind");
+    Pass();
+    ShowPopup(1580, 890, 320, 160, 0);
+    ASSERT_TRUE(Pass().found) << "an earlier run reports the popup";
+    desk.RemoveWindow(kPopup);
+    Pass();
+    ShowPopup(1580, 890, 320, 160, 1);
+    detector.TakeBaseline(fakes::FakeHandle(kWorkbench), nullptr);
+    desk.now += 30;
+    EXPECT_FALSE(Pass().found) << "there at the new baseline: recorded only";
+    ShowPopup(1580, 890, 320, 160, 2);
+    EXPECT_TRUE(Pass().found) << "new after the baseline";
+    // A source without a baseline of its own loses nothing found at the baseline.
+    Use(L"unread");
+    Bitmap list = fakes::Solid(480, 518, 0xFF);
+    fakes::Fill(&list, 300, 16, 16, 16, 245, 34, 45);
+    desk.SetPicture(kUnreadRegion, list);
+    detector.TakeBaseline(fakes::FakeHandle(kWorkbench), nullptr);
+    EXPECT_TRUE(Pass().found);
+}
+
 TEST_F(DetectorTest, TallPopupIsCapturedAtMost200High) {
     Use(L"remind");
     Pass();
