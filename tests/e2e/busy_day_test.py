@@ -66,31 +66,39 @@ class BusyDay(Scenario):
                 wrong.append((conv, text))
         return wrong
 
-    def test_eight_buyers_writing_in_the_same_second_each_get_their_own_answer(self):
+    def eight_buyers_write_in_the_same_second(self, questions):
+        """Eight buyers write one question each in one simulator tick, while a conversation of
+        none of them is open: each gets exactly one reply, in their own conversation, and no
+        reply carries another buyer's answer."""
         self.start_with_buyers()
         asked = {}
-        for n, questions in enumerate(ROUNDS):
-            # Each round comes while a conversation of none of them is open.
-            self.assertTrue(self.sim.command("open c1"))
-            lines = []
-            for (conv, _), question in zip(BUYERS, questions):
-                asked.setdefault(conv, []).append(question)
-                lines.append("buyer %s %s" % (conv, question))
-            self.burst(lines)
+        lines = []
+        for (conv, _), question in zip(BUYERS, questions):
+            asked.setdefault(conv, []).append(question)
+            lines.append("buyer %s %s" % (conv, question))
+        self.burst(lines)
 
-            before = len(self.sim.sent())
+        def answered():
+            convs = [e.get("conv") for e in self.sim.sent()]
+            return all(conv in convs for conv, _ in BUYERS)
 
-            def answered():
-                convs = [e.get("conv") for e in self.sim.sent()[before:]]
-                return all(conv in convs for conv, _ in BUYERS)
-
-            finished = e2e.wait_until(lambda: answered() or self.wrong_sends(asked), 240, 0.5)
-            self.assertEqual(self.wrong_sends(asked), [], "round %d" % (n + 1))
-            self.assertTrue(finished, "round %d: not every buyer got an answer" % (n + 1))
-            convs = [e.get("conv") for e in self.sim.sent()[before:]]
-            self.assertEqual(sorted(convs), sorted(conv for conv, _ in BUYERS), "round %d: one reply each" % (n + 1))
+        finished = e2e.wait_until(lambda: answered() or self.wrong_sends(asked), 240, 0.5)
+        self.assertEqual(self.wrong_sends(asked), [])
+        self.assertTrue(finished, "not every buyer got an answer")
+        self.assertEqual(sorted(e.get("conv") for e in self.sim.sent()), sorted(conv for conv, _ in BUYERS),
+                         "one reply each")
         self.assertTrue(all(e.get("origin", "assistant") == "assistant" for e in self.sim.sent()))
 
+    # The burst, several times: each round of questions in a run of its own, so the runs go side
+    # by side.
+    def test_eight_buyers_writing_in_the_same_second_each_get_their_own_answer(self):
+        self.eight_buyers_write_in_the_same_second(ROUNDS[0])
+
+    def test_eight_buyers_writing_in_the_same_second_again_each_get_their_own_answer(self):
+        self.eight_buyers_write_in_the_same_second(ROUNDS[1])
+
+    def test_eight_buyers_writing_in_the_same_second_a_third_time_each_get_their_own_answer(self):
+        self.eight_buyers_write_in_the_same_second(ROUNDS[2])
 
     # ---- the merchant beside the assistant ----------------------------------------------------
 
