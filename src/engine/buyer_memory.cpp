@@ -53,14 +53,6 @@ bool BuyerTextMemory::Within(const BuyerRef& buyer, const std::wstring& key, dou
     return false;
 }
 
-int BuyerTextMemory::CountWithin(const std::wstring& key, double now, double window) const {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return 0;
-    int n = 0;
-    for (const Entry& e : it->second) n += now - e.time < window ? 1 : 0;
-    return n;
-}
-
 void BuyerTextMemory::Forget(const std::wstring& key) { entries_.erase(key); }
 
 void BuyerTextMemory::TrimToNewest(size_t cap) {

@@ -43,8 +43,6 @@ public:
     void Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist);
     // True when the same buyer's key was noted less than window seconds before now.
     bool Within(const BuyerRef& buyer, const std::wstring& key, double now, double window, int max_dist) const;
-    // How many buyers had the key noted less than window seconds before now.
-    int CountWithin(const std::wstring& key, double now, double window) const;
     // Forgets the key for every buyer (the message is unanswered again).
     void Forget(const std::wstring& key);
     // Drops the oldest entries until at most cap are left.

@@ -433,6 +433,8 @@ private:
     void TakeNotifyBaseline();
     void HandleNotification(const NotifyHit& hit);
     void ForgetMessage(const std::wstring& text);
+    // Forgets the row slots of these words (handled and opened).
+    void ForgetPendingSlots(const std::wstring& key);
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
     // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
     void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
@@ -707,14 +709,17 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
-    // Pending-list rows opened lately (by their slot: their words and their place among the
-    // rows with the same words) whose message reached the cloud or ended, and words tried
-    // without reaching it (the retry window). (HandledPendingRows reads the first for a dump
-    // on an engine whose threads never ran.) Rows left waiting as handled, said once each.
+    // Pending-list rows opened lately, by their slot (their words and their place among the
+    // rows with the same words): those whose message ended handled for the buyer found there
+    // (the handled window), those whose message reached the cloud (the dedupe window); and words
+    // tried without reaching it (the retry window). (HandledPendingRows reads the opened ones for
+    // a dump on an engine whose threads never ran.) Rows left waiting as handled, said once each;
+    // the words of the last read and how many rows showed each.
+    std::map<std::wstring, double> pending_handled_;
     std::map<std::wstring, double> pending_dedupe_;
     std::map<std::wstring, double> pending_retry_;
     std::set<std::wstring> pending_waits_logged_;
-    std::set<std::wstring> pending_rows_seen_;
+    std::map<std::wstring, int> pending_rows_seen_;
     bool pending_list_lost_ = false;
     // Hints per buyer: delivered to the cloud lately, or waiting for their retry.
     BuyerTextMemory hint_delivered_;

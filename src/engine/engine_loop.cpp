@@ -139,17 +139,24 @@ void Engine::TakeNotifyBaseline() {
 void Engine::ForgetMessage(const std::wstring& text) {
     const std::wstring key = CanonicalHintKey(text);
     if (key.empty()) return;
-    // Every row slot of these words (the words, "#", their place).
-    for (auto it = pending_dedupe_.lower_bound(key + L"#");
-         it != pending_dedupe_.end() && it->first.compare(0, key.size() + 1, key + L"#") == 0;) {
-        it = pending_dedupe_.erase(it);
-    }
+    ForgetPendingSlots(key);
     pending_retry_.erase(key);
     pending_waits_logged_.erase(key);
     hint_delivered_.Forget(key);
     hint_retry_.Forget(key);
     handled_messages_.Forget(key);
     handled_messages_.Forget(L"unswitched|" + key);
+}
+
+void Engine::ForgetPendingSlots(const std::wstring& key) {
+    // Every row slot of these words: the words, "#", their place.
+    const std::wstring prefix = key + L"#";
+    for (std::map<std::wstring, double>* slots : {&pending_handled_, &pending_dedupe_}) {
+        for (auto it = slots->lower_bound(prefix);
+             it != slots->end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+            it = slots->erase(it);
+        }
+    }
 }
 
 bool Engine::ReloginDialogInTheWay(const std::wstring& label) {

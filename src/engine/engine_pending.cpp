@@ -77,28 +77,32 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
 
     std::vector<std::wstring> row_keys;
     std::set<std::wstring> current;
+    std::map<std::wstring, int> counts;
     for (const PendingRow& row : rows) {
         row_keys.push_back(CanonicalHintKey(row.text));
-        if (!row_keys.back().empty()) current.insert(row_keys.back());
+        if (!row_keys.back().empty()) {
+            current.insert(row_keys.back());
+            ++counts[row_keys.back()];
+        }
     }
-    for (const std::wstring& key : PendingRowsToForget(pending_rows_seen_, current, pending_list_lost_)) {
+    std::set<std::wstring> seen_before;
+    for (const auto& entry : pending_rows_seen_) seen_before.insert(entry.first);
+    for (const std::wstring& key : PendingRowsToForget(seen_before, current, pending_list_lost_)) {
         ForgetMessage(key);
     }
+    // A row with the same words came or went: the places of those words name other rows now.
+    for (const std::wstring& key : PendingRowsShifted(pending_rows_seen_, counts)) ForgetPendingSlots(key);
     pending_list_lost_ = false;
-    pending_rows_seen_ = current;
+    pending_rows_seen_ = counts;
 
     const double now = Now();
-    // A row shows no buyer: a row waits while as many buyers as there are rows with its words had
-    // that message handled, so another buyer's row with the same words is still opened (and a
-    // read that finds it handled for its buyer leaves it alone).
-    std::map<std::wstring, int> handled_buyers;
-    for (const std::wstring& key : current) {
-        handled_buyers[key] = handled_messages_.CountWithin(key, now, HandledMemorySeconds());
-    }
-    const PendingChoice choice =
-        ChoosePendingRow(row_keys, handled_buyers, pending_dedupe_, pending_retry_, now,
-                         std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0),
-                         std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0));
+    // A row shows no buyer: a row is known by its words and its place among the rows with the
+    // same words, so another buyer's row with the same words is a row of its own and is opened.
+    PendingWindows windows;
+    windows.handled = HandledMemorySeconds();
+    windows.dedupe = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
+    windows.retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
+    const PendingChoice choice = ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
     for (size_t i = 0; i < rows.size(); ++i) {
         // Said once per message, with the reason: a row left waiting is never left unexplained.
         if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(row_keys[i]).second) {
@@ -152,12 +156,16 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
         pending_retry_[key] = now;
         Log(L"info", L"待回复队列：打开的会话里没有这一行的消息（已按该会话自己的消息处理），稍后重试：" +
                          row_text.substr(0, 30));
+    } else if (message_handled_) {
+        // Handled for the buyer found there: the row stays handled while it stands.
+        pending_handled_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;
     } else if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
         pending_dedupe_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;
     } else {
         pending_retry_[key] = now;
         Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");
     }
+    TrimToNewest(pending_handled_, kPendingMapCap);
     TrimToNewest(pending_dedupe_, kPendingMapCap);
     TrimToNewest(pending_retry_, kPendingMapCap);
     return PendingScan::kDone;

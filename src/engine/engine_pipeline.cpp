@@ -69,8 +69,11 @@ std::wstring Engine::VerifyOcrText(const std::wstring& text, const std::wstring&
 void Engine::NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview) {
     const double now = Now();
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    for (const std::wstring& key : {CanonicalHintKey(text), CanonicalHintKey(CleanPreviewText(preview))}) {
-        handled_messages_.Note(buyer, key, now, max_dist);
+    handled_messages_.Note(buyer, CanonicalHintKey(text), now, max_dist);
+    // The trigger's words are this message's only when they name it: a popup or row of another
+    // buyer (another conversation was open) stays that buyer's to handle.
+    if (PreviewNamesLine(NormalizeLine(text), preview)) {
+        handled_messages_.Note(buyer, CanonicalHintKey(CleanPreviewText(preview)), now, max_dist);
     }
     handled_messages_.TrimToNewest(600);
     message_handled_ = true;

@@ -319,10 +319,10 @@ std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t ro
     return row_keys[row] + L"#" + std::to_wstring(place);
 }
 
-PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& handled,
                                const std::map<std::wstring, double>& opened,
-                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                               double retry_window) {
+                               const std::map<std::wstring, double>& retried, double now,
+                               const PendingWindows& windows) {
     auto within = [now](const std::map<std::wstring, double>& map, const std::wstring& key, double window) {
         auto it = map.find(key);
         return it != map.end() && now - it->second < window;
@@ -332,13 +332,12 @@ PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const 
         const std::wstring& key = row_keys[i];
         RowWait wait = RowWait::kNone;
         if (!key.empty()) {
-            const int rows = static_cast<int>(std::count(row_keys.begin(), row_keys.end(), key));
-            auto handled = handled_buyers.find(key);
-            if (handled != handled_buyers.end() && handled->second >= rows) {
+            const std::wstring slot = PendingRowSlot(row_keys, i);
+            if (within(handled, slot, windows.handled)) {
                 wait = RowWait::kHandled;
-            } else if (within(retried, key, retry_window)) {
+            } else if (within(retried, key, windows.retry)) {
                 wait = RowWait::kRetrying;
-            } else if (within(opened, PendingRowSlot(row_keys, i), dedupe_window)) {
+            } else if (within(opened, slot, windows.dedupe)) {
                 wait = RowWait::kOpened;
             }
         }
@@ -346,6 +345,16 @@ PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const 
         if (wait == RowWait::kNone && choice.row < 0) choice.row = static_cast<int>(i);
     }
     return choice;
+}
+
+std::set<std::wstring> PendingRowsShifted(const std::map<std::wstring, int>& before,
+                                          const std::map<std::wstring, int>& now) {
+    std::set<std::wstring> shifted;
+    for (const auto& entry : now) {
+        auto it = before.find(entry.first);
+        if (it != before.end() && it->second != entry.second) shifted.insert(entry.first);
+    }
+    return shifted;
 }
 
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y) {

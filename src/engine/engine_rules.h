@@ -219,11 +219,11 @@ int FindPendingHeader(const std::vector<OcrLine>& lines);
 std::set<std::wstring> PendingRowsToForget(const std::set<std::wstring>& before, const std::set<std::wstring>& now,
                                            bool list_was_lost);
 
-// Why a row of the list is not opened now. kHandled: as many buyers as the list shows rows with
-// its words had that message handled (typed, drafted, taken over, blocked) within the handled
-// window: handled stays handled while its words stand. kRetrying: its words were tried within the
-// retry window without reaching the cloud. kOpened: that very row (its words, and its place among
-// the rows with the same words) was opened within the dedupe window.
+// Why a row of the list is not opened now. kHandled: that very row (its words, and its place
+// among the rows with the same words) was opened and its message ended handled (typed,
+// drafted, taken over, blocked) for the buyer found there, within the handled window: handled
+// stays handled while the row stands. kRetrying: its words were tried within the retry window
+// without reaching the cloud. kOpened: that row was opened within the dedupe window.
 enum class RowWait { kNone, kHandled, kRetrying, kOpened };
 
 // The memory key of one row: its words, and its place among the rows with the same words (two
@@ -231,17 +231,26 @@ enum class RowWait { kNone, kHandled, kRetrying, kOpened };
 std::wstring PendingRowSlot(const std::vector<std::wstring>& row_keys, size_t row);
 
 // The first row that does not wait (rows below a waiting row get their turn), or -1; and why
-// each row waits. handled_buyers: per key, the buyers that had it handled within the handled
-// window; opened: per row slot, when it was opened; retried: per key, when it was tried. A row
-// without a key never waits.
+// each row waits. handled and opened: per row slot, when; retried: per key, when. A row without
+// a key never waits.
 struct PendingChoice {
     int row = -1;
     std::vector<RowWait> waits;
 };
-PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, int>& handled_buyers,
+struct PendingWindows {
+    double handled = 1800;
+    double dedupe = 90;
+    double retry = 30;
+};
+PendingChoice ChoosePendingRow(const std::vector<std::wstring>& row_keys, const std::map<std::wstring, double>& handled,
                                const std::map<std::wstring, double>& opened,
-                               const std::map<std::wstring, double>& retried, double now, double dedupe_window,
-                               double retry_window);
+                               const std::map<std::wstring, double>& retried, double now,
+                               const PendingWindows& windows);
+
+// The words whose rows no longer stand where they stood: their number changed between two reads
+// of the list (a row with the same words came or went), so their places name other rows now.
+std::set<std::wstring> PendingRowsShifted(const std::map<std::wstring, int>& before,
+                                          const std::map<std::wstring, int>& now);
 
 // Where a row is clicked: its left part (at most 140 px in), at half its height, on the screen.
 void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* x, int* y);

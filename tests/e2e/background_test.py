@@ -136,7 +136,10 @@ class Background(Scenario):
         self.assertIsNotNone(sent)
         self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "好的，新地址也改好了"))
         self.assertNothingMoreSent(1)
-        self.assertNotIn("上次的地址已经改好了", self.assistant.log())
+        # Neither relayed nor drafted: taken as the session's history, and said so.
+        history = [l for l in self.assistant.log_lines() if "上次的地址已经改好了" in l]
+        self.assertEqual(len(history), 1, history)
+        self.assertIn("按会话历史处理，不转发", history[0])
 
     def test_an_agent_reply_while_another_buyer_is_open_becomes_a_draft(self):
         self.fake.channel(self.app, default_reply="")

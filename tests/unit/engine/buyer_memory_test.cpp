@@ -72,18 +72,6 @@ TEST(BuyerTextMemory, WithoutHashesTheConversationTellsTheBuyer) {
     EXPECT_FALSE(m.Within(BuyerRef(), L"转人工", 1010, 1800, 8)) << "nobody known finds nothing";
 }
 
-TEST(BuyerTextMemory, CountWithinCountsTheBuyersOfAKeyInTheWindow) {
-    BuyerTextMemory m;
-    m.Note(kA, L"在吗", 1000, 8);
-    m.Note(kADrifted, L"在吗", 1005, 8);  // the same buyer
-    m.Note(kB, L"在吗", 900, 8);
-    m.Note(BuyerRef::OfConversation(L"lmj_c#1"), L"在吗", 1001, 8);
-    m.Note(kB, L"发货", 1001, 8);
-    EXPECT_EQ(m.CountWithin(L"在吗", 1010, 100), 2) << "A once and the conversation; B too long ago";
-    EXPECT_EQ(m.CountWithin(L"在吗", 1010, 200), 3);
-    EXPECT_EQ(m.CountWithin(L"没有", 1010, 200), 0);
-}
-
 TEST(BuyerTextMemory, TrimDropsTheOldestEntriesWhateverTheirKey) {
     BuyerTextMemory m;
     m.Note(kB, L"b", 30, 8);

@@ -571,9 +571,14 @@ TEST(PendingRowsToForget, RowsThatLeftOrAllAfterTheListWasLost) {
 }
 
 TEST(ChoosePendingRow, TheTopmostRowThatDoesNotWaitAndWhyTheOthersWait) {
-    const std::map<std::wstring, int> handled = {{L"drafted", 1}, {L"twice", 2}};
+    // Row slots opened and found handled, opened only, and words tried without reaching the cloud.
+    const std::map<std::wstring, double> handled = {{L"drafted#0", 100}, {L"twice#0", 900}, {L"twice#1", 900}};
     const std::map<std::wstring, double> opened = {{L"a#0", 950}, {L"old#0", 800}, {L"same#0", 990}};
     const std::map<std::wstring, double> retried = {{L"b", 980}, {L"c", 960}};
+    PendingWindows windows;
+    windows.handled = 1800;
+    windows.dedupe = 90;
+    windows.retry = 30;
     using W = RowWait;
     static const struct {
         const char* name;
@@ -587,12 +592,12 @@ TEST(ChoosePendingRow, TheTopmostRowThatDoesNotWaitAndWhyTheOthersWait) {
         {"a retried row within 30 s waits", {L"b", L"x"}, 1, {W::kRetrying, W::kNone}},
         {"a retried row after 30 s is tried again", {L"c", L"x"}, 0, {W::kNone, W::kNone}},
         // A drafted message's row left on top: it stays handled, the rows below get their turn.
-        {"a handled row waits and the one below is opened", {L"drafted", L"x"}, 1, {W::kHandled, W::kNone}},
-        {"a handled row waits whenever it was opened", {L"drafted", L"old"}, 1, {W::kHandled, W::kNone}},
+        {"a row found handled waits long after and the one below is opened", {L"drafted", L"x"}, 1,
+         {W::kHandled, W::kNone}},
         // Two buyers' rows with the same words are two rows.
-        {"one of two buyers handled: the other's row is opened", {L"drafted", L"drafted"}, 0,
-         {W::kNone, W::kNone}},
-        {"both buyers handled: both wait", {L"twice", L"twice"}, -1, {W::kHandled, W::kHandled}},
+        {"the second row with the same words is another buyer's: opened", {L"drafted", L"drafted"}, 1,
+         {W::kHandled, W::kNone}},
+        {"both rows found handled: both wait", {L"twice", L"twice"}, -1, {W::kHandled, W::kHandled}},
         {"the opened one of two same rows waits, the other is opened", {L"same", L"same"}, 1,
          {W::kOpened, W::kNone}},
         {"a row without a key never waits", {L"a", L""}, 1, {W::kOpened, W::kNone}},
@@ -600,10 +605,20 @@ TEST(ChoosePendingRow, TheTopmostRowThatDoesNotWaitAndWhyTheOthersWait) {
         {"no rows", {}, -1, {}},
     };
     for (const auto& c : cases) {
-        const PendingChoice choice = ChoosePendingRow(c.keys, handled, opened, retried, 1000, 90, 30);
+        const PendingChoice choice = ChoosePendingRow(c.keys, handled, opened, retried, 1000, windows);
         EXPECT_EQ(choice.row, c.row) << c.name;
         EXPECT_EQ(choice.waits, c.waits) << c.name;
     }
+    windows.handled = 120;
+    EXPECT_EQ(ChoosePendingRow({L"drafted"}, handled, opened, retried, 1000, windows).row, 0)
+        << "after the handled window a row is opened again";
+}
+
+TEST(PendingRowsShifted, WordsWhoseNumberOfRowsChanged) {
+    const std::map<std::wstring, int> before = {{L"在吗", 1}, {L"发货", 2}, {L"退款", 1}};
+    const std::map<std::wstring, int> now = {{L"在吗", 2}, {L"发货", 2}, {L"新的", 1}};
+    EXPECT_EQ(PendingRowsShifted(before, now), (std::set<std::wstring>{L"在吗"}))
+        << "a row gone altogether or new is another rule's; the same count stands";
 }
 
 TEST(PendingRowSlot, TheWordsAndTheirPlaceAmongTheSameWords) {
