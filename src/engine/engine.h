@@ -432,7 +432,15 @@ private:
     void NotifyLoop(bool hybrid);
     void TakeNotifyBaseline();
     void HandleNotification(const NotifyHit& hit);
+    // The workbench asks again for a reply to the message (its countdown started anew): every
+    // memory of it goes, the handled one too, so it may be answered again.
     void ForgetMessage(const std::wstring& text);
+    // A row of these words left the "待回复" list: the list's and the hints' memories of them
+    // go, so a row with these words seen later is opened as a new one. Whether the message was
+    // handled stays: a draft or an answer given through the row does not become unanswered
+    // because opening or answering it took the row away, and a popup announcing the message
+    // again leaves it alone.
+    void ForgetListedMessage(const std::wstring& key);
     // Forgets the row slots of these words (handled and opened).
     void ForgetPendingSlots(const std::wstring& key);
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
