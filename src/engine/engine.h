@@ -484,7 +484,8 @@ private:
     static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
     // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
-    // with its outcome remembered.
+    // with its outcome remembered (true when the message reached the cloud, was answered or was
+    // kept as a draft: it has its end).
     void DraftUnswitchedClick(const ChatRead& read);
     std::wstring RecentBuyerLine(const ChatRead& read, double now);
     bool AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,

@@ -126,41 +126,57 @@ class FaultsBusy(Scenario):
 
     # ---- another program holds the clipboard -----------------------------------------------
 
-    def test_the_clipboard_held_during_one_buyers_send_in_a_burst_drafts_that_buyer_only(self):
+    def clipboard_held(self, after_sends, failures):
+        """The buyers write in one moment; once `after_sends` of them have their answers,
+        another program takes the clipboard and keeps it until `failures` sends have failed on
+        it. Those buyers' answers are drafts with the reason, nothing of theirs was pasted, the
+        others are answered; announced again, a drafted message is neither posted nor answered."""
         self.start_busy()
         marker = os.path.join(self.folder, "clipboard-held")
         if os.path.exists(marker):
             os.remove(marker)
-        asked = self.all_write()
-        # Once the first buyer has their answer, another program takes the clipboard and keeps
-        # it until a send has failed on it.
-        self.assertIsNotNone(self.wait_sent(timeout=60), "nobody was answered")
-        holder = e2e.wine([e2e.CTL_EXE, "clipboard", "30000", e2e.wine_path(marker)])
+        asked = self.all_write() if after_sends else None
+        if after_sends:
+            self.assertIsNotNone(self.wait_sent(timeout=60, after=after_sends - 1), "nobody was answered")
+        holder = e2e.wine([e2e.CTL_EXE, "clipboard", "60000", e2e.wine_path(marker)])
         try:
             self.assertTrue(e2e.wait_until(lambda: os.path.exists(marker), 20), "the clipboard was not taken")
-            self.assertTrue(self.assistant.wait_log("发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台", timeout=60))
+            if asked is None:
+                asked = self.all_write()
+            self.assertTrue(self.assistant.wait_log("发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台", timeout=60,
+                                                    count=failures))
         finally:
             if os.path.exists(marker):
                 os.remove(marker)  # the holder lets go
             holder.wait(timeout=40)
         failed = [r for r, _ in self.drafts() if r == SEND_FAILED]
+        self.assertGreaterEqual(len(failed), failures)
         self.wait_ended(asked, len(failed))
         drafted = {}
         for reason, reply in self.drafts():
             conv = [c for c, q in asked.items() if reply == answer_for(q)]
             self.assertEqual(len(conv), 1, (reason, reply))
+            self.assertNotIn(conv[0], drafted, "two drafts for one message")
             drafted[conv[0]] = reason
         self.assertEqual(set(drafted.values()), {SEND_FAILED}, drafted)
         self.assertEachEndedOnce(asked, drafted)
         for conv in drafted:
             self.assertNotIn(conv, [e.get("conv") for e in self.sim.events("paste")], "pasted while held")
         self.assertPostedUnderOwnVisitors(asked)
-        # Announced again, the drafted message is neither posted nor answered again.
         posts = len(self.posts())
         for conv in drafted:
             self.announce_again(conv, asked[conv])
         self.assertEachEndedOnce(asked, drafted)
         self.assertEqual(len(self.posts()), posts, "a drafted message was posted again")
+
+    def test_the_clipboard_held_during_one_buyers_send_in_a_burst_drafts_that_buyer_only(self):
+        self.clipboard_held(after_sends=1, failures=1)
+
+    def test_the_clipboard_held_as_a_burst_begins_drafts_the_buyer_the_popup_opened(self):
+        self.clipboard_held(after_sends=0, failures=1)
+
+    def test_the_clipboard_held_over_two_sends_of_a_burst_drafts_both_buyers_only(self):
+        self.clipboard_held(after_sends=1, failures=2)
 
     # ---- the cloud fails one buyer ------------------------------------------------------------
 
@@ -219,20 +235,54 @@ class FaultsBusy(Scenario):
         self.assertEachEndedOnce(asked, {BUYERS[0][0]: TAKEN_OVER})
         self.assertEqual(len(self.posts()), len(asked), "a message was posted again")
 
-    def test_one_slow_answer_in_a_burst_reaches_its_own_buyer_once(self):
-        # The first attempt for the first buyer runs past the client's time; the next attempt
-        # is answered. The late answer to the first attempt goes nowhere: that buyer gets their
-        # own answer once, the others theirs.
-        self.start_busy(yorin={"retry_times": 2, "timeout_sec": 2})
-        self.fake.queue(self.app, "channel", [{"pass": True, "delay_ms": 4000}])
+    def test_the_cloud_failing_a_message_answered_from_its_row_drafts_it_once(self):
+        # Before the start, the open conversation's buyer and two others wrote; the workbench
+        # lists all three as waiting. The open one's message is history to the engine: its row
+        # is answered from the row's words, and the cloud fails that one.
+        answers = {q: answer_for(q) for q in QUESTIONS}
+        self.fake.channel(self.app, default_reply="亲，在的", replies=answers)
+        self.fake.queue(self.app, "channel", [{"pass": True}] * 2 + [{"status": 503}] * 2)
+        asked = {"c5": QUESTIONS[0], "c6": QUESTIONS[1], "c1": QUESTIONS[2]}
+        commands = ["conv %s %s %s" % (conv, nick, SHOP) for conv, nick in BUYERS]
+        commands += ["buyer c5 " + QUESTIONS[0], "buyer c6 " + QUESTIONS[1], "buyer c1 " + QUESTIONS[2],
+                     "pending add c1 " + QUESTIONS[2]]
+        self.start(sim_commands=commands, yorin={"retry_times": 2}, guard={"cooldown_seconds": 1},
+                   notify={"pending_seconds": 2, "hint_retry_seconds": 3, "hint_dedupe_seconds": 3})
+        self.wait_ended(asked, 1)
+        self.assertEachEndedOnce(asked, {"c1": CLOUD_FAILED})
+        self.assertEqual([p["content"] for p in self.posts()].count(QUESTIONS[2]), 2)
+        # The draft is its end: no line says it waits to be tried again.
+        self.assertNotIn("未送达耀林云", self.assistant.log())
+
+    def cloud_recovers_for_one_buyer(self, answered_first, responses, **yorin):
+        """The cloud answers the first `answered_first` buyers, fails the next one's first
+        attempts with `responses` and answers its last attempt: every buyer gets their own
+        answer once, and only the failed attempts were posted more than once."""
+        yorin.setdefault("retry_times", len(responses) + 1)
+        self.start_busy(yorin=yorin)
+        self.fake.queue(self.app, "channel", [{"pass": True}] * answered_first + responses)
         asked = self.all_write()
         self.wait_ended(asked, 0)
         self.assertEachEndedOnce(asked, {})
-        first = self.posts()[0]["content"]
-        # The fake records a late attempt when it answers it: wait for it before counting.
-        self.assertTrue(e2e.wait_until(lambda: len([p for p in self.fake.sessions(self.app)["sessions"].values()
-                                                    for m in p if m.get("content") == first]) >= 1, 10))
+        posts = [p["content"] for p in self.posts()]
+        retried = posts[answered_first]
+        self.assertEqual(posts[answered_first:answered_first + len(responses) + 1], [retried] * (len(responses) + 1))
+        counts = {}
+        for p in posts:
+            counts[p] = counts.get(p, 0) + 1
+        self.assertEqual(counts, dict({q: 1 for q in asked.values()}, **{retried: len(responses) + 1}))
         self.assertPostedUnderOwnVisitors(asked)
+
+    def test_one_slow_answer_in_a_burst_reaches_its_own_buyer_once(self):
+        # The first attempt runs past the client's time; the fake still answers it late, and
+        # that late answer goes nowhere.
+        self.cloud_recovers_for_one_buyer(0, [{"pass": True, "delay_ms": 4000}], timeout_sec=2)
+
+    def test_a_buyer_the_cloud_was_busy_for_once_gets_their_own_answer_once(self):
+        self.cloud_recovers_for_one_buyer(1, [{"status": 503}])
+
+    def test_a_buyer_the_cloud_rate_limited_twice_gets_their_own_answer_once(self):
+        self.cloud_recovers_for_one_buyer(2, [{"status": 429, "json": {"detail": "QPS 超限"}}] * 2)
 
 
 if __name__ == "__main__":
