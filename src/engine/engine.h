@@ -432,7 +432,15 @@ private:
     void NotifyLoop(bool hybrid);
     void TakeNotifyBaseline();
     void HandleNotification(const NotifyHit& hit);
+    // The workbench asks again for a reply to the message (its countdown started anew): every
+    // memory of it goes, the handled one too, so it may be answered again.
     void ForgetMessage(const std::wstring& text);
+    // A row of these words left the "待回复" list: the list's and the hints' memories of them
+    // go, so a row with these words seen later is opened as a new one. Whether the message was
+    // handled stays: a draft or an answer given through the row does not become unanswered
+    // because opening or answering it took the row away, and a popup announcing the message
+    // again leaves it alone.
+    void ForgetListedMessage(const std::wstring& key);
     // Forgets the row slots of these words (handled and opened).
     void ForgetPendingSlots(const std::wstring& key);
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
@@ -476,7 +484,8 @@ private:
     static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
     // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
-    // with its outcome remembered.
+    // with its outcome remembered (true when the message reached the cloud, was answered or was
+    // kept as a draft: it has its end).
     void DraftUnswitchedClick(const ChatRead& read);
     std::wstring RecentBuyerLine(const ChatRead& read, double now);
     bool AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,

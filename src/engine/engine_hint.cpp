@@ -156,7 +156,8 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
     const bool d = delivered_to_cloud_.load();
     // Looked at after the message's visitor was resolved: its own conversation then.
     NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_);
-    return d || ok;
+    // A message kept as a draft has ended as well: it waits for no retry.
+    return d || ok || message_handled_;
 }
 
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
@@ -213,10 +214,11 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     // message of their own.
     if (SkippedAsDone(read.label, buyer, hint_key, l, now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
-    const bool answered = AnswerHint(read, l, L"|hint:" + hint.compact.substr(0, 20), hint_key, now);
-    if (delivered_to_cloud_.load()) return true;
+    // Delivered, answered or drafted, the message has its outcome; only one that reached
+    // neither the cloud nor an end is tried again after the short cooling.
+    if (AnswerHint(read, l, L"|hint:" + hint.compact.substr(0, 20), hint_key, now)) return true;
     Log(L"warn", read.label + L" 本条未送达耀林云，短冷却后重试：" + l.substr(0, 30));
-    return answered;
+    return false;
 }
 
 }  // namespace lmj

@@ -139,13 +139,17 @@ void Engine::TakeNotifyBaseline() {
 void Engine::ForgetMessage(const std::wstring& text) {
     const std::wstring key = CanonicalHintKey(text);
     if (key.empty()) return;
+    ForgetListedMessage(key);
+    handled_messages_.Forget(key);
+    handled_messages_.Forget(L"unswitched|" + key);
+}
+
+void Engine::ForgetListedMessage(const std::wstring& key) {
     ForgetPendingSlots(key);
     pending_retry_.erase(key);
     pending_waits_logged_.erase(key);
     hint_delivered_.Forget(key);
     hint_retry_.Forget(key);
-    handled_messages_.Forget(key);
-    handled_messages_.Forget(L"unswitched|" + key);
 }
 
 void Engine::ForgetPendingSlots(const std::wstring& key) {

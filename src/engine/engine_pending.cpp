@@ -88,7 +88,7 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     std::set<std::wstring> seen_before;
     for (const auto& entry : pending_rows_seen_) seen_before.insert(entry.first);
     for (const std::wstring& key : PendingRowsToForget(seen_before, current, pending_list_lost_)) {
-        ForgetMessage(key);
+        ForgetListedMessage(key);
     }
     // A row with the same words came or went: the places of those words name other rows now.
     for (const std::wstring& key : PendingRowsShifted(pending_rows_seen_, counts)) ForgetPendingSlots(key);
