@@ -538,7 +538,11 @@ private:
     // The input box right after the click into it: empty, holding the assistant's own unsent
     // text, or holding someone else's; kUnknown when it could not be captured.
     enum class InputBox { kEmpty, kOwnText, kOtherText, kUnknown };
-    InputBox InspectInputBox();
+    // seen: the picture of the box it judged.
+    InputBox InspectInputBox(const SendTarget& target, Bitmap* seen);
+    // After a paste: true unless the box's text, read, is more than the pasted text (the
+    // merchant typed into the box as the assistant pasted).
+    bool ShowsOnlyOwnPaste(const Bitmap& box, const std::wstring& text);
     // The input box's rectangle on the screen (`input_region`, fractions of the workbench).
     bool InputBoxRect(ScreenRect* rect);
     // After a paste: the input box's picture once it shows text (waited for, bounded); the
@@ -755,10 +759,16 @@ private:
     bool read_matched_preview_ = false;
 
     // Held with the input lock: how the input box looked with the assistant's last text in it,
-    // and the last texts pasted, so that a text of its own left unsent is told from someone
-    // else's.
+    // and the last texts pasted, each with the conversation it went into, so that a text of
+    // its own left unsent is told from someone else's (the merchant may type the same words
+    // in another conversation).
+    struct OwnInputText {
+        std::wstring text;
+        IdentitySnapshot identity;
+    };
     Bitmap own_input_text_;
-    std::deque<std::wstring> own_input_texts_;
+    IdentitySnapshot own_input_text_identity_;
+    std::deque<OwnInputText> own_input_texts_;
     static constexpr size_t kOwnInputTexts = 4;
 };
 

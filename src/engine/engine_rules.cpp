@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/simplified.h"
 #include "core/text_util.h"
 #include "engine/agent_records.h"
 #include "engine/pending_rows.h"
@@ -194,16 +195,47 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
     return L"";
 }
 
+namespace {
+
+// The words of a text read from the input box, lower case: letters, digits and Chinese
+// characters only. Brackets, quotes and colons are what the recogniser misreads most in a box
+// of small text, and nobody's words are told by them.
+std::wstring InputBoxWords(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : AsciiLower(ToSimplified(text))) {
+        const bool ascii = (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
+        const bool wide = (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+        const bool han = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+        if (ascii || wide || han || (c >= 0xD800 && c <= 0xDFFF)) out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts) {
-    const std::wstring r = AsciiLower(NormalizeCompact(read));
+    const std::wstring r = InputBoxWords(read);
     if (r.empty()) return false;
     for (const std::wstring& own : own_texts) {
-        const std::wstring o = AsciiLower(NormalizeCompact(own));
+        const std::wstring o = InputBoxWords(own);
         if (o.empty()) continue;
         const int allowed = std::max<int>(1, static_cast<int>(o.size()) / 10);
         if (EditDistance(r, o) <= allowed) return true;
     }
     return false;
+}
+
+bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted) {
+    const std::wstring r = InputBoxWords(read);
+    const std::wstring p = InputBoxWords(pasted);
+    if (r.empty() || p.empty()) return false;
+    // Words typed along make the read longer than the pasted text; a misread (the caret beside
+    // the last glyph is read as one more) adds at most one unit in ten.
+    const int extra = static_cast<int>(r.size()) - static_cast<int>(p.size());
+    if (extra > 1 + static_cast<int>(p.size()) / 10) return false;
+    // Small text in the box is misread often; the length above is what tells somebody's words.
+    const int best = PieceDistance(r, p);
+    return best <= std::max<int>(2, static_cast<int>(r.size()) / 4);
 }
 
 DraftCause DraftCauseOf(SendOutcome outcome) {

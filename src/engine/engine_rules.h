@@ -161,8 +161,16 @@ enum class TriggerClick { kClicked, kChanged, kFailed };
 DraftCause DraftCauseOf(SendOutcome outcome);
 
 // True when the text read from the input box is one of the assistant's own recent texts and
-// nothing else: equal to one of them (compact, lower case), up to one misread unit in ten.
+// nothing else: its words (letters, digits, Chinese characters; marks and blanks aside, lower
+// case) equal to those of one of them, up to one misread unit in ten.
 bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts);
+
+// True when the text read from the input box right after a paste shows the pasted text and
+// nothing else: its words (as IsOwnInputText) are no more than one unit plus one in ten longer
+// than the pasted text's, and within a quarter of their units (at least two) of a piece of it
+// (a long text shows only its last lines). False for an empty read and for words typed before
+// or after it.
+bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted);
 
 // The last look before typing: the screen compared with the one read, then the stop.
 enum class ScreenCheck { kSame, kCaptureFailed, kChanged };

@@ -79,15 +79,17 @@ bool Engine::ClickInConversation(const SendTarget& target, int x, int y) {
 }
 
 bool Engine::InputBoxRect(ScreenRect* rect) {
-    // The input box's text area; the built-in fractions are the workbench's own layout.
+    // The input box's text area; the built-in fractions are the workbench's own layout. Its
+    // top is the box's own top: the first line of text starts right there, and a read that
+    // cuts the tops of its glyphs off cannot tell the assistant's words from anybody's.
     RECT r;
     if (!EnsureWorkbench() || !GetUsableWindowRect(workbench_.load(), &r)) return false;
     const int W = r.right - r.left;
     const int H = r.bottom - r.top;
-    const double fx = config_.GetDouble("input_region.fx", 0.298);
-    const double fy = config_.GetDouble("input_region.fy", 0.875);
-    const double fw = config_.GetDouble("input_region.fw", 0.40);
-    const double fh = config_.GetDouble("input_region.fh", 0.08);
+    const double fx = config_.GetDouble("input_region.fx", 0.2955);
+    const double fy = config_.GetDouble("input_region.fy", 0.8705);
+    const double fw = config_.GetDouble("input_region.fw", 0.4025);
+    const double fh = config_.GetDouble("input_region.fh", 0.085);
     if (W <= 0 || H <= 0 || !(fw > 0) || !(fh > 0)) return false;
     rect->x = r.left + TruncMul(W, fx);
     rect->y = r.top + TruncMul(H, fy);
@@ -96,20 +98,39 @@ bool Engine::InputBoxRect(ScreenRect* rect) {
     return true;
 }
 
-Engine::InputBox Engine::InspectInputBox() {
+Engine::InputBox Engine::InspectInputBox(const SendTarget& target, Bitmap* seen) {
     ScreenRect rect;
     if (!InputBoxRect(&rect)) return InputBox::kUnknown;
     const Bitmap box = CaptureRegion(rect);
     if (!box.IsValid()) return InputBox::kUnknown;
+    *seen = box;
     if (LooksEmptyInputBox(box)) return InputBox::kEmpty;
-    if (SameInputBoxText(own_input_text_, box)) return InputBox::kOwnText;
+    // A text is the assistant's own only in the conversation it was pasted into: the same
+    // words in another conversation's box were typed there by somebody else.
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    auto pasted_here = [&](const IdentitySnapshot& identity) {
+        if (identity.buyer_hash.empty() || target.identity.buyer_hash.empty()) return true;
+        return SameVisualHash(identity, target.identity, max_dist);
+    };
+    if (pasted_here(own_input_text_identity_) && SameInputBoxText(own_input_text_, box)) return InputBox::kOwnText;
     // Text that does not look like the last reply as it was seen: read it. Only one of the
     // assistant's own recent texts, alone, may be replaced; anything else is somebody's.
-    if (own_input_texts_.empty() || !ocr_available_.load()) return InputBox::kOtherText;
+    std::vector<std::wstring> own;
+    for (const OwnInputText& o : own_input_texts_) {
+        if (pasted_here(o.identity)) own.push_back(o.text);
+    }
+    if (own.empty() || !ocr_available_.load()) return InputBox::kOtherText;
     std::wstring read;
     for (const OcrLine& line : ocr_.Recognize(box, 0)) read += line.text;
-    const std::vector<std::wstring> own(own_input_texts_.begin(), own_input_texts_.end());
     return IsOwnInputText(read, own) ? InputBox::kOwnText : InputBox::kOtherText;
+}
+
+bool Engine::ShowsOnlyOwnPaste(const Bitmap& box, const std::wstring& text) {
+    if (!ocr_available_.load()) return true;  // nothing to read it with: as before the check
+    std::wstring read;
+    for (const OcrLine& line : ocr_.Recognize(box, 0)) read += line.text;
+    // A read that gave nothing (a busy recogniser) shows nobody's words either.
+    return TrimWhitespace(read).empty() || ShowsOnlyPastedText(read, text);
 }
 
 Bitmap Engine::WaitForPastedText() {
@@ -197,13 +218,22 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     // The last look before the text goes in: the conversation it is meant for, and an input
     // box with nobody else's words in it (the merchant may be typing there).
     if (!StillShows(target)) return switched(L"粘贴前：");
-    const InputBox box = InspectInputBox();
+    Bitmap seen_box;
+    const InputBox box = InspectInputBox(target, &seen_box);
     if (box == InputBox::kUnknown) {
         return refuse(L"发送失败：截不到工作台输入框，无法确认其中没有人工输入的文字",
                       L"发送失败：截不到鹿鸣集工作台的输入框，回复没有发出去。");
     }
     if (box == InputBox::kOtherText) {
         Log(L"warn", head + L"工作台输入框里已有未发送的文字（可能是人工正在输入），本条不自动发送，原文字保留");
+        ReleaseAllInputs();
+        return SendOutcome::kInputBusy;
+    }
+    // The box as judged, once more right before the first key: the merchant may have typed
+    // into it while it was read.
+    ScreenRect box_rect;
+    if (!InputBoxRect(&box_rect) || !SameInputBoxText(seen_box, CaptureRegion(box_rect))) {
+        Log(L"warn", head + L"工作台输入框里刚有人输入了文字（可能是人工正在输入），本条不自动发送，原文字保留");
         ReleaseAllInputs();
         return SendOutcome::kInputBusy;
     }
@@ -224,7 +254,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     // From here the text may be in a box: if the conversation changed meanwhile it stays there
     // unsent, and the user is told to look. The next send that finds it replaces it.
-    own_input_texts_.push_back(t);
+    own_input_texts_.push_back({t, target.identity});
     if (own_input_texts_.size() > kOwnInputTexts) own_input_texts_.pop_front();
     auto left_in_a_box = [&switched, this]() {
         RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
@@ -238,10 +268,22 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
         return refuse(L"发送失败：粘贴后工作台输入框里没有出现文字，未按发送键",
                       L"发送失败：回复没能粘贴进鹿鸣集工作台的输入框，没有发出去。");
     }
+    // Whoever typed into the box as the text went in: their words are in it now, and the send
+    // key would send them along.
+    auto typed_along = [&head, this]() {
+        Log(L"warn", head + L"按发送键前：输入框里除了这条回复还有别的文字（可能是人工正在输入），未按发送键");
+        RaiseUserAlert(L"回复粘贴进工作台时输入框里还有别人输入的文字，没有发出去，请检查输入框。");
+        ReleaseAllInputs();
+        return SendOutcome::kInputBusy;
+    };
+    if (!ShowsOnlyOwnPaste(pasted, t)) return typed_along();
     own_input_text_ = pasted;
-    // Right before the send key, the last look at whose conversation it is.
+    own_input_text_identity_ = target.identity;
+    // Right before the send key, the last look at whose conversation it is, and at the box as
+    // it was read.
     if (!StillShows(target)) return left_in_a_box();
     if (CurrentThreadStopRequested()) return stopped();
+    if (!InputBoxRect(&box_rect) || !SameInputBoxText(pasted, CaptureRegion(box_rect))) return typed_along();
     PressSendKey(config_.GetString("send_key", L"enter"));
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     // The pause after a send may be long: a stop ends it (the reply is out either way).

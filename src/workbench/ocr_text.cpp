@@ -103,11 +103,15 @@ std::wstring NormalizeLine(const std::wstring& text) {
 
 std::wstring NormalizeCompact(const std::wstring& text) { return RemoveWhitespace(NormalizeLine(text)); }
 
-int EditDistance(const std::wstring& a, const std::wstring& b) {
-    if (a.empty()) return static_cast<int>(b.size());
+namespace {
+
+// Levenshtein distance of a to b, or (piece) to the closest piece of b: then a may begin and
+// end anywhere in b at no cost.
+int Distance(const std::wstring& a, const std::wstring& b, bool piece) {
+    if (a.empty()) return piece ? 0 : static_cast<int>(b.size());
     if (b.empty()) return static_cast<int>(a.size());
     std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = piece ? 0 : static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         cur[0] = static_cast<int>(i);
         for (size_t j = 1; j <= b.size(); ++j) {
@@ -116,8 +120,14 @@ int EditDistance(const std::wstring& a, const std::wstring& b) {
         }
         prev.swap(cur);
     }
-    return prev[b.size()];
+    return piece ? *std::min_element(prev.begin(), prev.end()) : prev[b.size()];
 }
+
+}  // namespace
+
+int EditDistance(const std::wstring& a, const std::wstring& b) { return Distance(a, b, false); }
+
+int PieceDistance(const std::wstring& a, const std::wstring& b) { return Distance(a, b, true); }
 
 std::wstring Reconcile(const std::wstring& line, const std::wstring& hint) {
     const std::wstring text = ToSimplified(line);

@@ -23,6 +23,10 @@ std::wstring NormalizeCompact(const std::wstring& text);
 // Levenshtein distance over UTF-16 units.
 int EditDistance(const std::wstring& a, const std::wstring& b);
 
+// The least EditDistance of a to a piece (a run of adjacent units) of b; the length of a when
+// b is empty.
+int PieceDistance(const std::wstring& a, const std::wstring& b);
+
 // A chat line (already through NormalizeLine) repaired from the popup text that announced it:
 // a misread product word or a cut-off ending is taken from the popup; anything else leaves
 // the line as ToSimplified gives it.

@@ -329,6 +329,7 @@ TEST(IsOwnInputText, OnlyOneOfTheAssistantsOwnTextsAlone) {
         {"an earlier one", L"亲，在的", true},
         {"read with blanks", L"亲， 这款是纯棉的， 可以机洗哦", true},
         {"one misread unit", L"亲，这款是纯棉的，可以机洗峨", true},
+        {"marks misread or missed", L"亲, 这款是纯棉的 可以机洗哦。", true},
         {"the merchant's words", L"稍等，我帮您查", false},
         {"the merchant's words after it", L"亲，在的我再看看", false},
         {"the merchant's words before it", L"好的亲，在的", false},
@@ -336,6 +337,34 @@ TEST(IsOwnInputText, OnlyOneOfTheAssistantsOwnTextsAlone) {
     };
     for (const auto& r : rows) EXPECT_EQ(IsOwnInputText(r.read, own), r.own) << r.name;
     EXPECT_FALSE(IsOwnInputText(L"亲，在的", {})) << "nothing typed yet";
+}
+
+TEST(ShowsOnlyPastedText, ThePastedTextOrAPieceOfItAndNothingTypedAlong) {
+    const std::wstring pasted = L"亲，关于「这个锅能用电磁炉吗」：可以的哦";
+    static const struct {
+        const char* name;
+        std::wstring read;
+        bool only;
+    } rows[] = {
+        {"the whole text", L"亲，关于「这个锅能用电磁炉吗」：可以的哦", true},
+        {"read with blanks and one misread unit", L"亲， 关于「这个锅能用电磁炉吗」： 可以的峨", true},
+        {"its brackets and colon misread", L"亲，关于 “这个锅能用电磁炉吗，: 可以的哦", true},
+        {"the caret read as one more unit", L"关，关于上有没有小一号的， : 可以的喇", true},
+        {"its last line only (the box scrolled)", L"电磁炉吗」：可以的哦", true},
+        {"the merchant's words before it", L"我来回答您亲，关于「这个锅能用电磁炉吗」：可以的哦", false},
+        {"the merchant's words after it", L"亲，关于「这个锅能用电磁炉吗」：可以的哦我来回答您", false},
+        {"the merchant's words alone", L"我来回答您", false},
+        {"nothing read", L"", false},
+    };
+    for (const auto& r : rows) {
+        const std::wstring own = std::string(r.name) == "the caret read as one more unit"
+                                      ? std::wstring(L"亲，关于「有没有小一号的」：可以的哦")
+                                      : pasted;
+        EXPECT_EQ(ShowsOnlyPastedText(r.read, own), r.only) << r.name;
+    }
+    EXPECT_TRUE(ShowsOnlyPastedText(L"亲，在的串", L"亲，在的")) << "a short text and the caret";
+    EXPECT_FALSE(ShowsOnlyPastedText(L"亲，在的好的马上", L"亲，在的")) << "a short text and words after it";
+    EXPECT_FALSE(ShowsOnlyPastedText(L"亲，在的", L"")) << "nothing pasted";
 }
 
 TEST(PreviewMayStandIn, OnlyWhenTheChatShowsNoMessageOfItsOwnButThePreviews) {

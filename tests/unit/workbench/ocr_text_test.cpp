@@ -68,21 +68,28 @@ TEST(NormalizeLine, JoinsWordsGluesMarksAndCollapsesSpace) {
 }
 
 TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
+    // piece: PieceDistance, the distance to the closest piece of b.
     static const struct {
         const wchar_t* a;
         const wchar_t* b;
         int expected;
+        int piece;
     } rows[] = {
-        {L"", L"abc", 3},
-        {L"abc", L"", 3},
-        {L"", L"", 0},
-        {L"你好吗", L"你好吗", 0},
-        {L"kitten", L"sitting", 3},
-        {L"鸡旦卷", L"鸡蛋卷", 1},
-        {L"这个能用", L"这个还能用", 1},
+        {L"", L"abc", 3, 0},
+        {L"abc", L"", 3, 3},
+        {L"", L"", 0, 0},
+        {L"你好吗", L"你好吗", 0, 0},
+        {L"kitten", L"sitting", 3, 2},
+        {L"鸡旦卷", L"鸡蛋卷", 1, 1},
+        {L"这个能用", L"这个还能用", 1, 1},
+        {L"电磁炉吗", L"这个锅能用电磁炉吗可以的", 8, 0},
+        {L"电磁护吗", L"这个锅能用电磁炉吗可以的", 9, 1},
+        {L"我来这个锅", L"这个锅能用电磁炉吗", 8, 2},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         EXPECT_EQ(EditDistance(r.a, r.b), r.expected) << WideToUtf8(r.a) << " / " << WideToUtf8(r.b);
+        EXPECT_EQ(PieceDistance(r.a, r.b), r.piece) << WideToUtf8(r.a) << " / " << WideToUtf8(r.b);
+    }
 }
 
 TEST(Reconcile, RepairsFromThePopupOnlyWhenTheRulesAllowIt) {
