@@ -535,6 +535,7 @@ private:
     // After a paste: the input box's picture once it shows text (waited for, bounded); the
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
+    bool PastedTextStaysInBox(const Bitmap& pasted);
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;

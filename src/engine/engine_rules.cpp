@@ -190,6 +190,8 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"自动发送失败（权限/窗口），可人工重试";
         case DraftCause::kInputBusy:
             return L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送";
+        case DraftCause::kNotSent:
+            return L"按发送键后回复仍在输入框里，工作台没有发出";
     }
     return L"";
 }
@@ -214,6 +216,8 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kInputBusy;
         case SendOutcome::kStopped:
             return DraftCause::kStopped;
+        case SendOutcome::kNotSent:
+            return DraftCause::kNotSent;
         case SendOutcome::kSent:
         case SendOutcome::kFailed:
             break;

@@ -291,6 +291,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kStopped, L"", L"引擎已停止，未发送"},
         {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
         {DraftCause::kInputBusy, L"", L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送"},
+        {DraftCause::kNotSent, L"", L"按发送键后回复仍在输入框里，工作台没有发出"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -365,6 +366,7 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"the merchant's text in the box", SendOutcome::kInputBusy, DraftCause::kInputBusy},
         {"stopping", SendOutcome::kStopped, DraftCause::kStopped},
         {"typing failed", SendOutcome::kFailed, DraftCause::kSendFailed},
+        {"the workbench kept the text in the box", SendOutcome::kNotSent, DraftCause::kNotSent},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
 }
