@@ -513,6 +513,11 @@ private:
     // to repaint; false after the stop or when it stays up.
     bool WaitReloginDialogGone(const std::wstring& label);
     static constexpr double kReloginRepaintSeconds = 1.5;
+    // How long after the dialog was last seen its words in a chat picture are taken for its
+    // remains, and how often the chat is captured again for them to go.
+    static constexpr double kReloginRemainsSeconds = 15;
+    static constexpr int kReloginRemainsReads = 5;
+    bool ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all);
     static constexpr int kReloginWaitMs = 20000;
     // The conversation opened by the last click of a notification or pending row still shows the
     // buyer that was open before the click.

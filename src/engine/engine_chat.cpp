@@ -143,6 +143,26 @@ void Engine::RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, st
     }
 }
 
+bool Engine::ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all) {
+    // A slow workbench repaints under the logged-out dialog only a while after it closed: a
+    // picture taken before shows the dialog's words where the buyer's are, and they must never
+    // be answered as the buyer's.
+    for (int read = 0; ChatShowsReloginDialog(*all, relogin_.DialogSeenWithin(kReloginRemainsSeconds)); ++read) {
+        if (read == kReloginRemainsReads) {
+            Log(L"warn", label + L" 聊天区一直显示登录失效弹窗的文字，本条消息不读取，请人工处理");
+            RaiseUserAlert(L"工作台聊天区一直显示登录失效弹窗，有消息没有读取，请手动查看");
+            return false;
+        }
+        if (read == 0) Log(L"info", label + L" 聊天区截图里还是登录失效弹窗的文字（工作台尚未重绘），稍后重新截图");
+        if (!SleepUnlessStopped(1000) || !WaitReloginDialogGone(label)) return false;
+        ChatCapture again = CaptureChat(screen->rect, nullptr);
+        if (!again.picture.IsValid()) return false;
+        *screen = std::move(again);
+        *all = OcrChatBlocks(screen->picture, 0);
+    }
+    return true;
+}
+
 std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer) {
     // Seen means seen in this buyer's conversation: another buyer's identical words are new.
     std::vector<const ChatBlock*> unseen;
@@ -162,6 +182,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     ChatCapture screen;
     if (!CaptureForRead(label, &screen)) return false;
     std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
+    if (!ReadPastReloginRemains(label, &screen, &all)) return false;
     std::vector<ChatBlock> buyer = FilterBuyer(all);
     RetryGarbledRead(screen.picture, label, &all, &buyer);
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);

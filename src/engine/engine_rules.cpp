@@ -8,6 +8,7 @@
 #include "engine/pending_rows.h"
 #include "workbench/ocr_text.h"
 #include "workbench/preview_text.h"
+#include "workbench/relogin_rules.h"
 #include "workbench/text_classify.h"
 
 namespace lmj {
@@ -88,6 +89,11 @@ std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks) 
         kept.push_back(copy);
     }
     return kept;
+}
+
+bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_seen_lately) {
+    if (!dialog_seen_lately) return false;
+    return std::any_of(blocks.begin(), blocks.end(), [](const ChatBlock& b) { return LooksLikeReloginText(b.text); });
 }
 
 UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,

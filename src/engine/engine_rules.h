@@ -80,6 +80,12 @@ bool RetryReadsBetter(size_t retry_blocks, int retry_garble, size_t blocks, int 
 // a leading counter (digits and blanks) cut off; blocks left empty go.
 std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks);
 
+// True when a read of the chat area shows the logged-out dialog's words (any block, either
+// side): the workbench had not repainted under a dialog that just went away, so the picture is
+// the dialog's and not the buyer's. dialog_seen_lately: the dialog was on screen a moment ago;
+// without it a buyer who writes such words is a buyer.
+bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_seen_lately);
+
 // Which unseen buyer block a read answers. More than four unseen at once mean an old
 // conversation was opened: only noted, unless old conversations may be answered (a pending
 // row's), then one block. The block is the last one the preview matches, else the last.
