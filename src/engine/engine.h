@@ -517,6 +517,10 @@ private:
     // remains, and how often the chat is captured again for them to go.
     static constexpr double kReloginRemainsSeconds = 15;
     static constexpr int kReloginRemainsReads = 5;
+    // How long a read waits for a workbench minimised or hidden right after the click that
+    // opened the buyer's conversation.
+    static constexpr int kWorkbenchBackWaitMs = 20000;
+    bool WaitWorkbenchUsable(const std::wstring& label);
     bool ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all);
     static constexpr int kReloginWaitMs = 20000;
     // The conversation opened by the last click of a notification or pending row still shows the

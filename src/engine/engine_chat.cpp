@@ -50,8 +50,24 @@ std::vector<ChatBlock> Engine::DropNoiseLines(const std::vector<ChatBlock>& bloc
     return kept;
 }
 
+bool Engine::WaitWorkbenchUsable(const std::wstring& label) {
+    if (FindWorkbench()) return true;
+    // The conversation is open already (its signs are gone when the click opened it): its
+    // message is read once the workbench is back, not dropped.
+    Log(L"info", label + L" 工作台被最小化或不可见，等它恢复后再读取");
+    for (int waited = 0; waited < kWorkbenchBackWaitMs; waited += 200) {
+        if (!SleepUnlessStopped(200)) return false;
+        // Back: a moment more for it to draw the chat again.
+        if (FindWorkbench()) return SleepUnlessStopped(500);
+    }
+    Log(L"warn", label + L" 工作台一直没有恢复，本条消息没有读取，请人工查看");
+    RaiseUserAlert(L"鹿鸣集工作台被最小化或隐藏，有新消息没有读取，请打开工作台查看。");
+    return false;
+}
+
 bool Engine::CaptureForRead(const std::wstring& label, ChatCapture* screen) {
     DropAssistantTopmost();
+    if (!WaitWorkbenchUsable(label)) return false;
     bool ok = false;
     const ScreenRect rect = RegionFromConfig("chat_region", &ok);
     if (!ok) {

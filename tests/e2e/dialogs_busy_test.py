@@ -244,6 +244,63 @@ class DialogsBusy(Scenario):
         self.assertNothingMoreSent(3)
         self.assertEachAnsweredOnceInItsOwn(asked)
 
+    def test_the_workbench_minimised_as_the_click_opens_the_buyer_is_read_once_it_is_back(self):
+        asked = {"c2": "这个锅能用电磁炉吗", "c3": "今天下单几天能到"}
+        self.start_answering(list(asked.values()), notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        # The merchant minimises the workbench right as the assistant's click opens the buyer's
+        # conversation: its popup and its row are gone with the click.
+        self.assertTrue(self.sim.on("popup_click", "minimize main"))
+        self.buyer("c2", asked["c2"])
+        self.assertTrue(self.assistant.wait_log("工作台被最小化或不可见，等它恢复后再读取", timeout=40))
+        self.assertTrue(self.sim.command("restore main"))
+        self.wait_answers(["c2"], timeout=40)
+        self.buyer("c3", asked["c3"])
+        self.wait_answers(asked)
+        self.assertNothingMoreSent(2)
+        self.assertEachAnsweredOnceInItsOwn(asked)
+
+    def test_a_logged_out_dialog_coming_back_again_and_again_over_a_burst_leaves_each_answered_once(self):
+        asked = {"c2": "这个锅能用电磁炉吗", "c3": "今天下单几天能到", "c4": "尺寸是多大的"}
+        self.start_answering(list(asked.values()), relogin={"guard_interval_sec": 1, "min_interval_sec": 1},
+                             notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        # The dialog comes as the first buyer's conversation opens, and comes back 2.5 s after
+        # each click on its button; two more buyers write meanwhile.
+        self.assertTrue(self.sim.on("popup_click", "relogin reappear 2500"))
+        self.buyer("c2", asked["c2"])
+        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("relogin_click")) >= 1, 30))
+        self.burst(["buyer c3 " + asked["c3"], "buyer c4 " + asked["c4"]])
+        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("relogin_shown")) >= 4, 60))
+        self.assertTrue(self.sim.command("relogin hide"))
+        self.wait_answers(asked)
+        self.assertNothingMoreSent(3)
+        self.assertEachAnsweredOnceInItsOwn(asked)
+        self.assertEqual([p for p in self.posts() if "重连" in p or "失效" in p], [])
+
+    def test_a_notice_window_beside_a_burst_leaves_each_buyer_answered_once(self):
+        asked = {"c2": "这个锅能用电磁炉吗", "c3": "今天下单几天能到"}
+        self.start_answering(list(asked.values()), notify={"pending_seconds": 2, "hint_retry_seconds": 5})
+        self.burst(["buyer c3 " + asked["c3"], "notice n1 c3 您有1条新消息", "buyer c2 " + asked["c2"]])
+        self.wait_answers(asked, timeout=60)
+        self.assertNothingMoreSent(2)
+        self.assertEachAnsweredOnceInItsOwn(asked)
+
+    def test_a_holding_reply_the_service_prompt_stops_is_no_send_and_the_answer_is_a_draft(self):
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        self.start(guard={"cooldown_seconds": 1}, sim_commands=["prompt on"])
+        self.buyer("c2", "这个是什么材质的")
+        self.assertIsNotNone(self.wait_sent())
+        # The second question gets the same answer, so the holding reply goes instead; the
+        # conversation's last seller message is that holding text already.
+        self.assertTrue(self.sim.command("open c1"))
+        self.assertTrue(self.sim.command("seller c2 好的，马上为您解答，请稍等，亲。"))
+        self.buyer("c2", "材质是什么呀")
+        self.assertIsNotNone(self.sim.wait_event("prompt_shown", timeout=40))
+        self.assertTrue(self.assistant.wait_log(DRAFT + "（原回复重复被抑制，兜底回复也未发出", timeout=20))
+        self.assertNotIn("兜底回复已发送", self.assistant.log())
+        self.assertNothingMoreSent(1)
+        self.assertEqual(self.sends(), [("c2", "亲，这款是纯棉的")])
+        self.assertEqual(len(self.drafts()), 1, self.drafts())
+
 
 if __name__ == "__main__":
     unittest.main()
