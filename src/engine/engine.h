@@ -522,6 +522,15 @@ private:
     // to repaint; false after the stop or when it stays up.
     bool WaitReloginDialogGone(const std::wstring& label);
     static constexpr double kReloginRepaintSeconds = 1.5;
+    // How long after the dialog was last seen its words in a chat picture are taken for its
+    // remains, and how often the chat is captured again for them to go.
+    static constexpr double kReloginRemainsSeconds = 15;
+    static constexpr int kReloginRemainsReads = 5;
+    // How long a read waits for a workbench minimised or hidden right after the click that
+    // opened the buyer's conversation.
+    static constexpr int kWorkbenchBackWaitMs = 20000;
+    bool WaitWorkbenchUsable(const std::wstring& label);
+    bool ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all);
     static constexpr int kReloginWaitMs = 20000;
     // The conversation opened by the last click of a notification or pending row still shows the
     // buyer that was open before the click.
@@ -548,6 +557,7 @@ private:
     // After a paste: the input box's picture once it shows text (waited for, bounded); the
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
+    bool PastedTextStaysInBox(const Bitmap& pasted);
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;

@@ -50,8 +50,24 @@ std::vector<ChatBlock> Engine::DropNoiseLines(const std::vector<ChatBlock>& bloc
     return kept;
 }
 
+bool Engine::WaitWorkbenchUsable(const std::wstring& label) {
+    if (FindWorkbench()) return true;
+    // The conversation is open already (its signs are gone when the click opened it): its
+    // message is read once the workbench is back, not dropped.
+    Log(L"info", label + L" 工作台被最小化或不可见，等它恢复后再读取");
+    for (int waited = 0; waited < kWorkbenchBackWaitMs; waited += 200) {
+        if (!SleepUnlessStopped(200)) return false;
+        // Back: a moment more for it to draw the chat again.
+        if (FindWorkbench()) return SleepUnlessStopped(500);
+    }
+    Log(L"warn", label + L" 工作台一直没有恢复，本条消息没有读取，请人工查看");
+    RaiseUserAlert(L"鹿鸣集工作台被最小化或隐藏，有新消息没有读取，请打开工作台查看。");
+    return false;
+}
+
 bool Engine::CaptureForRead(const std::wstring& label, ChatCapture* screen) {
     DropAssistantTopmost();
+    if (!WaitWorkbenchUsable(label)) return false;
     bool ok = false;
     const ScreenRect rect = RegionFromConfig("chat_region", &ok);
     if (!ok) {
@@ -143,6 +159,26 @@ void Engine::RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, st
     }
 }
 
+bool Engine::ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all) {
+    // A slow workbench repaints under the logged-out dialog only a while after it closed: a
+    // picture taken before shows the dialog's words where the buyer's are, and they must never
+    // be answered as the buyer's.
+    for (int read = 0; ChatShowsReloginDialog(*all, relogin_.DialogSeenWithin(kReloginRemainsSeconds)); ++read) {
+        if (read == kReloginRemainsReads) {
+            Log(L"warn", label + L" 聊天区一直显示登录失效弹窗的文字，本条消息不读取，请人工处理");
+            RaiseUserAlert(L"工作台聊天区一直显示登录失效弹窗，有消息没有读取，请手动查看");
+            return false;
+        }
+        if (read == 0) Log(L"info", label + L" 聊天区截图里还是登录失效弹窗的文字（工作台尚未重绘），稍后重新截图");
+        if (!SleepUnlessStopped(1000) || !WaitReloginDialogGone(label)) return false;
+        ChatCapture again = CaptureChat(screen->rect, nullptr);
+        if (!again.picture.IsValid()) return false;
+        *screen = std::move(again);
+        *all = OcrChatBlocks(screen->picture, 0);
+    }
+    return true;
+}
+
 std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer) {
     // Seen means seen in this buyer's conversation: another buyer's identical words are new.
     std::vector<const ChatBlock*> unseen;
@@ -162,6 +198,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     ChatCapture screen;
     if (!CaptureForRead(label, &screen)) return false;
     std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
+    if (!ReadPastReloginRemains(label, &screen, &all)) return false;
     std::vector<ChatBlock> buyer = FilterBuyer(all);
     RetryGarbledRead(screen.picture, label, &all, &buyer);
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);

@@ -9,6 +9,7 @@
 #include "engine/pending_rows.h"
 #include "workbench/ocr_text.h"
 #include "workbench/preview_text.h"
+#include "workbench/relogin_rules.h"
 #include "workbench/text_classify.h"
 
 namespace lmj {
@@ -89,6 +90,11 @@ std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks) 
         kept.push_back(copy);
     }
     return kept;
+}
+
+bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_seen_lately) {
+    if (!dialog_seen_lately) return false;
+    return std::any_of(blocks.begin(), blocks.end(), [](const ChatBlock& b) { return LooksLikeReloginText(b.text); });
 }
 
 UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
@@ -191,6 +197,8 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"自动发送失败（权限/窗口），可人工重试";
         case DraftCause::kInputBusy:
             return L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送";
+        case DraftCause::kNotSent:
+            return L"按发送键后回复仍在输入框里，工作台没有发出";
     }
     return L"";
 }
@@ -246,6 +254,8 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kInputBusy;
         case SendOutcome::kStopped:
             return DraftCause::kStopped;
+        case SendOutcome::kNotSent:
+            return DraftCause::kNotSent;
         case SendOutcome::kSent:
         case SendOutcome::kFailed:
             break;

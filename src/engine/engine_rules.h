@@ -80,6 +80,12 @@ bool RetryReadsBetter(size_t retry_blocks, int retry_garble, size_t blocks, int 
 // a leading counter (digits and blanks) cut off; blocks left empty go.
 std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks);
 
+// True when a read of the chat area shows the logged-out dialog's words (any block, either
+// side): the workbench had not repainted under a dialog that just went away, so the picture is
+// the dialog's and not the buyer's. dialog_seen_lately: the dialog was on screen a moment ago;
+// without it a buyer who writes such words is a buyer.
+bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_seen_lately);
+
 // Which unseen buyer block a read answers. More than four unseen at once mean an old
 // conversation was opened: only noted, unless old conversations may be answered (a pending
 // row's), then one block. The block is the last one the preview matches, else the last.
@@ -139,6 +145,7 @@ enum class DraftCause {
     kStopped,        // the engine was stopping
     kSendFailed,     // typing failed
     kInputBusy,      // the input box held text the assistant did not type (the merchant's)
+    kNotSent,        // the send key left the text in the box: the workbench did not send it
 };
 // The reason the draft shows.
 std::wstring DraftReason(DraftCause cause, const std::wstring& detail);
@@ -152,8 +159,10 @@ bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
 // How one sequence of typing into the workbench ended. kSwitched: right before a step the
 // workbench no longer showed the conversation the text was meant for (before the paste, or
 // after it and before the send key: then the text stays unsent in the box). kInputBusy: the
-// input box already held text the assistant did not type; it was left as it was.
-enum class SendOutcome { kSent, kSwitched, kInputBusy, kStopped, kFailed };
+// input box already held text the assistant did not type; it was left as it was. kNotSent: the
+// send key was pressed but the text stayed in the box (the workbench's service-attitude prompt
+// stops a repeated text): the buyer got nothing.
+enum class SendOutcome { kSent, kSwitched, kInputBusy, kStopped, kFailed, kNotSent };
 // How a click on a trigger (popup, pending row) ended: kChanged when it no longer showed what
 // was read from it, so nothing was clicked.
 enum class TriggerClick { kClicked, kChanged, kFailed };

@@ -145,6 +145,18 @@ Bitmap Engine::WaitForPastedText() {
     }
 }
 
+bool Engine::PastedTextStaysInBox(const Bitmap& pasted) {
+    ScreenRect rect;
+    if (!InputBoxRect(&rect)) return false;
+    // A sent text leaves the box at once; a busy machine may take a moment longer. A box that
+    // cannot be seen, or shows anything else (emptied, the merchant typing), was sent.
+    for (int waited = 0;; waited += 100) {
+        const Bitmap box = CaptureRegion(rect);
+        if (!box.IsValid() || LooksEmptyInputBox(box) || !SameInputBoxText(pasted, box)) return false;
+        if (waited >= 1000 || !SleepUnlessStopped(100)) return true;
+    }
+}
+
 SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text, bool re_edit) {
     if (TrimWhitespace(text).empty()) return SendOutcome::kFailed;
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
@@ -288,6 +300,13 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     // The pause after a send may be long: a stop ends it (the reply is out either way).
     if (delay > 0) SleepUnlessStopped(static_cast<int>(std::min(delay * 1000, 600000.0)));
+    // The workbench may refuse the send and keep the text in the box (its service-attitude
+    // prompt stops a text the conversation already has): then the buyer got nothing.
+    if (PastedTextStaysInBox(pasted)) {
+        Log(L"warn", head + L"按发送键后回复仍在输入框里（工作台没有发出，可能被服务态度提醒拦下），本条不算已发送");
+        ReleaseAllInputs();
+        return SendOutcome::kNotSent;
+    }
     Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
                      (t.size() > 50 ? L"…" : L""));
     ReleaseAllInputs();

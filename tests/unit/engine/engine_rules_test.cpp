@@ -135,6 +135,28 @@ TEST(RecoverBuyerBlocks, KeepsWordsWithoutTheirLeadingCounter) {
     EXPECT_EQ(kept[1].text, L"有白色的吗");
 }
 
+TEST(ChatShowsReloginDialog, TheDialogsWordsOnlyWhileItWasOnScreenLately) {
+    static const struct {
+        const char* name;
+        std::vector<std::wstring> lines;
+        bool seen_lately;
+        bool shows;
+    } cases[] = {
+        {"the dialog's message", {L"客服账号登录状态失效，请立即重连"}, true, true},
+        {"its title among buyer lines", {L"你好", L"客服账号登录状态失效提醒"}, true, true},
+        {"its button alone", {L"退出账号", L"立即重连"}, true, true},
+        {"buyer lines only", {L"你好", L"这个锅能用电磁炉吗"}, true, false},
+        {"nothing read", {}, true, false},
+        {"a buyer's own words about logging in, no dialog lately", {L"客服账号登录不上怎么办"}, false, false},
+        {"the dialog's words long after it went", {L"客服账号登录状态失效，请立即重连"}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChatBlock> blocks;
+        for (const std::wstring& line : c.lines) blocks.push_back(Block(line));
+        EXPECT_EQ(ChatShowsReloginDialog(blocks, c.seen_lately), c.shows) << c.name;
+    }
+}
+
 TEST(PickUnseenBlock, TheBlockThePreviewNamesAndOldConversations) {
     const std::vector<std::wstring> three = {L"你好", L"有赠品吗", L"能用电磁炉吗"};
     const std::vector<std::wstring> five = {L"一", L"二二", L"有赠品吗", L"四四", L"五五"};
@@ -291,6 +313,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kStopped, L"", L"引擎已停止，未发送"},
         {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
         {DraftCause::kInputBusy, L"", L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送"},
+        {DraftCause::kNotSent, L"", L"按发送键后回复仍在输入框里，工作台没有发出"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -394,6 +417,7 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"the merchant's text in the box", SendOutcome::kInputBusy, DraftCause::kInputBusy},
         {"stopping", SendOutcome::kStopped, DraftCause::kStopped},
         {"typing failed", SendOutcome::kFailed, DraftCause::kSendFailed},
+        {"the workbench kept the text in the box", SendOutcome::kNotSent, DraftCause::kNotSent},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
 }
