@@ -214,6 +214,16 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     } else if (chosen_text.source == TextSource::kReconciled) {
         Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
     }
+    if (choice.pick == UnseenPick::kAnswer) {
+        // The buyer's lines read together are one message: the chosen line is handled and the
+        // others go with it. Each is said by its words, so none of them ends unexplained (a
+        // line written right after the trigger is not the one the trigger named).
+        for (size_t i = 0; i < unseen.size(); ++i) {
+            if (i == choice.index) continue;
+            Log(L"info", label + L" 同一次读到多条新消息，这条并入选中的那条处理，不单独回复：" +
+                             NormalizeLine(unseen[i]->text).substr(0, 30));
+        }
+    }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
                          choice.index + 1, text.substr(0, 60).c_str()));
     ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, preview);
