@@ -128,6 +128,24 @@ class OrdersBusy(Scenario):
         self.buyer("c5", "有白色的吗")
         self.assertSends([("c6", answer), ("c5", answer)])
 
+    def test_a_buyer_writing_again_while_the_cloud_answers_their_first_line_in_hybrid_mode(self):
+        # The conversation is open while its buyer writes again: the workbench shows no sign of
+        # that line, so the scan of the open conversation (hybrid mode, here after 3 quiet
+        # seconds) is what finds it.
+        q1, q2 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        a1, a2 = "亲，电磁炉可以用的", "亲，一般两到三天送达"
+        self.start_answering([("电磁炉", a1), ("几天能到", a2)], convs=[("c5", "李***", SHOP)],
+                             trigger_mode="hybrid",
+                             notify={"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2,
+                                     "pending_seconds": 2, "hint_retry_seconds": 5, "fallback_seconds": 3})
+        self.fake.queue(self.app, "channel", [{"pass": True, "delay_ms": 3000}])
+        self.buyer("c5", q1)
+        self.assertTrue(e2e.wait_until(lambda: self.posts(), 40))
+        self.buyer("c5", q2)
+        self.assertSends([("c5", a1), ("c5", a2)])
+        self.assertEqual(self.sends()[0], ("c5", a1), "in the order written")
+        self.assertEqual([p["content"] for p in self.posts()], [q1, q2])
+
     def test_look_alike_buyers_of_two_shops_with_order_numbers_one_digit_apart_each_get_their_own(self):
         # Order numbers as buyers give them: a tail of four digits (a longer run of digits is
         # taken for a misreading and never sent on).
