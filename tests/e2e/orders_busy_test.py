@@ -85,6 +85,14 @@ class OrdersBusy(Scenario):
         self.assertSends([("c5", a5), ("c6", a6)])
         self.assertEqual(sorted(p["content"] for p in self.posts()), sorted([q5, q6]))
 
+    def test_another_buyer_writing_the_same_words_while_an_answer_is_pasted(self):
+        answer = "亲，白色有现货的哦"
+        self.start_answering([("白色", answer)], convs=[("c5", "李***", SHOP), ("c6", "李***", SHOP)])
+        self.assertTrue(self.sim.on("paste", "buyer c6 有白色的吗"))
+        self.buyer("c5", "有白色的吗")
+        self.assertSends([("c5", answer), ("c6", answer)])
+        self.assertEqual(len({p["visitor_id"] for p in self.posts()}), 2)
+
     def test_a_buyer_writing_just_before_the_send_key_of_another_buyers_answer(self):
         q5, q6 = "这个锅是什么颜色的", "有没有大一号的尺寸"
         a5, a6 = "亲，这款是墨绿色的", "亲，有大号的哦"
@@ -245,6 +253,26 @@ class OrdersBusy(Scenario):
         self.assertEqual(self.assistant.log().count(draft), 2)
         self.assertEqual(len(self.posts()), 2)
         self.assertNothingMoreSent(0)
+
+    def test_two_long_rows_that_look_the_same_one_drafted_one_answered(self):
+        # Only the list shows the two messages (the merchant closed the popups), and the panel
+        # cuts both rows to the same beginning; unanswered conversations stay listed.
+        start = "你好，我上周在你们店里买了一套收纳盒，收到以后发现"
+        q5, q6 = start + "盖子合不上，我要退货", start + "颜色偏黄，能换个颜色吗"
+        draft = "已生成草稿待人工确认（买家提到「退货」，需人工确认）"
+        self.start_answering([("偏黄", "亲，可以换白色的")], convs=[("c5", "李***", SHOP), ("c6", "张***", SHOP)],
+                             sim_commands=["set rows_until_reply on", "set auto_signs off"],
+                             notify={"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2,
+                                     "pending_seconds": 2, "pending_dedupe_seconds": 3, "hint_retry_seconds": 3,
+                                     "hint_dedupe_seconds": 3})
+        self.burst(["buyer c5 " + q5, "buyer c6 " + q6, "pending add c5 " + q5, "pending add c6 " + q6])
+        self.assertTrue(self.assistant.wait_log(draft, timeout=60), "the first row got no draft")
+        self.assertTrue(self.wait_sends(1), "the second row was not answered")
+        # Several scans later: one draft, one answer, each message posted once.
+        e2e.wait_until(lambda: False, 12)
+        self.assertEqual(self.assistant.log().count(draft), 1)
+        self.assertEqual(sorted(p["content"] for p in self.posts()), sorted([q5, q6]))
+        self.assertSends([("c6", "亲，可以换白色的")])
 
     # ---- the open conversation -------------------------------------------------------------------
 
