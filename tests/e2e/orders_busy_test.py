@@ -274,6 +274,27 @@ class OrdersBusy(Scenario):
         self.assertEqual(sorted(p["content"] for p in self.posts()), sorted([q5, q6]))
         self.assertSends([("c6", "亲，可以换白色的")])
 
+    def test_a_drafted_long_row_read_with_a_wrong_unit_is_not_opened_again_and_again(self):
+        q5 = "你好，我上周在你们店里买了一套收纳盒，收到以后发现颜色偏黄，我要退货"
+        draft = "已生成草稿待人工确认（买家提到「退货」，需人工确认）"
+        self.start_answering([], convs=[("c5", "李***", SHOP)],
+                             sim_commands=["set rows_until_reply on", "set auto_signs off"],
+                             notify={"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2,
+                                     "pending_seconds": 2, "pending_dedupe_seconds": 3, "hint_retry_seconds": 3,
+                                     "hint_dedupe_seconds": 3})
+        self.burst(["buyer c5 " + q5, "pending add c5 " + q5])
+        self.assertTrue(self.assistant.wait_log(draft, timeout=60), "the row got no draft")
+        # The list cuts the row and reads it with a unit wrong ("偏黄" as "偏昔"): it is still
+        # the message drafted, so the row is not opened again, and no second draft says the
+        # buyer cannot be told.
+        e2e.wait_until(lambda: False, 12)
+        opened = [e for e in self.sim.events("opened") if e.get("conv") == "c5"]
+        self.assertEqual(len(opened), 1, "the drafted row was opened again")
+        drafts = [l for l in self.assistant.log_lines() if l.startswith("已生成草稿待人工确认")]
+        self.assertEqual(len(drafts), 1, drafts)
+        self.assertIn(draft, drafts[0])
+        self.assertNothingMoreSent(0)
+
     # ---- the open conversation -------------------------------------------------------------------
 
     def test_the_open_buyer_writing_while_another_popup_is_clicked_is_answered_through_the_list(self):
