@@ -238,7 +238,9 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     const ChatBlock& chosen = *unseen[choice.index];
     const std::wstring line = NormalizeLine(chosen.text);
     const ChosenText chosen_text = ChooseMessageText(line, preview, trust_preview);
-    read_matched_preview_ = chosen_text.source != TextSource::kLine || PreviewNamesLine(line, preview);
+    // A long message's row or popup shows its beginning, read with a unit wrong at times: it
+    // still names the message handled, so that message does not wait on for it.
+    read_matched_preview_ = chosen_text.source != TextSource::kLine || PreviewNearlyNamesLine(line, preview);
     if (chosen_text.source != TextSource::kPreview && config_.GetBool("reply.skip_if_others_replied", false) &&
         HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
         Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
@@ -250,6 +252,16 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         Log(L"info", label + L" 聊天区 OCR 与弹窗预览不符，改用预览原文：" + line + L" → " + text);
     } else if (chosen_text.source == TextSource::kReconciled) {
         Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
+    }
+    if (choice.pick == UnseenPick::kAnswer) {
+        // The buyer's lines read together are one message: the chosen line is handled and the
+        // others go with it. Each is said by its words, so none of them ends unexplained (a
+        // line written right after the trigger is not the one the trigger named).
+        for (size_t i = 0; i < unseen.size(); ++i) {
+            if (i == choice.index) continue;
+            Log(L"info", label + L" 同一次读到多条新消息，这条并入选中的那条处理，不单独回复：" +
+                             NormalizeLine(unseen[i]->text).substr(0, 30));
+        }
     }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
                          choice.index + 1, text.substr(0, 60).c_str()));

@@ -72,7 +72,7 @@ void Engine::NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text,
     handled_messages_.Note(buyer, CanonicalHintKey(text), now, max_dist);
     // The trigger's words are this message's only when they name it: a popup or row of another
     // buyer (another conversation was open) stays that buyer's to handle.
-    if (PreviewNamesLine(NormalizeLine(text), preview)) {
+    if (PreviewNearlyNamesLine(NormalizeLine(text), preview)) {
         handled_messages_.Note(buyer, CanonicalHintKey(CleanPreviewText(preview)), now, max_dist);
     }
     handled_messages_.TrimToNewest(600);

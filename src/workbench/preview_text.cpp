@@ -15,6 +15,9 @@ const wchar_t kWaited[] = L"已等待";
 
 constexpr size_t kMaxPreviewUnits = 30;
 constexpr size_t kMaxPopupLineUnits = 40;
+// A cut preview this long with one unit misread is still the beginning of its line; a shorter
+// one with a unit of its own ("有白色的吗", "有黑色的吗") may be another message.
+constexpr size_t kNearlyNamedUnits = 12;
 
 // Start of the run of ASCII digits that ends right before `pos`.
 size_t DigitRunStart(const std::wstring& s, size_t pos) {
@@ -153,6 +156,21 @@ bool PreviewNamesLine(const std::wstring& line, const std::wstring& preview) {
     const std::wstring p = WithoutCutMarker(NormalizeCompact(CleanPreviewText(preview)));
     const std::wstring l = NormalizeCompact(line);
     return p.size() > 1 && l.size() > 1 && EitherContains(l, p);
+}
+
+bool PreviewNearlyNamesLine(const std::wstring& line, const std::wstring& preview) {
+    if (PreviewNamesLine(line, preview)) return true;
+    const std::wstring p = NormalizeCompact(CleanPreviewText(preview));
+    const std::wstring bare = AsciiLower(WithoutCutMarker(p));
+    if (bare.size() == p.size() || bare.size() < kNearlyNamedUnits) return false;
+    const std::wstring l = AsciiLower(NormalizeCompact(line));
+    if (l.size() < bare.size()) return false;
+    size_t misread = 0;
+    for (size_t i = 0; i < bare.size(); ++i) {
+        if (l[i] == bare[i]) continue;
+        if (IsAsciiDigit(l[i]) || IsAsciiDigit(bare[i]) || ++misread > 1) return false;
+    }
+    return true;
 }
 
 size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview) {

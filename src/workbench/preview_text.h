@@ -31,6 +31,12 @@ std::wstring FirstUsablePreview(const std::vector<std::wstring>& lines);
 // and without its cut marker, both longer than one unit) are equal or one holds the other.
 bool PreviewNamesLine(const std::wstring& line, const std::wstring& preview);
 
+// PreviewNamesLine, or a preview cut short (ending in its cut marker) of at least 12 units that
+// is the line's beginning but for one unit misread (neither of the two a digit: a different
+// number is a different message). Tells whether a row or popup of a long message named the
+// message handled; it never chooses or replaces a line.
+bool PreviewNearlyNamesLine(const std::wstring& line, const std::wstring& preview);
+
 // The index of the chat line the preview belongs to: the last matching line, else the last
 // index; 0 for an empty list.
 size_t FindLineIndex(const std::vector<std::wstring>& lines, const std::wstring& preview);

@@ -152,6 +152,19 @@ TEST(PreviewNamesLine, TheSameMessageWhicheverHoldsTheOther) {
     for (const auto& r : rows) EXPECT_EQ(PreviewNamesLine(r.line, r.preview), r.expected) << r.name;
 }
 
+TEST(PreviewNearlyNamesLine, ALongCutPreviewWithOneUnitMisread) {
+    const wchar_t* const line = L"你好，我上周在你们店里买了一套收纳盒，收到以后发现颜色偏黄，我要退货";
+    static const LinePreviewCase rows[] = {
+        {L"原样", line, L"你好，我上周在你们店里买了一套收纳盒，收到以后发现颜色偏黄 …", true},
+        {L"认错一个字", line, L"你好，我上周在你们店里买了一套收纳盒，收到以后发现颜色偏昔 …", true},
+        {L"认错两个字", line, L"你好，我上周在你们店里买了一套收纳盒，收到以后发现颜包偏昔 …", false},
+        {L"未截断：另一条消息", L"你好，我买了一套收纳盒，颜色偏黄", L"你好，我买了一套收纳盒，颜色偏昔", false},
+        {L"短预览：另一条消息", L"有白色的吗，今天能发货吗", L"有黑色的吗…", false},
+        {L"数字不同是另一条", L"你好，尾号3821的订单什么时候发货呀，急用", L"你好，尾号3822的订单什么时候发…", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(PreviewNearlyNamesLine(r.line, r.preview), r.expected) << WideToUtf8(r.name);
+}
+
 TEST(TickingPartStart, WhereTheCountdownOrTheWaitingTimeBegins) {
     static const struct {
         const char* name;
