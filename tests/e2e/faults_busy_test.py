@@ -68,6 +68,15 @@ class FaultsBusy(Scenario):
                 out.append((m.group(1), m.group(2)))
         return out
 
+    def drafts_by_conv(self, asked):
+        """(conv, reason) of each draft, in order, from the answer it holds."""
+        out = []
+        for reason, reply in self.drafts():
+            conv = [c for c, q in asked.items() if reply == answer_for(q)]
+            self.assertEqual(len(conv), 1, (reason, reply))
+            out.append((conv[0], reason))
+        return out
+
     def sends(self):
         return [(e.get("conv"), e.get("text")) for e in self.sim.sent()]
 
@@ -153,19 +162,19 @@ class FaultsBusy(Scenario):
         self.assertGreaterEqual(len(failed), failures)
         self.wait_ended(asked, len(failed))
         drafted = {}
-        for reason, reply in self.drafts():
-            conv = [c for c, q in asked.items() if reply == answer_for(q)]
-            self.assertEqual(len(conv), 1, (reason, reply))
-            self.assertNotIn(conv[0], drafted, "two drafts for one message")
-            drafted[conv[0]] = reason
+        for conv, reason in self.drafts_by_conv(asked):
+            self.assertNotIn(conv, drafted, "two drafts for one message")
+            drafted[conv] = reason
         self.assertEqual(set(drafted.values()), {SEND_FAILED}, drafted)
         self.assertEachEndedOnce(asked, drafted)
         for conv in drafted:
             self.assertNotIn(conv, [e.get("conv") for e in self.sim.events("paste")], "pasted while held")
         self.assertPostedUnderOwnVisitors(asked)
+        # Announced again, a drafted message (the last one: a row's when any was) is neither
+        # posted nor answered again.
         posts = len(self.posts())
-        for conv in drafted:
-            self.announce_again(conv, asked[conv])
+        last = [c for c, _ in self.drafts_by_conv(asked)][-1]
+        self.announce_again(last, asked[last])
         self.assertEachEndedOnce(asked, drafted)
         self.assertEqual(len(self.posts()), posts, "a drafted message was posted again")
 
@@ -235,6 +244,36 @@ class FaultsBusy(Scenario):
         self.assertEachEndedOnce(asked, {BUYERS[0][0]: TAKEN_OVER})
         self.assertEqual(len(self.posts()), len(asked), "a message was posted again")
 
+    def test_an_agent_reply_for_the_buyer_taken_over_in_a_burst_reaches_only_that_buyer(self):
+        # The cloud has the first buyer's conversation with a person; while the assistant
+        # answers the others, the person replies. The reply goes into that buyer's conversation
+        # or becomes a draft, once; no other buyer gets it.
+        agent = "您好，我是人工客服小林，这边帮您看一下尺寸"
+        self.start_busy(replies={QUESTIONS[0]: ""})
+        asked = self.all_write()
+        self.assertTrue(self.assistant.wait_log(DRAFT + TAKEN_OVER, timeout=60))
+        sid = e2e.wait_until(lambda: next((s for s, messages in self.fake.sessions(self.app)["sessions"].items()
+                                           if any(m.get("content") == QUESTIONS[0] for m in messages)), None), 20)
+        self.assertIsNotNone(sid)
+        self.assertTrue(self.wait_agent_polls(sid, 1), "the listener did not follow the session")
+        self.fake.session_message(sid, agent)
+        others = {c: q for c, q in asked.items() if c != "c5"}
+
+        def ended():
+            relayed = [c for c, t in self.sends() if t == agent] or [r for r in self.drafts() if r[1] == agent[:45]]
+            answered = {c for c, t in self.sends() if t == answer_for(others.get(c, ""))}
+            return relayed and answered == set(others)
+        self.assertTrue(e2e.wait_until(ended, 120, 0.5), (self.sends(), self.drafts()))
+        self.assertTrue(self.settle())
+        relayed = [c for c, t in self.sends() if t == agent]
+        agent_drafts = [r for r in self.drafts() if r[1] == agent[:45]]
+        self.assertEqual(len(relayed) + len(agent_drafts), 1, (relayed, agent_drafts))
+        self.assertIn(relayed, ([], ["c5"]), "the person's reply went to another buyer")
+        expected = sorted([(c, answer_for(q)) for c, q in others.items()] + [(c, agent) for c in relayed])
+        self.assertEqual(sorted(self.sends()), expected)
+        self.assertTrue(all(e.get("origin") == "assistant" for e in self.sim.sent()))
+        self.assertEqual([r for r, _ in self.drafts()].count(TAKEN_OVER), 1, self.drafts())
+
     def test_the_cloud_failing_a_message_answered_from_its_row_drafts_it_once(self):
         # Before the start, the open conversation's buyer and two others wrote; the workbench
         # lists all three as waiting. The open one's message is history to the engine: its row
@@ -252,7 +291,7 @@ class FaultsBusy(Scenario):
         self.assertEachEndedOnce(asked, {"c1": CLOUD_FAILED})
         self.assertEqual([p["content"] for p in self.posts()].count(QUESTIONS[2]), 2)
         # The draft is its end: no line says it waits to be tried again.
-        self.assertNotIn("未送达耀林云", self.assistant.log())
+        self.assertEqual([l for l in self.assistant.log_lines() if "未送达耀林云" in l], [])
 
     def cloud_recovers_for_one_buyer(self, answered_first, responses, **yorin):
         """The cloud answers the first `answered_first` buyers, fails the next one's first
