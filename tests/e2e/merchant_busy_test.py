@@ -124,6 +124,27 @@ class MerchantBusy(Scenario):
         self.assertNothingMoreSent(1, settle=1)
         self.assertOneOutcome(answer_for(q3), sent=False)
 
+    def test_after_the_merchant_clears_the_box_the_next_message_is_answered_and_the_draft_stays_one(self):
+        q3a, q3b = "今天下单几天能到", "有没有小一号的"
+        words = "亲，这个我问下仓库"
+        self.start_answering([q3a, q3b])
+        self.assertTrue(self.sim.merchant_open("c3"))
+        self.assertTrue(self.sim.merchant_type(words))
+        self.assertTrue(self.sim.merchant_open("c1"))
+        self.buyer("c3", q3a)
+        self.assertTrue(self.assistant.wait_log(INPUT_BUSY + answer_for(q3a)[:45], timeout=40))
+        # The merchant drops the words; the buyer's next question is answered, and only it.
+        self.assertTrue(self.sim.merchant_open("c3"))
+        self.assertTrue(self.sim.merchant_clear())
+        self.assertTrue(self.sim.merchant_open("c1"))
+        self.buyer("c3", q3b)
+        sent = self.wait_sent(timeout=40)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text"), sent.get("origin")), ("c3", answer_for(q3b), "assistant"))
+        self.assertNothingMoreSent(1, settle=1)
+        self.assertOneOutcome(answer_for(q3a), sent=False)
+        self.assertOneOutcome(answer_for(q3b), sent=True)
+
     # ---- the merchant answering the buyer -------------------------------------------------------
 
     def test_the_merchant_answering_as_the_assistant_opens_the_buyer_is_not_answered_again(self):

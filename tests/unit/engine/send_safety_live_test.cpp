@@ -31,6 +31,9 @@ struct ChatScript {
     std::wstring line;
     std::function<void()> before_chat_answer;
     std::wstring input_box;  // what the input box reads as
+    // When set, the input box reads as what it holds now (called outside the mutex): the
+    // engine reads the box again after its paste.
+    std::function<std::wstring()> live_input_box;
 };
 
 class ChatLineOcr : public OcrRecognizer {
@@ -45,10 +48,17 @@ public:
         // far lower; the input box is wide and low.
         if (picture.height < 600) {
             if (picture.width < 4 * picture.height) return {};
-            std::lock_guard<std::mutex> lock(script_->mutex);
-            if (script_->input_box.empty()) return {};
+            std::function<std::wstring()> live;
+            std::wstring text;
+            {
+                std::lock_guard<std::mutex> lock(script_->mutex);
+                live = script_->live_input_box;
+                text = script_->input_box;
+            }
+            if (live) text = live();
+            if (text.empty()) return {};
             OcrRawLine raw;
-            raw.text = script_->input_box;
+            raw.text = text;
             raw.words.push_back(OcrWordBox{8.0f, 8.0f, 200.0f, 30.0f});
             return {raw};
         }
@@ -404,7 +414,7 @@ TEST_F(MerchantBeside, AnotherConversationOpenedBetweenThePasteAndTheSendKeyGets
     EXPECT_EQ(InputBoxText(), L"亲，这条只给胡先生");
     {
         std::lock_guard<std::mutex> lock(script_->mutex);
-        script_->input_box = L"亲，这条只给胡先生";
+        script_->live_input_box = [this] { return InputBoxText(); };
     }
     EXPECT_EQ(engine_->SendReply(again, L"亲，在的", false), SendOutcome::kSent);
     SleepMs(300);
