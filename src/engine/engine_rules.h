@@ -47,6 +47,10 @@ namespace lmj {
 // |                                 | "聊天区的买家消息都不是提醒里的这条，…，不用预览回复："            |
 // | waits: the trigger changed      | "点击前弹窗已换成别的消息，本次不点，下一轮重新读取：",            |
 // |                                 | "待回复队列：列表在点击前变了（有新消息），重新读取："             |
+// | left: the workbench stayed away | "工作台一直没有恢复，本条消息没有读取，请人工查看" (minimised or  |
+// |   after the click opened it     | hidden right after the click; it is waited for, then read)       |
+// | left: the chat kept showing the | "聊天区一直显示登录失效弹窗的文字，本条消息不读取，请人工处理"   |
+// |   logged-out dialog's words     | (its words are never read as the buyer's)                        |
 // | left: the trigger's text unusable | "弹窗预览是噪声/过短，本条不走预览兜底：", "弹窗预览是 OCR 乱码，本 |
 // |                                 | 条不发往耀林云：", "弹窗兜底内容是界面文字，本条不发往耀林云："    |
 
