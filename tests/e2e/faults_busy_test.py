@@ -129,9 +129,13 @@ class FaultsBusy(Scenario):
         self.assertTrue(self.sim.command("popup %s %s" % (conv, text)))
         self.assertIsNotNone(self.sim.wait_event("opened", lambda e: e.get("trigger") == "popup", after=clicked,
                                                  timeout=30), "the popup announced again was not clicked")
-        # The engine says why it leaves the message (once per message and buyer).
-        self.assertTrue(self.assistant.wait_log(HANDLED + text[:20], timeout=30),
-                        "the message announced again was not found handled")
+        # The engine says why it leaves the message (once per message and buyer): found handled,
+        # or, when the popup's words were not read this time, every chat line already seen.
+        unread = "聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送"
+        unread_before = self.assistant.log().count(unread)
+        self.assertTrue(e2e.wait_until(lambda: HANDLED + text[:20] in self.assistant.log() or
+                                       self.assistant.log().count(unread) > unread_before, 30),
+                        "the message announced again was left unexplained")
 
     # ---- another program holds the clipboard -----------------------------------------------
 
