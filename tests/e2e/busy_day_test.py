@@ -36,15 +36,6 @@ def answer_for(question):
 
 
 class BusyDay(Scenario):
-    def burst(self, lines):
-        """Hands the simulator several commands at once: it runs them in one go, so the buyers
-        write within the same moment."""
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10),
-                        "the simulator did not take the burst")
-
     def start_with_buyers(self, **config):
         replies = {q: answer_for(q) for round_ in ROUNDS for q in round_}
         self.fake.channel(self.app, default_reply=DEFAULT_REPLY, replies=replies)

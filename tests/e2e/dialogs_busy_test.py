@@ -23,12 +23,6 @@ class DialogsBusy(Scenario):
         config.setdefault("guard", {"cooldown_seconds": 1})
         self.start(sim_commands=list(sim_commands), **config)
 
-    def burst(self, lines):
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10))
-
     def sends(self):
         return [(e.get("conv"), e.get("text")) for e in self.sim.sent()]
 

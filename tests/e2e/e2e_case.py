@@ -50,6 +50,15 @@ class Scenario(unittest.TestCase):
                 out.write("%r\n" % e)
         out.flush()
 
+    def burst(self, lines):
+        """Hands the simulator several commands at once: it runs them in one go, so the buyers
+        write within the same moment."""
+        before = len(self.sim.events("cmd"))
+        with open(self.sim.inbox, "ab") as f:
+            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
+        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10),
+                        "the simulator did not take the burst")
+
     def start(self, sim_commands=(), **config):
         """Starts the simulator (running sim_commands) and the assistant with auto start, and
         waits until the engine has taken its baseline of what is on screen (without auto start:

@@ -41,15 +41,6 @@ class FaultsBusy(Scenario):
                                      "pending_seconds": 2})
         self.start(sim_commands=["conv %s %s %s" % (conv, nick, SHOP) for conv, nick in BUYERS], **config)
 
-    def burst(self, lines):
-        """The simulator runs lines handed over together in one go: the buyers write within the
-        same moment."""
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10),
-                        "the simulator did not take the burst")
-
     def all_write(self):
         self.burst(["buyer %s %s" % (conv, q) for (conv, _), q in zip(BUYERS, QUESTIONS)])
         return {conv: q for (conv, _), q in zip(BUYERS, QUESTIONS)}
@@ -108,7 +99,12 @@ class FaultsBusy(Scenario):
         for conv, reason in drafted.items():
             self.assertNotIn(conv, [c for c, _ in self.sends()], "%s was drafted and answered" % conv)
         # The replies counted are the sends the workbench got.
-        status = e2e.wait_until(lambda: self.assistant.status() or None, 20)
+        # The window shows the count on its next refresh: wait for it to say as many, bounded.
+        def counted():
+            m = re.search(r"已回 (\d+) 条", self.assistant.status() or "")
+            return m is not None and int(m.group(1)) == len(sent)
+        e2e.wait_until(counted, 20)
+        status = self.assistant.status()
         m = re.search(r"已回 (\d+) 条", status or "")
         self.assertIsNotNone(m, status)
         self.assertEqual(int(m.group(1)), len(sent), status)

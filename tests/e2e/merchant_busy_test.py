@@ -31,14 +31,6 @@ class MerchantBusy(Scenario):
                                      "pending_seconds": 2, "hint_retry_seconds": 5})
         self.start(sim_commands=list(sim_commands), **config)
 
-    def burst(self, lines):
-        """Several commands in one simulator tick: the buyers write in the same moment."""
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10),
-                        "the simulator did not take the burst")
-
     def assistant_sends(self):
         return [(e.get("conv"), e.get("text")) for e in self.sim.sent() if e.get("via") != "merchant"]
 

@@ -21,14 +21,6 @@ OTHER_SHOP = "鹿鸣优选家居旗舰店"
 
 
 class OrdersBusy(Scenario):
-    def burst(self, lines):
-        """Hands the simulator several commands at once: it runs them in one go, in one tick."""
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10),
-                        "the simulator did not take the burst")
-
     def start_answering(self, replies, convs=(), sim_commands=(), **config):
         """Starts with the cloud answering by words (the first whose words a message holds wins)
         and the conversations `convs` ((id, nickname, shop), ...) added."""

@@ -114,12 +114,6 @@ class Outcomes(Scenario):
         self.assertIsNotNone(sent, "the waiting messages got nothing")
         self.assertEqual((sent.get("conv"), sent.get("text")), ("c1", "亲，今天下午发货"))
 
-    def burst(self, lines):
-        before = len(self.sim.events("cmd"))
-        with open(self.sim.inbox, "ab") as f:
-            f.write("".join(line + "\n" for line in lines).encode("utf-8"))
-        self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("cmd")) >= before + len(lines), 10))
-
 
 if __name__ == "__main__":
     unittest.main()
