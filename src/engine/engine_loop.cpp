@@ -21,6 +21,8 @@ void Engine::NotifyLoop(bool hybrid) {
     double poll = config_.GetDouble("notify.poll_interval", 1.2);
     if (!(poll >= 0.3)) poll = 0.3;
     const double fallback = config_.GetDouble("notify.fallback_seconds", 90);
+    // The pending list is looked at only once the signs have been quiet this long.
+    const double pending_idle = config_.GetDouble("notify.pending_idle_seconds", 20);
     Log(L"info", L"通知驱动已启动（检测=" + detectors_.Settings().detect + (hybrid ? L"，兜底=开" : L"，兜底=关") +
                      L"）：不再点 4 个店铺标签，只在右下角出现新消息时点一次");
     TakeNotifyBaseline();
@@ -78,7 +80,7 @@ void Engine::NotifyLoop(bool hybrid) {
             } else {
                 const double pending = config_.GetDouble("notify.pending_seconds", 90);
                 const double now = Now();
-                if (now - last_pending_scan_ > pending && now - last_notification > 20) {
+                if (now - last_pending_scan_ > pending && now - last_notification > pending_idle) {
                     last_pending_scan_ = now;
                     ScanPendingQueue();
                 }

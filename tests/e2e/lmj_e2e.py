@@ -326,8 +326,8 @@ class Fake:
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
     (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, the
-    agent-reply listener's poll and its retries of a reply it cannot place yet, and the least
-    time between two popup reports: the scenarios' buyers write within seconds of each
+    agent-reply listener's poll and its retries of a reply it cannot place yet, the quiet time
+    before the pending list is looked at, and the least time between two popup reports: the scenarios' buyers write within seconds of each
     other, and with the default 12 s each next popup waited out the rest of it), and nothing
     else."""
     config = {
@@ -336,7 +336,7 @@ def fast_config(fake_port, app_id, secret, **extra):
         "auto_start_delay_ms": 100,
         "reply_delay_sec": 0.5,
         "send_delay_min": 0.4,
-        "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2},
+        "notify": {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2, "pending_idle_seconds": 5},
         "yorin": {"base_url": "http://127.0.0.1:%d" % fake_port, "app_id": app_id, "app_secret": secret,
                   "channel_id": "ch1", "sign_mode": "v2", "agent_poll_sec": 2, "agent_retry_gap_sec": 2},
         "llm_verify": {"enabled": False},
