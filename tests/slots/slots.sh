@@ -7,7 +7,7 @@
 #     processes and desktop process were started here with their output going nowhere (started
 #     by a test they would hold its output pipe open),
 #   - an OCR service and a cloud and LLM fake on ports of its own.
-# ctest hands each windowed test one free slot through its resource specification (the tests
+# ctest hands each windowed test one free slot through its resource file (the tests
 # ask for RESOURCE_GROUPS "desktop:1"; dev.sh passes <build>/slots/resources.json); "run" turns
 # the slot ctest chose into the variables the tests read.
 #
