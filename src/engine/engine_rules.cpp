@@ -211,10 +211,11 @@ namespace {
 std::wstring InputBoxWords(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : AsciiLower(ToSimplified(text))) {
-        const bool ascii = (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
+        // Besides the word units: full-width letters and digits, kana, compatibility
+        // ideographs, and emoji (surrogate pairs), which are somebody's words as well.
         const bool wide = (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
-        const bool han = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-        if (ascii || wide || han || (c >= 0xD800 && c <= 0xDFFF)) out += c;
+        const bool more = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4DC0 && c <= 0x4DFF) || (c >= 0xF900 && c <= 0xFAFF);
+        if (IsWordUnit(c) || wide || more || (c >= 0xD800 && c <= 0xDFFF)) out += c;
     }
     return out;
 }
