@@ -211,10 +211,10 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     // The logged-out dialog may have come up since the pass began: a click now could land on
     // it instead of the notification, and the chat would not change.
     if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
-    trigger_identity_ = CaptureIdentityHashes();
+    trigger_before_ = LookAtOpenConversation();
     const TriggerClick click = ClickTrigger(hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
-        trigger_identity_ = IdentitySnapshot();
+        trigger_before_ = ChatCapture();
         if (click == TriggerClick::kChanged) {
             // Another buyer's message took its place: the click would open that buyer while the
             // preview read is the first one's. The next pass reads what it shows now.
@@ -222,8 +222,8 @@ void Engine::HandleNotification(const NotifyHit& hit) {
             Log(L"info", L"通知(" + hit.source + L") 点击前弹窗已换成别的消息，本次不点，下一轮重新读取：" +
                              hit.label.substr(0, 40));
         } else if (!StopRequested()) {
-            Log(L"warn", L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" +
-                             hit.label.substr(0, 40));
+            Log(L"warn",
+                L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" + hit.label.substr(0, 40));
         }
         return;
     }
@@ -251,9 +251,10 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         }
     }
     const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
-    trigger_identity_ = IdentitySnapshot();
+    trigger_before_ = ChatCapture();
     if (found && !read_matched_preview_ && !PreviewFromText(preview, garble_check).empty()) {
-        Log(L"info", L"通知(" + hit.source + L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
+        Log(L"info", L"通知(" + hit.source +
+                         L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
                          CleanPreviewText(preview).substr(0, 30));
     }
     const std::wstring label_key = CanonicalHintKey(hit.label);

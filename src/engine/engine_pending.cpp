@@ -102,7 +102,8 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     windows.handled = HandledMemorySeconds();
     windows.dedupe = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
     windows.retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
-    const PendingChoice choice = ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
+    const PendingChoice choice =
+        ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
     for (size_t i = 0; i < rows.size(); ++i) {
         // Said once per message, with the reason: a row left waiting is never left unexplained.
         if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(row_keys[i]).second) {
@@ -127,15 +128,16 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     if (ReloginDialogInTheWay(L"待回复队列")) return PendingScan::kDone;
     delivered_to_cloud_ = false;
     message_handled_ = false;
-    trigger_identity_ = CaptureIdentityHashes();
+    trigger_before_ = LookAtOpenConversation();
     int x = 0, y = 0;
     PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
     const TriggerClick click = ClickTrigger(MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
     if (click != TriggerClick::kClicked) {
-        trigger_identity_ = IdentitySnapshot();
+        trigger_before_ = ChatCapture();
         if (click == TriggerClick::kChanged) {
-            Log(L"info", last_read ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
-                                   : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
+            Log(L"info", last_read
+                             ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
+                             : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
             return PendingScan::kListMoved;
         }
         if (!StopRequested()) Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
@@ -147,7 +149,7 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     if (StopRequested()) return PendingScan::kDone;
     const std::wstring row_text = row.text;
     const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
-    trigger_identity_ = IdentitySnapshot();
+    trigger_before_ = ChatCapture();
     const std::wstring& key = row_keys[static_cast<size_t>(chosen)];
     if (key.empty()) return PendingScan::kDone;
     if (found && !read_matched_preview_) {
