@@ -168,7 +168,11 @@ std::wstring ApplyRun::TakePathsAndNames() {
 int ApplyRun::Apply() {
     const bool target_ok = !c_.target.empty() && _wcsicmp(FileNameOf(c_.target).c_str(), kProgramName) == 0;
     trusted_ = target_ok;
-    if (c_.target.empty() || c_.pending.empty() || c_.sha256.size() != 64) {
+    // The program that ran is the one the updater may start again besides the new version: a
+    // command that restarts needs its digest, and a digest given must be one.
+    const bool program_digest_ok =
+        c_.program_digest.empty() ? !c_.restart : IsSha256Hex(c_.program_digest);
+    if (c_.target.empty() || c_.pending.empty() || c_.sha256.size() != 64 || !program_digest_ok) {
         Log(L"[FAIL] 指令字段不完整，取消");
         return Fail(kApplyIncomplete, L"指令字段不完整，取消", RollbackState::kUntouched);
     }

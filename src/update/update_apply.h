@@ -17,8 +17,9 @@ namespace lmj {
 enum ApplyExitCode : int {
     kApplyOk = 0,
     kApplyBadCommandFile = 20,  // unreadable, not JSON, or not an object
-    kApplyIncomplete = 21,      // target or pending empty, sha256 not 64 characters, or a path or
-                                // version with a control character or a path that is not a full one
+    kApplyIncomplete = 21,      // target or pending empty, sha256 not 64 characters, the program's
+                                // digest missing (with restart) or not one, or a path or version
+                                // with a control character or a path that is not a full one
     kApplyReplaceFailed = 22,   // the old executable is kept or restored where possible
     kApplyBadToken = 23,
     kApplyBadTarget = 24,       // the target is not LmjCsAssistant.exe

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/core_test_util.h"
 #include "core/json_value.h"
 #include "core/text_util.h"
+#include "setup/host_link.h"
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
 #include "update_test_util.h"
@@ -21,7 +23,9 @@ namespace lmj {
 namespace {
 
 using testing_update::PackageBytes;
+using testing_update::TrySwap;
 using testing_update::WritePackage;
+using testing_util::HostLink;
 using testing_util::TempDir;
 
 // The lines of update.log without their time stamps.
@@ -59,6 +63,7 @@ protected:
         command_.from_version = L"1.2.40";
         command_.parent_pid = 4242;
         command_.token = L"TOKEN-1";
+        command_.program_digest = Sha256Hex(old_);
         WriteFileBytes(PathJoin(work_, L"pending.json"), "{}");
 
         hooks_ = SystemApplyHooks();
@@ -66,9 +71,12 @@ protected:
             waited_.push_back(pid);
             events_.push_back(L"wait");
             wait_ms_ = ms;
-            if (parent_answers_.empty()) return parent_;
-            const ParentWait answer = parent_answers_.front();
-            parent_answers_.pop_front();
+            ParentWait answer = parent_;
+            if (!parent_answers_.empty()) {
+                answer = parent_answers_.front();
+                parent_answers_.pop_front();
+            }
+            if (answer != ParentWait::kTimedOut && on_parent_gone_) on_parent_gone_();
             return answer;
         };
         hooks_.sleep = [this](int ms) { slept_ += ms; };
@@ -95,13 +103,41 @@ protected:
     std::vector<std::wstring> Log() { return LogLines(PathJoin(LogDir(), L"update.log")); }
     JsonValue Result() { return JsonValue::Parse(ReadFileBytes(PathJoin(LogDir(), L"update_result.json"))); }
 
+    // Someone else's folder and file, which links made after the assistant ended point at.
+    std::wstring Victim() { return root_.File(L"victim"); }
+    std::wstring VictimFile() { return PathJoin(Victim(), L"v.txt"); }
+    void MakeVictim() {
+        CreateDirectoryW(Victim().c_str(), nullptr);
+        WriteFileBytes(VictimFile(), "theirs");
+    }
+    // The names in the victim folder.
+    std::vector<std::wstring> VictimNames() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW(PathJoin(Victim(), L"*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool Link(const std::wstring& link, const std::wstring& target) {
+        links_.push_back(std::make_unique<HostLink>(link, target));
+        return links_.back()->made();
+    }
+    std::vector<std::wstring> LogBeside() { return LogLines(PathJoin(work_, L"update.log")); }
+
     TempDir root_;
+    std::vector<std::unique_ptr<HostLink>> links_;  // gone before root_: Wine deletes through a link
     std::wstring install_, work_, target_;
     std::string old_, new_;
     UpdaterCommand command_;
     ApplyHooks hooks_;
     ParentWait parent_ = ParentWait::kEnded;
     std::deque<ParentWait> parent_answers_;  // answered first, then parent_
+    std::function<void()> on_parent_gone_;   // called whenever the parent is found gone
     std::vector<std::wstring> events_;       // "wait", "start" and what the tests add, in order
     std::vector<unsigned long> waited_;
     unsigned long wait_ms_ = 0;
@@ -335,6 +371,35 @@ TEST_F(ApplyTest, RefusalsAfterTheTokenRestartTheOldVersionOnceTheParentHasEnded
             EXPECT_FALSE(FileExists(PathJoin(LogDir(), L"update_result.json")));
         }
         command_ = saved;
+    }
+}
+
+// The program's digest names the one program besides the new version that may be started again:
+// a command that restarts without it, or with something that is no digest, is incomplete.
+TEST_F(ApplyTest, TheProgramDigestIsNeededToRestartAndMustBeOne) {
+    const struct {
+        const char* name;
+        const char* digest;
+        bool restart;
+        int code;
+    } cases[] = {
+        {"missing", "", true, kApplyIncomplete},
+        {"not hex", "zz", true, kApplyIncomplete},
+        {"63 digits", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", false, kApplyIncomplete},
+        {"missing without a restart", "", false, kApplyOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetEarlierRuns(LogDir(), work_);
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        command_.program_digest = c.digest;
+        command_.restart = c.restart;
+        EXPECT_EQ(Apply(), c.code);
+        if (c.code == kApplyIncomplete) {
+            EXPECT_EQ(Log()[2], L"[FAIL] 指令字段不完整，取消");
+            EXPECT_EQ(ReadFileBytes(target_), old_);
+        }
     }
 }
 
