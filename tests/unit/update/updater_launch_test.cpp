@@ -37,9 +37,9 @@ TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
     c.program_digest = std::string(64, 'E');
     const std::string text = BuildUpdaterCommandFile(c);
     const JsonValue root = JsonValue::Parse(text);
-    EXPECT_EQ(root.Keys(), (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version",
-                                                     "parent_pid", "restart", "log_dir", "notes", "token",
-                                                     "program_sha256"}));
+    EXPECT_EQ(root.Keys(),
+              (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version", "parent_pid",
+                                        "restart", "log_dir", "notes", "token", "program_sha256"}));
     EXPECT_NE(text.find("\n  \"target\": "), std::string::npos);  // pretty, indent 2
 
     UpdaterCommand back;
