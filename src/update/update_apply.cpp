@@ -267,8 +267,9 @@ private:
     // program back up, but only for a command file that proved itself (token) and names our
     // program, and only when the program on disk is known to be the old one.
     int Fail(int code, const std::wstring& reason, RollbackState rollback);
-    // Starts the program at the target when it is the new version or the program that ran.
-    void Restart();
+    // Starts the program at the target when it is the new version or the program that ran. After
+    // a failure a missing program is simply not started; after a success it is refused.
+    void Restart(bool after_success);
 
     std::wstring command_file_;
     std::wstring command_dir_;
@@ -410,7 +411,7 @@ int ApplyRun::Apply() {
     record.Set("time", JsonValue(NowTimestamp()));
     RecordResult(record);
     DeleteFileW(PathJoin(command_dir_, L"pending.json").c_str());
-    if (c_.restart) Restart();
+    if (c_.restart) Restart(true);
     const std::wstring self = hooks_.running_exe.empty() ? ExecutablePath() : hooks_.running_exe;
     if (self.find(kUpdaterMarker) != std::wstring::npos) {
         hooks_.delete_at_reboot(self);
@@ -467,11 +468,11 @@ int ApplyRun::Fail(int code, const std::wstring& reason, RollbackState rollback)
     failure_ = reason;
     RecordFailure(reason, rollback);
     // A program that could not be restored is of unknown content: never start it.
-    if (c_.restart && rollback != RollbackState::kFailed) Restart();
+    if (c_.restart && rollback != RollbackState::kFailed) Restart(false);
     return code;
 }
 
-void ApplyRun::Restart() {
+void ApplyRun::Restart(bool after_success) {
     // Started while the old assistant still runs, a program meets its single-instance check and
     // ends at once, which would leave no assistant at all.
     if (!ParentGone()) {
@@ -483,7 +484,7 @@ void ApplyRun::Restart() {
     // sharing) or any folder above it (the system refuses to rename a folder while a file in it
     // is open), so the path handed to the shell, the held file's own, names the file checked.
     const HeldFile program = HoldAndHash(folder_, FileNameOf(c_.target), c_.target);
-    if (program.missing) return;  // nothing there to start
+    if (program.missing && !after_success) return;  // there was none to begin with
     const bool is_new = !program.digest.empty() && program.digest == c_.sha256;
     const bool ran_before = !program.digest.empty() && program.digest == c_.program_digest;
     if (!is_new && !ran_before) {

@@ -823,6 +823,38 @@ TEST(ReplaceWithBackup, WithoutAnOldProgramThereIsNothingToBackUp) {
     EXPECT_EQ(ReadFileBytes(dir.File(L"LmjCsAssistant.exe")), bytes);
 }
 
+// Where the package cannot be renamed into place (it lies on another volume: under Wine the
+// host's /dev/shm, a file system of its own), a copy made beside the program takes its place,
+// through the folder's handle.
+TEST(MovePackageIntoPlace, FromAnotherVolumeACopyTakesThePlace) {
+    const std::wstring shm = L"Z:\\dev\\shm";
+    if (!testing_util::UnderWine() || GetFileAttributesW(shm.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no second volume to take the package from";
+    TempDir dir;
+    const std::wstring elsewhere = PathJoin(shm, FormatW(L"lmj_move_%lu", GetCurrentProcessId()));
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    const std::wstring pending = PathJoin(elsewhere, L"pending.exe");
+    CreateDirectoryW(dir.File(L"inst").c_str(), nullptr);
+    WriteFileBytes(dir.File(L"inst\\LmjCsAssistant.exe"), "old");
+    WriteFileBytes(pending, "new");
+    {
+        const EntryHandle folder = EntryHandle::OpenPath(dir.File(L"inst"), HeldFolder());
+        EntryOpen movable;
+        movable.access = GENERIC_READ | DELETE;
+        movable.share = FILE_SHARE_READ;
+        EntryHandle package = EntryHandle::OpenPath(pending, movable);
+        ASSERT_EQ(package.kind(), EntryKind::kFile);
+        EXPECT_FALSE(package.MoveInto(folder, L"LmjCsAssistant.exe", true));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+        EXPECT_TRUE(MovePackageIntoPlace(package, folder, L"LmjCsAssistant.exe"));
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File(L"inst\\LmjCsAssistant.exe")), "new");
+    EXPECT_EQ(ReadFileBytes(pending), "new");
+    EXPECT_FALSE(FileExists(dir.File(L"inst\\LmjCsAssistant.exe.tmp")));
+    DeleteFileW(pending.c_str());
+    RemoveDirectoryW(elsewhere.c_str());
+}
+
 TEST(RestoreBackup, CopiesTheBackupBackOrSaysWhyNot) {
     TempDir dir;
     WriteFileBytes(dir.File(L"a.exe"), "broken");
