@@ -151,6 +151,10 @@ class Sim:
     def merchant_clear(self):
         return self.command("merchant clear")
 
+    def lookalike(self, conv, of):
+        """conv (added or changed) shows the very identity regions of `of`: only the chat differs."""
+        return self.command("lookalike %s %s" % (conv, of))
+
     def on(self, event, command, when="after"):
         """Arms a one-shot reaction: the command runs the next time the assistant's input event
         (input_click, paste, enter, popup_click, row_click, list_click) arrives, "before" or

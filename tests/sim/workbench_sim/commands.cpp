@@ -58,6 +58,7 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"note", &SimApp::CmdNote},
         {L"open", &SimApp::CmdOpen},
         {L"conv", &SimApp::CmdConv},
+        {L"lookalike", &SimApp::CmdLookalike},
         {L"clear", &SimApp::CmdClear},
         {L"reset", &SimApp::CmdReset},
         {L"set", &SimApp::CmdSet},
@@ -247,6 +248,38 @@ bool SimApp::CmdConv(const std::wstring& args, std::wstring* error) {
         }
         conv->shop_pattern = it->second;
     }
+    Redraw();
+    return true;
+}
+
+// lookalike <conv> <of>: <conv> (added, or changed in place) shows the very identity regions of
+// <of>: the same nickname, shop and grey strips, pixel for pixel. Only the chat tells them
+// apart, as with two buyers who kept the default avatar and whose masked nicknames agree.
+bool SimApp::CmdLookalike(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring id = TakeWord(&rest);
+    const std::wstring of = TakeWord(&rest);
+    if (id.empty() || of.empty() || !rest.empty()) return Fail(error, L"usage: lookalike <conv> <of>");
+    if (id == of) return Fail(error, L"a conversation cannot look like itself");
+    const Conversation* model = Find(of);
+    if (!model) return Fail(error, L"no conversation " + of);
+    const Conversation source = *model;  // the list may grow below
+    Conversation* conv = Find(id);
+    const bool added = conv == nullptr;
+    if (added) {
+        conversations_.push_back(Conversation());
+        conv = &conversations_.back();
+        conv->id = id;
+    }
+    conv->nickname = source.nickname;
+    conv->shop = source.shop;
+    conv->shop_pattern = source.shop_pattern;
+    conv->buyer_pattern = source.buyer_pattern;
+    log_->Write("lookalike", {{"conv", id},
+                              {"of", of},
+                              {"nick", source.nickname},
+                              {"shop", source.shop},
+                              {"action", added ? L"added" : L"changed"}});
     Redraw();
     return true;
 }

@@ -117,6 +117,7 @@ private:
     bool CmdNote(const std::wstring& args, std::wstring* error);
     bool CmdOpen(const std::wstring& args, std::wstring* error);
     bool CmdConv(const std::wstring& args, std::wstring* error);
+    bool CmdLookalike(const std::wstring& args, std::wstring* error);
     bool CmdClear(const std::wstring& args, std::wstring* error);
     bool CmdReset(const std::wstring& args, std::wstring* error);
     bool CmdSet(const std::wstring& args, std::wstring* error);
