@@ -89,6 +89,7 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"inputs", &SimApp::CmdInputs},
         {L"on", &SimApp::CmdOn},
         {L"fire", &SimApp::CmdFire},
+        {L"clipboard", &SimApp::CmdClipboard},
     };
     return table;
 }
@@ -303,6 +304,7 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
     extras_.clear();
     ResetFeatures();
     ClearReactions();
+    ResetMerchant();
     conversations_.clear();
     shop_patterns_.clear();
     open_id_.clear();
@@ -319,6 +321,7 @@ bool SimApp::CmdSet(const std::wstring& args, std::wstring* error) {
     // Each setting and the values it takes; no values: a number of 0 or more.
     static const std::map<std::wstring, std::vector<std::wstring>> known = {
         {L"ctrl_enter", {L"newline", L"send"}},
+        {L"send_key", {L"enter", L"ctrl_enter"}},
         {L"auto_signs", {L"on", L"off"}},
         {L"countdown", {}},
         {L"switch_delay", {}},
@@ -391,7 +394,9 @@ bool SimApp::CmdWindow(const std::wstring& args, std::wstring* error) {
     extra->name = name;
     extra->class_name = cls;
     extra->on_click = [this, name](int cx, int cy) {
-        log_->Write("click", {{"window", name}, {"x", std::to_wstring(cx)}, {"y", std::to_wstring(cy)}});
+        log_->Write(
+            "click",
+            {{"window", name}, {"x", std::to_wstring(cx)}, {"y", std::to_wstring(cy)}, {"origin", InputOrigin()}});
     };
     // Owned by the main window so that activating the workbench never hides it.
     extra->hwnd = CreateWindowExW(WS_EX_NOACTIVATE, cls.c_str(), title.c_str(), WS_POPUP | WS_BORDER, x, y, w, h, main_,
