@@ -202,6 +202,10 @@ class Sim:
         """The workbench's send key: "enter" or "ctrl_enter"."""
         return self.command("set send_key " + key)
 
+    def prompt_show(self, conv):
+        """Shows the service prompt now, placed as its mode says ("prompt cover": over the box)."""
+        return self.command("prompt show " + conv)
+
     def on(self, event, command, when="after"):
         """Arms a one-shot reaction: the command runs the next time the assistant's input event
         (input_click, paste, enter, popup_click, row_click, list_click) arrives, "before" or
