@@ -577,8 +577,13 @@ private:
     // else the outcome the send ends with (all input released).
     std::optional<SendOutcome> HoldForMerchantPause(const std::wstring& head);
     // The merchant's unsent words: true (said once per trigger) when the input box of the
-    // conversation open now holds words that are not the assistant's own. Input lock held.
+    // conversation open now holds words that are not the assistant's own, unless they were
+    // there when the assistant's own click opened it and the merchant has not touched the
+    // desktop since (the workbench keeps them where they are; the merchant is not working
+    // there). Input lock held.
     bool HoldsMerchantWords(const std::wstring& label, const std::wstring& text);
+    bool WordsCameWithOwnClick();
+    void NoteTriggerClicked();
     // True, once, when the words that held triggers back have left the box (sent, cleared, or
     // the merchant opened another conversation): the messages left to the pending list then
     // are to be opened now.
@@ -795,6 +800,10 @@ private:
     bool merchant_words_hold_ = false;
     Bitmap merchant_words_box_;
     std::set<std::wstring> merchant_words_said_;
+    // When the last trigger click was made (InputClockMs), if one was: words found in the box
+    // with no input of the merchant's since came with the conversation that click opened.
+    bool trigger_clicked_ = false;
+    uint32_t trigger_click_tick_ = 0;
     // Whether the message the last chat read handed on is the one its trigger's preview named
     // (or the preview stood in for it): false when the conversation open showed a message of
     // its own instead.

@@ -60,11 +60,22 @@ std::optional<SendOutcome> Engine::HoldForMerchantPause(const std::wstring& head
     return SendOutcome::kMerchantBusy;
 }
 
+bool Engine::WordsCameWithOwnClick() {
+    // The assistant's clicks open conversations; only the merchant's input changes the box or
+    // the conversation otherwise.
+    return trigger_clicked_ && UserIdleMs() >= InputClockMs() - trigger_click_tick_;
+}
+
+void Engine::NoteTriggerClicked() {
+    trigger_clicked_ = true;
+    trigger_click_tick_ = InputClockMs();
+}
+
 bool Engine::HoldsMerchantWords(const std::wstring& label, const std::wstring& text) {
     SendTarget open;
     open.identity = CaptureIdentityHashes();
     Bitmap box;
-    if (InspectInputBox(open, &box) != InputBox::kOtherText) {
+    if (InspectInputBox(open, &box) != InputBox::kOtherText || WordsCameWithOwnClick()) {
         merchant_words_hold_ = false;
         merchant_words_box_ = Bitmap();
         merchant_words_said_.clear();

@@ -95,7 +95,9 @@ TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring&
         // the one open now.
         if (waited) trigger_identity_ = CaptureIdentityHashes();
         if (HoldsMerchantWords(label, text)) return TriggerClick::kMerchantWords;
-        return LeftClickAt(x, y) ? TriggerClick::kClicked : TriggerClick::kFailed;
+        if (!LeftClickAt(x, y)) return TriggerClick::kFailed;
+        NoteTriggerClicked();
+        return TriggerClick::kClicked;
     }
 }
 

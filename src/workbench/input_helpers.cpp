@@ -260,6 +260,8 @@ uint32_t UserIdleMs() {
     return g_person.IdleMs(now);
 }
 
+uint32_t InputClockMs() { return Current().tick(); }
+
 namespace input_detail {
 
 void Wait(int ms) { Current().sleep(ms); }

@@ -43,6 +43,8 @@ bool NudgeCursor();
 // before each of them too, so the person's input just before the assistant's is not hidden by
 // it (PersonInputTracker). A large number when the person's input was never seen.
 uint32_t UserIdleMs();
+// The clock UserIdleMs counts on, in milliseconds (it wraps around).
+uint32_t InputClockMs();
 
 // Puts Unicode text on the clipboard: up to 6 attempts to open it, 40 ms apart.
 bool SetClipboardText(const std::wstring& text);
