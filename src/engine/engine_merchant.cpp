@@ -31,7 +31,7 @@ Engine::MerchantWait Engine::WaitForMerchantPause(const std::wstring& label, con
         if (MerchantPaused()) return MerchantWait::kPaused;
         if (!*said) {
             *said = true;
-            Log(L"info", label + L" 工作台前有人正在使用键盘或鼠标，等其停手后再点击");
+            Log(L"info", (label.empty() ? label : label + L" ") + L"工作台前有人正在使用键盘或鼠标，等其停手后再点击");
         }
         if (*budget_ms <= 0) return MerchantWait::kTimedOut;
         // A popup replaced by another buyer's, or a list that moved, is no longer this trigger.

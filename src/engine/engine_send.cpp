@@ -95,8 +95,14 @@ TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring&
         // the one open now.
         if (waited) trigger_identity_ = CaptureIdentityHashes();
         if (HoldsMerchantWords(label, text)) return TriggerClick::kMerchantWords;
+        int merchant_x = 0, merchant_y = 0;
+        const bool pointer_known = CursorPosition(&merchant_x, &merchant_y);
         if (!LeftClickAt(x, y)) return TriggerClick::kFailed;
         NoteTriggerClicked();
+        // The pointer goes back where the merchant left it. Left on the trigger, it would lie
+        // under the next popup or notice, and a desktop that reports a window appearing under
+        // the pointer as a mouse move (Wine does) would take that for the merchant's hand.
+        if (pointer_known) MoveCursorTo(merchant_x, merchant_y);
         return TriggerClick::kClicked;
     }
 }

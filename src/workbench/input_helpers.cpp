@@ -252,6 +252,10 @@ bool NudgeCursor() {
     return moved;
 }
 
+bool CursorPosition(int* x, int* y) { return Current().get_cursor_pos(x, y); }
+
+bool MoveCursorTo(int x, int y) { return Current().set_cursor_pos(x, y); }
+
 uint32_t UserIdleMs() {
     const InputBackend b = Current();
     ObserveLastInput(b);

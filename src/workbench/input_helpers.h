@@ -36,6 +36,10 @@ void PressSendKey(const std::wstring& send_key);
 void ReleaseAllInputs();
 // Moves the cursor one pixel right and back: a probe that synthetic input is accepted.
 bool NudgeCursor();
+// Where the cursor is; false when that cannot be read.
+bool CursorPosition(int* x, int* y);
+// Puts the cursor there without clicking; false when it cannot be placed.
+bool MoveCursorTo(int x, int y);
 
 // How long the person at the desktop has been idle, in milliseconds: the system's last-input
 // time less the assistant's own input. Every event these helpers make (clicks, keys, paste,
