@@ -199,6 +199,8 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送";
         case DraftCause::kNotSent:
             return L"按发送键后回复仍在输入框里，工作台没有发出";
+        case DraftCause::kMerchantBusy:
+            return L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送";
     }
     return L"";
 }
@@ -257,6 +259,8 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kStopped;
         case SendOutcome::kNotSent:
             return DraftCause::kNotSent;
+        case SendOutcome::kMerchantBusy:
+            return DraftCause::kMerchantBusy;
         case SendOutcome::kSent:
         case SendOutcome::kFailed:
             break;

@@ -314,6 +314,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
         {DraftCause::kInputBusy, L"", L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送"},
         {DraftCause::kNotSent, L"", L"按发送键后回复仍在输入框里，工作台没有发出"},
+        {DraftCause::kMerchantBusy, L"", L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -418,6 +419,7 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"stopping", SendOutcome::kStopped, DraftCause::kStopped},
         {"typing failed", SendOutcome::kFailed, DraftCause::kSendFailed},
         {"the workbench kept the text in the box", SendOutcome::kNotSent, DraftCause::kNotSent},
+        {"the merchant never paused at the input box", SendOutcome::kMerchantBusy, DraftCause::kMerchantBusy},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
 }
