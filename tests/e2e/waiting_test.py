@@ -142,10 +142,10 @@ class Waiting(Scenario):
         q1 = QUESTIONS[13]
         self.start_with_buyers(sim_commands=["pending add c1 " + q1, "buyer c1 " + q1],
                                notify={"pending_seconds": 30, "pending_idle_seconds": 600, "hint_retry_seconds": 5})
-        self.assertTrue(self.assistant.wait_log("待回复队列里已有 1 条消息"))
         row_opened = lambda: [e for e in self.sim.events("opened") if e.get("trigger") == "row" and e.get("conv") == "c1"]
         stream = list(zip([c for c, _ in OTHERS[:8]], QUESTIONS[:8]))
         self.assertTrue(self.stream_of_buyers(stream, row_opened), "the row was not opened while popups came")
+        self.assertIn("待回复队列里已有 1 条消息", self.assistant.log())
         sent = self.wait_sent(lambda e: e.get("conv") == "c1", timeout=60)
         self.assertIsNotNone(sent, "the message written at the start was lost")
         self.assertEqual(sent.get("text"), answer_for(q1))
