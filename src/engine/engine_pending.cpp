@@ -107,6 +107,7 @@ void Engine::DeferToPendingList(const std::wstring& words, bool listed) {
 }
 
 void Engine::SettleDeferrals(const PendingListRead& list, double now) {
+    if (pending_deferrals_.empty()) return;
     const double interval = config_.GetDouble("notify.pending_seconds", 90);
     for (auto it = pending_deferrals_.begin(); it != pending_deferrals_.end();) {
         const DeferralFate fate = DeferralAfterRead(*it, list, now, interval);
@@ -155,12 +156,16 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     Bitmap picture;
     std::vector<OcrLine> lines;
     int h = -1;
-    if (!ReadPendingList(&region, &picture, &lines, &h)) return PendingScan::kDone;
-    const OcrLine& header = lines[static_cast<size_t>(h)];
-    const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
-    // What this read tells about the messages left to the list.
+    // What this read tells about the messages left to the list: the workbench shows no list
+    // when nothing waits in it.
     PendingListRead listed;
     listed.read = true;
+    if (!ReadPendingList(&region, &picture, &lines, &h)) {
+        if (picture.IsValid() && h < 0) SettleDeferrals(listed, Now());
+        return PendingScan::kDone;
+    }
+    const OcrLine& header = lines[static_cast<size_t>(h)];
+    const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
     if (rows.empty()) {
         SettleDeferrals(listed, Now());
         return PendingScan::kDone;
