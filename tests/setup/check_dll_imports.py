@@ -7,6 +7,10 @@ one the system always loads from its own folder: a known DLL, ntdll or an API se
 system DLLs the program uses must be delay-loaded (they are loaded on first use, after the
 program restricted loading to the system folder): their names must be in the delay-import
 descriptors, and the program must import SetDefaultDllDirectories, which does the restricting.
+Before all of that the system reads a manifest beside the program (<program>.exe.manifest) and a
+".local" folder, which redirect any DLL to a file of their choosing, unless the program carries
+a manifest of its own: resource type 24 (RT_MANIFEST), id 1, asking for no elevation
+(asInvoker) and naming Windows 10.
 
     check_dll_imports.py <program.exe> <delay-loaded dll>...
 
@@ -15,6 +19,7 @@ optional header empty (the descriptors work without it), so the descriptors are 
 shape: attributes 1 (RVAs), a DLL name, module handle, address and name tables inside the image.
 """
 
+import re
 import struct
 import sys
 
@@ -27,6 +32,9 @@ KNOWN = {
     "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
     "user32.dll", "wldap32.dll", "ws2_32.dll",
 }
+
+# The supportedOS id of Windows 10 and 11.
+WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 class Image:
@@ -62,6 +70,33 @@ class Image:
 
     def directory(self, index):
         return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def resource(self, type_id, name_id):
+        """The bytes of the resource of that type and id (any language); None when there is none."""
+        rva, _ = self.directory(2)
+        base = self.offset(rva) if rva else None
+        if base is None:
+            return None
+
+        def entry(directory, wanted):
+            named, ids = struct.unpack_from("<12xHH", self.data, directory)
+            for i in range(named + ids):
+                name, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                if wanted is None or (not name >> 31 and name == wanted):
+                    return target
+            return None
+
+        at = base
+        for wanted in (type_id, name_id, None):
+            target = entry(at, wanted)
+            if target is None:
+                return None
+            at = base + (target & 0x7FFFFFFF)
+            if not target >> 31:
+                break
+        data_rva, size = struct.unpack_from("<II", self.data, at)
+        start = self.offset(data_rva)
+        return None if start is None else self.data[start:start + size]
 
     def imports(self):
         """DLL name -> the names imported from it."""
@@ -114,6 +149,15 @@ def main(argv):
             faults.append(f"{dll} is imported at start: the loader looks for it beside the program first")
     if "setdefaultdlldirectories" not in (n.lower() for n in imports.get("kernel32.dll", [])):
         faults.append("SetDefaultDllDirectories is not imported: nothing restricts loading to the system folder")
+    manifest = image.resource(24, 1)
+    if manifest is None:
+        faults.append("no embedded manifest (RT_MANIFEST 1): a manifest or .local folder beside it redirects its DLLs")
+    else:
+        text = manifest.decode("utf-8", "replace")
+        if not re.search(r'<requestedExecutionLevel\s+level="asInvoker"', text):
+            faults.append("the embedded manifest does not ask for asInvoker")
+        if WINDOWS_10.lower() not in text.lower():
+            faults.append("the embedded manifest does not name Windows 10")
     found = image.delay_imports()
     for dll in delayed:
         if dll not in found:
@@ -121,7 +165,8 @@ def main(argv):
     for fault in faults:
         print(f"{program}: {fault}")
     if not faults:
-        print(f"{program}: imports {', '.join(sorted(imports))}; delay-loads {', '.join(sorted(found))}")
+        print(f"{program}: imports {', '.join(sorted(imports))}; delay-loads {', '.join(sorted(found))}; "
+              "carries its manifest")
     return 1 if faults else 0
 
 

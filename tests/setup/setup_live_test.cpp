@@ -889,8 +889,32 @@ std::wstring PlantBeside(const std::wstring& program, const std::wstring& folder
 
 void ExpectNoneLoaded(const std::wstring& folder, const std::vector<std::wstring>& dlls) {
     for (const std::wstring& dll : dlls) {
-        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(dll) << " beside the program was loaded";
+        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(PathJoin(folder, dll)) << " was loaded";
     }
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+// A manifest beside the program ("<program>.manifest") that makes it depend on a private
+// assembly in a subfolder, which lists the DLLs as its own files: a program without a manifest
+// of its own takes them from there, before any search of folders. Gives the subfolder.
+std::wstring PlantPrivateAssembly(const std::wstring& program, const std::vector<std::wstring>& dlls) {
+    const std::string identity =
+        "<assemblyIdentity type=\"win32\" name=\"lmj.planted\" version=\"1.0.0.0\" processorArchitecture=\"amd64\"/>";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+    EXPECT_TRUE(WriteFileBytes(program + L".manifest", head + "<dependency><dependentAssembly>" + identity +
+                                                           "</dependentAssembly></dependency></assembly>"));
+    const std::wstring folder = PathJoin(FolderOf(program), L"lmj.planted");
+    EXPECT_TRUE(CreateDirectories(folder));
+    std::string files;
+    for (const std::wstring& dll : dlls) {
+        files += "<file name=\"" + WideToUtf8(dll) + "\"/>";
+        EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
+    }
+    EXPECT_TRUE(WriteFileBytes(PathJoin(folder, L"lmj.planted.manifest"), head + identity + files + "</assembly>"));
+    return folder;
 }
 
 // The setup as a merchant downloads it, into a folder anyone may have put DLLs in: its wizard
@@ -899,6 +923,7 @@ TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
     const std::wstring folder = PathJoin(dir_, L"Downloads");
     const std::vector<std::wstring> dlls = {L"uxtheme.dll", L"comctl32.dll"};
     const std::wstring setup = PlantBeside(SetupExe(), folder, dlls);
+    const std::wstring assembly = PlantPrivateAssembly(setup, dlls);
     WindowsDllSearch search(L"LmjCsSetup.exe", dlls);
     HANDLE process = Start(setup, L"", folder);
     ASSERT_NE(process, nullptr);
@@ -909,25 +934,40 @@ TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitExit(process, 20000), 0u);
     ExpectNoneLoaded(folder, dlls);
+    ExpectNoneLoaded(assembly, dlls);
+}
+
+const std::vector<std::wstring> kAssistantDlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
+
+// Runs the assistant in its folder so that it needs its network, protection and hashing DLLs.
+void UseTheAssistantsDlls(const std::wstring& assistant) {
+    const std::wstring folder = FolderOf(assistant);
+    // An https update source (WinHTTP) and a protected value (data protection) to read.
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
+                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
+                               "\"api_key\":\"enc:AAAAAAAA\"}"));
+    WindowsDllSearch search(L"LmjCsAssistant.exe", kAssistantDlls);
+    // The check fails (nothing listens there) and says so in its report: exit code 1.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
+    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
+    // The signing self-test hashes with the system's cryptography.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
 }
 
 // The assistant runs elevated from a folder the user can write: its network, protection and
 // hashing DLLs come from the system folder, not from beside it, when it first needs them.
 TEST_F(SetupRun, DllsPlantedBesideTheAssistantAreNeverLoaded) {
     const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
-    const std::vector<std::wstring> dlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
-    const std::wstring assistant = PlantBeside(AssistantExe(), folder, dlls);
-    // An https update source (WinHTTP) and a protected value (data protection) to read.
-    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
-                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
-                               "\"api_key\":\"enc:AAAAAAAA\"}"));
-    WindowsDllSearch search(L"LmjCsAssistant.exe", dlls);
-    // The check fails (nothing listens there) and says so in its report: exit code 1.
-    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
-    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
-    // The signing self-test hashes with the system's cryptography.
-    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
-    ExpectNoneLoaded(folder, dlls);
+    UseTheAssistantsDlls(PlantBeside(AssistantExe(), folder, kAssistantDlls));
+    ExpectNoneLoaded(folder, kAssistantDlls);
+}
+
+// Nor from a private assembly that a manifest beside it names: the assistant carries its own.
+TEST_F(SetupRun, AManifestBesideTheAssistantRedirectsNoDll) {
+    const std::wstring assistant = PlantBeside(AssistantExe(), PathJoin(dir_, L"LmjCsPlanted"), {});
+    const std::wstring assembly = PlantPrivateAssembly(assistant, kAssistantDlls);
+    UseTheAssistantsDlls(assistant);
+    ExpectNoneLoaded(assembly, kAssistantDlls);
 }
 
 }  // namespace
