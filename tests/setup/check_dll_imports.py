@@ -10,7 +10,8 @@ descriptors, and the program must import SetDefaultDllDirectories, which does th
 Before all of that the system reads a manifest beside the program (<program>.exe.manifest) and a
 ".local" folder, which redirect any DLL to a file of their choosing, unless the program carries
 a manifest of its own: resource type 24 (RT_MANIFEST), id 1, asking for no elevation
-(asInvoker) and naming Windows 10.
+(asInvoker) and naming Windows 10. A delay-loaded function that cannot be had is replaced by a
+stand-in that fails as its DLL's functions fail: each one the program calls must be known to.
 
     check_dll_imports.py <program.exe> <delay-loaded dll>...
 
@@ -31,6 +32,21 @@ KNOWN = {
     "normaliz.dll", "nsi.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
     "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
     "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+
+# The functions the programs call from each delay-loaded DLL, each one known to report a failure
+# the way the stand-in for its DLL does when the DLL or the function cannot be had
+# (src/win/delay_load.cpp): an NTSTATUS below 0 (bcrypt), a failed HRESULT (uxtheme), FALSE or a
+# null handle (the others). A function not listed here needs that look first, then a place here.
+FAILS_LIKE_ITS_STAND_IN = {
+    "bcrypt.dll": {"BCryptCloseAlgorithmProvider", "BCryptCreateHash", "BCryptDestroyHash", "BCryptFinishHash",
+                   "BCryptGenRandom", "BCryptHashData", "BCryptOpenAlgorithmProvider"},
+    "crypt32.dll": {"CryptProtectData", "CryptUnprotectData"},
+    "winhttp.dll": {"WinHttpCloseHandle", "WinHttpConnect", "WinHttpOpen", "WinHttpOpenRequest",
+                    "WinHttpQueryDataAvailable", "WinHttpQueryHeaders", "WinHttpReadData", "WinHttpReceiveResponse",
+                    "WinHttpSendRequest", "WinHttpSetOption", "WinHttpSetTimeouts"},
+    "uxtheme.dll": {"SetWindowTheme"},
+    "comctl32.dll": {"InitCommonControlsEx"},
 }
 
 # The supportedOS id of Windows 10 and 11.
@@ -121,8 +137,9 @@ class Image:
         return out
 
     def delay_imports(self):
-        """The DLL names of the delay-import descriptors, found by their shape."""
-        names = set()
+        """DLL name -> the functions imported from it, from the delay-import descriptors found by
+        their shape."""
+        out = {}
         for start, size, raw in self.sections:
             for at in range(raw, raw + size - 32, 4):
                 fields = struct.unpack_from("<8I", self.data, at)
@@ -130,9 +147,17 @@ class Image:
                 if attributes != 1 or not all(0 < r < self.size for r in (name, module, address, names_table)):
                     continue
                 text = self.text(name)
-                if text and text.lower().endswith(".dll") and text.isprintable():
-                    names.add(text.lower())
-        return names
+                if not (text and text.lower().endswith(".dll") and text.isprintable()):
+                    continue
+                functions = out.setdefault(text.lower(), set())
+                entry = self.offset(names_table)
+                while entry is not None:
+                    thunk = struct.unpack_from("<Q", self.data, entry)[0]
+                    if thunk == 0:
+                        break
+                    functions.add(self.text(thunk + 2) if not thunk >> 63 else f"#{thunk & 0xFFFF}")
+                    entry += 8
+        return out
 
 
 def main(argv):
@@ -162,6 +187,10 @@ def main(argv):
     for dll in delayed:
         if dll not in found:
             faults.append(f"{dll} is not delay-loaded")
+    for dll, functions in sorted(found.items()):
+        for function in sorted(functions - FAILS_LIKE_ITS_STAND_IN.get(dll, set())):
+            faults.append(f"{dll}!{function} is delay-loaded, but its failure was never matched with the stand-in "
+                          "that replaces it when it cannot be had (src/win/delay_load.cpp)")
     for fault in faults:
         print(f"{program}: {fault}")
     if not faults:

@@ -854,17 +854,22 @@ std::wstring PlantedDll() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\pla
 // Windows looks for a DLL beside the program before the system folder; Wine takes its own build
 // of a system DLL before anything of that name beside the program (measured). While this lives,
 // Wine loads those DLLs "native first" for programs of that file name, so it looks as Windows
-// does. (A WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the
-// per-program registry key does.)
+// does; or, with kDisabled, not at all, as on a system that lacks or refuses them. (A
+// WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the per-program
+// registry key does.)
 class WindowsDllSearch {
 public:
-    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls)
+    static constexpr const wchar_t* kNativeFirst = L"native,builtin";
+    static constexpr const wchar_t* kDisabled = L"";
+
+    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls,
+                     const wchar_t* load_order = kNativeFirst)
         : key_(L"Software\\Wine\\AppDefaults\\" + program) {
         const std::wstring overrides = key_ + L"\\DllOverrides";
-        const wchar_t value[] = L"native,builtin";
+        const DWORD size = static_cast<DWORD>((wcslen(load_order) + 1) * sizeof(wchar_t));
         for (const std::wstring& dll : dlls) {
             const std::wstring name = dll.substr(0, dll.size() - 4);  // without ".dll"
-            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value, sizeof(value)),
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, load_order, size),
                       ERROR_SUCCESS);
         }
     }
@@ -968,6 +973,42 @@ TEST_F(SetupRun, AManifestBesideTheAssistantRedirectsNoDll) {
     const std::wstring assembly = PlantPrivateAssembly(assistant, kAssistantDlls);
     UseTheAssistantsDlls(assistant);
     ExpectNoneLoaded(assembly, kAssistantDlls);
+}
+
+// A system DLL loaded on first use that the system does not give: the call that needs it fails
+// as the function would, with a line in the log, and the program goes on. (Before, the loader's
+// helper raised 0xC06D007E and the program ended; with crypt32 missing, at start, while the
+// configuration's protected values were read.)
+TEST_F(SetupRun, AMissingSystemDllFailsItsCallsNotTheAssistant) {
+    const struct {
+        const wchar_t* dll;
+        const char* config;
+        const wchar_t* switch_name;
+        DWORD exit_code;
+        const wchar_t* report;  // in logs: where the failure shows
+        const char* reported;
+    } cases[] = {
+        // The protected key reads as empty, as one from another machine does; no key, no request.
+        {L"crypt32.dll", "{\"api_key\":\"enc:AAAAAAAA\",\"base_url\":\"http://127.0.0.1:9\"}", L"--llm-selftest", 6,
+         L"native.log", "[warn] 配置里的敏感字段无法解密（换过机器或用户？）：api_key"},
+        {L"winhttp.dll", "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"}}",
+         L"--update-check", 1, L"update_check.txt", "结果=失败\n读取更新清单失败：\nWinHttpOpen 失败："},
+        // The signing self-test's hashes come out empty: its checks fail (exit 8).
+        {L"bcrypt.dll", "{}", L"--openapi-selftest", 8, L"native.log", "[info] 开放接口对齐自检："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.dll));
+        const std::wstring folder = PathJoin(dir_, std::wstring(L"Without_") + c.dll);
+        const std::wstring assistant = PlantBeside(AssistantExe(), folder, {});
+        ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"), c.config));
+        WindowsDllSearch missing(L"LmjCsAssistant.exe", {c.dll}, WindowsDllSearch::kDisabled);
+        EXPECT_EQ(WaitExit(Start(assistant, c.switch_name, folder)), c.exit_code);
+        const std::string log = ReadRaw(PathJoin(folder, L"logs\\native.log"));
+        EXPECT_NE(log.find("[error] 系统组件 " + WideToUtf8(c.dll) + " 无法载入"), std::string::npos) << log;
+        const std::string report = ReadRaw(PathJoin(PathJoin(folder, L"logs"), c.report));
+        EXPECT_NE(report.find(c.reported), std::string::npos) << report;
+        EXPECT_EQ(log.find("未处理异常"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
