@@ -6,6 +6,7 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "engine/engine_rules.h"
+#include "engine/typed_text.h"
 #include "workbench/privilege.h"
 #include "workbench/text_classify.h"
 
@@ -16,14 +17,13 @@ constexpr size_t kSeenSessionsCap = 240;
 constexpr size_t kConfirmedCap = 24;
 constexpr size_t kPolledSessions = 12;
 
+// An agent's message on one line, as it is typed.
 std::wstring OneLine(const std::wstring& text, int max_units) {
     std::wstring t = TrimWhitespace(text);
     for (wchar_t& c : t) {
         if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
     }
-    t = TrimWhitespace(t);
-    if (static_cast<int>(t.size()) > max_units) t.resize(static_cast<size_t>(max_units));
-    return t;
+    return TypedReplyText(TrimWhitespace(t), max_units);
 }
 
 }  // namespace
