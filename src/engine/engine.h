@@ -319,6 +319,9 @@ public:
     // again right before the send key) and only into an empty input box (or one holding the
     // assistant's own unsent text). re_edit selects whatever the box holds first.
     SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
+    // What SendReply types for the text (TypedReplyText within max_reply_chars): callers log,
+    // count and remember a reply as this.
+    std::wstring TextToType(const std::wstring& text);
     // The target of a reply to the buyer of that look at the conversation.
     static SendTarget TargetOf(const ChatCapture& screen, const std::wstring& label);
     // The conversation open now (its hashes, and the chat area): the target of a text the user

@@ -6,6 +6,7 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "engine/engine_rules.h"
+#include "engine/typed_text.h"
 #include "workbench/privilege.h"
 #include "workbench/text_classify.h"
 
@@ -16,12 +17,14 @@ constexpr size_t kSeenSessionsCap = 240;
 constexpr size_t kConfirmedCap = 24;
 constexpr size_t kPolledSessions = 12;
 
+// An agent's message on one line, as it is typed (uncut: whether it is too long is decided on
+// the whole of it).
 std::wstring OneLine(const std::wstring& text) {
     std::wstring t = TrimWhitespace(text);
     for (wchar_t& c : t) {
         if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
     }
-    return TrimWhitespace(t);
+    return TypedReplyText(TrimWhitespace(t), 0);
 }
 
 std::wstring AgentLabel(const std::wstring& display_name, const std::wstring& session_id) {
@@ -167,7 +170,7 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
         const std::wstring whole = OneLine(m.content);
         const AgentMessageKind kind = ClassifyAgentMessage(m.sender, whole, media, maxc);
         if (kind == AgentMessageKind::kNotAgent) continue;
-        const std::wstring t = whole.substr(0, static_cast<size_t>(maxc));
+        const std::wstring t = TypedReplyText(whole, maxc);
         const std::wstring shown = !t.empty() || !media ? t.substr(0, 40) : L"[图片/文件] " + m.media_url.substr(0, 40);
         // The platform's id names a message; without one, its stamp and words (and what it
         // carries) and how many messages with all of these came before it in the listing (the

@@ -9,6 +9,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/typed_text.h"
 #include "workbench/input_box.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -24,6 +25,10 @@ int TruncMul(int size, double fraction) {
 }
 
 }  // namespace
+
+std::wstring Engine::TextToType(const std::wstring& text) {
+    return TypedReplyText(text, std::max(1, config_.GetInt("max_reply_chars", 300)));
+}
 
 SendTarget Engine::TargetOf(const ChatCapture& screen, const std::wstring& label) {
     SendTarget target;
@@ -199,7 +204,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
-    const std::wstring t = text.substr(0, static_cast<size_t>(limit));
+    const std::wstring t = TypedReplyText(text, limit);
     const std::wstring head = target.label.empty() ? std::wstring() : target.label + L" ";
 
     auto refuse = [this](const std::wstring& log_text, const std::wstring& alert) {
