@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -323,6 +324,9 @@ public:
     // again right before the send key) and only into an empty input box (or one holding the
     // assistant's own unsent text). re_edit selects whatever the box holds first.
     SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
+    // What SendReply types for the text (TypedReplyText within max_reply_chars): callers log,
+    // count and remember a reply as this.
+    std::wstring TextToType(const std::wstring& text);
     // The target of a reply to the buyer of that look at the conversation.
     static SendTarget TargetOf(const ChatCapture& screen, const std::wstring& label);
     // The conversation open now (its hashes, and the chat area): the target of a text the user
@@ -362,7 +366,8 @@ public:
     // ---- the reply path (engine thread; public for the self-tests) ----------------------
     ReplyResult AskCloud(const std::wstring& text);
     KbMatch SearchKnowledge(const std::wstring& text);
-    void ScanPendingQueue();
+    // deferred_only: only a row of a message left to the list is opened.
+    void ScanPendingQueue(bool deferred_only = false);
     bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool allow_old,
                         bool trust_preview);
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
@@ -375,7 +380,9 @@ public:
     // The holding reply for the buyer of that look at the conversation, typed only while the
     // screen still shows that buyer.
     bool SendFallbackReply(const std::wstring& label, const std::wstring& reason, const ChatCapture& screen);
-    void RegisterCloudSession(const std::wstring& session_id);
+    // handed_over: the cloud said a human agent took the conversation; the session is then
+    // followed until its agent answered or its time ran out, however many sessions come after.
+    void RegisterCloudSession(const std::wstring& session_id, bool handed_over = false);
     bool SyncKnowledgeBase();
     bool RelayAgentReply(AgentReply& reply, bool* retry);
     void DeliverAgentReplies();
@@ -485,7 +492,15 @@ private:
     // One read of the list and at most one row opened; kListMoved when the row changed before
     // the click (nothing was clicked), so the list is to be read again.
     enum class PendingScan { kDone, kListMoved };
-    PendingScan ScanPendingList(bool last_read);
+    PendingScan ScanPendingList(bool last_read, bool deferred_only);
+    // A message left to the pending list (its trigger opened another conversation, or its row
+    // was listed when the engine started): the list is read for it soon, popups or not.
+    void DeferToPendingList(const std::wstring& words, bool listed);
+    // The deferred messages' fates after a read of the list (or a pass without one), each said.
+    void SettleDeferrals(const PendingListRead& list, double now);
+    // The rows listed at the start: every one is a message that arrived unseen.
+    void DeferListedRows();
+    PendingClock PendingClockAt(double now, double last_notification) const;
     static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
     // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
@@ -524,8 +539,11 @@ private:
     void AgentPoll(double* last_fetch_warning);
     // Takes one listing of a registered session: the new agent messages in it, in order; the
     // agent messages taken as the session's history at its first listing are said in notes.
+    // Agent messages that cannot be typed (a picture or file, a text over max_reply_chars) come
+    // back in drafts, for the merchant.
     std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now,
-                                              std::vector<std::wstring>* notes = nullptr);
+                                              std::vector<std::wstring>* notes = nullptr,
+                                              std::vector<AgentDraft>* drafts = nullptr);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -554,7 +572,11 @@ private:
     // One click on a trigger (the popup, a pending row, a notice) under the input lock, first
     // bringing the workbench to the front (and waiting settle_ms) when asked and it is not in
     // front. With a look, the trigger must still show what was read right before the click.
-    TriggerClick ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward, int settle_ms);
+    // Only once the merchant at the desktop has paused (waited for while the trigger lasts),
+    // and never away from the merchant's unsent words in the open conversation's input box.
+    // label and text (the trigger's words) name it in the log lines.
+    TriggerClick ClickTrigger(const std::wstring& label, const std::wstring& text, const TriggerLook& look, int x,
+                              int y, bool bring_workbench_forward, int settle_ms);
     // One click inside the target's conversation (under the input lock held by the caller):
     // only while the workbench still shows it.
     bool ClickInConversation(const SendTarget& target, int x, int y);
@@ -578,6 +600,33 @@ private:
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
     bool PastedTextStaysInBox(const Bitmap& pasted);
+    // ---- the merchant at the desktop (engine_merchant.cpp) ----
+    // The merchant's hands on the keyboard and mouse: nothing is clicked (a trigger, the input
+    // box) until the person at the desktop has been idle for input.user_idle_ms, as their next
+    // keys would land in whatever the click opens.
+    enum class MerchantWait { kPaused, kTriggerGone, kTimedOut, kStopped };
+    // Waits, stop-aware and without the input lock, until the merchant has paused: at most
+    // *budget_ms (what is left is written back), and while a set look still shows what it
+    // showed. said: whether the wait was announced (once, with the label).
+    MerchantWait WaitForMerchantPause(const std::wstring& label, const TriggerLook& look, int* budget_ms, bool* said);
+    bool MerchantPaused();
+    // The send's wait before its click into the input box: nothing when the merchant paused,
+    // else the outcome the send ends with (all input released).
+    std::optional<SendOutcome> HoldForMerchantPause(const std::wstring& head);
+    // The merchant's unsent words: true (said once per trigger) when the input box of the
+    // conversation open now holds words that are not the assistant's own, unless they were
+    // there when the assistant's own click opened it and the merchant has not touched the
+    // desktop since (the workbench keeps them where they are; the merchant is not working
+    // there). Input lock held.
+    bool HoldsMerchantWords(const std::wstring& label, const std::wstring& text);
+    bool WordsCameWithOwnClick();
+    void NoteTriggerClicked();
+    // True, once, when the words that held triggers back have left the box (sent, cleared, or
+    // the merchant opened another conversation): the messages left to the pending list then
+    // are to be opened now.
+    bool MerchantWordsGone();
+    static constexpr int kTriggerPauseMaxMs = 60000;
+    static constexpr int kInputBoxPauseMaxMs = 60000;
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
@@ -752,6 +801,9 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
+    // The end of the last read of the pending list, and the messages left to it.
+    double last_pending_read_ = 0;
+    std::vector<PendingDeferral> pending_deferrals_;
     // Pending-list rows opened lately, by their slot (their words and their place among the
     // rows with the same words): those whose message ended handled for the buyer found there
     // (the handled window), those whose message reached the cloud (the dedupe window); and words
@@ -784,6 +836,15 @@ private:
     std::wstring last_countdown_key_;
     int empty_clicks_ = 0;
     std::wstring empty_click_key_;
+    // Triggers held back by the merchant's unsent words in the open input box: whether any
+    // is, the box as it looked then, and the triggers already said so (by message key).
+    bool merchant_words_hold_ = false;
+    Bitmap merchant_words_box_;
+    std::set<std::wstring> merchant_words_said_;
+    // When the last trigger click was made (InputClockMs), if one was: words found in the box
+    // with no input of the merchant's since came with the conversation that click opened.
+    bool trigger_clicked_ = false;
+    uint32_t trigger_click_tick_ = 0;
     // Whether the message the last chat read handed on is the one its trigger's preview named
     // (or the preview stood in for it): false when the conversation open showed a message of
     // its own instead.

@@ -21,8 +21,6 @@ void Engine::NotifyLoop(bool hybrid) {
     double poll = config_.GetDouble("notify.poll_interval", 1.2);
     if (!(poll >= 0.3)) poll = 0.3;
     const double fallback = config_.GetDouble("notify.fallback_seconds", 90);
-    // The pending list is looked at only once the signs have been quiet this long.
-    const double pending_idle = config_.GetDouble("notify.pending_idle_seconds", 20);
     Log(L"info", L"通知驱动已启动（检测=" + detectors_.Settings().detect + (hybrid ? L"，兜底=开" : L"，兜底=关") +
                      L"）：不再点 4 个店铺标签，只在右下角出现新消息时点一次");
     TakeNotifyBaseline();
@@ -64,6 +62,15 @@ void Engine::NotifyLoop(bool hybrid) {
             }
             DeliverAgentReplies();
             if (StopRequested()) break;
+            // A message the assistant left to the pending list is looked for there soon, however
+            // busy the popups keep it; only the periodic look waits for them to be quiet.
+            SettleDeferrals(PendingListRead(), Now());
+            std::vector<double> deferred_at;
+            for (const PendingDeferral& d : pending_deferrals_) deferred_at.push_back(d.left_at);
+            if (PendingScanDueAt(PendingClockAt(Now(), last_notification), deferred_at).deferred) {
+                ScanPendingQueue(true);
+                if (StopRequested()) break;
+            }
             const NotifyHit hit = detectors_.Detect(workbench_.load(), ocr_available_.load() ? &ocr_ : nullptr);
             if (hit.found) {
                 {
@@ -73,14 +80,18 @@ void Engine::NotifyLoop(bool hybrid) {
                 }
                 HandleNotification(hit);
                 last_notification = Now();
+            } else if (MerchantWordsGone()) {
+                // The merchant sent or cleared the words that held triggers back: their messages
+                // wait in the pending list, which is looked at now.
+                last_pending_scan_ = Now();
+                ScanPendingQueue();
             } else if (hybrid && Now() - last_notification > fallback) {
                 Log(L"info", L"兜底扫描当前会话（不切店铺标签）");
                 ReadChatRegion(L"兜底扫描", L"current", L"", false, false);
                 last_notification = Now();
             } else {
-                const double pending = config_.GetDouble("notify.pending_seconds", 90);
                 const double now = Now();
-                if (now - last_pending_scan_ > pending && now - last_notification > pending_idle) {
+                if (PendingScanDueAt(PendingClockAt(now, last_notification), {}).periodic) {
                     last_pending_scan_ = now;
                     ScanPendingQueue();
                 }
@@ -133,6 +144,7 @@ void Engine::TakeNotifyBaseline() {
             ++count;
         }
         Log(L"info", FormatW(L"通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）", count));
+        DeferListedRows();
     } catch (...) {
         Log(L"warn", L"通知模式基线失败（不影响运行）");
     }
@@ -212,16 +224,18 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     // it instead of the notification, and the chat would not change.
     if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
     trigger_before_ = LookAtOpenConversation();
-    const TriggerClick click = ClickTrigger(hit.look, hit.click_x, hit.click_y, true, 200);
+    const std::wstring label = L"通知(" + hit.source + L")";
+    const TriggerClick click = ClickTrigger(label, hit.label, hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
         trigger_before_ = ChatCapture();
+        // kMerchantBusy, kMerchantWords: said, and the message is left to the pending list.
         if (click == TriggerClick::kChanged) {
             // Another buyer's message took its place: the click would open that buyer while the
             // preview read is the first one's. The next pass reads what it shows now.
             detectors_.Retract(hit);
             Log(L"info", L"通知(" + hit.source + L") 点击前弹窗已换成别的消息，本次不点，下一轮重新读取：" +
                              hit.label.substr(0, 40));
-        } else if (!StopRequested()) {
+        } else if (click == TriggerClick::kFailed && !StopRequested()) {
             Log(L"warn",
                 L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" + hit.label.substr(0, 40));
         }
@@ -233,7 +247,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         SleepMs(350);
         const int dy = config_.GetInt("notify.second_click_dy", 0);
         const int dx = config_.GetInt("notify.second_click_dx", 0);
-        ClickTrigger(TriggerLook(), hit.click_x + dx, hit.click_y + dy, false, 0);
+        ClickTrigger(label, hit.label, TriggerLook(), hit.click_x + dx, hit.click_y + dy, false, 0);
     }
     const int wait = ClampSettleMs(config_.GetDouble("reply_delay_sec", 3.0), config_.GetInt("notify.settle_ms", 1200));
     if (wait > 0) {
@@ -256,6 +270,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         Log(L"info", L"通知(" + hit.source +
                          L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
                          CleanPreviewText(preview).substr(0, 30));
+        DeferToPendingList(CleanPreviewText(preview), false);
     }
     const std::wstring label_key = CanonicalHintKey(hit.label);
     if (found) {

@@ -9,6 +9,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/typed_text.h"
 #include "workbench/input_box.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -24,6 +25,10 @@ int TruncMul(int size, double fraction) {
 }
 
 }  // namespace
+
+std::wstring Engine::TextToType(const std::wstring& text) {
+    return TypedReplyText(text, std::max(1, config_.GetInt("max_reply_chars", 300)));
+}
 
 SendTarget Engine::TargetOf(const ChatCapture& screen, const std::wstring& label) {
     SendTarget target;
@@ -51,18 +56,52 @@ bool Engine::StillShows(const SendTarget& target) {
                                  config_.GetDouble("multi_shop.max_diff_before_send", 15.0));
 }
 
-TriggerClick Engine::ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward, int settle_ms) {
-    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-    if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
-    HWND workbench = workbench_.load();
-    if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
-        ForceForeground(workbench);
-        SleepMs(settle_ms);
+TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring& text, const TriggerLook& look, int x,
+                                  int y, bool bring_workbench_forward, int settle_ms) {
+    int budget = kTriggerPauseMaxMs;
+    bool waited = false;
+    for (;;) {
+        // The merchant's pause is waited for without the input lock, so that a draft sent by
+        // hand meanwhile is not held up.
+        const MerchantWait wait = WaitForMerchantPause(label, look, &budget, &waited);
+        if (wait == MerchantWait::kStopped) return TriggerClick::kFailed;
+        if (wait != MerchantWait::kPaused) {
+            Log(L"info", label +
+                             (wait == MerchantWait::kTriggerGone
+                                  ? L" 等商家停手期间提醒已变化或消失，本次不点，原消息留给待回复队列："
+                                  : L" 商家一直在使用键盘或鼠标，本次不点，原消息留给待回复队列：") +
+                             text.substr(0, 40));
+            return TriggerClick::kMerchantBusy;
+        }
+        std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+        if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
+        HWND workbench = workbench_.load();
+        if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
+            ForceForeground(workbench);
+            SleepMs(settle_ms);
+        }
+        // Popups replace each other and the list moves while buyers write: the trigger is
+        // clicked only while it still shows the message that was read from it.
+        if (look.IsSet() && !ShowsSameMessage(look, desktop_.capture(look.rect, nullptr))) {
+            return TriggerClick::kChanged;
+        }
+        // The last looks before the click: the merchant may have taken up the keys or the mouse
+        // again, and may have left words in the box of the conversation the click would leave.
+        if (!MerchantPaused()) continue;
+        // While the merchant was busy the conversation open may have changed: the click leaves
+        // the one open now.
+        if (waited) trigger_before_ = LookAtOpenConversation();
+        if (HoldsMerchantWords(label, text)) return TriggerClick::kMerchantWords;
+        int merchant_x = 0, merchant_y = 0;
+        const bool pointer_known = CursorPosition(&merchant_x, &merchant_y);
+        if (!LeftClickAt(x, y)) return TriggerClick::kFailed;
+        NoteTriggerClicked();
+        // The pointer goes back where the merchant left it. Left on the trigger, it would lie
+        // under the next popup or notice, and a desktop that reports a window appearing under
+        // the pointer as a mouse move (Wine does) would take that for the merchant's hand.
+        if (pointer_known) MoveCursorTo(merchant_x, merchant_y);
+        return TriggerClick::kClicked;
     }
-    // Popups replace each other and the list moves while buyers write: the trigger is clicked
-    // only while it still shows the message that was read from it.
-    if (look.IsSet() && !ShowsSameMessage(look, desktop_.capture(look.rect, nullptr))) return TriggerClick::kChanged;
-    return LeftClickAt(x, y) ? TriggerClick::kClicked : TriggerClick::kFailed;
 }
 
 bool Engine::ClickInConversation(const SendTarget& target, int x, int y) {
@@ -181,7 +220,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
-    const std::wstring t = text.substr(0, static_cast<size_t>(limit));
+    const std::wstring t = TypedReplyText(text, limit);
     const std::wstring head = target.label.empty() ? std::wstring() : target.label + L" ";
 
     auto refuse = [this](const std::wstring& log_text, const std::wstring& alert) {
@@ -236,6 +275,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     // A stop asked for during the waits above ends the send before anything reaches the box.
     if (CurrentThreadStopRequested()) return stopped();
+    if (const std::optional<SendOutcome> held = HoldForMerchantPause(head)) return *held;
     if (!LeftClickAt(x, y)) {
         return refuse(L"发送失败：鼠标移不到工作台输入框",
                       L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");

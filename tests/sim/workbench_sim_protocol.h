@@ -119,6 +119,28 @@ constexpr uint32_t kButtonBlue = 0x3D63E9;
 constexpr Box kPromptBox = {700, 750, 620, 185};
 constexpr Box kPromptContinue = {1000, 860, 120, 40};  // "继续发送"
 constexpr Box kPromptEdit = {1150, 860, 120, 40};      // "去修改"
+// "prompt cover": the same prompt lower down, over the input box (the input point included),
+// its texts and buttons still inside the prompt region. The box's right end (x >= 1300) stays
+// free, where the merchant clicks into the box.
+constexpr Box kPromptCoverBox = {700, 840, 600, 185};
+constexpr Box kPromptCoverContinue = {1000, 950, 120, 40};
+constexpr Box kPromptCoverEdit = {1150, 950, 120, 40};
+
+// ---- the merchant's hands -------------------------------------------------------------
+// The merchant's keys and clicks are real input that the simulator injects into the desktop
+// (SendInput). Each event's extra information (dwExtraInfo) is this tag plus, in its low 16
+// bits, the number of the batch it belongs to (bit 15 marks the batch's last event); whatever
+// real input arrives without the tag is the assistant's.
+constexpr uint64_t kMerchantInputTag = 0x4C4D0000;  // "LM"
+constexpr uint64_t kMerchantInputLast = 0x8000;
+inline bool IsMerchantInput(uint64_t extra_info) { return (extra_info & ~0xFFFFull) == kMerchantInputTag; }
+// Where the merchant clicks into the input box: near its right end, below the first line (the
+// caret then goes to the end of the text), alternating between two heights so that two
+// clicks in a row are never a double click, which would select a word.
+constexpr int kMerchantInputX = 1330;
+constexpr int kMerchantInputY[2] = {1000, 1024};
+// Where the merchant clicks a conversation's row: on its preview text, clear of the badge.
+constexpr int kMerchantRowX = 300;
 
 // ---- identity strips ------------------------------------------------------------------
 // The identity regions are hashed from 9 x 8 grey samples (VisualHash: a bit per pair of
