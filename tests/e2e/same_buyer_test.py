@@ -34,6 +34,40 @@ class SameBuyer(Scenario):
     def posts(self):
         return [json.loads(p["body"]) for p in self.fake.requests(self.app, "channel")]
 
+    # ---- a look-alike buyer opened while the reply is typed -------------------------------------
+
+    def look_alike_opened_at(self, event, identity):
+        """c5's buyer writes; right at the assistant's `event` the conversation of c6, a buyer
+        with the same nickname and avatar as c5's and a chat of its own, opens. Nothing goes out
+        in either conversation: the reply becomes a draft."""
+        q5 = "这个锅能用电磁炉吗"
+        self.start_answering([q5], sim_commands=[
+            "conv c5 李*** " + SHOP, "conv c6 李*** " + SHOP, "lookalike c6 c5",
+            "buyer c6 你好，请问这款保温杯有粉色的吗？", "seller c6 亲，粉色暂时缺货，预计下周到。",
+            "buyer c6 好的，到了告诉我"], **identity)
+        self.assertTrue(self.sim.on(event, "open c6", when="before"))
+        self.buyer("c5", q5)
+        self.assertTrue(self.assistant.wait_log(SCREEN_CHANGED + answer_for(q5)[:45], timeout=60))
+        self.assertNothingMoreSent(0, settle=1)
+        self.assertNotIn("已自动发送", self.assistant.log())
+        self.assertEqual(self.sim.events("send_skipped"), [], "no send key went to the look-alike's box")
+
+    def test_a_look_alike_opened_as_the_box_is_clicked_gets_nothing_pasted(self):
+        self.look_alike_opened_at("input_click", {})
+        self.assertEqual(self.sim.events("paste"), [])
+
+    def test_without_identity_regions_a_look_alike_opened_as_the_box_is_clicked_gets_nothing_pasted(self):
+        self.look_alike_opened_at("input_click", {"identity": e2e.NO_IDENTITY_REGIONS})
+        self.assertEqual(self.sim.events("paste"), [])
+
+    def test_a_look_alike_opened_as_the_reply_is_pasted_gets_no_send_key(self):
+        self.look_alike_opened_at("paste", {})
+        self.assertTrue(self.assistant.wait_log("按发送键前：工作台已不是这条回复的会话"))
+
+    def test_without_identity_regions_a_look_alike_opened_as_the_reply_is_pasted_gets_no_send_key(self):
+        self.look_alike_opened_at("paste", {"identity": e2e.NO_IDENTITY_REGIONS})
+        self.assertTrue(self.assistant.wait_log("按发送键前：工作台已不是这条回复的会话"))
+
     # ---- the merchant's words that equal an earlier reply of the assistant ----------------------
 
     def merchants_words_equal_to_an_earlier_reply(self, other, sim_commands=(), **config):
@@ -58,6 +92,40 @@ class SameBuyer(Scenario):
 
     def test_without_identity_regions_the_merchants_words_equal_to_an_earlier_reply_are_left_alone(self):
         self.merchants_words_equal_to_an_earlier_reply("c3", identity=e2e.NO_IDENTITY_REGIONS)
+
+    def test_the_merchants_words_equal_to_a_reply_to_a_look_alike_buyer_are_left_alone(self):
+        self.merchants_words_equal_to_an_earlier_reply("c3", sim_commands=["lookalike c3 c2"])
+
+    def test_without_identity_regions_the_merchants_words_equal_to_a_reply_to_a_look_alike_are_left_alone(self):
+        self.merchants_words_equal_to_an_earlier_reply("c3", sim_commands=["lookalike c3 c2"],
+                                                       identity=e2e.NO_IDENTITY_REGIONS)
+
+    def own_reply_left_in_the_open_box(self, identity):
+        """The merchant opens c3 between the assistant's paste into c2 and its send key, then
+        goes back to c2: c2's box holds the assistant's unsent reply. It holds no other buyer
+        back (it is not the merchant's): c3's buyer is answered in their own conversation, and
+        the reply stays in c2's box."""
+        q2, q3 = "这个锅能用电磁炉吗", "今天下单几天能到"
+        self.start_answering([q2, q3], **identity)
+        self.assertTrue(self.sim.on("paste", "merchant open c3"))
+        self.buyer("c2", q2)
+        self.assertTrue(self.assistant.wait_log(SCREEN_CHANGED + answer_for(q2)[:45], timeout=60))
+        # The merchant's click back comes after the assistant's last keys, never on the same
+        # tick, so that the desktop's last-input time shows it as the merchant's.
+        self.assertTrue(self.settle())
+        self.assertTrue(self.sim.merchant_open("c2"))
+        self.buyer("c3", q3)
+        sent = self.wait_sent(timeout=90)
+        self.assertIsNotNone(sent, "the assistant's own words in the open box held the other buyer back")
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c3", answer_for(q3)))
+        self.assertNothingMoreSent(1, settle=1)
+        self.assertEqual(self.sim.inputs().get("c2"), (answer_for(q2), "assistant"))
+
+    def test_the_assistants_own_words_left_in_the_open_box_hold_nobody_back(self):
+        self.own_reply_left_in_the_open_box({})
+
+    def test_without_identity_regions_the_assistants_own_words_left_in_the_open_box_hold_nobody_back(self):
+        self.own_reply_left_in_the_open_box({"identity": e2e.NO_IDENTITY_REGIONS})
 
     # ---- a click that changed nothing -----------------------------------------------------------
 
