@@ -228,8 +228,12 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     const TriggerClick click = ClickTrigger(label, hit.label, hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
         trigger_identity_ = IdentitySnapshot();
-        // kMerchantBusy, kMerchantWords: said, and the message is left to the pending list.
-        if (click == TriggerClick::kChanged) {
+        if (click == TriggerClick::kMerchantBusy) {
+            // Said where it was decided; the message is left to the pending list, which opens it
+            // once the merchant has paused. (Held by the merchant's words, the list is read once
+            // they have been sent or cleared.)
+            DeferToPendingList(CleanPreviewText(!hit.preview.empty() ? hit.preview : hit.text), false);
+        } else if (click == TriggerClick::kChanged) {
             // Another buyer's message took its place: the click would open that buyer while the
             // preview read is the first one's. The next pass reads what it shows now.
             detectors_.Retract(hit);
