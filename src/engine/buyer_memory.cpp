@@ -36,8 +36,10 @@ bool ShowsNewLine(const LineMark& then, const LineMark& now) {
     if (now.count <= 0) return false;
     if (now.count > then.count) return true;
     // As many lines or fewer: the newest is a new one only when fewer blocks follow it than
-    // followed the newest then (blocks are added below a line, never taken away).
-    return then.count > 0 && now.below < then.below;
+    // followed the newest then (blocks are added below a line, never taken away). One block
+    // fewer may be one the recogniser missed this time; an old line that scrolled away had
+    // most of the chat below it.
+    return then.count > 0 && now.below + 1 < then.below;
 }
 
 void BuyerTextMemory::Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist,
@@ -118,11 +120,11 @@ void SeenMessages::Note(const std::wstring& text, const BuyerRef& buyer, const L
     Entry entry{text, buyer, shown};
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->text != text || it->buyer.Known() != buyer.Known()) continue;
-        if (!buyer.Known()) {
-            entry.shown.count = std::max(it->shown.count, shown.count);
-        } else if (!SameBuyer(it->buyer, buyer, max_dist)) {
-            continue;
-        }
+        if (buyer.Known() && !SameBuyer(it->buyer, buyer, max_dist)) continue;
+        // A read that misses a line or a block (a misreading, a line scrolled away) does not
+        // lower what was seen: only a new newest line starts its own count of blocks below.
+        entry.shown.count = std::max(it->shown.count, shown.count);
+        if (!ShowsNewLine(it->shown, shown)) entry.shown.below = std::max(it->shown.below, shown.below);
         entries_.erase(it);
         break;
     }

@@ -46,8 +46,9 @@ struct LineMark {
 };
 
 // True when the read `now` shows a line with the words that was not there at `then`: more such
-// lines, or a newest one with fewer blocks below it than the newest had (a new line came at the
-// bottom while an old one scrolled away at the top). Nothing shown now is nothing new.
+// lines, or a newest one with fewer blocks below it than the newest had, by more than the one
+// block a misreading may drop (a new line came at the bottom while an old one scrolled away at
+// the top). Nothing shown now is nothing new.
 bool ShowsNewLine(const LineMark& then, const LineMark& now);
 
 // Keys (the canonical text of a message) remembered with the buyer they came from, a time and
@@ -79,8 +80,9 @@ private:
 };
 
 // The buyer lines already on screen or already read, per buyer and text, with how the chat
-// showed them the last time (LineMark), so that the lines of a read that are new are told from
-// those that were there: of the lines with one text, the newest ones beyond what was shown.
+// showed them (LineMark: the most lines, and the most blocks below the newest line), so that the
+// lines of a read that are new are told from those that were there: of the lines with one text,
+// the newest ones beyond what was shown.
 // Lines read from a buyer nobody can tell (no hashes, no conversation) are kept by their text
 // alone, as the most lines any such read showed; they count for every buyer who has no entry
 // of their own, and a read of nobody known is compared with the most lines any read showed.

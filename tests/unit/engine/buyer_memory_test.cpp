@@ -84,7 +84,8 @@ TEST(BuyerTextMemory, TrimDropsTheOldestEntriesWhateverTheirKey) {
 }
 
 // The chat grows at the bottom and loses lines at the top: a line with the same words is new
-// when there are more of them, or when the newest has fewer blocks below it than the newest had.
+// when there are more of them, or when the newest has fewer blocks below it than the newest had
+// (more than one fewer: one may be a misreading).
 TEST(LineMark, ANewLineIsMoreLinesOrANewestWithLessBelowIt) {
     static const struct {
         const char* name;
@@ -97,6 +98,8 @@ TEST(LineMark, ANewLineIsMoreLinesOrANewestWithLessBelowIt) {
         {"asked again twice", {1, 1}, {3, 0}, true},
         {"the old line scrolled away as the new one came", {1, 4}, {1, 0}, true},
         {"two lines, the older scrolled away, nothing new", {2, 3}, {1, 3}, false},
+        {"one block below missed by the recogniser", {1, 3}, {1, 2}, false},
+        {"two blocks fewer below: a newer line", {1, 2}, {1, 0}, true},
         {"not shown now (scrolled away, or misread)", {1, 2}, {0, 0}, false},
         {"not shown then, shown now", {0, 0}, {1, 0}, true},
         {"nothing known of the lines either time", {0, 0}, {0, 0}, false},
@@ -173,11 +176,27 @@ TEST(SeenMessages, TheLinesBeyondThoseSeenAreNew) {
         seen.Note(L"在吗", buyer, LineMark{1, 3}, 8);
         EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{1, 0}, 8), 1);
         EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{1, 4}, 8), 0);
-        // The older of two scrolled away: the count it is compared with falls with it.
+        // The older of two scrolled away: the blocks below the newest tell the line that comes.
         seen.Note(L"在吗", buyer, LineMark{2, 1}, 8);
         seen.Note(L"在吗", buyer, LineMark{1, 2}, 8);
         EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{2, 0}, 8), 1);
+        EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{2, 2}, 8), 0);
     }
+}
+
+// A read that misses one of the lines, or a block below them, is no reason to take the next
+// full read for a new line.
+TEST(SeenMessages, AReadThatMissesALineOrABlockMakesNothingNewAfterIt) {
+    SeenMessages seen(600);
+    seen.Note(L"在吗", kA, LineMark{2, 3}, 8);
+    seen.Note(L"在吗", kA, LineMark{1, 3}, 8);  // one of the two misread
+    seen.Note(L"在吗", kA, LineMark{2, 2}, 8);  // a block below misread
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{2, 3}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 1);
+    // A new newest line: its own blocks below count from here.
+    seen.Note(L"在吗", kA, LineMark{3, 0}, 8);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 1}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 0);
 }
 
 // Read without a buyer anybody can tell, one conversation's lines may stand for another's: only
@@ -190,7 +209,7 @@ TEST(SeenMessages, ReadsOfNobodyKnownKeepTheMostLinesAnyShowed) {
     EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{2, 0}, 8), 0);
     EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{3, 0}, 8), 1);
     EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{1, 0}, 8), 0) << "no entry of its own: the most any showed";
-    seen.Note(L"在吗", kA, LineMark{3, 1}, 8);
+    seen.Note(L"在吗", kA, LineMark{3, 3}, 8);
     EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{3, 0}, 8), 0) << "a known buyer's read counts for nobody known";
     EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 1) << "its own entry: the newest line is a new one";
 }
