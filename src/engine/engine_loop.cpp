@@ -136,12 +136,13 @@ void Engine::TakeNotifyBaseline() {
         detectors_.TakeBaseline(workbench, &ocr_);
         const ChatCapture screen = CaptureChat(rect, nullptr);
         if (!screen.picture.IsValid()) return;
+        const std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
+        const std::vector<ChatBlock> buyer = FilterBuyer(all);
+        const BuyerRef whose = BuyerOf(screen.identity, buyer);
         int count = 0;
-        for (const ChatBlock& block : FilterBuyer(OcrChatBlocks(screen.picture, 0))) {
-            const std::wstring key = NormalizeBlockText(block);
-            if (key.empty()) continue;
-            RememberSeenMessage(key, screen.identity);
-            ++count;
+        for (const TextLines& group : LinesByText(buyer, all)) {
+            RememberSeenMessage(group.text, whose, group.shown);
+            count += group.shown.count;
         }
         Log(L"info", FormatW(L"通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）", count));
         DeferListedRows();

@@ -32,9 +32,9 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap) {
     }
 }
 
-bool Engine::RecentlyHandled(const BuyerRef& buyer, const std::wstring& key) {
+bool Engine::RecentlyHandled(const BuyerRef& buyer, const std::wstring& key, const LineMark& shown) {
     return handled_messages_.Within(buyer, key, Now(), HandledMemorySeconds(),
-                                    config_.GetInt("identity.visual_hash_max_dist", 8));
+                                    config_.GetInt("identity.visual_hash_max_dist", 8), shown);
 }
 
 double Engine::HandledMemorySeconds() const {
