@@ -142,11 +142,21 @@ NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
     if (!popup_.Seen(hash, now, pass_.remind_min_interval)) return NotifyHit();
 
     NotifyHit hit;
+    hit.key = L"remind:" + std::to_wstring(reinterpret_cast<uintptr_t>(popup)) + L":" + hash;
     if (ocr) {
         const std::vector<OcrLine> lines = RecognizeIfAny(ocr, capture);
         hit.text = JoinOcrText(lines);
         hit.preview = FirstUsablePreview(OcrLineTexts(lines));
         hit.look = MakeTriggerLook({r.left, r.top, w, std::min(h / 2, 200)}, capture, lines);
+        // A popup caught while it is still being drawn reads as nothing, and a click on it could
+        // not be checked against what it showed. It is looked at once more at the next pass; one
+        // that still reads as nothing there is clicked as before (the opened chat tells its message).
+        if (hit.text.empty() && hit.key != unread_popup_) {
+            unread_popup_ = hit.key;
+            popup_.Retract();
+            return NotifyHit();
+        }
+        unread_popup_.clear();
     }
     hit.found = true;
     hit.source = L"remind";
@@ -157,7 +167,6 @@ NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
     hit.y = r.top;
     hit.w = w;
     hit.h = h;
-    hit.key = L"remind:" + std::to_wstring(reinterpret_cast<uintptr_t>(popup)) + L":" + hash;
     hit.click = true;
     return hit;
 }

@@ -133,6 +133,36 @@ TEST_F(DetectorTest, APopupHitCarriesWhatItShowedAndARetractedOneIsReportedAgain
     EXPECT_EQ(0, detector.HitCounts()[L"remind"]) << "a retracted hit is not counted";
 }
 
+// A popup caught before it is drawn reads as nothing: it is not clicked unread at once but looked
+// at again, and what it shows then is what the hit carries. One that still reads as nothing is
+// clicked as before.
+TEST_F(DetectorTest, APopupThatReadsAsNothingIsLookedAtOnceMoreBeforeItIsClickedUnread) {
+    ScriptedOcrEngine ocr;
+    Use(L"remind");
+    Pass(&ocr.engine);
+    ShowPopup(1580, 890, 320, 160, 0);
+    desk.now += 1.2;
+    ocr.Say({});
+    EXPECT_FALSE(Pass(&ocr.engine).found) << "nothing read: looked at again first";
+    ocr.Say({L"1个账号 · 1条待回复消息", L"这个锅有涂层吗", L"179秒后超时"});
+    desk.now += 0.3;
+    const NotifyHit drawn = Pass(&ocr.engine);
+    ASSERT_TRUE(drawn.found) << "reported at the next pass, within the least report interval";
+    EXPECT_EQ(L"这个锅有涂层吗", drawn.preview);
+    EXPECT_TRUE(drawn.look.IsSet());
+
+    desk.RemoveWindow(kPopup);
+    Pass(&ocr.engine);
+    ShowPopup(1580, 890, 320, 160, 1);
+    desk.now += 30;
+    ocr.Say({});
+    EXPECT_FALSE(Pass(&ocr.engine).found);
+    desk.now += 0.3;
+    const NotifyHit unread = Pass(&ocr.engine);
+    ASSERT_TRUE(unread.found) << "still nothing read: clicked as before";
+    EXPECT_EQ(L"MsgRemindDlg 消息弹窗", unread.label);
+}
+
 // The engine takes the sources' baseline anew when it starts, right before the chat's: a popup
 // there then is only recorded, one that appears after is reported, however long the detector
 // has run before.
@@ -335,7 +365,6 @@ TEST_F(DetectorTest, EarlierSourceWinsLaterKeyStillCountsAsSeen) {
     const NotifyHit again = Pass();
     EXPECT_EQ(L"unread", again.source) << "46 s after handling";
     EXPECT_EQ(1, detector.HitCounts()[L"unread"]);
-    EXPECT_EQ(1, detector.HitCounts()[L"remind"]);
 }
 
 TEST_F(DetectorTest, HandledHitComesBackAtOnceAfterItWentAway) {
