@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -334,9 +335,16 @@ public:
     // The readiness line; may nudge the cursor when an integrity level cannot be read and no
     // other sequence of input holds the input lock. Never waits for that lock.
     std::wstring DescribeWorkbench();
-    // Clears the service prompt over the target's conversation; true when it was there and has
-    // gone (the input box then holds the text the prompt stopped).
-    bool HandleServicePrompt(const SendTarget& target);
+    // Clears the service prompt over the target's conversation: kCleared when it was there and
+    // has gone (the input box then holds the text the prompt stopped), kStillShown when it is
+    // still up after its handling (nothing may be clicked under it), kNone when it was not seen.
+    enum class PromptCheck { kNone, kCleared, kStillShown };
+    PromptCheck HandleServicePrompt(const SendTarget& target);
+    // One look: the service prompt is shown now.
+    bool ServicePromptShown();
+    // Whether synthetic input reaches the desktop (a cursor nudge, under the input lock); false
+    // when it is refused or the calling worker is asked to stop.
+    bool ProbeSyntheticInput();
     IdentitySnapshot CaptureIdentity();
     // The two region hashes only, without reading names: cheap enough for the UI thread.
     IdentitySnapshot CaptureIdentityHashes();
@@ -557,7 +565,35 @@ private:
     // After a paste: the input box's picture once it shows text (waited for, bounded); the
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
-    bool PastedTextStaysInBox(const Bitmap& pasted);
+    // The steps of SendReply, in their order (engine_send.cpp): each looks at what it is about
+    // to act on, acts, and gives an outcome when the sequence ends there (nothing: go on).
+    struct SendRun;
+    using SendStep = std::optional<SendOutcome>;
+    SendStep RefuseBeforeInput(SendRun& run);
+    SendStep StillTheConversation(SendRun& run, const std::wstring& when);
+    SendStep SeenSentBefore(SendRun& run);
+    SendStep ClearServicePrompt(SendRun& run);
+    SendStep BringWorkbenchToFront(SendRun& run);
+    SendStep LocateInputBox(SendRun& run);
+    SendStep ClickIntoInputBox(SendRun& run);
+    SendStep InspectBoxBeforePaste(SendRun& run);
+    SendStep PasteReply(SendRun& run);
+    SendStep CheckBeforeSendKey(SendRun& run);
+    void PressTheSendKey(SendRun& run);
+    SendOutcome ConfirmSent(SendRun& run);
+    // After the send key: how the input box looks once the workbench had its moment (bounded).
+    BoxAfterSend LookAtBoxAfterSend(const Bitmap& pasted);
+    // After the send key: whether the chat changed and shows the text as its newest seller
+    // line (kNotRead when there is nothing to read it by).
+    ChatAfterSend LookAtChatAfterSend(const ScreenRect& chat_rect, const Bitmap& before, const std::wstring& text);
+    // Remembers an unconfirmed send, forgets one seen sent.
+    void NoteSendOutcome(const SendRun& run, SendOutcome outcome);
+    // The workbench brought to the front (under the input lock) when it is not, then settle_ms
+    // (stoppable); the notification baseline's look at the chat.
+    void ShowWorkbenchInFront(int settle_ms);
+    // The seam the relogin guard acts through: its dialog is brought forward and clicked here,
+    // under the one input lock (given up when the thread is asked to stop).
+    static DesktopSeam ReloginSeam(const DesktopSeam& seam);
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
@@ -780,6 +816,11 @@ private:
     IdentitySnapshot own_input_text_identity_;
     std::deque<OwnInputText> own_input_texts_;
     static constexpr size_t kOwnInputTexts = 4;
+    // Texts whose send key was pressed without the send being seen, each with its conversation:
+    // a later send of the same text there looks at the chat first and is not typed again when
+    // the chat shows it sent.
+    std::deque<OwnInputText> unconfirmed_sends_;
+    static constexpr size_t kUnconfirmedSends = 8;
 };
 
 // Drops the entries with the oldest times until the map holds at most cap entries.
