@@ -317,7 +317,9 @@ public:
     // The one sequence that types into the workbench: the reply goes only into the target's
     // conversation (checked after the click into the input box, right before the paste, and
     // again right before the send key) and only into an empty input box (or one holding the
-    // assistant's own unsent text). re_edit selects whatever the box holds first.
+    // assistant's own unsent text). re_edit selects whatever the box holds first. kSent only
+    // when the workbench was seen to send it (JudgeSendKey); the merchant's clipboard is
+    // theirs again when it returns.
     SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
     // The target of a reply to the buyer of that look at the conversation.
     static SendTarget TargetOf(const ChatCapture& screen, const std::wstring& label);
@@ -581,11 +583,15 @@ private:
     SendStep CheckBeforeSendKey(SendRun& run);
     void PressTheSendKey(SendRun& run);
     SendOutcome ConfirmSent(SendRun& run);
-    // After the send key: how the input box looks once the workbench had its moment (bounded).
-    BoxAfterSend LookAtBoxAfterSend(const Bitmap& pasted);
-    // After the send key: whether the chat changed and shows the text as its newest seller
-    // line (kNotRead when there is nothing to read it by).
-    ChatAfterSend LookAtChatAfterSend(const ScreenRect& chat_rect, const Bitmap& before, const std::wstring& text);
+    // After the send key: how the input box looks once the workbench had its moment (bounded),
+    // and the chat pictures taken the moment it emptied.
+    BoxAfterSend LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat);
+    // Whether those pictures show the chat changed and the text as its newest seller line
+    // (kNotRead when there is nothing to read it by); newest: that line as read.
+    ChatAfterSend ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before, const std::wstring& text,
+                                    std::wstring* newest);
+    // The log line (and the alert) of the send key's outcome.
+    void ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend box, const std::wstring& newest);
     // Remembers an unconfirmed send, forgets one seen sent.
     void NoteSendOutcome(const SendRun& run, SendOutcome outcome);
     // The workbench brought to the front (under the input lock) when it is not, then settle_ms

@@ -288,11 +288,18 @@ SendOutcome JudgeSendKey(BoxAfterSend box, ChatAfterSend chat) {
     return SendOutcome::kUnconfirmed;
 }
 
-bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text) {
+std::wstring NewestSellerText(const std::vector<ChatBlock>& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-        if (it->side == kSideSeller) return IsOwnInputText(it->text, {text});
+        if (it->side == kSideSeller) return it->text;
     }
-    return false;
+    return std::wstring();
+}
+
+bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text) {
+    const std::wstring line = NewestSellerText(blocks);
+    // Read as loosely as the box is, but the whole of it: a bubble shows all of a reply, and a
+    // short line of the same words is another message.
+    return ShowsOnlyPastedText(line, text) && InputBoxWords(line).size() * 4 >= InputBoxWords(text).size() * 3;
 }
 
 DraftCause NoReplyCause(const std::wstring& source) {

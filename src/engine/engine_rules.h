@@ -218,8 +218,11 @@ enum class ChatAfterSend { kNotRead, kShowsReply, kNoReply };
 // kNotSent (the text stayed in the box) or kUnconfirmed.
 SendOutcome JudgeSendKey(BoxAfterSend box, ChatAfterSend chat);
 
-// True when the chat's newest seller block (the lowest) shows the text, whole and alone (its
-// words as IsOwnInputText compares them: a bubble shows the whole of a reply).
+// The text of the chat's newest seller block (the lowest); empty when there is none.
+std::wstring NewestSellerText(const std::vector<ChatBlock>& blocks);
+// True when the chat's newest seller block shows the text and nothing more, read as loosely as
+// ShowsOnlyPastedText reads the box, but at least three quarters of its words: a bubble shows
+// the whole of a reply.
 bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text);
 
 // True when the text read from the input box is one of the assistant's own recent texts and

@@ -7,6 +7,7 @@
 // lock. Also the small workbench operations this rests on (finding and validating the window,
 // turning configured fractions into screen coordinates, the readiness line).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/text_util.h"
@@ -207,8 +208,8 @@ SendOutcome PromptInTheWay(Engine& engine, const std::wstring& head) {
     return SendOutcome::kPromptShown;
 }
 
-// The look after the send key is made even when a stop comes meanwhile: it is bounded, and
-// what it sees decides whether the buyer got the reply, never the stop.
+// Sets the calling thread's stop aside for a while (the waits and the recogniser then do not
+// give up on it).
 class StopSetAside {
 public:
     StopSetAside() : stop_(CurrentThreadStop()) { BindThreadStop(nullptr); }
@@ -222,8 +223,12 @@ private:
 
 // How long the workbench gets to take the send key (a busy one takes it late), and how often
 // the chat is read for the new bubble.
+// How long the workbench gets to take the send key (a busy one takes it late) and how often the
+// box is looked at meanwhile; the chat pictures taken when it empties, and how far apart.
 constexpr int kSendLookMs = 3000;
-constexpr int kChatLooks = 3;
+constexpr int kSendLookStepMs = 30;
+constexpr int kChatFrames = 4;
+constexpr int kChatFrameGapMs = 150;
 
 }  // namespace
 
@@ -438,63 +443,87 @@ void Engine::PressTheSendKey(SendRun& run) {
 }
 
 SendOutcome Engine::ConfirmSent(SendRun& run) {
-    const double delay = config_.GetDouble("send_delay_min", 1.2);
-    // The pause after a send may be long: a stop ends it, but not the look below.
-    if (delay > 0) SleepUnlessStopped(static_cast<int>(std::min(delay * 1000, 600000.0)));
-    StopSetAside look_even_when_stopping;
-    const BoxAfterSend box = LookAtBoxAfterSend(run.pasted);
-    ChatAfterSend chat = ChatAfterSend::kNotRead;
-    if (box == BoxAfterSend::kEmpty && ocr_available_.load()) {
-        chat = LookAtChatAfterSend(run.chat_rect, run.chat_before, run.text);
+    const auto keyed = std::chrono::steady_clock::now();
+    SendOutcome outcome;
+    {
+        // The look is made even when a stop comes meanwhile: it is bounded, and what it sees
+        // decides whether the buyer got the reply, never the stop.
+        StopSetAside look_even_when_stopping;
+        std::vector<Bitmap> chat;
+        const BoxAfterSend box = LookAtBoxAfterSend(run, &chat);
+        ChatAfterSend read = ChatAfterSend::kNotRead;
+        std::wstring newest;
+        if (box == BoxAfterSend::kEmpty && ocr_available_.load()) {
+            read = ReadChatAfterSend(chat, run.chat_before, run.text, &newest);
+        }
+        outcome = JudgeSendKey(box, read);
+        ReportSendKey(run, outcome, box, newest);
     }
-    const SendOutcome outcome = JudgeSendKey(box, chat);
-    const std::wstring& t = run.text;
-    if (outcome == SendOutcome::kSent) {
-        Log(L"info", (run.edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
-                         (t.size() > 50 ? L"…" : L""));
-    } else if (outcome == SendOutcome::kNotSent) {
-        // The workbench refused the send and kept the text (its service-attitude prompt stops a
-        // text the conversation already has): the buyer got nothing.
-        Log(L"warn",
-            run.head + L"按发送键后回复仍在输入框里（工作台没有发出，可能被服务态度提醒拦下），本条不算已发送");
-    } else {
-        const std::wstring why = box == BoxAfterSend::kUnknown ? L"截不到输入框"
-                                 : box == BoxAfterSend::kOther ? L"输入框被挡住或里面有别的文字"
-                                                               : L"输入框空了，但聊天区没有出现这条回复";
-        Log(L"warn",
-            run.head + L"按发送键后没看到回复发出去（" + why + L"），不算已发送，请人工确认：" + t.substr(0, 30));
-        RaiseUserAlert(L"按了发送键但没看到回复发出去，请到工作台确认这条是否已发出：" + t.substr(0, 30));
+    // The pause after a send, counted from the key: a stop ends it (the look is made).
+    const double delay = config_.GetDouble("send_delay_min", 1.2);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed);
+    if (delay > 0) {
+        const double left = std::min(delay * 1000, 600000.0) - static_cast<double>(spent.count());
+        if (left > 0) SleepUnlessStopped(static_cast<int>(left));
     }
     return outcome;
 }
 
-BoxAfterSend Engine::LookAtBoxAfterSend(const Bitmap& pasted) {
+void Engine::ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend box, const std::wstring& newest) {
+    const std::wstring& t = run.text;
+    if (outcome == SendOutcome::kSent) {
+        Log(L"info", (run.edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
+                         (t.size() > 50 ? L"…" : L""));
+        return;
+    }
+    if (outcome == SendOutcome::kNotSent) {
+        // The workbench refused the send and kept the text (its service-attitude prompt stops a
+        // text the conversation already has): the buyer got nothing.
+        Log(L"warn",
+            run.head + L"按发送键后回复仍在输入框里（工作台没有发出，可能被服务态度提醒拦下），本条不算已发送");
+        return;
+    }
+    const std::wstring why = box == BoxAfterSend::kUnknown ? L"截不到这个会话的输入框（可能已切到别的会话）"
+                             : box == BoxAfterSend::kOther ? L"输入框被挡住或里面有别的文字"
+                             : newest.empty()              ? L"输入框空了，但聊天区没有出现这条回复"
+                                              : L"输入框空了，但聊天区最新一条是「" + newest.substr(0, 30) + L"」";
+    Log(L"warn", run.head + L"按发送键后没看到回复发出去（" + why + L"），不算已发送，请人工确认：" + t.substr(0, 30));
+    RaiseUserAlert(L"按了发送键但没看到回复发出去，请到工作台确认这条是否已发出：" + t.substr(0, 30));
+}
+
+BoxAfterSend Engine::LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat) {
     ScreenRect rect;
     if (!InputBoxRect(&rect)) return BoxAfterSend::kUnknown;
     // A sent text leaves the box at once; a busy workbench takes the key a moment later. The
-    // box is looked at until it is empty or the moment is over; its last picture decides.
+    // box is looked at often, so that the chat is caught as it is when the box empties, before
+    // the merchant may open another conversation; the last picture decides when it never does.
     BoxAfterSend seen = BoxAfterSend::kUnknown;
-    for (int waited = 0;; waited += 100) {
+    for (int waited = 0;; waited += kSendLookStepMs) {
         const Bitmap box = CaptureRegion(rect);
         if (!box.IsValid()) {
             seen = BoxAfterSend::kUnknown;
         } else if (LooksEmptyInputBox(box)) {
+            // The reply's bubble is drawn with the box emptied, or a moment later.
+            if (run.chat_rect.w > 0) chat->push_back(CaptureRegion(run.chat_rect));
+            // An empty box of another conversation says nothing about this one's.
+            if (!StillShows(run.target)) return BoxAfterSend::kUnknown;
+            for (int frame = 1; frame < kChatFrames && run.chat_rect.w > 0; ++frame) {
+                SleepMs(kChatFrameGapMs);
+                chat->push_back(CaptureRegion(run.chat_rect));
+            }
             return BoxAfterSend::kEmpty;
         } else {
-            seen = SameInputBoxText(pasted, box) ? BoxAfterSend::kStillPasted : BoxAfterSend::kOther;
+            seen = SameInputBoxText(run.pasted, box) ? BoxAfterSend::kStillPasted : BoxAfterSend::kOther;
         }
         if (waited >= kSendLookMs) return seen;
-        SleepMs(100);
+        SleepMs(kSendLookStepMs);
     }
 }
 
-ChatAfterSend Engine::LookAtChatAfterSend(const ScreenRect& chat_rect, const Bitmap& before, const std::wstring& text) {
-    if (chat_rect.w <= 0 || chat_rect.h <= 0) return ChatAfterSend::kNotRead;
+ChatAfterSend Engine::ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before,
+                                        const std::wstring& text, std::wstring* newest) {
     bool changed = false, read = false;
-    // The bubble may be drawn a moment after the box emptied.
-    for (int look = 0; look < kChatLooks; ++look) {
-        if (look > 0) SleepMs(300);
-        const Bitmap now = CaptureRegion(chat_rect);
+    for (const Bitmap& now : frames) {
         if (!now.IsValid()) continue;
         // An unchanged chat got no bubble, whatever its newest line says.
         ScreenRect where;
@@ -502,11 +531,12 @@ ChatAfterSend Engine::LookAtChatAfterSend(const ScreenRect& chat_rect, const Bit
         changed = true;
         const std::vector<ChatBlock> blocks = OcrChatBlocks(now, 0);
         read = read || !blocks.empty();
+        *newest = NewestSellerText(blocks);
         if (NewestSellerLineIs(blocks, text)) return ChatAfterSend::kShowsReply;
     }
     // A chat that changed but gave the recogniser nothing to read (a busy one) tells nothing:
-    // the box decides.
-    if (changed && !read) return ChatAfterSend::kNotRead;
+    // the box decides. No chat area to look at tells nothing either.
+    if (frames.empty() || (changed && !read)) return ChatAfterSend::kNotRead;
     return ChatAfterSend::kNoReply;
 }
 

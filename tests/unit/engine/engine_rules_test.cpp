@@ -468,6 +468,9 @@ TEST(NewestSellerLineIs, TheLowestSellerBlockShowsTheReplyAndNothingMore) {
     } rows[] = {
         {"the reply is the newest line", {{kSideBuyer, L"这个锅能用电磁炉吗"}, {kSideSeller, reply}}, true},
         {"read with a misread unit", {{kSideSeller, L"亲，关于「这个锅能用电磁炉吗」：可以的峨"}}, true},
+        {"read with two misread units and its marks lost", {{kSideSeller, L"亲 关于 这个锅能用电滋炉吗 可以的峨"}},
+         true},
+        {"its last line only", {{kSideSeller, L"电磁炉吗」：可以的哦"}}, false},
         {"the buyer wrote after it", {{kSideSeller, reply}, {kSideBuyer, L"好的谢谢"}}, true},
         {"an older seller line below it", {{kSideSeller, reply}, {kSideSeller, L"亲，在的"}}, false},
         {"the merchant's words sent along", {{kSideSeller, reply + L"我再帮您确认一下"}}, false},
