@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -72,6 +73,28 @@ UniqueHandle& ProgramHold() {
 std::mutex& ProgramHoldLock() {
     static auto* lock = new std::mutex();
     return *lock;
+}
+
+// Reads the file through `file` from its first byte, at explicit offsets (a handle may be shared
+// by the whole run, its file pointer by none), handing each piece to `take`; false with
+// GetLastError when a read or `take` fails.
+template <typename Take>
+bool ReadWhole(HANDLE file, const Take& take) {
+    std::vector<char> buffer(kChunkBytes);
+    uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), kChunkBytes, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return true;
+            return false;
+        }
+        if (read == 0) return true;
+        if (!take(buffer.data(), read)) return false;
+        offset += read;
+    }
 }
 
 // The latest write time of anything in the folder, listed through its handle; links are not
@@ -226,35 +249,38 @@ bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std
     UniqueHandle copy(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!copy) return fail(GetLastError());
-    Sha256 sha;
-    std::vector<char> buffer(kChunkBytes);
-    // Read at explicit offsets: the hold is shared by the whole run, its file pointer by none.
-    uint64_t offset = 0;
-    for (;;) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(source, buffer.data(), kChunkBytes, &read, &at)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            copy.reset();
-            return fail(code);
-        }
-        if (read == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(copy.get(), buffer.data(), read, &written, nullptr) || written != read) {
-            const DWORD code = GetLastError();
-            copy.reset();
-            return fail(code);
-        }
-        sha.Update(buffer.data(), read);
-        offset += read;
-    }
-    if (!FlushFileBuffers(copy.get())) {
+    if (!CopyBetweenHandles(source, copy.get(), hex) || !FlushFileBuffers(copy.get())) {
         const DWORD code = GetLastError();
         copy.reset();
+        hex->clear();
         return fail(code);
+    }
+    return true;
+}
+
+bool CopyBetweenHandles(HANDLE source, HANDLE destination, std::string* hex) {
+    Sha256 sha;
+    const bool copied = ReadWhole(source, [&](const char* bytes, DWORD size) {
+        DWORD written = 0;
+        if (!WriteFile(destination, bytes, size, &written, nullptr)) return false;
+        if (written != size) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        sha.Update(bytes, size);
+        return true;
+    });
+    if (copied) *hex = sha.FinalHex();
+    return copied;
+}
+
+bool Sha256Handle(HANDLE file, std::string* hex) {
+    Sha256 sha;
+    if (!ReadWhole(file, [&sha](const char* bytes, DWORD size) {
+            sha.Update(bytes, size);
+            return true;
+        })) {
+        return false;
     }
     *hex = sha.FinalHex();
     return true;
@@ -296,33 +322,16 @@ bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error)
         if (error != nullptr) *error = L"打不开 " + path + L"：" + SystemErrorMessage(GetLastError());
         return false;
     }
-    Sha256 sha;
-    std::vector<char> buffer(kChunkBytes);
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), buffer.data(), kChunkBytes, &read, nullptr)) {
-            // A digest of part of the file would only ever mismatch; say why instead.
-            if (error != nullptr) *error = L"读取失败 " + path + L"：" + SystemErrorMessage(GetLastError());
-            return false;
-        }
-        if (read == 0) break;
-        sha.Update(buffer.data(), read);
-    }
-    *hex = sha.FinalHex();
-    return true;
+    if (Sha256Handle(file.get(), hex)) return true;
+    // A digest of part of the file would only ever mismatch; say why instead.
+    if (error != nullptr) *error = L"读取失败 " + path + L"：" + SystemErrorMessage(GetLastError());
+    return false;
 }
 
 bool EnsureFolderAndParent(const std::wstring& folder) {
     if (EnsureDirectory(folder)) return true;
     const std::wstring parent = DirName(folder);
     return !parent.empty() && EnsureDirectory(parent) && EnsureDirectory(folder);
-}
-
-bool FlushToDisk(const std::wstring& path) {
-    // The handle keeps the flush's error when it closes.
-    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file && FlushFileBuffers(file.get()) != 0;
 }
 
 int RemoveOldWorkFolders(const std::wstring& root, const std::wstring& keep, double now, double min_age_seconds) {

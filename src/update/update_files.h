@@ -54,6 +54,12 @@ bool WriteFileReporting(const std::wstring& path, const std::string& bytes, std:
 // The SHA-256 of the file's bytes, read in 64 KiB pieces. False when it cannot be opened or
 // a read fails; `error` (when given) then says why.
 bool Sha256File(const std::wstring& path, std::string* hex, std::wstring* error = nullptr);
+// The same through a handle open for reading (from the first byte, whatever its file pointer);
+// false with GetLastError when a read fails.
+bool Sha256Handle(HANDLE file, std::string* hex);
+// Appends the bytes read through `source` (from its first byte) to `destination` and gives their
+// SHA-256; false with GetLastError when a read or write fails.
+bool CopyBetweenHandles(HANDLE source, HANDLE destination, std::string* hex);
 // The running program's file, held open for reading and shared for reading only from the start
 // of the run to its end: while it runs nobody can rename, replace or delete it, so its path
 // keeps naming the program that runs, and the updater's copy and digest are taken through this
@@ -68,9 +74,6 @@ UniqueHandle HoldProgramFile(const std::wstring& path);
 // says what and why, naming the source by `source_name`; no partial copy is left.
 bool CopyThroughHandle(HANDLE source, const std::wstring& source_name, const std::wstring& destination,
                        std::string* hex, std::wstring* error = nullptr);
-// Writes what the system still buffers of the file to the disk. False (GetLastError says why)
-// when it cannot be opened for writing or flushed.
-bool FlushToDisk(const std::wstring& path);
 // Creates the folder and, when missing, its parent (two levels at most).
 bool EnsureFolderAndParent(const std::wstring& folder);
 

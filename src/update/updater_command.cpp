@@ -18,6 +18,7 @@ std::string BuildUpdaterCommandFile(const UpdaterCommand& c) {
     root.Set("log_dir", JsonValue(c.log_dir));
     root.Set("notes", JsonValue(c.notes));
     root.Set("token", JsonValue(c.token));
+    root.Set("program_sha256", JsonValue(c.program_digest));
     return root.Dump(2);
 }
 
@@ -36,6 +37,7 @@ bool ParseUpdaterCommand(const std::string& bytes, UpdaterCommand* c) {
     c->log_dir = root.Get("log_dir").AsWString();
     c->notes = root.Get("notes").AsWString();
     c->token = root.Get("token").AsWString();
+    c->program_digest = ToLowerAscii(WideToUtf8(root.Get("program_sha256").AsWString()));
     return true;
 }
 

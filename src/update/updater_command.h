@@ -17,6 +17,9 @@ struct UpdaterCommand {
     std::wstring log_dir;  // where update.log and update_result.json go
     std::wstring notes;
     std::wstring token;
+    // The digest of the program that ran (lower case once read): besides the new package, the
+    // only program the updater may start again. "" only in a command that restarts nothing.
+    std::string program_digest;
 };
 
 // The command file: pretty JSON (indent 2), members in a fixed order.

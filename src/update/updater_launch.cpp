@@ -87,6 +87,7 @@ bool PrepareUpdater(const UpdateInfo& info, const std::wstring& pending_path, st
     command.log_dir = hooks.log_dir.empty() ? PathJoin(DirName(exe), L"logs") : hooks.log_dir;
     command.notes = info.notes;
     command.token = NewSessionToken();
+    command.program_digest = p.program_digest;
     p.command_file = PathJoin(p.work_dir, UpdaterCommandFileName(pid));
     p.command_bytes = BuildUpdaterCommandFile(command);
     if (!WriteFileBytes(p.command_file, p.command_bytes)) {

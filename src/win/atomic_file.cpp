@@ -2,13 +2,14 @@
 
 #include <windows.h>
 
+#include "win/entry_handle.h"
 #include "win/unique_handle.h"
 
 namespace lmj {
 
 namespace {
 
-bool WriteAndFlush(HANDLE file, const void* data, size_t size) {
+bool WriteAll(HANDLE file, const void* data, size_t size) {
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -21,9 +22,13 @@ bool WriteAndFlush(HANDLE file, const void* data, size_t size) {
         next += written;
         size -= written;
     }
-    // Flushed before the move: otherwise the target could name a file whose bytes never
-    // reached the disk.
-    return FlushFileBuffers(file) != 0;
+    return true;
+}
+
+// Flushed before the move: otherwise the target could name a file whose bytes never reached the
+// disk.
+bool WriteAndFlush(HANDLE file, const void* data, size_t size) {
+    return WriteAll(file, data, size) && FlushFileBuffers(file) != 0;
 }
 
 }  // namespace
@@ -52,6 +57,30 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size) {
 
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     return WriteFileAtomic(path, bytes.data(), bytes.size());
+}
+
+bool WriteFileAtomicIn(const EntryHandle& folder, const std::wstring& name, const std::string& bytes) {
+    return WriteFileAtomicIn(folder, name,
+                             [&bytes](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
+}
+
+bool WriteFileAtomicIn(const EntryHandle& folder, const std::wstring& name, const std::function<bool(HANDLE)>& write) {
+    const std::wstring temp_name = name + L".tmp";
+    EntryHandle left = folder.OpenChild(temp_name);
+    if (left.kind() == EntryKind::kFile || left.kind() == EntryKind::kLink) left.Delete();
+    EntryOpen how;
+    how.access = GENERIC_WRITE | DELETE;
+    how.make = EntryOpen::Make::kNew;
+    EntryHandle temp = folder.OpenChild(temp_name, how);
+    if (temp.kind() != EntryKind::kFile) {
+        if (temp.kind() != EntryKind::kMissing) SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (write(temp.get()) && FlushFileBuffers(temp.get()) && temp.MoveInto(folder, name, true)) return true;
+    const DWORD error = GetLastError();
+    temp.Delete();
+    SetLastError(error);
+    return false;
 }
 
 }  // namespace lmj

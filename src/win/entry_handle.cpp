@@ -4,6 +4,8 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cwchar>
 
 namespace lmj {
@@ -66,8 +68,8 @@ bool IsLinkTag(const FILE_ATTRIBUTE_TAG_INFO& tag) {
 }
 
 // Opens `name` inside the folder `root` without following a link in its place.
-HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    PSECURITY_DESCRIPTOR security, NTSTATUS* status) {
+HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options, PSECURITY_DESCRIPTOR security, NTSTATUS* status) {
     UNICODE_STRING text;
     text.Buffer = const_cast<wchar_t*>(name.c_str());
     text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -75,8 +77,8 @@ HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, U
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
     IO_STATUS_BLOCK io = {};
     HANDLE handle = nullptr;
-    *status = NtCreateFile(&handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-                           options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    *status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                           disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(*status)) {
         SetLastError(RtlNtStatusToDosError(*status));
         return nullptr;
@@ -84,11 +86,43 @@ HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, U
     return handle;
 }
 
+// One name inside a folder: no path, and no stream of a file ("name:stream").
+bool IsPlainName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
 }  // namespace
 
 void SetTreeStepHookForTesting(TreeStepHook hook) { g_tree_step_hook = hook; }
 
+EntryOpen HeldFolder(EntryOpen::Make make) {
+    EntryOpen how;
+    how.access = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+    how.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    how.make = make;
+    how.folder = true;
+    return how;
+}
+
+EntryOpen HeldForReading() {
+    EntryOpen how;
+    how.access = GENERIC_READ;
+    how.share = FILE_SHARE_READ;
+    return how;
+}
+
 EntryHandle EntryHandle::OpenPath(const std::wstring& path) {
+    return OpenPathWith(path,
+                        [](const EntryHandle& parent, const std::wstring& name) { return parent.OpenChild(name); });
+}
+
+EntryHandle EntryHandle::OpenPath(const std::wstring& path, const EntryOpen& how) {
+    return OpenPathWith(
+        path, [&how](const EntryHandle& parent, const std::wstring& name) { return parent.OpenChild(name, how); });
+}
+
+template <typename OpenChildFn>
+EntryHandle EntryHandle::OpenPathWith(const std::wstring& path, const OpenChildFn& open) {
     EntryHandle entry;
     const size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos || slash + 1 >= path.size()) return entry;
@@ -102,33 +136,52 @@ EntryHandle EntryHandle::OpenPath(const std::wstring& path) {
     parent.final_path_ = FinalPath(parent.handle_.get());
     if (parent.final_path_.empty()) return entry;
     const std::wstring name = path.substr(slash + 1);
-    entry = parent.OpenChild(name);
+    entry = open(parent, name);
     if (entry.kind_ != EntryKind::kOther || name.find(L'~') == std::wstring::npos) return entry;
     // A short (8.3) name: the listing gives the long name the entry's own path ends in.
     std::vector<ListedEntry> entries;
     if (!parent.List(&entries)) return entry;
     for (const ListedEntry& listed : entries) {
         if (SameNameIgnoringCase(listed.short_name.c_str(), listed.short_name.size(), name.c_str(), name.size())) {
-            return parent.OpenChild(listed.name);
+            entry = EntryHandle();  // let go before the entry is opened again
+            return open(parent, listed.name);
         }
     }
     return entry;
 }
 
 EntryHandle EntryHandle::OpenChild(const std::wstring& name) const {
-    EntryHandle entry;
-    if (kind_ != EntryKind::kFolder || name.empty() || name == L"." || name == L".." ||
-        name.find_first_of(L"\\/") != std::wstring::npos) {
+    if (kind_ != EntryKind::kFolder || !IsPlainName(name)) {
         SetLastError(ERROR_INVALID_NAME);
-        return entry;
+        return EntryHandle();
     }
     NTSTATUS status = 0;
     HANDLE handle = nullptr;
     for (ACCESS_MASK access : {kFullAccess, kLeanAccess, kJudgeAccess}) {
-        handle = OpenRelative(handle_.get(), name, access, FILE_OPEN, 0, nullptr, &status);
+        handle = OpenRelative(handle_.get(), name, access, kShareAll, FILE_OPEN, 0, nullptr, &status);
         if (handle != nullptr || (status != kAccessDenied && status != kSharingViolation)) break;
     }
-    if (handle == nullptr) return entry;
+    if (handle == nullptr) return EntryHandle();
+    return Judge(handle, name);
+}
+
+EntryHandle EntryHandle::OpenChild(const std::wstring& name, const EntryOpen& how) const {
+    if (kind_ != EntryKind::kFolder || !IsPlainName(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return EntryHandle();
+    }
+    const ULONG disposition = how.make == EntryOpen::Make::kNew         ? FILE_CREATE
+                              : how.make == EntryOpen::Make::kIfMissing ? FILE_OPEN_IF
+                                                                        : FILE_OPEN;
+    NTSTATUS status = 0;
+    HANDLE handle = OpenRelative(handle_.get(), name, how.access | FILE_READ_ATTRIBUTES, how.share, disposition,
+                                 how.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, nullptr, &status);
+    if (handle == nullptr) return EntryHandle();
+    return Judge(handle, name);
+}
+
+EntryHandle EntryHandle::Judge(HANDLE handle, const std::wstring& name) const {
+    EntryHandle entry;
     entry.handle_.reset(handle);
     entry.kind_ = EntryKind::kOther;
     FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -162,7 +215,8 @@ EntryHandle EntryHandle::CreateChildFolder(const std::wstring& name, const std::
         return entry;
     }
     NTSTATUS status = 0;
-    HANDLE handle = OpenRelative(handle_.get(), name, kFullAccess, FILE_CREATE, FILE_DIRECTORY_FILE, security, &status);
+    HANDLE handle =
+        OpenRelative(handle_.get(), name, kFullAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, security, &status);
     const DWORD error = GetLastError();
     LocalFree(security);
     if (handle == nullptr) {
@@ -233,6 +287,39 @@ bool EntryHandle::Delete() {
     return true;
 }
 
+bool EntryHandle::MoveInto(const EntryHandle& folder, const std::wstring& name, bool replace) {
+    if (!handle_ || folder.kind_ != EntryKind::kFolder || !IsPlainName(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // The new name is given relative to the folder's handle, through the system's own rename call:
+    // Wine's SetFileInformationByHandle refuses such a name (measured), Windows passes it through.
+    const size_t name_bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = folder.handle_.get();
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(name.begin(), name.end(), rename->FileName);
+    IO_STATUS_BLOCK io = {};
+    const NTSTATUS status =
+        NtSetInformationFile(handle_.get(), &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    final_path_ = FinalPath(handle_.get());
+    return true;
+}
+
+std::wstring PlainPath(const std::wstring& final_path) {
+    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + final_path.substr(8);
+    if (final_path.rfind(L"\\\\?\\", 0) == 0 && final_path.size() > 6 && final_path[5] == L':') {
+        return final_path.substr(4);
+    }
+    return final_path;
+}
+
 namespace {
 
 bool DeleteTreeAt(EntryHandle* entry, const std::wstring& path, int level) {
@@ -253,8 +340,7 @@ bool DeleteTreeAt(EntryHandle* entry, const std::wstring& path, int level) {
 }  // namespace
 
 bool DeleteTreeByHandle(EntryHandle* entry) {
-    std::wstring path = entry->final_path();
-    if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() > 6 && path[5] == L':') path.erase(0, 4);
+    const std::wstring path = PlainPath(entry->final_path());
     Step(path, TreeStep::kOpened);  // the caller opened and judged it
     return DeleteTreeAt(entry, path, 0);
 }

@@ -138,18 +138,69 @@ class Sim:
         return done
 
     # ---- the merchant as a second actor (tests/sim/README.md) ----
+    # The merchant's actions are real keys and clicks; each is done when its "merchant" event is
+    # logged, which these helpers wait for (an action waits for a slow typing under way).
 
     def merchant_open(self, conv):
-        return self.command("merchant open " + conv)
+        """A click on the conversation's row in the list."""
+        return self._merchant("open " + conv, "open")
 
-    def merchant_type(self, text):
-        return self.command("merchant type " + _escape_command_text(text))
+    def merchant_click_input(self):
+        """A click into the input box."""
+        return self._merchant("click input", "click")
+
+    def merchant_type(self, text, ms=0, wait=None):
+        """Types the text with Unicode key events wherever the keyboard focus is (after a click
+        into the box when the focus is not there); ms: the time between two characters. A slow
+        typing goes on after this returns unless wait is True."""
+        option = "--ms %d " % ms if ms else ""
+        return self._merchant("type " + option + _escape_command_text(text), "type", not ms if wait is None else wait)
 
     def merchant_send(self):
-        return self.command("merchant send")
+        """The workbench's send key (set send_key) as real keys."""
+        return self._merchant("send", "send")
 
     def merchant_clear(self):
-        return self.command("merchant clear")
+        """Ctrl+A and Delete in the input box."""
+        return self._merchant("clear", "clear")
+
+    def merchant_copy(self, text):
+        """The merchant copies a text: it is on the clipboard."""
+        return self._merchant("copy " + _escape_command_text(text), "copy")
+
+    def merchant_paste(self):
+        """Ctrl+V: the box gets whatever the clipboard holds now."""
+        return self._merchant("paste", "paste")
+
+    def _merchant(self, command, action, wait=True, timeout=30):
+        before = self._last_seq()
+        if not self.command("merchant " + command):
+            return False
+        if not wait:
+            return True
+        done = lambda: [e for e in self.events("merchant") if e.seq > before and e.get("action") == action]
+        return bool(wait_until(done, timeout, 0.05))
+
+    def _last_seq(self):
+        events = self.events()
+        return events[-1].seq if events else 0
+
+    def clipboard(self):
+        """The clipboard's Unicode text now; None when it holds no text."""
+        last = self._last_seq()
+        done = self._run("clipboard")
+        for e in self.events("clipboard"):
+            if last < e.seq < done.seq:
+                return None if e.get("format") == "none" else e.get("text")
+        return None
+
+    def lookalike(self, conv, of):
+        """conv (added or changed) shows the very identity regions of `of`: only the chat differs."""
+        return self.command("lookalike %s %s" % (conv, of))
+
+    def send_key(self, key):
+        """The workbench's send key: "enter" or "ctrl_enter"."""
+        return self.command("set send_key " + key)
 
     def on(self, event, command, when="after"):
         """Arms a one-shot reaction: the command runs the next time the assistant's input event

@@ -120,6 +120,22 @@ constexpr Box kPromptBox = {700, 750, 620, 185};
 constexpr Box kPromptContinue = {1000, 860, 120, 40};  // "继续发送"
 constexpr Box kPromptEdit = {1150, 860, 120, 40};      // "去修改"
 
+// ---- the merchant's hands -------------------------------------------------------------
+// The merchant's keys and clicks are real input that the simulator injects into the desktop
+// (SendInput). Each event's extra information (dwExtraInfo) is this tag plus, in its low 16
+// bits, the number of the batch it belongs to (bit 15 marks the batch's last event); whatever
+// real input arrives without the tag is the assistant's.
+constexpr uint64_t kMerchantInputTag = 0x4C4D0000;  // "LM"
+constexpr uint64_t kMerchantInputLast = 0x8000;
+inline bool IsMerchantInput(uint64_t extra_info) { return (extra_info & ~0xFFFFull) == kMerchantInputTag; }
+// Where the merchant clicks into the input box: near its right end, below the first line (the
+// caret then goes to the end of the text), alternating between two heights so that two
+// clicks in a row are never a double click, which would select a word.
+constexpr int kMerchantInputX = 1330;
+constexpr int kMerchantInputY[2] = {1000, 1024};
+// Where the merchant clicks a conversation's row: on its preview text, clear of the badge.
+constexpr int kMerchantRowX = 300;
+
 // ---- identity strips ------------------------------------------------------------------
 // The identity regions are hashed from 9 x 8 grey samples (VisualHash: a bit per pair of
 // neighbouring sample columns on each sample row, set when the right one is darker), which

@@ -58,6 +58,7 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"note", &SimApp::CmdNote},
         {L"open", &SimApp::CmdOpen},
         {L"conv", &SimApp::CmdConv},
+        {L"lookalike", &SimApp::CmdLookalike},
         {L"clear", &SimApp::CmdClear},
         {L"reset", &SimApp::CmdReset},
         {L"set", &SimApp::CmdSet},
@@ -88,6 +89,7 @@ const std::map<std::wstring, SimApp::Handler>& SimApp::CommandTable() {
         {L"inputs", &SimApp::CmdInputs},
         {L"on", &SimApp::CmdOn},
         {L"fire", &SimApp::CmdFire},
+        {L"clipboard", &SimApp::CmdClipboard},
     };
     return table;
 }
@@ -251,6 +253,38 @@ bool SimApp::CmdConv(const std::wstring& args, std::wstring* error) {
     return true;
 }
 
+// lookalike <conv> <of>: <conv> (added, or changed in place) shows the very identity regions of
+// <of>: the same nickname, shop and grey strips, pixel for pixel. Only the chat tells them
+// apart, as with two buyers who kept the default avatar and whose masked nicknames agree.
+bool SimApp::CmdLookalike(const std::wstring& args, std::wstring* error) {
+    std::wstring rest = args;
+    const std::wstring id = TakeWord(&rest);
+    const std::wstring of = TakeWord(&rest);
+    if (id.empty() || of.empty() || !rest.empty()) return Fail(error, L"usage: lookalike <conv> <of>");
+    if (id == of) return Fail(error, L"a conversation cannot look like itself");
+    const Conversation* model = Find(of);
+    if (!model) return Fail(error, L"no conversation " + of);
+    const Conversation source = *model;  // the list may grow below
+    Conversation* conv = Find(id);
+    const bool added = conv == nullptr;
+    if (added) {
+        conversations_.push_back(Conversation());
+        conv = &conversations_.back();
+        conv->id = id;
+    }
+    conv->nickname = source.nickname;
+    conv->shop = source.shop;
+    conv->shop_pattern = source.shop_pattern;
+    conv->buyer_pattern = source.buyer_pattern;
+    log_->Write("lookalike", {{"conv", id},
+                              {"of", of},
+                              {"nick", source.nickname},
+                              {"shop", source.shop},
+                              {"action", added ? L"added" : L"changed"}});
+    Redraw();
+    return true;
+}
+
 bool SimApp::CmdClear(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring id = TakeWord(&rest);
@@ -270,6 +304,7 @@ bool SimApp::CmdReset(const std::wstring& args, std::wstring* error) {
     extras_.clear();
     ResetFeatures();
     ClearReactions();
+    ResetMerchant();
     conversations_.clear();
     shop_patterns_.clear();
     open_id_.clear();
@@ -286,6 +321,7 @@ bool SimApp::CmdSet(const std::wstring& args, std::wstring* error) {
     // Each setting and the values it takes; no values: a number of 0 or more.
     static const std::map<std::wstring, std::vector<std::wstring>> known = {
         {L"ctrl_enter", {L"newline", L"send"}},
+        {L"send_key", {L"enter", L"ctrl_enter"}},
         {L"auto_signs", {L"on", L"off"}},
         {L"countdown", {}},
         {L"switch_delay", {}},
@@ -358,7 +394,9 @@ bool SimApp::CmdWindow(const std::wstring& args, std::wstring* error) {
     extra->name = name;
     extra->class_name = cls;
     extra->on_click = [this, name](int cx, int cy) {
-        log_->Write("click", {{"window", name}, {"x", std::to_wstring(cx)}, {"y", std::to_wstring(cy)}});
+        log_->Write(
+            "click",
+            {{"window", name}, {"x", std::to_wstring(cx)}, {"y", std::to_wstring(cy)}, {"origin", InputOrigin()}});
     };
     // Owned by the main window so that activating the workbench never hides it.
     extra->hwnd = CreateWindowExW(WS_EX_NOACTIVATE, cls.c_str(), title.c_str(), WS_POPUP | WS_BORDER, x, y, w, h, main_,

@@ -145,6 +145,7 @@ bool CtrlDown() { return GetKeyState(VK_CONTROL) < 0; }
 SimApp::SimApp(HINSTANCE instance, EventLog* log) : instance_(instance), log_(log) {
     g_app = this;
     settings_[L"ctrl_enter"] = L"newline";
+    settings_[L"send_key"] = L"enter";
     settings_[L"auto_signs"] = L"on";
     settings_[L"countdown"] = L"180";
     settings_[L"switch_delay"] = L"0";
@@ -235,6 +236,8 @@ void SimApp::OnTimer(UINT_PTR id) {
         TickCountdowns();
     } else if (id == kSwitchTimer) {
         FinishSwitch();
+    } else if (id == kTypingTimer) {
+        TypeNextCharacter();
     } else if (id == kInboxTimer && inbox_) {
         for (const std::wstring& line : inbox_->TakeLines()) {
             if (quitting_) break;
@@ -305,7 +308,7 @@ LRESULT SimApp::CallEditBase(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     CallWindowProcW(edit_base_proc_, hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     const LRESULT result = CallWindowProcW(edit_base_proc_, hwnd, msg, wp, lp);
     const std::wstring now = InputText();
-    if (now != origins_.text()) origins_.Change(now, start, end, actor_);
+    if (now != origins_.text()) origins_.Change(now, start, end, input_merchant_ ? kByMerchant : kByAssistant);
     return result;
 }
 
@@ -368,18 +371,52 @@ void SimApp::Quit(const std::wstring& reason) {
     PostQuitMessage(0);
 }
 
-void SimApp::OnPaste(HWND edit) {
-    std::wstring text;
-    if (OpenClipboard(edit)) {
-        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-            if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) {
-                text = p;
-                GlobalUnlock(data);
+bool ReadClipboardText(HWND owner, std::wstring* text) {
+    text->clear();
+    // Another program (the assistant setting its reply) may hold the clipboard for a moment.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (OpenClipboard(owner)) {
+            bool found = false;
+            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+                    *text = p;
+                    found = true;
+                    GlobalUnlock(data);
+                }
             }
+            CloseClipboard();
+            return found;
         }
-        CloseClipboard();
+        Sleep(20);
     }
-    log_->Write("paste", {{"conv", open_id_}, {"text", text}});
+    return false;
+}
+
+bool WriteClipboardText(HWND owner, const std::wstring& text) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (OpenClipboard(owner)) {
+            bool ok = false;
+            EmptyClipboard();
+            const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+            if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+                if (void* p = GlobalLock(mem)) {
+                    memcpy(p, text.c_str(), bytes);
+                    GlobalUnlock(mem);
+                    ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+                }
+                if (!ok) GlobalFree(mem);
+            }
+            CloseClipboard();
+            return ok;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+void SimApp::OnPaste(HWND edit) {
+    ReadClipboardText(edit, &last_paste_);
+    log_->Write("paste", {{"conv", open_id_}, {"text", last_paste_}, {"origin", InputOrigin()}});
 }
 
 void SimApp::OnMainClick(int x, int y) {
@@ -394,10 +431,12 @@ void SimApp::OnMainClick(int x, int y) {
         return;
     }
     if (kSendButton.Contains(x, y)) {
-        log_->Write(
-            "click",
-            {{"window", L"main"}, {"x", std::to_wstring(x)}, {"y", std::to_wstring(y)}, {"target", L"send_button"}});
-        SendFromInput(L"button");
+        log_->Write("click", {{"window", L"main"},
+                              {"x", std::to_wstring(x)},
+                              {"y", std::to_wstring(y)},
+                              {"target", L"send_button"},
+                              {"origin", InputOrigin()}});
+        SendFromInput(input_merchant_ ? L"merchant" : L"button");
     }
 }
 
@@ -415,8 +454,11 @@ void SimApp::ClickListRow(int x, int y) {
     log_->Write("click", {{"window", L"main"},
                           {"x", std::to_wstring(x)},
                           {"y", std::to_wstring(y)},
-                          {"target", row < 0 ? L"list" : badge ? L"badge_row" : L"list_row"}});
-    if (row >= 0) OpenConversation(id, badge ? L"badge" : L"list");
+                          {"target", row < 0 ? L"list"
+                                     : badge ? L"badge_row"
+                                             : L"list_row"},
+                          {"origin", InputOrigin()}});
+    if (row >= 0) OpenConversation(id, input_merchant_ ? L"merchant" : badge ? L"badge" : L"list");
 }
 
 LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -460,7 +502,13 @@ LRESULT SimApp::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
             if (!cds || cds->dwData != kCopyDataCommand) return 0;
             const std::string bytes(static_cast<const char*>(cds->lpData), cds->cbData);
-            return RunScript(FromUtf8(bytes), L"control") ? 1 : 0;
+            // A command may arrive while the merchant's input is being handled (it is sent, so
+            // it comes in whenever the queue is looked at): it is nobody's input.
+            const bool merchant = input_merchant_;
+            input_merchant_ = false;
+            const bool ok = RunScript(FromUtf8(bytes), L"control");
+            input_merchant_ = merchant;
+            return ok ? 1 : 0;
         }
         case WM_TIMER:
             OnTimer(wp);
@@ -480,17 +528,25 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_KEYDOWN:
             if (wp == VK_RETURN) {
+                // The send key is the workbench's setting: Enter (Ctrl+Enter then makes a new
+                // line, or sends too) or Ctrl+Enter (a plain Enter then makes a new line).
                 const bool ctrl = CtrlDown();
-                if (ctrl && !SettingIs(L"ctrl_enter", L"send")) {
+                const bool sends =
+                    SettingIs(L"send_key", L"ctrl_enter") ? ctrl : !ctrl || SettingIs(L"ctrl_enter", L"send");
+                if (!sends) {
                     SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
+                    log_->Write(
+                        "newline",
+                        {{"conv", open_id_}, {"key", ctrl ? L"ctrl_enter" : L"enter"}, {"origin", InputOrigin()}});
                 } else {
-                    OnInputEvent(L"enter", [&] { SendFromInput(ctrl ? L"ctrl_enter" : L"enter"); });
+                    const wchar_t* via = input_merchant_ ? L"merchant" : ctrl ? L"ctrl_enter" : L"enter";
+                    OnInputEvent(L"enter", [&] { SendFromInput(via); });
                 }
                 return 0;
             }
             if (CtrlDown() && wp == 'A') {
                 SendMessageW(hwnd, EM_SETSEL, 0, -1);
-                log_->Write("select_all", {{"conv", open_id_}});
+                log_->Write("select_all", {{"conv", open_id_}, {"origin", InputOrigin()}});
                 return 0;
             }
             if (CtrlDown() && wp == 'V') {
@@ -499,8 +555,9 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         case WM_CHAR:
-            // The characters of the keys handled above (Enter, Ctrl+Enter, Ctrl+A, Ctrl+V).
-            if (wp == L'\r' || wp == L'\n' || wp == 0x01 || wp == 0x16) return 0;
+            // The characters of the keys handled above (Enter, Ctrl+Enter, Ctrl+A, Ctrl+V); a
+            // line break typed as a character (a Unicode key event) is typed text.
+            if ((wp == L'\r' || wp == L'\n' || wp == 0x01 || wp == 0x16) && last_key_vk_ != VK_PACKET) return 0;
             break;
         case WM_PASTE: {
             // A reaction before it may open another conversation: the paste lands there.
@@ -521,8 +578,12 @@ LRESULT SimApp::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                       {"x", std::to_wstring(p.x)},
                                       {"y", std::to_wstring(p.y)},
                                       {"target", L"input_box"},
-                                      {"conv", open_id_}});
+                                      {"conv", open_id_},
+                                      {"origin", InputOrigin()}});
                 result = CallEditBase(hwnd, msg, wp, lp);
+                // The button's release was handled already (by a reaction's wait for free
+                // hands): the box must not keep the mouse captured for a press that is over.
+                if (GetCapture() == hwnd && GetAsyncKeyState(VK_LBUTTON) >= 0) ReleaseCapture();
             });
             return result;
         }
@@ -677,8 +738,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                         {"append", append ? L"1" : L"0"}});
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        app.OnRetrieved(msg);
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+        app.AfterDispatch();
     }
     // Not visible before it goes: without a window manager, hiding a managed window (the
     // full-screen main window is one) waits about 2 s for a manager to answer.

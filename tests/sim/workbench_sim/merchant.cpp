@@ -1,8 +1,8 @@
 // The merchant as a second actor beside the assistant: they open conversations, type into the
-// input box, send and clear it, and each conversation keeps its unsent text (and who typed it)
-// while another is open. Reactions let a test make the merchant act at an exact moment of the
-// assistant's own input: when its next click into the input box, paste, Enter, popup click or
-// row click arrives, before or after the simulator acts on it, or a given time after it.
+// input box, send and clear it, copy and paste, all with real keys and clicks (merchant_input.cpp),
+// and each conversation keeps its unsent text (and who typed it) while another is open. Reactions let a test make the
+// merchant act at an exact moment of the assistant's own input: when its next click into the input box, paste, Enter,
+// popup click or row click arrives, before or after the simulator acts on it, or a given time after it.
 #include <cstdlib>
 #include <set>
 
@@ -26,43 +26,154 @@ const std::set<std::wstring>& InputEvents() {
 
 }  // namespace
 
-// merchant open <conv> | type <text> | send | clear
+// merchant open <conv> | click input | type [--ms <N>] <text> | send | clear | copy <text> | paste
 bool SimApp::CmdMerchant(const std::wstring& args, std::wstring* error) {
+    static const wchar_t kUsage[] =
+        L"usage: merchant open <conv> | click input | type [--ms <N>] <text> | send | clear | copy <text> | paste";
     std::wstring rest = args;
-    const std::wstring action = TakeWord(&rest);
-    if (action == L"open") {
-        const std::wstring id = TakeWord(&rest);
-        if (!Find(id) || !rest.empty()) return Fail(error, L"usage: merchant open <conv>");
-        log_->Write("merchant", {{"action", L"open"}, {"conv", id}});
-        OpenConversation(id, L"merchant");
-        return true;
-    }
-    const bool known = (action == L"type" && !rest.empty()) || ((action == L"send" || action == L"clear") && rest.empty());
-    if (!known) return Fail(error, L"usage: merchant open <conv> | type <text> | send | clear");
-    if (!Open()) return Fail(error, L"no conversation is open");
-    if (action == L"type") {
-        const std::wstring text = UnescapeText(rest);
-        log_->Write("merchant", {{"action", L"type"}, {"conv", open_id_}, {"text", text}});
-        std::wstring keys;  // as the edit control holds a typed line break
-        for (wchar_t c : text) {
-            if (c == L'\n') {
-                keys += L"\r\n";
-            } else if (c != L'\r') {
-                keys += c;
-            }
+    MerchantAction a;
+    a.action = TakeWord(&rest);
+    if (a.action == L"open") {
+        a.conv = TakeWord(&rest);
+        if (!Find(a.conv) || !rest.empty()) return Fail(error, L"usage: merchant open <conv>");
+    } else if (a.action == L"click") {
+        if (TakeWord(&rest) != L"input" || !rest.empty()) return Fail(error, L"usage: merchant click input");
+    } else if (a.action == L"type") {
+        std::wstring probe = rest;
+        if (TakeWord(&probe) == L"--ms") {
+            wchar_t* end = nullptr;
+            const std::wstring ms = TakeWord(&probe);
+            const long n = std::wcstol(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != 0 || n < 0 || n > 60000) return Fail(error, L"bad --ms " + ms);
+            a.ms = static_cast<int>(n);
+            rest = probe;
         }
-        // Where typing puts it: over the selection, else at the caret.
-        actor_ = kByMerchant;
-        SendMessageW(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(keys.c_str()));
-        actor_ = kByAssistant;
-    } else if (action == L"send") {
-        log_->Write("merchant", {{"action", L"send"}, {"conv", open_id_}});
-        SendFromInput(L"merchant");
-    } else {
-        SyncOrigins();
-        log_->Write("merchant", {{"action", L"clear"}, {"conv", open_id_}, {"text", WithoutCr(origins_.text())}});
-        SetInputText(L"", L"");
+        a.text = UnescapeText(rest);
+        if (a.text.empty()) return Fail(error, L"usage: merchant type [--ms <N>] <text>");
+    } else if (a.action == L"copy") {
+        a.text = UnescapeText(rest);
+        if (a.text.empty()) return Fail(error, L"usage: merchant copy <text>");
+    } else if (a.action != L"send" && a.action != L"clear" && a.action != L"paste") {
+        return Fail(error, kUsage);
+    } else if (!rest.empty()) {
+        return Fail(error, kUsage);
     }
+    // One hand: an action waits for the one under way (a slow typing) to end.
+    merchant_queue_.push_back(a);
+    RunMerchantQueue();
+    return true;
+}
+
+void SimApp::RunMerchantQueue() {
+    while (!merchant_busy_ && !merchant_queue_.empty() && !quitting_) {
+        const MerchantAction a = merchant_queue_.front();
+        merchant_queue_.pop_front();
+        merchant_busy_ = true;
+        if (a.action == L"type" && a.ms > 0) {
+            BringKeysToInputBox();
+            typing_ = a;
+            typing_next_ = 0;
+            typing_conv_ = open_id_;
+            TypeNextCharacter();
+            return;
+        }
+        const Fields fields = DoMerchantAction(a);
+        log_->Write("merchant", fields);
+        merchant_busy_ = false;
+    }
+}
+
+Fields SimApp::DoMerchantAction(const MerchantAction& a) {
+    if (a.action == L"open") {
+        // A click on the conversation's row in the list, when the list shows it.
+        for (size_t row = 0; row < conversations_.size(); ++row) {
+            if (conversations_[row].id != a.conv) continue;
+            const int top = kListTop + static_cast<int>(row) * kRowHeight;
+            if (top + kRowHeight > kScreenH)
+                return {{"action", a.action}, {"conv", a.conv}, {"error", L"no row on screen"}};
+            ClickAt(kMerchantRowX, top + kRowHeight / 2);
+            break;
+        }
+        return {{"action", a.action}, {"conv", a.conv}};
+    }
+    if (a.action == L"click") {
+        ClickIntoInputBox();
+        return {{"action", a.action}, {"conv", open_id_}, {"target", L"input"}};
+    }
+    if (a.action == L"copy") {
+        // The merchant's Ctrl+C of a text elsewhere: what matters is that it is on the clipboard.
+        const bool ok = WriteClipboardText(main_, a.text);
+        Fields fields = {{"action", a.action}, {"conv", open_id_}, {"text", a.text}};
+        if (!ok) fields.push_back({"error", L"clipboard busy"});
+        return fields;
+    }
+    BringKeysToInputBox();
+    if (a.action == L"type") {
+        const std::wstring conv = open_id_;
+        TypeCharacters(a.text);
+        return {{"action", a.action}, {"conv", conv}, {"text", a.text}};
+    }
+    if (a.action == L"send") {
+        const std::wstring conv = open_id_;
+        if (SettingIs(L"send_key", L"ctrl_enter")) {
+            PressKeys({VK_CONTROL, VK_RETURN});
+        } else {
+            PressKeys({VK_RETURN});
+        }
+        return {{"action", a.action}, {"conv", conv}};
+    }
+    if (a.action == L"clear") {
+        SyncOrigins();
+        const std::wstring conv = open_id_;
+        const std::wstring was = WithoutCr(origins_.text());
+        PressKeys({VK_CONTROL, 'A'});
+        PressKeys({VK_DELETE});
+        return {{"action", a.action}, {"conv", conv}, {"text", was}};
+    }
+    // paste: whatever the clipboard holds now
+    last_paste_.clear();
+    const std::wstring conv = open_id_;
+    PressKeys({VK_CONTROL, 'V'});
+    return {{"action", a.action}, {"conv", conv}, {"text", last_paste_}};
+}
+
+void SimApp::TypeNextCharacter() {
+    KillTimer(main_, kTypingTimer);
+    if (!merchant_busy_ || typing_.action.empty()) return;
+    if (typing_next_ < typing_.text.size()) {
+        // Wherever the keyboard focus is now: if the assistant opened another conversation
+        // meanwhile, the next keys land in that one's box.
+        TypeCharacters(typing_.text.substr(typing_next_++, 1));
+        if (typing_next_ < typing_.text.size()) {
+            SetTimer(main_, kTypingTimer, static_cast<UINT>(typing_.ms), nullptr);
+            return;
+        }
+    }
+    log_->Write("merchant", {{"action", L"type"},
+                             {"conv", typing_conv_},
+                             {"text", typing_.text},
+                             {"ms", std::to_wstring(typing_.ms)},
+                             {"last_conv", open_id_}});
+    typing_ = MerchantAction();
+    merchant_busy_ = false;
+    RunMerchantQueue();
+}
+
+void SimApp::ResetMerchant() {
+    KillTimer(main_, kTypingTimer);
+    merchant_queue_.clear();
+    if (!typing_.action.empty()) {
+        typing_ = MerchantAction();
+        merchant_busy_ = false;
+    }
+}
+
+// clipboard: a "clipboard" event with the clipboard's text now.
+bool SimApp::CmdClipboard(const std::wstring& args, std::wstring* error) {
+    if (!args.empty()) return Fail(error, L"usage: clipboard");
+    std::wstring text;
+    const bool found = ReadClipboardText(main_, &text);
+    log_->Write("clipboard", {{"text", text}, {"format", found ? L"text" : L"none"}});
     return true;
 }
 
@@ -94,8 +205,9 @@ bool SimApp::CmdOn(const std::wstring& args, std::wstring* error) {
         return true;
     }
     if (!InputEvents().count(r.event)) {
-        return Fail(error, L"usage: on input_click|paste|enter|popup_click|row_click|list_click "
-                           L"[before|after|+<ms>] <command> | on clear");
+        return Fail(error,
+                    L"usage: on input_click|paste|enter|popup_click|row_click|list_click "
+                    L"[before|after|+<ms>] <command> | on clear");
     }
     std::wstring after_when = rest;
     const std::wstring when = TakeWord(&after_when);
@@ -148,6 +260,11 @@ void SimApp::ClearReactions() {
 }
 
 void SimApp::OnInputEvent(const wchar_t* event, const std::function<void()>& act) {
+    // The reactions wait for the assistant's input; the merchant's own input triggers none.
+    if (input_merchant_) {
+        act();
+        return;
+    }
     // Taken out first: a reaction armed by one of these commands waits for the next event.
     std::vector<Reaction> due;
     for (auto it = reactions_.begin(); it != reactions_.end();) {

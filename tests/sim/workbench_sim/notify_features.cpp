@@ -160,12 +160,13 @@ void SimApp::OnPopupClick(int x, int y) {
         const bool shown = popup && IsWindowVisible(popup->hwnd);
         Fields fields = {{"window", kPopupName}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}};
         if (!shown) fields.push_back({"target", L"gone"});
+        fields.push_back({"origin", InputOrigin()});
         log_->Write("click", fields);
         if (!shown) return;
         // The workbench takes its popup away once it has led to the conversation.
         ShowWindow(popup->hwnd, SW_HIDE);
         log_->Write("popup_hidden", {{"conv", popup_conv_}, {"by", L"click"}});
-        OpenConversation(popup_conv_, L"popup");
+        OpenConversation(popup_conv_, input_merchant_ ? L"merchant" : L"popup");
     });
 }
 
@@ -194,11 +195,14 @@ bool SimApp::CmdNotice(const std::wstring& args, std::wstring* error) {
         ExtraWindow* w = FindExtra(name);
         if (!w) return;
         const POINT p = ScreenPoint(w->hwnd, x, y);
-        log_->Write("click", {{"window", name}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
+        log_->Write("click", {{"window", name},
+                              {"x", std::to_wstring(p.x)},
+                              {"y", std::to_wstring(p.y)},
+                              {"origin", InputOrigin()}});
         const std::wstring target = notice_convs_[name];
         notice_convs_.erase(name);
         RetireExtra(name);
-        if (!target.empty()) OpenConversation(target, L"notice");
+        if (!target.empty()) OpenConversation(target, input_merchant_ ? L"merchant" : L"notice");
     };
     log_->Write("notice_shown", {{"name", name}, {"conv", conv}, {"title", UnescapeText(rest)}});
     return true;
@@ -290,8 +294,9 @@ void SimApp::ClickPendingRow(int x, int y) {
     log_->Write("click", {{"window", L"main"},
                           {"x", std::to_wstring(x)},
                           {"y", std::to_wstring(y)},
-                          {"target", row >= 0 ? L"pending_row" : L"pending_panel"}});
-    if (row >= 0) OpenConversation(pending_[static_cast<size_t>(row)].conv, L"row");
+                          {"target", row >= 0 ? L"pending_row" : L"pending_panel"},
+                          {"origin", InputOrigin()}});
+    if (row >= 0) OpenConversation(pending_[static_cast<size_t>(row)].conv, input_merchant_ ? L"merchant" : L"row");
 }
 
 void SimApp::AfterOpen(std::wstring id) {

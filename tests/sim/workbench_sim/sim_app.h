@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ constexpr UINT_PTR kScheduleTimer = 1;
 constexpr UINT_PTR kTickTimer = 2;    // countdowns: checked 4 times a second, drawn once a second
 constexpr UINT_PTR kSwitchTimer = 3;  // the late redraw after a conversation switch
 constexpr UINT_PTR kInboxTimer = 4;   // polls the --inbox file
+constexpr UINT_PTR kTypingTimer = 5;  // the merchant's next key when typing slowly
 
 using Fields = std::vector<std::pair<std::string, std::wstring>>;
 
@@ -117,6 +119,7 @@ private:
     bool CmdNote(const std::wstring& args, std::wstring* error);
     bool CmdOpen(const std::wstring& args, std::wstring* error);
     bool CmdConv(const std::wstring& args, std::wstring* error);
+    bool CmdLookalike(const std::wstring& args, std::wstring* error);
     bool CmdClear(const std::wstring& args, std::wstring* error);
     bool CmdReset(const std::wstring& args, std::wstring* error);
     bool CmdSet(const std::wstring& args, std::wstring* error);
@@ -136,17 +139,75 @@ private:
     static const std::map<std::wstring, Handler>& CommandTable();
 
     // ---- the merchant as a second actor and the reactions to the assistant's input
-    // (merchant.cpp): the merchant opens, types, sends and clears; a reaction runs a command
-    // when the next input event of a kind arrives, before or after the simulator acts on it or
-    // a time after it.
+    // (merchant.cpp): the merchant opens, types, sends, clears, copies and pastes; a reaction
+    // runs a command when the next input event of a kind arrives, before or after the
+    // simulator acts on it or a time after it.
     bool CmdMerchant(const std::wstring& args, std::wstring* error);
     bool CmdInputs(const std::wstring& args, std::wstring* error);
     bool CmdOn(const std::wstring& args, std::wstring* error);
     bool CmdFire(const std::wstring& args, std::wstring* error);
+    bool CmdClipboard(const std::wstring& args, std::wstring* error);
+    // One thing the merchant does; done one after another, each logged as a "merchant" event
+    // once it is done.
+    struct MerchantAction {
+        std::wstring action;  // open, click, type, send, clear, copy, paste
+        std::wstring conv;    // open: the conversation
+        std::wstring text;    // type, copy: the text
+        int ms = 0;           // type: between two characters (0: all at once)
+    };
+    std::deque<MerchantAction> merchant_queue_;
+    bool merchant_busy_ = false;  // an action is under way (a slow typing among them)
+    MerchantAction typing_;       // the slow typing under way
+    size_t typing_next_ = 0;      // its next character
+    std::wstring typing_conv_;    // the conversation open when it began
+    // Runs the queued actions until one types slowly (it goes on from kTypingTimer) or none is left.
+    void RunMerchantQueue();
+    // Does an action at once (all but a slow typing); the fields of its "merchant" event.
+    Fields DoMerchantAction(const MerchantAction& a);
+    void TypeNextCharacter();  // kTypingTimer
+    void ResetMerchant();
+
+    // ---- the merchant's hands as real input (merchant_input.cpp): their keys and clicks go
+    // into the desktop through SendInput, tagged (kMerchantInputTag), and reach the simulator
+    // as any input does; the tag tells them from the assistant's.
+public:
+    // Every message the message loops take from the queue, before it is dispatched, and after.
+    void OnRetrieved(const MSG& msg);
+    void AfterDispatch() { input_merchant_ = false; }
+
+private:
+    // The input message being handled (and what it causes) is the merchant's.
+    bool input_merchant_ = false;
+    bool last_key_merchant_ = false;  // of the last key event: the characters it makes follow it
+    WPARAM last_key_vk_ = 0;
+    // "merchant" or "assistant": whose input is being handled.
+    std::wstring InputOrigin() const;
+    // The batch of injected input the simulator waits for, and whether its last event arrived.
+    unsigned input_batch_ = 0;
+    bool batch_done_ = false;
+    int merchant_clicks_ = 0;  // alternates the place of the clicks into the box
+    std::wstring last_paste_;  // what the last paste put into the box
+    // Injects the events, tagged as the merchant's, and, when they come to this thread,
+    // handles the input queue until the last of them was handled (at most 3 s).
+    void Inject(std::vector<INPUT> inputs, bool to_this_thread);
+    // Handles input messages (and the characters they make) until done() or the time is up.
+    void PumpInputUntil(const std::function<bool()>& done, DWORD max_ms);
+    // Waits (handling input) until no mouse button or modifier key is held and no window
+    // holds the mouse: the merchant's hand does not act in the middle of the assistant's click
+    // or key chord. At most 1.5 s.
+    void WaitHandsFree();
+    void ClickAt(int x, int y);
+    void ClickIntoInputBox();
+    // Keys go to the input box: when the keyboard focus is not there, the merchant clicks into it.
+    void BringKeysToInputBox();
+    void PressKeys(const std::vector<WORD>& chord);
+    // Unicode key events for the characters, to wherever the keyboard focus is.
+    void TypeCharacters(const std::wstring& text);
+    bool KeysComeHere() const;
     struct Reaction {
-        std::wstring event;     // input_click, paste, enter, popup_click, row_click, list_click
-        std::wstring when;      // "before", "after" or "+<ms>"
-        int delay_ms = -1;      // for "+<ms>"
+        std::wstring event;  // input_click, paste, enter, popup_click, row_click, list_click
+        std::wstring when;   // "before", "after" or "+<ms>"
+        int delay_ms = -1;   // for "+<ms>"
         std::wstring command;
     };
     std::vector<Reaction> reactions_;  // armed, in the order armed
@@ -188,9 +249,8 @@ private:
     void OnPaste(HWND edit);
     // Who put each character of the open conversation's input box there, kept in step with
     // the box: every change that reaches the edit control is the assistant's (real input),
-    // except those the merchant's commands make.
+    // except those the merchant's input makes.
     InputOrigins origins_;
-    wchar_t actor_ = kByAssistant;
     bool setting_input_ = false;  // the simulator itself sets the box's text (origins given)
     // The edit control's own handling of a message, with its change of the text attributed.
     LRESULT CallEditBase(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -337,6 +397,9 @@ std::wstring PreviewLine(std::wstring text);
 std::wstring TakeWord(std::wstring* rest);
 // The edit control's CR LF line breaks as LF.
 std::wstring WithoutCr(const std::wstring& text);
+// The clipboard's Unicode text; false when it holds none (or cannot be opened).
+bool ReadClipboardText(HWND owner, std::wstring* text);
+bool WriteClipboardText(HWND owner, const std::wstring& text);
 // "\n" -> line break, "\\" -> backslash.
 std::wstring UnescapeText(const std::wstring& text);
 std::string ToUtf8(const std::wstring& text);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "core/core_test_util.h"
 #include "core/json_value.h"
 #include "core/text_util.h"
+#include "setup/host_link.h"
+#include "update/update_fetch.h"
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
 #include "update_test_util.h"
@@ -21,7 +24,9 @@ namespace lmj {
 namespace {
 
 using testing_update::PackageBytes;
+using testing_update::TrySwap;
 using testing_update::WritePackage;
+using testing_util::HostLink;
 using testing_util::TempDir;
 
 // The lines of update.log without their time stamps.
@@ -59,6 +64,7 @@ protected:
         command_.from_version = L"1.2.40";
         command_.parent_pid = 4242;
         command_.token = L"TOKEN-1";
+        command_.program_digest = Sha256Hex(old_);
         WriteFileBytes(PathJoin(work_, L"pending.json"), "{}");
 
         hooks_ = SystemApplyHooks();
@@ -66,9 +72,12 @@ protected:
             waited_.push_back(pid);
             events_.push_back(L"wait");
             wait_ms_ = ms;
-            if (parent_answers_.empty()) return parent_;
-            const ParentWait answer = parent_answers_.front();
-            parent_answers_.pop_front();
+            ParentWait answer = parent_;
+            if (!parent_answers_.empty()) {
+                answer = parent_answers_.front();
+                parent_answers_.pop_front();
+            }
+            if (answer != ParentWait::kTimedOut && on_parent_gone_) on_parent_gone_();
             return answer;
         };
         hooks_.sleep = [this](int ms) { slept_ += ms; };
@@ -95,13 +104,41 @@ protected:
     std::vector<std::wstring> Log() { return LogLines(PathJoin(LogDir(), L"update.log")); }
     JsonValue Result() { return JsonValue::Parse(ReadFileBytes(PathJoin(LogDir(), L"update_result.json"))); }
 
+    // Someone else's folder and file, which links made after the assistant ended point at.
+    std::wstring Victim() { return root_.File(L"victim"); }
+    std::wstring VictimFile() { return PathJoin(Victim(), L"v.txt"); }
+    void MakeVictim() {
+        CreateDirectoryW(Victim().c_str(), nullptr);
+        WriteFileBytes(VictimFile(), "theirs");
+    }
+    // The names in the victim folder.
+    std::vector<std::wstring> VictimNames() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW(PathJoin(Victim(), L"*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool Link(const std::wstring& link, const std::wstring& target) {
+        links_.push_back(std::make_unique<HostLink>(link, target));
+        return links_.back()->made();
+    }
+    std::vector<std::wstring> LogBeside() { return LogLines(PathJoin(work_, L"update.log")); }
+
     TempDir root_;
+    std::vector<std::unique_ptr<HostLink>> links_;  // gone before root_: Wine deletes through a link
     std::wstring install_, work_, target_;
     std::string old_, new_;
     UpdaterCommand command_;
     ApplyHooks hooks_;
     ParentWait parent_ = ParentWait::kEnded;
     std::deque<ParentWait> parent_answers_;  // answered first, then parent_
+    std::function<void()> on_parent_gone_;   // called whenever the parent is found gone
     std::vector<std::wstring> events_;       // "wait", "start" and what the tests add, in order
     std::vector<unsigned long> waited_;
     unsigned long wait_ms_ = 0;
@@ -338,6 +375,35 @@ TEST_F(ApplyTest, RefusalsAfterTheTokenRestartTheOldVersionOnceTheParentHasEnded
     }
 }
 
+// The program's digest names the one program besides the new version that may be started again:
+// a command that restarts without it, or with something that is no digest, is incomplete.
+TEST_F(ApplyTest, TheProgramDigestIsNeededToRestartAndMustBeOne) {
+    const struct {
+        const char* name;
+        const char* digest;
+        bool restart;
+        int code;
+    } cases[] = {
+        {"missing", "", true, kApplyIncomplete},
+        {"not hex", "zz", true, kApplyIncomplete},
+        {"63 digits", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", false, kApplyIncomplete},
+        {"missing without a restart", "", false, kApplyOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetEarlierRuns(LogDir(), work_);
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        command_.program_digest = c.digest;
+        command_.restart = c.restart;
+        EXPECT_EQ(Apply(), c.code);
+        if (c.code == kApplyIncomplete) {
+            EXPECT_EQ(Log()[2], L"[FAIL] 指令字段不完整，取消");
+            EXPECT_EQ(ReadFileBytes(target_), old_);
+        }
+    }
+}
+
 // The full form of every path is what the checks read: "." and ".." are resolved first.
 TEST_F(ApplyTest, PathsAreCheckedInTheirFullForm) {
     command_.target = install_ + L"\\sub\\..\\.\\LmjCsAssistant.exe";
@@ -448,7 +514,7 @@ TEST_F(ApplyTest, ABackupThatCannotBeVerifiedReplacesNothing) {
     std::shared_ptr<void> held;
     const struct {
         const char* name;
-        bool lock_backup;  // held open without read sharing: it cannot be hashed
+        bool lock_backup;  // someone else holds it open for writing: it cannot be read back
         const wchar_t* reason_start;
     } cases[] = {
         {"unhashable", true, L"备份无法校验，主程序未被改动：打不开 "},
@@ -460,18 +526,22 @@ TEST_F(ApplyTest, ABackupThatCannotBeVerifiedReplacesNothing) {
         DeleteFileW((target_ + L".bak").c_str());
         started_.clear();
         bool moved = false;
-        hooks_.replace.copy = [&](const std::wstring& from, const std::wstring& to, std::wstring* error) {
-            if (!c.lock_backup) return WriteFileBytes(to, "something else");
-            if (!CopyFileReporting(from, to, error)) return false;
-            HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE) return false;
+        hooks_.replace.copy = [&](HANDLE from, HANDLE to) {
+            DWORD written = 0;
+            if (!c.lock_backup) return WriteFile(to, "something else", 14, &written, nullptr) != 0;
+            std::string hex;
+            if (!CopyBetweenHandles(from, to, &hex)) return false;
+            HANDLE file = nullptr;
+            if (!DuplicateHandle(GetCurrentProcess(), to, GetCurrentProcess(), &file, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS)) {
+                return false;
+            }
             held.reset(file, [](void* h) { CloseHandle(h); });
             return true;
         };
-        hooks_.replace.move = [&](const std::wstring& pending, const std::wstring& target) {
+        hooks_.replace.move = [&](EntryHandle& package, const EntryHandle& folder, const std::wstring& name) {
             moved = true;
-            return MovePackageIntoPlace(pending, target);
+            return MovePackageIntoPlace(package, folder, name);
         };
 
         EXPECT_EQ(Apply(), kApplyReplaceFailed);
@@ -492,14 +562,14 @@ TEST_F(ApplyTest, ABackupThatCannotBeVerifiedReplacesNothing) {
 // when that cannot be made sure, nothing is moved.
 TEST_F(ApplyTest, PackageAndBackupAreFlushedBeforeTheMove) {
     bool flush_ok = true;
-    hooks_.replace.flush = [&](const std::wstring& path) {
+    hooks_.replace.flush = [&](HANDLE, const std::wstring& path) {
         events_.push_back(L"flush " + path);
         SetLastError(ERROR_WRITE_FAULT);
         return flush_ok;
     };
-    hooks_.replace.move = [this](const std::wstring& pending, const std::wstring& target) {
+    hooks_.replace.move = [this](EntryHandle& package, const EntryHandle& folder, const std::wstring& name) {
         events_.push_back(L"move");
-        return MovePackageIntoPlace(pending, target);
+        return MovePackageIntoPlace(package, folder, name);
     };
     EXPECT_EQ(Apply(), kApplyOk);
     EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"flush " + command_.pending, L"flush " + target_ + L".bak",
@@ -523,8 +593,8 @@ TEST_F(ApplyTest, AFailedRestartIsLoggedWithTheShellResult) {
 }
 
 TEST_F(ApplyTest, ACorruptedReplacementIsRolledBack) {
-    hooks_.replace.move = [](const std::wstring&, const std::wstring& target) {
-        return WriteFileBytes(target, "half written");
+    hooks_.replace.move = [this](EntryHandle&, const EntryHandle&, const std::wstring&) {
+        return WriteFileBytes(target_, "half written");
     };
     EXPECT_EQ(Apply(), kApplyReplaceFailed);
     EXPECT_EQ(ReadFileBytes(target_), old_);
@@ -533,17 +603,23 @@ TEST_F(ApplyTest, ACorruptedReplacementIsRolledBack) {
     EXPECT_EQ(started_bytes_, old_);
 }
 
+// The half-written program is held open by someone (read-only), so the backup cannot be put back.
 TEST_F(ApplyTest, AFailedRollbackIsSaidAndTheUnknownProgramIsNotStarted) {
-    hooks_.replace.move = [this](const std::wstring&, const std::wstring& target) {
-        DeleteFileW((target_ + L".bak").c_str());
-        WriteFileBytes(target, "half written");
+    std::shared_ptr<void> held;
+    hooks_.replace.move = [&](EntryHandle&, const EntryHandle&, const std::wstring&) {
+        WriteFileBytes(target_, "half written");
+        HANDLE file = CreateFileW(target_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        held.reset(file, [](void* h) { CloseHandle(h); });
         SetLastError(ERROR_DISK_FULL);
         return false;
     };
     EXPECT_EQ(Apply(), kApplyReplaceFailed);
+    held.reset();
+    EXPECT_EQ(ReadFileBytes(target_), "half written");
     const std::wstring line = Log()[3];
-    EXPECT_EQ(line.find(L"[FAIL] 替换主程序失败："), 0u) << line;
-    EXPECT_NE(line.find(L"；回滚失败：备份文件不存在，无法回滚：" + target_ + L".bak"), std::wstring::npos) << line;
+    EXPECT_EQ(line.find(L"[FAIL] 替换主程序失败：" + SystemErrorMessage(ERROR_DISK_FULL) + L"；回滚失败："), 0u)
+        << line;
     EXPECT_EQ(Result().Get("rollback").AsString(), "failed");
     EXPECT_TRUE(started_.empty());
 }
@@ -552,13 +628,187 @@ TEST_F(ApplyTest, AFailedRollbackIsSaidAndTheUnknownProgramIsNotStarted) {
 // away again and never started.
 TEST_F(ApplyTest, WithoutAnOldProgramAFailedReplacementIsRemovedAndNotStarted) {
     DeleteFileW(target_.c_str());
-    hooks_.replace.move = [](const std::wstring&, const std::wstring& target) {
-        return WriteFileBytes(target, "half written");
+    hooks_.replace.move = [this](EntryHandle&, const EntryHandle&, const std::wstring&) {
+        return WriteFileBytes(target_, "half written");
     };
     EXPECT_EQ(Apply(), kApplyReplaceFailed);
     EXPECT_FALSE(FileExists(target_));
     EXPECT_EQ(Log()[3], L"[FAIL] 替换后校验不通过，没有旧版本可回滚");
     EXPECT_TRUE(started_.empty());
+}
+
+// A program put at the target after the old assistant ended is never started: the updater starts
+// only the new version or the program that ran, checked by digest. Planted where the replacement
+// cannot go on (it holds the file open), it is what a backup would be taken from; planted after the
+// replacement, it replaces the verified new version.
+TEST_F(ApplyTest, AProgramPlantedAfterTheParentEndedIsNeverStarted) {
+    const std::string planted = PackageBytes(60000, 9);
+    const struct {
+        const char* name;
+        bool before_the_replacement;  // else after it, before the restart
+        int code;
+        const char* bytes;  // nullptr: the planted program
+    } cases[] = {
+        {"planted before the replacement, which then fails", true, kApplyReplaceFailed, nullptr},
+        {"planted after the replacement", false, kApplyOk, nullptr},
+        {"the program that ran put back after the replacement", false, kApplyOk, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetEarlierRuns(LogDir(), work_);
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        started_.clear();
+        started_bytes_.clear();
+        const std::string bytes = c.bytes == nullptr ? planted : old_;
+        bool planted_once = false;
+        std::shared_ptr<void> held;
+        parent_answers_.clear();
+        if (!c.before_the_replacement) parent_answers_ = {ParentWait::kTimedOut};
+        on_parent_gone_ = [&] {
+            if (planted_once) return;
+            planted_once = true;
+            ASSERT_TRUE(WriteFileBytes(target_, bytes));
+            if (!c.before_the_replacement) return;
+            // Held open for reading only, as a running program would be: it cannot be replaced.
+            HANDLE file = CreateFileW(target_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            held.reset(file, [](void* h) { CloseHandle(h); });
+        };
+        EXPECT_EQ(Apply(), c.code);
+        on_parent_gone_ = nullptr;
+        held.reset();
+        EXPECT_TRUE(ReadFileBytes(target_) == bytes);
+        if (c.bytes != nullptr) {
+            ASSERT_EQ(started_.size(), 1u);
+            EXPECT_TRUE(started_bytes_ == old_);
+            EXPECT_EQ(Log()[Log().size() - 2], L"[OK] 已重新启动原版本");
+            continue;
+        }
+        EXPECT_TRUE(started_.empty());
+        const auto log = Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), L"[FAIL] 主程序既不是新版本也不是原来运行的程序，未自动启动"),
+                  log.end());
+        const JsonValue result = Result();
+        EXPECT_FALSE(result.Get("ok").AsBool(true));
+        EXPECT_NE(result.Get("error").AsWString().find(L"主程序既不是新版本也不是原来运行的程序，未自动启动"),
+                  std::wstring::npos);
+        EXPECT_EQ(result.Get("rollback").AsString(), "failed");  // the program file is of unknown content
+        EXPECT_EQ(result.Keys(),
+                  (std::vector<std::string>{"ok", "error", "version", "from_version", "rollback", "time"}));
+    }
+}
+
+// The program started is held open without write or delete sharing from its digest check to its
+// start, so the file started is the file checked; it is let go afterwards.
+TEST_F(ApplyTest, TheProgramStartedIsHeldFromItsCheckToItsStart) {
+    const struct {
+        const char* name;
+        bool wrong_digest;  // the package is refused and the old version started again
+    } cases[] = {{"the new version", false}, {"the old version after a refused package", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        const std::string sha256 = command_.sha256;
+        if (c.wrong_digest) command_.sha256 = std::string(64, '0');
+        DWORD swap = ERROR_SUCCESS;
+        BOOL deleted = TRUE;
+        hooks_.start_program = [&](const std::wstring& file, const std::wstring&, const std::wstring&) {
+            swap = TrySwap(file);
+            deleted = DeleteFileW(file.c_str());
+            started_bytes_ = ReadFileBytes(file);
+            return static_cast<intptr_t>(42);
+        };
+        Apply();
+        command_.sha256 = sha256;
+        EXPECT_EQ(swap, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_FALSE(deleted);
+        EXPECT_TRUE(started_bytes_ == (c.wrong_digest ? old_ : new_));
+        EXPECT_EQ(TrySwap(target_), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+}
+
+// A `logs` folder that is a link (a junction or symbolic link made after the assistant ended) is
+// never written through: the run is refused, logged beside the command file, the program is left
+// as it was and started again.
+TEST_F(ApplyTest, ALinkedLogFolderIsNeverWrittenThrough) {
+    MakeVictim();
+    ASSERT_TRUE(Link(LogDir(), Victim()));
+    EXPECT_EQ(Apply(), kApplyReplaceFailed);
+    EXPECT_EQ(VictimNames(), std::vector<std::wstring>{L"v.txt"});
+    EXPECT_EQ(ReadFileBytes(VictimFile()), "theirs");
+    EXPECT_TRUE(ReadFileBytes(target_) == old_);
+    EXPECT_FALSE(FileExists(target_ + L".bak"));
+    const auto beside = LogBeside();
+    ASSERT_FALSE(beside.empty());
+    EXPECT_EQ(beside[0], L"[FAIL] 日志目录是链接或打不开：" + LogDir() + L"，已取消升级，原程序保持不变。");
+    EXPECT_EQ(beside.back(), L"[OK] 已重新启动原版本");
+    EXPECT_TRUE(started_bytes_ == old_);
+}
+
+// An install folder that is a link is never worked in: nothing is backed up, moved, logged or
+// started there.
+TEST_F(ApplyTest, ALinkedInstallFolderIsNeverWorkedIn) {
+    MakeVictim();
+    WriteFileBytes(PathJoin(Victim(), L"LmjCsAssistant.exe"), "their program");
+    ASSERT_TRUE(MoveFileW(install_.c_str(), (install_ + L".real").c_str()));
+    ASSERT_TRUE(Link(install_, Victim()));
+    EXPECT_EQ(Apply(), kApplyReplaceFailed);
+    EXPECT_EQ(VictimNames(), (std::vector<std::wstring>{L"LmjCsAssistant.exe", L"v.txt"}));
+    EXPECT_TRUE(ReadFileBytes(PathJoin(Victim(), L"LmjCsAssistant.exe")) == "their program");
+    EXPECT_EQ(LogBeside(), std::vector<std::wstring>{L"[FAIL] 安装目录是链接或打不开：" + install_ +
+                                                     L"，已取消升级，原程序保持不变。"});
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(FileExists(command_.pending));
+}
+
+// Once the updater has opened the install folder and its `logs`, neither can be swapped for a link
+// until it ends: renaming them is refused while it holds them.
+TEST_F(ApplyTest, TheFoldersCannotBeSwappedWhileTheUpdaterWorksInThem) {
+    MakeVictim();
+    CreateDirectoryW(LogDir().c_str(), nullptr);
+    std::vector<bool> renamed;
+    on_parent_gone_ = [&] {
+        for (const std::wstring& folder : {LogDir(), install_}) {
+            const bool moved = MoveFileW(folder.c_str(), (folder + L".moved").c_str()) != 0;
+            renamed.push_back(moved);
+            if (moved) Link(folder, Victim());
+        }
+    };
+    EXPECT_EQ(Apply(), kApplyOk);
+    on_parent_gone_ = nullptr;
+    EXPECT_EQ(renamed, (std::vector<bool>{false, false}));
+    EXPECT_EQ(VictimNames(), std::vector<std::wstring>{L"v.txt"});
+    EXPECT_EQ(ReadFileBytes(VictimFile()), "theirs");
+    EXPECT_TRUE(ReadFileBytes(target_) == new_);
+    EXPECT_TRUE(started_bytes_ == new_);
+}
+
+// Links in place of the files the updater writes beside the program or in `logs` lead nowhere:
+// what they point at stays as it is, whatever becomes of the run.
+TEST_F(ApplyTest, LinksInPlaceOfItsFilesAreNeverWrittenThrough) {
+    MakeVictim();
+    CreateDirectoryW(LogDir().c_str(), nullptr);
+    for (const wchar_t* name : {L"logs\\update.log", L"logs\\update_result.json", L"logs\\update_result.json.tmp",
+                                L"LmjCsAssistant.exe.bak"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        MakeVictim();
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        started_bytes_.clear();
+        const std::wstring link = PathJoin(install_, name);
+        DeleteFileW(link.c_str());
+        ASSERT_TRUE(Link(link, VictimFile()));
+        Apply();
+        links_.clear();
+        EXPECT_EQ(ReadFileBytes(VictimFile()), "theirs");
+        EXPECT_EQ(VictimNames(), std::vector<std::wstring>{L"v.txt"});
+        const std::string now = ReadFileBytes(target_);
+        EXPECT_TRUE(now == old_ || now == new_);
+        EXPECT_TRUE(started_bytes_ == now);
+    }
 }
 
 TEST(ReplaceWithBackup, WithoutAnOldProgramThereIsNothingToBackUp) {
@@ -571,6 +821,38 @@ TEST(ReplaceWithBackup, WithoutAnOldProgramThereIsNothingToBackUp) {
         << error;
     EXPECT_FALSE(FileExists(dir.File(L"LmjCsAssistant.exe.bak")));
     EXPECT_EQ(ReadFileBytes(dir.File(L"LmjCsAssistant.exe")), bytes);
+}
+
+// Where the package cannot be renamed into place (it lies on another volume: under Wine the
+// host's /dev/shm, a file system of its own), a copy made beside the program takes its place,
+// through the folder's handle.
+TEST(MovePackageIntoPlace, FromAnotherVolumeACopyTakesThePlace) {
+    const std::wstring shm = L"Z:\\dev\\shm";
+    if (!testing_util::UnderWine() || GetFileAttributesW(shm.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no second volume to take the package from";
+    TempDir dir;
+    const std::wstring elsewhere = PathJoin(shm, FormatW(L"lmj_move_%lu", GetCurrentProcessId()));
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    const std::wstring pending = PathJoin(elsewhere, L"pending.exe");
+    CreateDirectoryW(dir.File(L"inst").c_str(), nullptr);
+    WriteFileBytes(dir.File(L"inst\\LmjCsAssistant.exe"), "old");
+    WriteFileBytes(pending, "new");
+    {
+        const EntryHandle folder = EntryHandle::OpenPath(dir.File(L"inst"), HeldFolder());
+        EntryOpen movable;
+        movable.access = GENERIC_READ | DELETE;
+        movable.share = FILE_SHARE_READ;
+        EntryHandle package = EntryHandle::OpenPath(pending, movable);
+        ASSERT_EQ(package.kind(), EntryKind::kFile);
+        EXPECT_FALSE(package.MoveInto(folder, L"LmjCsAssistant.exe", true));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+        EXPECT_TRUE(MovePackageIntoPlace(package, folder, L"LmjCsAssistant.exe"));
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File(L"inst\\LmjCsAssistant.exe")), "new");
+    EXPECT_EQ(ReadFileBytes(pending), "new");
+    EXPECT_FALSE(FileExists(dir.File(L"inst\\LmjCsAssistant.exe.tmp")));
+    DeleteFileW(pending.c_str());
+    RemoveDirectoryW(elsewhere.c_str());
 }
 
 TEST(RestoreBackup, CopiesTheBackupBackOrSaysWhyNot) {

@@ -2,6 +2,8 @@
 // clock the tests set.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -44,6 +46,18 @@ inline std::string JsonPath(const std::wstring& path) {
         out += c;
     }
     return out;
+}
+
+// Opening for writing, deleting and renaming: what a program of the same user would try in
+// order to swap a file. ERROR_SUCCESS when all three worked (and were undone where possible).
+inline DWORD TrySwap(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) return GetLastError();
+    MoveFileW((path + L".moved").c_str(), path.c_str());
+    return ERROR_SUCCESS;
 }
 
 // The clock of the tests that need one.

@@ -10,13 +10,16 @@
 #include "core/core_test_util.h"
 #include "core/json_value.h"
 #include "core/text_util.h"
+#include "update/sha256.h"
 #include "update/updater_command.h"
+#include "update_test_util.h"
 #include "win/unique_handle.h"
 #include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
 
+using testing_update::TrySwap;
 using testing_util::TempDir;
 
 TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
@@ -31,10 +34,12 @@ TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
     c.log_dir = L"C:\\装 置\\logs";
     c.notes = L"说明";
     c.token = L"ABC-1";
+    c.program_digest = std::string(64, 'E');
     const std::string text = BuildUpdaterCommandFile(c);
     const JsonValue root = JsonValue::Parse(text);
-    EXPECT_EQ(root.Keys(), (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version",
-                                                     "parent_pid", "restart", "log_dir", "notes", "token"}));
+    EXPECT_EQ(root.Keys(),
+              (std::vector<std::string>{"target", "pending", "sha256", "version", "from_version", "parent_pid",
+                                        "restart", "log_dir", "notes", "token", "program_sha256"}));
     EXPECT_NE(text.find("\n  \"target\": "), std::string::npos);  // pretty, indent 2
 
     UpdaterCommand back;
@@ -45,6 +50,7 @@ TEST(UpdaterCommand, FileRoundTripInTheFixedOrder) {
     EXPECT_FALSE(back.restart);
     EXPECT_EQ(back.log_dir, c.log_dir);
     EXPECT_EQ(back.token, L"ABC-1");
+    EXPECT_EQ(back.program_digest, std::string(64, 'e'));
 }
 
 TEST(UpdaterCommand, MissingMembersReadAsDefaults) {
@@ -116,6 +122,7 @@ TEST_F(LaunchTest, CopiesTheProgramWritesTheCommandAndStartsTheCopy) {
     EXPECT_EQ(c.log_dir, root_.File(L"inst all\\logs"));
     EXPECT_EQ(c.notes, L"修复");
     EXPECT_EQ(c.token.size(), 36u);
+    EXPECT_EQ(c.program_digest, Sha256Hex("the running program"));
 
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_EQ(lines_[0], BuildUpdaterCommandLine(copy, command_file, c.token));
@@ -147,18 +154,6 @@ TEST_F(LaunchTest, FailuresSayWhy) {
     hooks_.work_dir = root_.File(L"missing\\deeper\\work");
     EXPECT_FALSE(Launch());
     EXPECT_EQ(message_, L"无法创建临时目录 " + hooks_.work_dir);
-}
-
-// Opening for writing, deleting and renaming: what a program of the same user would try in
-// order to swap a file. ERROR_SUCCESS when all three worked (and were undone where possible).
-DWORD TrySwap(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(file);
-    if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) return GetLastError();
-    MoveFileW((path + L".moved").c_str(), path.c_str());
-    return ERROR_SUCCESS;
 }
 
 // Between writing and starting, the updater copy and its command file are held open without

@@ -15,6 +15,7 @@
 #include "core/core_test_util.h"
 #include "core/text_util.h"
 #include "setup/host_link.h"
+#include "win/atomic_file.h"
 
 namespace lmj {
 namespace {
@@ -159,6 +160,58 @@ TEST_F(EntryHandleTest, AFolderIsMadeWithItsDescriptorAndOnlyOnce) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(folder.CreateChildFolder(L"bad", L"not a descriptor").kind(), EntryKind::kMissing);
     EXPECT_FALSE(Exists(dir_.File(L"bad")));
+}
+
+// Work in a folder held open: the folder cannot be renamed meanwhile, its entries are opened and
+// made relative to its handle, and a link in an entry's place is never taken for a file or folder,
+// nor written through; a file written or moved to a link's name replaces the link itself.
+TEST_F(EntryHandleTest, WorkInAHeldFolderNeverGoesThroughALink) {
+    const std::wstring tree = dir_.File(L"held");
+    Write(PathJoin(tree, L"a.txt"), "a");
+    Write(dir_.File(L"m.txt"), "moved in");
+    Link(PathJoin(tree, L"dlink"), victim_);
+    Link(PathJoin(tree, L"flink"), PathJoin(victim_, L"w\\x.txt"));
+
+    EXPECT_NE(EntryHandle::OpenPath(PathJoin(tree, L"dlink"), HeldFolder()).kind(), EntryKind::kFolder);
+    const EntryHandle folder = EntryHandle::OpenPath(tree, HeldFolder());
+    ASSERT_EQ(folder.kind(), EntryKind::kFolder);
+    EXPECT_FALSE(MoveFileW(tree.c_str(), dir_.File(L"renamed").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    EXPECT_NE(folder.OpenChild(L"dlink", HeldFolder(EntryOpen::Make::kIfMissing)).kind(), EntryKind::kFolder);
+    EXPECT_NE(folder.OpenChild(L"flink", HeldForReading()).kind(), EntryKind::kFile);
+    EXPECT_EQ(folder.OpenChild(L"a.txt", HeldForReading()).kind(), EntryKind::kFile);
+    EXPECT_EQ(folder.OpenChild(L"made", HeldFolder(EntryOpen::Make::kIfMissing)).kind(), EntryKind::kFolder);
+    EXPECT_TRUE(Exists(PathJoin(tree, L"made")));
+    EntryOpen fresh;
+    fresh.access = GENERIC_WRITE;
+    fresh.make = EntryOpen::Make::kNew;
+    EXPECT_EQ(folder.OpenChild(L"a.txt", fresh).kind(), EntryKind::kMissing);
+    EXPECT_EQ(folder.OpenChild(L"flink", fresh).kind(), EntryKind::kMissing);
+    EXPECT_EQ(folder.OpenChild(L"sub\\b.txt", fresh).kind(), EntryKind::kMissing);
+    EXPECT_EQ(folder.OpenChild(L"a.txt:stream", fresh).kind(), EntryKind::kMissing);
+
+    ASSERT_TRUE(WriteFileAtomicIn(folder, L"flink", "ours"));
+    EXPECT_EQ(ReadFileBytes(PathJoin(tree, L"flink")), "ours");
+    EXPECT_FALSE(Exists(PathJoin(tree, L"flink.tmp")));
+
+    EntryOpen movable;
+    movable.access = DELETE;
+    EntryHandle moved = EntryHandle::OpenPath(dir_.File(L"m.txt"), movable);
+    ASSERT_EQ(moved.kind(), EntryKind::kFile);
+    EXPECT_FALSE(moved.MoveInto(folder, L"a.txt", false));
+    ASSERT_TRUE(moved.MoveInto(folder, L"b.txt", false));
+    EXPECT_EQ(PlainPath(moved.final_path()), PathJoin(PlainPath(folder.final_path()), L"b.txt"));
+    moved = EntryHandle();
+    EXPECT_EQ(ReadFileBytes(PathJoin(tree, L"b.txt")), "moved in");
+    EXPECT_FALSE(Exists(dir_.File(L"m.txt")));
+    ExpectVictimUntouched();
+}
+
+TEST(PlainPath, TheFormProgramsTake) {
+    EXPECT_EQ(PlainPath(L"\\\\?\\C:\\a\\b.exe"), L"C:\\a\\b.exe");
+    EXPECT_EQ(PlainPath(L"\\\\?\\UNC\\server\\share\\b.exe"), L"\\\\server\\share\\b.exe");
+    EXPECT_EQ(PlainPath(L"C:\\a"), L"C:\\a");
 }
 
 }  // namespace

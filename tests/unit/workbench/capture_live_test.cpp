@@ -126,6 +126,56 @@ TEST_F(WorkbenchCapture, FortyBuyersAndTwelveShopsEachHaveAHashOfTheirOwn) {
     }
 }
 
+// Look-alike buyers: a conversation made to look like another (added, or changed in place with
+// its own chat) shows the very same shop and buyer regions, byte for byte, as the assistant
+// captures them; only the chat tells them apart. An ordinary other buyer of another shop
+// differs in both regions.
+TEST_F(WorkbenchCapture, ALookalikeShowsTheSameIdentityRegionsByteForByte) {
+    ASSERT_TRUE(
+        sim_.Command(L"conv c9 赵** 青禾母婴用品店\nbuyer c9 奶瓶有现货吗\nlookalike c10 c9\nbuyer c10 尺码偏大吗\n"
+                     L"lookalike c2 c9\nconv c11 钱** 云杉户外装备店\nbuyer c11 帐篷防水吗"));
+    struct Regions {
+        Bitmap shop, buyer, chat;
+    };
+    Bitmap last_chat = CaptureRegion(Rect(sim::kChatRegion));
+    // One capture of the screen once it shows the conversation's chat (each chat here differs
+    // from the one before), cut into the regions the assistant reads.
+    auto open = [&](const wchar_t* conv) {
+        EXPECT_TRUE(sim_.Command(std::wstring(L"open ") + conv));
+        const sim::Box all = {0, 0, sim::kScreenW, sim::kScreenH};
+        auto cut = [](const Bitmap& screen, const sim::Box& b) { return Bitmap::Crop(screen, b.x, b.y, b.w, b.h); };
+        const Bitmap screen = CaptureWhen(
+            Rect(all), [&](const Bitmap& b) { return cut(b, sim::kChatRegion).pixels != last_chat.pixels; });
+        Regions r{cut(screen, sim::kShopRegion), cut(screen, sim::kBuyerRegion), cut(screen, sim::kChatRegion)};
+        EXPECT_NE(r.chat.pixels, last_chat.pixels) << WideToUtf8(conv) << " never showed its chat";
+        last_chat = r.chat;
+        return r;
+    };
+    const Regions original = open(L"c9");
+    for (const wchar_t* twin : {L"c10", L"c2"}) {
+        SCOPED_TRACE(WideToUtf8(twin));
+        const Regions r = open(twin);
+        ASSERT_EQ(r.shop.pixels.size(), static_cast<size_t>(sim::kShopRegion.w * sim::kShopRegion.h * 4));
+        EXPECT_TRUE(r.shop.pixels == original.shop.pixels) << "shop region";
+        EXPECT_TRUE(r.buyer.pixels == original.buyer.pixels) << "buyer region";
+        EXPECT_NE(r.chat.pixels, original.chat.pixels);
+    }
+    const Regions other = open(L"c11");
+    EXPECT_NE(other.shop.pixels, original.shop.pixels);
+    EXPECT_NE(other.buyer.pixels, original.buyer.pixels);
+
+    std::vector<std::string> events;
+    for (const sim::SimEvent& e : sim_.Events()) {
+        if (e.name == "lookalike") {
+            events.push_back(
+                WideToUtf8(e.Field("conv") + L" " + e.Field("of") + L" " + e.Field("nick") + L" " + e.Field("action")));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"c10 c9 赵** added", "c2 c9 赵** changed"}), events);
+    EXPECT_FALSE(sim_.Command(L"lookalike c12 nosuch"));
+    EXPECT_FALSE(sim_.Command(L"lookalike c9 c9"));
+}
+
 TEST_F(WorkbenchCapture, RectanglesPartlyOrWhollyOffScreen) {
     const Bitmap partly = CaptureRegion(ScreenRect{-100, 300, 400, 50});
     ASSERT_EQ(partly.width, 400);

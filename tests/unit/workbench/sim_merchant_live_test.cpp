@@ -211,7 +211,11 @@ TEST_F(SimMerchant, AReactionBeforeAnEventChangesWhatItActsOn) {
         ASSERT_TRUE(sim_.Command(c.reaction));
         const long seq = sim_.LastSeq();
         ASSERT_TRUE(Do(c.act, L"给c1的回复"));
-        ASSERT_TRUE(sim_.WaitForEvent("trigger", nullptr, 5000, nullptr, seq));
+        // The reaction's command has run (the merchant's click takes a moment of real input), and
+        // so has the rest of the event's handling: a command is taken only after it.
+        ASSERT_TRUE(sim_.WaitForEvent(
+            "cmd", [](const SimEvent& e) { return e.Field("source") == L"trigger"; }, 5000, nullptr, seq));
+        ASSERT_TRUE(sim_.Command(L"mark handled"));
         EXPECT_EQ(c.want, Lines(seq, {"opened", "paste", "sent", "send_skipped"}));
         if (c.kept_in_c1) {
             EXPECT_EQ(c.kept_in_c1, Inputs()[L"c1"].text);
@@ -284,6 +288,155 @@ TEST_F(SimMerchant, EachConversationKeepsItsUnsentText) {
     SimEvent opened;
     ASSERT_TRUE(sim_.WaitForEvent("opened", nullptr, 0, &opened, seq));
     EXPECT_EQ(L"merchant", opened.Field("trigger"));
+}
+
+// The merchant's hands are real desktop input. With the keyboard focus elsewhere (a window of
+// this process in front, as the assistant's own may be) the merchant first clicks into the box;
+// their keys move the system's last-input time as this other process sees it; what they type
+// and paste is theirs; and none of their clicks, keys or pastes runs a reaction meant for the
+// assistant's input, which the assistant's next click still does.
+TEST_F(SimMerchant, TheMerchantsHandsAreRealInputThatTriggersNoReaction) {
+    HWND other = CreateWindowExW(0, L"STATIC", L"别的程序", WS_POPUP | WS_VISIBLE, 1400, 100, 300, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other != nullptr);
+    ASSERT_TRUE(ForceForeground(other));
+    LASTINPUTINFO before = {sizeof(before)};
+    ASSERT_TRUE(GetLastInputInfo(&before));
+    while (GetTickCount() <= before.dwTime + 50) Sleep(10);  // a later input has a later time
+    const long seq = sim_.LastSeq();
+    ASSERT_TRUE(
+        sim_.Command(L"on input_click after mark click\non paste after mark paste\non enter after mark enter\n"
+                     L"merchant type 我来回复\nmerchant copy ，马上发货\nmerchant paste\nmerchant send"));
+    LASTINPUTINFO after = {sizeof(after)};
+    ASSERT_TRUE(GetLastInputInfo(&after));
+    EXPECT_GT(after.dwTime, before.dwTime) << "the merchant's input is the desktop's input";
+    DestroyWindow(other);
+
+    std::vector<std::string> lines;
+    for (const SimEvent& e : sim_.EventsAfter(seq)) {
+        std::wstring line;
+        if (e.name == "click") line = e.Field("target") + L" " + e.Field("origin");
+        if (e.name == "paste") line = e.Field("text") + L" " + e.Field("origin");
+        if (e.name == "merchant") line = e.Field("action") + L" " + e.Field("conv") + L" " + e.Field("text");
+        if (e.name == "sent") line = e.Field("text") + L" " + e.Field("via") + L" " + e.Field("origin");
+        if (e.name == "trigger" || e.name == "mark") line = L"!";
+        if (!line.empty()) lines.push_back(e.name + " " + WideToUtf8(line));
+    }
+    EXPECT_EQ((std::vector<std::string>{"click input_box merchant", "merchant type c1 我来回复",
+                                        "merchant copy c1 ，马上发货", "paste ，马上发货 merchant",
+                                        "merchant paste c1 ，马上发货", "sent 我来回复，马上发货 merchant merchant",
+                                        "merchant send c1 "}),
+              lines);
+
+    // The reactions are still armed for the assistant's own input.
+    const long click = sim_.LastSeq();
+    ASSERT_TRUE(Do(Act::kInputClick));
+    EXPECT_TRUE(sim_.WaitForEvent(
+        "mark", [](const SimEvent& e) { return e.Field("text") == L"click"; }, 5000, nullptr, click));
+    ASSERT_TRUE(sim_.Command(L"on clear"));
+}
+
+// The merchant's paste takes whatever the clipboard holds at that moment: the reply the
+// assistant left there, then what the merchant copied; "clipboard" tells what it holds.
+TEST_F(SimMerchant, AMerchantsPasteTakesWhatTheClipboardHoldsNow) {
+    ASSERT_TRUE(SetClipboardText(L"亲，在的"));  // the assistant's reply, left on the clipboard
+    auto clipboard = [this] {
+        const long seq = sim_.LastSeq();
+        EXPECT_TRUE(sim_.Command(L"clipboard"));
+        const std::vector<SimEvent> e = sim_.EventsAfter(seq, "clipboard");
+        return e.empty() ? std::string("-") : WideToUtf8(e[0].Field("format") + L" " + e[0].Field("text"));
+    };
+    EXPECT_EQ("text 亲，在的", clipboard());
+    ASSERT_TRUE(sim_.Command(L"merchant paste\nmerchant copy 我自己的话\nmerchant paste"));
+    EXPECT_EQ("text 我自己的话", clipboard());
+    EXPECT_EQ((std::map<std::wstring, Input>{{L"c1", {L"亲，在的我自己的话", L"merchant", L"1"}}}), Inputs());
+    const long seq = sim_.LastSeq();
+    ASSERT_TRUE(sim_.Command(L"merchant clear"));
+    const std::vector<SimEvent> cleared = sim_.EventsAfter(seq, "merchant");
+    ASSERT_EQ(1u, cleared.size());
+    EXPECT_EQ(L"亲，在的我自己的话", cleared[0].Field("text"));
+    EXPECT_TRUE(Inputs().empty());
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_EQ("none ", clipboard());
+}
+
+// The send key is a setting of the workbench: with Enter, Ctrl+Enter makes a new line; with
+// Ctrl+Enter, a plain Enter does. The "enter" reaction waits for the key that sends, and the
+// merchant's send key follows the setting.
+TEST_F(SimMerchant, TheSendKeySettingDecidesWhatEnterAndCtrlEnterDo) {
+    struct Case {
+        const wchar_t* send_key;
+        std::vector<uint16_t> chord;
+        const char* outcome;  // "sent <via>" or "newline <key>"
+    };
+    const Case cases[] = {
+        {L"enter", {VK_RETURN}, "sent enter"},
+        {L"enter", {VK_CONTROL, VK_RETURN}, "newline ctrl_enter"},
+        {L"ctrl_enter", {VK_RETURN}, "newline enter"},
+        {L"ctrl_enter", {VK_CONTROL, VK_RETURN}, "sent ctrl_enter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.send_key) + " " + c.outcome);
+        ASSERT_TRUE(sim_.Command(L"set send_key " + std::wstring(c.send_key) + L"\nmerchant clear"));
+        ASSERT_TRUE(Do(Act::kInputClick));
+        ASSERT_TRUE(Do(Act::kPaste, L"第一行"));
+        ASSERT_TRUE(sim_.Command(L"on enter after mark enter"));
+        const long seq = sim_.LastSeq();
+        PressKeyChord(c.chord);
+        bool acted = false;
+        for (int waited = 0; !acted && waited < 5000; waited += 20) {
+            for (const SimEvent& e : sim_.EventsAfter(seq)) acted = acted || e.name == "sent" || e.name == "newline";
+            if (!acted) Sleep(20);
+        }
+        ASSERT_TRUE(acted);
+        ASSERT_TRUE(sim_.Command(L"mark end"));  // the key's handling, reactions included, is logged before it
+        std::vector<std::string> got;
+        for (const SimEvent& e : sim_.EventsAfter(seq)) {
+            if (e.name == "sent") got.push_back("sent " + WideToUtf8(e.Field("via")));
+            if (e.name == "newline") got.push_back("newline " + WideToUtf8(e.Field("key")));
+            if (e.name == "send_skipped" || (e.name == "mark" && e.Field("text") == L"enter")) got.push_back(e.name);
+        }
+        const bool sends = std::string(c.outcome).compare(0, 4, "sent") == 0;
+        std::vector<std::string> want = {c.outcome};
+        if (sends) want.push_back("mark");
+        EXPECT_EQ(want, got);
+        ASSERT_TRUE(sim_.Command(L"on clear"));
+        if (!sends) EXPECT_EQ(L"第一行\n", Inputs()[L"c1"].text);
+    }
+    // The merchant's send key under each setting.
+    for (const wchar_t* key : {L"enter", L"ctrl_enter"}) {
+        const long seq = sim_.LastSeq();
+        ASSERT_TRUE(sim_.Command(L"set send_key " + std::wstring(key) +
+                                 L"\nmerchant clear\nmerchant type 好的\nmerchant send"));
+        const std::vector<SimEvent> sent = sim_.EventsAfter(seq, "sent");
+        ASSERT_EQ(1u, sent.size()) << WideToUtf8(key);
+        EXPECT_EQ(L"好的", sent[0].Field("text"));
+        EXPECT_EQ(L"merchant", sent[0].Field("via"));
+        EXPECT_TRUE(sim_.EventsAfter(seq, "newline").empty());
+    }
+}
+
+// A slow typist: the keys land wherever the keyboard focus is as each one comes, so when the
+// conversation changes mid-typing (here by a command, as the assistant's click would) the rest
+// goes into the other conversation's box; the "merchant" event comes once the typing is done.
+TEST_F(SimMerchant, ASlowTypistsKeysFollowTheOpenConversation) {
+    const std::wstring text = L"这个颜色有货吗请问";
+    long seq = sim_.LastSeq();
+    ASSERT_TRUE(sim_.Command(L"merchant type --ms 300 " + text + L"\nopen c2"));
+    SimEvent done;
+    ASSERT_TRUE(sim_.WaitForEvent("merchant", nullptr, 10000, &done, seq));
+    EXPECT_EQ(L"c1", done.Field("conv"));
+    EXPECT_EQ(L"c2", done.Field("last_conv"));
+    EXPECT_EQ(text, done.Field("text"));
+    std::map<std::wstring, Input> boxes = Inputs();
+    EXPECT_FALSE(boxes[L"c1"].text.empty());
+    EXPECT_FALSE(boxes[L"c2"].text.empty());
+    EXPECT_EQ(text, boxes[L"c1"].text + boxes[L"c2"].text);
+    EXPECT_EQ(L"merchant", boxes[L"c2"].origin);
+    EXPECT_FALSE(sim_.Command(L"merchant type --ms x 字"));
 }
 
 }  // namespace

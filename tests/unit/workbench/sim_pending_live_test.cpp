@@ -18,6 +18,9 @@ protected:
         if (!LeftClickAt(sim::kPendingTextX + 20, sim::kPendingRowY + row * sim::kPendingRowStep + 12)) return L"";
         SimEvent opened;
         if (!sim_.WaitForEvent("opened", nullptr, 5000, &opened, seq)) return L"";
+        // The rest of the click's handling (the row and the popup going) is logged before the
+        // simulator takes the next command.
+        EXPECT_TRUE(sim_.Command(L"mark row clicked"));
         EXPECT_EQ(L"row", opened.Field("trigger"));
         return opened.Field("conv");
     }
