@@ -13,6 +13,7 @@ from e2e_case import Scenario
 
 DRAFT = "已生成草稿待人工确认"
 UNCONFIRMED = DRAFT + "（按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出）："
+ORDER = "订单号 2024061812345"
 # The identity regions switched off: conversations are told apart by their lines only.
 NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
 
@@ -29,8 +30,9 @@ class SendConfirm(Scenario):
         config.setdefault("guard", {"cooldown_seconds": 1})
         commands = list(sim_commands)
         if variant.get("ctrl_enter"):
+            # The workbench sends with Ctrl+Enter; a plain Enter makes a new line.
             config["send_key"] = "ctrl+enter"
-            commands.insert(0, "set ctrl_enter send")
+            commands.insert(0, "set send_key ctrl_enter")
         if variant.get("identity_off"):
             config["identity"] = NO_IDENTITY_REGIONS
         self.start(sim_commands=commands, **config)
@@ -48,16 +50,19 @@ class SendConfirm(Scenario):
 
     def merchant_at_the_send_key(self, variant, when, command, workbench_sends):
         """The merchant acts in the box right at the assistant's send key: the reply is a draft
-        asking the merchant to look, never logged or counted as sent."""
+        asking the merchant to look, never logged or counted as sent, and what the merchant
+        copied before is on the clipboard again."""
         q2 = "这个锅能用电磁炉吗"
         self.start_answering([q2], variant)
+        self.assertTrue(self.sim.merchant_copy(ORDER))
         self.assertTrue(self.sim.on("enter", command, when=when))
         self.buyer("c2", q2)
         reply = answer_for(q2)
         self.assertTrue(self.assistant.wait_log(UNCONFIRMED + reply[:45], timeout=60),
                         "the send key's unseen send did not become a draft")
         self.assertNotLoggedAsSent(reply)
-        self.assertEqual(len(self.sim.events("paste")), 1)
+        self.assertEqual([e.get("origin") for e in self.sim.events("paste")], ["assistant"])
+        self.assertEqual(self.sim.clipboard(), ORDER, "the merchant's clipboard came back")
         self.assertNothingMoreSent(1 if workbench_sends else 0, settle=1)
         self.assertEqual(len(self.drafts(reply)), 1, self.drafts(reply))
 
@@ -76,6 +81,25 @@ class SendConfirm(Scenario):
         self.merchant_at_the_send_key(variant, "after", "merchant type " + words, workbench_sends=True)
         self.assertEqual(self.sim.inputs().get("c2"), (words, "merchant"), "the merchant's words stay in the box")
 
+    # ---- the clipboard is the merchant's ---------------------------------------------------------
+
+    def clipboard_comes_back(self, variant):
+        """The merchant copied an order number before a buyer wrote: after the reply it is on the
+        clipboard again, and the merchant's next paste puts it, not the reply."""
+        q2 = "这个锅能用电磁炉吗"
+        self.start_answering([q2], variant)
+        self.assertTrue(self.sim.merchant_copy(ORDER))
+        self.buyer("c2", q2)
+        sent = self.wait_sent(timeout=60)
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", answer_for(q2)))
+        self.assertEqual(self.sim.clipboard(), ORDER)
+        self.assertTrue(self.sim.merchant_paste())
+        pastes = [e.get("text") for e in self.sim.events("paste") if e.get("origin") == "merchant"]
+        self.assertEqual(pastes, [ORDER])
+        self.assertEqual(self.sim.inputs().get("c2"), (ORDER, "merchant"))
+        self.assertNothingMoreSent(1, settle=1)
+
 
 # Each scenario as three tests: Enter as the send key, Ctrl+Enter, and no identity regions.
 SCENARIOS = {
@@ -83,6 +107,7 @@ SCENARIOS = {
     "the_merchant_typing_into_the_box_as_the_send_key_arrives_is_no_send_of_the_reply": SendConfirm.typed_into,
     "the_merchant_typing_into_the_box_right_after_the_send_key_leaves_the_send_unconfirmed":
         SendConfirm.typed_right_after,
+    "the_merchants_copied_order_number_is_on_the_clipboard_again_after_a_reply": SendConfirm.clipboard_comes_back,
 }
 VARIANTS = {"": {}, "_with_ctrl_enter": {"ctrl_enter": True}, "_without_identity_regions": {"identity_off": True}}
 
