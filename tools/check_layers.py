@@ -57,7 +57,8 @@ ACTING = (
     "SetClipboardData",
     # the workbench helpers that wrap them
     "LeftClickAt", "ClickAt", "PressKeyChord", "PasteText", "PasteAndSend", "PressSendKey", "ReleaseAllInputs",
-    "NudgeCursor", "ForceForeground", "BringDialogToFront", "SetClipboardText", "WriteClipboard", "ClipboardKeeper",
+    "NudgeCursor", "MoveCursorTo", "ForceForeground", "BringDialogToFront", "SetClipboardText", "WriteClipboard",
+    "ClipboardKeeper",
     "input_detail",
     # the desktop seam's actions
     "click_at", "bring_to_front", "with_input",

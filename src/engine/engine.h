@@ -548,7 +548,11 @@ private:
     // One click on a trigger (the popup, a pending row, a notice) under the input lock, first
     // bringing the workbench to the front (and waiting settle_ms) when asked and it is not in
     // front. With a look, the trigger must still show what was read right before the click.
-    TriggerClick ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward, int settle_ms);
+    // Only once the merchant at the desktop has paused (waited for while the trigger lasts),
+    // and never away from the merchant's unsent words in the open conversation's input box.
+    // label and text (the trigger's words) name it in the log lines.
+    TriggerClick ClickTrigger(const std::wstring& label, const std::wstring& text, const TriggerLook& look, int x,
+                              int y, bool bring_workbench_forward, int settle_ms);
     // One click inside the target's conversation (under the input lock held by the caller):
     // only while the workbench still shows it.
     bool ClickInConversation(const SendTarget& target, int x, int y);
@@ -600,6 +604,33 @@ private:
     // The seam the relogin guard acts through: its dialog is brought forward and clicked here,
     // under the one input lock (given up when the thread is asked to stop).
     static DesktopSeam ReloginSeam(const DesktopSeam& seam);
+    // ---- the merchant at the desktop (engine_merchant.cpp) ----
+    // The merchant's hands on the keyboard and mouse: nothing is clicked (a trigger, the input
+    // box) until the person at the desktop has been idle for input.user_idle_ms, as their next
+    // keys would land in whatever the click opens.
+    enum class MerchantWait { kPaused, kTriggerGone, kTimedOut, kStopped };
+    // Waits, stop-aware and without the input lock, until the merchant has paused: at most
+    // *budget_ms (what is left is written back), and while a set look still shows what it
+    // showed. said: whether the wait was announced (once, with the label).
+    MerchantWait WaitForMerchantPause(const std::wstring& label, const TriggerLook& look, int* budget_ms, bool* said);
+    bool MerchantPaused();
+    // The send's wait before its click into the input box: nothing when the merchant paused,
+    // else the outcome the send ends with.
+    std::optional<SendOutcome> HoldForMerchantPause(const std::wstring& head);
+    // The merchant's unsent words: true (said once per trigger) when the input box of the
+    // conversation open now holds words that are not the assistant's own, unless they were
+    // there when the assistant's own click opened it and the merchant has not touched the
+    // desktop since (the workbench keeps them where they are; the merchant is not working
+    // there). Input lock held.
+    bool HoldsMerchantWords(const std::wstring& label, const std::wstring& text);
+    bool WordsCameWithOwnClick();
+    void NoteTriggerClicked();
+    // True, once, when the words that held triggers back have left the box (sent, cleared, or
+    // the merchant opened another conversation): the messages left to the pending list then
+    // are to be opened now.
+    bool MerchantWordsGone();
+    static constexpr int kTriggerPauseMaxMs = 60000;
+    static constexpr int kInputBoxPauseMaxMs = 60000;
     // That buyer's message already ended as a draft or with a human, within the memory's window.
     bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
     double HandledMemorySeconds() const;
@@ -805,6 +836,15 @@ private:
     std::wstring last_countdown_key_;
     int empty_clicks_ = 0;
     std::wstring empty_click_key_;
+    // Triggers held back by the merchant's unsent words in the open input box: whether any
+    // is, the box as it looked then, and the triggers already said so (by message key).
+    bool merchant_words_hold_ = false;
+    Bitmap merchant_words_box_;
+    std::set<std::wstring> merchant_words_said_;
+    // When the last trigger click was made (InputClockMs), if one was: words found in the box
+    // with no input of the merchant's since came with the conversation that click opened.
+    bool trigger_clicked_ = false;
+    uint32_t trigger_click_tick_ = 0;
     // Whether the message the last chat read handed on is the one its trigger's preview named
     // (or the preview stood in for it): false when the conversation open showed a message of
     // its own instead.

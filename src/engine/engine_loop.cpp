@@ -73,6 +73,11 @@ void Engine::NotifyLoop(bool hybrid) {
                 }
                 HandleNotification(hit);
                 last_notification = Now();
+            } else if (MerchantWordsGone()) {
+                // The merchant sent or cleared the words that held triggers back: their messages
+                // wait in the pending list, which is looked at now.
+                last_pending_scan_ = Now();
+                ScanPendingQueue();
             } else if (hybrid && Now() - last_notification > fallback) {
                 Log(L"info", L"兜底扫描当前会话（不切店铺标签）");
                 ReadChatRegion(L"兜底扫描", L"current", L"", false, false);
@@ -206,18 +211,20 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     // it instead of the notification, and the chat would not change.
     if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
     trigger_identity_ = CaptureIdentityHashes();
-    const TriggerClick click = ClickTrigger(hit.look, hit.click_x, hit.click_y, true, 200);
+    const std::wstring label = L"通知(" + hit.source + L")";
+    const TriggerClick click = ClickTrigger(label, hit.label, hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
         trigger_identity_ = IdentitySnapshot();
+        // kMerchantBusy, kMerchantWords: said, and the message is left to the pending list.
         if (click == TriggerClick::kChanged) {
             // Another buyer's message took its place: the click would open that buyer while the
             // preview read is the first one's. The next pass reads what it shows now.
             detectors_.Retract(hit);
             Log(L"info", L"通知(" + hit.source + L") 点击前弹窗已换成别的消息，本次不点，下一轮重新读取：" +
                              hit.label.substr(0, 40));
-        } else if (!StopRequested()) {
-            Log(L"warn", L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" +
-                             hit.label.substr(0, 40));
+        } else if (click == TriggerClick::kFailed && !StopRequested()) {
+            Log(L"warn",
+                L"通知(" + hit.source + L") 点击新消息失败（鼠标无法定位），本条不读取：" + hit.label.substr(0, 40));
         }
         return;
     }
@@ -227,7 +234,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         SleepMs(350);
         const int dy = config_.GetInt("notify.second_click_dy", 0);
         const int dx = config_.GetInt("notify.second_click_dx", 0);
-        ClickTrigger(TriggerLook(), hit.click_x + dx, hit.click_y + dy, false, 0);
+        ClickTrigger(label, hit.label, TriggerLook(), hit.click_x + dx, hit.click_y + dy, false, 0);
     }
     const int wait = ClampSettleMs(config_.GetDouble("reply_delay_sec", 3.0), config_.GetInt("notify.settle_ms", 1200));
     if (wait > 0) {
@@ -247,7 +254,8 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
     trigger_identity_ = IdentitySnapshot();
     if (found && !read_matched_preview_ && !PreviewFromText(preview, garble_check).empty()) {
-        Log(L"info", L"通知(" + hit.source + L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
+        Log(L"info", L"通知(" + hit.source +
+                         L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
                          CleanPreviewText(preview).substr(0, 30));
     }
     const std::wstring label_key = CanonicalHintKey(hit.label);

@@ -102,7 +102,8 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     windows.handled = HandledMemorySeconds();
     windows.dedupe = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
     windows.retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
-    const PendingChoice choice = ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
+    const PendingChoice choice =
+        ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
     for (size_t i = 0; i < rows.size(); ++i) {
         // Said once per message, with the reason: a row left waiting is never left unexplained.
         if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(row_keys[i]).second) {
@@ -130,15 +131,20 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     trigger_identity_ = CaptureIdentityHashes();
     int x = 0, y = 0;
     PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
-    const TriggerClick click = ClickTrigger(MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
+    const TriggerClick click =
+        ClickTrigger(L"待回复队列", row.text, MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
     if (click != TriggerClick::kClicked) {
         trigger_identity_ = IdentitySnapshot();
+        // kMerchantBusy, kMerchantWords: said; the row is left as it was, for the next scan.
         if (click == TriggerClick::kChanged) {
-            Log(L"info", last_read ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
-                                   : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
+            Log(L"info", last_read
+                             ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
+                             : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
             return PendingScan::kListMoved;
         }
-        if (!StopRequested()) Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
+        if (click == TriggerClick::kFailed && !StopRequested()) {
+            Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
+        }
         return PendingScan::kDone;
     }
     Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, row.text.substr(0, 50).c_str()));

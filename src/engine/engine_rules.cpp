@@ -203,6 +203,8 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出";
         case DraftCause::kPromptShown:
             return L"服务态度提醒一直挡着发送区，回复未输入";
+        case DraftCause::kMerchantBusy:
+            return L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送";
     }
     return L"";
 }
@@ -267,6 +269,8 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kUnconfirmed;
         case SendOutcome::kPromptShown:
             return DraftCause::kPromptShown;
+        case SendOutcome::kMerchantBusy:
+            return DraftCause::kMerchantBusy;
         case SendOutcome::kSent:
         case SendOutcome::kSeenSent:
         case SendOutcome::kFailed:

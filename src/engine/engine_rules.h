@@ -54,6 +54,15 @@ namespace lmj {
 // |                                 | "聊天区的买家消息都不是提醒里的这条，…，不用预览回复："            |
 // | waits: the trigger changed      | "点击前弹窗已换成别的消息，本次不点，下一轮重新读取：",            |
 // |                                 | "待回复队列：列表在点击前变了（有新消息），重新读取："             |
+// | waits: the merchant is using    | "工作台前有人正在使用键盘或鼠标，等其停手后再点击"; when the       |
+// |   the keyboard or mouse         | trigger changes or goes meanwhile, or the merchant never pauses:  |
+// |                                 | "等商家停手期间提醒已变化或消失，本次不点，原消息留给待回复队列：", |
+// |                                 | "商家一直在使用键盘或鼠标，本次不点，原消息留给待回复队列："       |
+// | waits: the merchant's unsent    | "当前会话的输入框里有商家还没发出的文字，不切换会话，原消息留给待 |
+// |   words in the open box         | 回复队列（商家发出或清空后再处理）：" (once per message; the list |
+// |                                 | opens it once they are sent or cleared)                          |
+// |   ... and at the input box      | draft reason "工作台前的人一直在使用键盘或鼠标，没等到停手，未自动  |
+// |                                 | 发送"                                                            |
 // | left: the workbench stayed away | "工作台一直没有恢复，本条消息没有读取，请人工查看" (minimised or  |
 // |   after the click opened it     | hidden right after the click; it is waited for, then read)       |
 // | left: the chat kept showing the | "聊天区一直显示登录失效弹窗的文字，本条消息不读取，请人工处理"   |
@@ -161,6 +170,7 @@ enum class DraftCause {
     kNotSent,        // the send key left the text in the box: the workbench did not send it
     kUnconfirmed,    // the send key was pressed, but the send was not seen (the user looks)
     kPromptShown,    // the service prompt stayed over the send area after its handling
+    kMerchantBusy,   // the person at the desktop kept using the keyboard or mouse: the box was not clicked
 };
 // The reason the draft shows.
 std::wstring DraftReason(DraftCause cause, const std::wstring& detail);
@@ -182,7 +192,8 @@ bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
 // reply showing in the chat): the buyer may or may not have it. kSeenSent: the same text to the
 // same conversation was unconfirmed before, and the chat shows it sent: nothing was typed.
 // kPromptShown: the service prompt still covered the send area after its handling: nothing was
-// typed.
+// typed. kMerchantBusy: the person at the desktop kept using the keyboard or mouse, so the
+// input box was not clicked (their next keys would have gone into it).
 enum class SendOutcome {
     kSent,
     kSwitched,
@@ -193,13 +204,17 @@ enum class SendOutcome {
     kUnconfirmed,
     kSeenSent,
     kPromptShown,
+    kMerchantBusy,
 };
 // True when the buyer has the text: typed and seen sent now, or seen sent before.
 bool Delivered(SendOutcome outcome);
 
-// How a click on a trigger (popup, pending row) ended: kChanged when it no longer showed what
-// was read from it, so nothing was clicked.
-enum class TriggerClick { kClicked, kChanged, kFailed };
+// How a click on a trigger (popup, pending row, badge, notice) ended; nothing was clicked but
+// for kClicked. kChanged: it no longer showed what was read from it. kMerchantBusy: the person
+// at the desktop did not pause while the trigger lasted. kMerchantWords: the input box of the
+// conversation open holds words the merchant has not sent, which the click would switch away
+// from.
+enum class TriggerClick { kClicked, kChanged, kFailed, kMerchantBusy, kMerchantWords };
 // Why a reply that was not sent becomes a draft (kSendFailed for the delivered outcomes, which
 // keep none).
 DraftCause DraftCauseOf(SendOutcome outcome);

@@ -62,19 +62,52 @@ bool Engine::StillShows(const SendTarget& target) {
            Bitmap::DiffPercent(target.chat, now) <= config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
 }
 
-TriggerClick Engine::ClickTrigger(const TriggerLook& look, int x, int y, bool bring_workbench_forward,
-                                          int settle_ms) {
-    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-    if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
-    HWND workbench = workbench_.load();
-    if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
-        ForceForeground(workbench);
-        SleepMs(settle_ms);
+TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring& text, const TriggerLook& look, int x,
+                                  int y, bool bring_workbench_forward, int settle_ms) {
+    int budget = kTriggerPauseMaxMs;
+    bool waited = false;
+    for (;;) {
+        // The merchant's pause is waited for without the input lock, so that a draft sent by
+        // hand meanwhile is not held up.
+        const MerchantWait wait = WaitForMerchantPause(label, look, &budget, &waited);
+        if (wait == MerchantWait::kStopped) return TriggerClick::kFailed;
+        if (wait != MerchantWait::kPaused) {
+            Log(L"info", label +
+                             (wait == MerchantWait::kTriggerGone
+                                  ? L" 等商家停手期间提醒已变化或消失，本次不点，原消息留给待回复队列："
+                                  : L" 商家一直在使用键盘或鼠标，本次不点，原消息留给待回复队列：") +
+                             text.substr(0, 40));
+            return TriggerClick::kMerchantBusy;
+        }
+        std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+        if (!input.owns_lock()) return TriggerClick::kFailed;  // stopping
+        HWND workbench = workbench_.load();
+        if (bring_workbench_forward && workbench != nullptr && GetForegroundWindow() != workbench) {
+            ForceForeground(workbench);
+            SleepMs(settle_ms);
+        }
+        // Popups replace each other and the list moves while buyers write: the trigger is
+        // clicked only while it still shows the message that was read from it.
+        if (look.IsSet() && !ShowsSameMessage(look, desktop_.capture(look.rect, nullptr))) {
+            return TriggerClick::kChanged;
+        }
+        // The last looks before the click: the merchant may have taken up the keys or the mouse
+        // again, and may have left words in the box of the conversation the click would leave.
+        if (!MerchantPaused()) continue;
+        // While the merchant was busy the conversation open may have changed: the click leaves
+        // the one open now.
+        if (waited) trigger_identity_ = CaptureIdentityHashes();
+        if (HoldsMerchantWords(label, text)) return TriggerClick::kMerchantWords;
+        int merchant_x = 0, merchant_y = 0;
+        const bool pointer_known = CursorPosition(&merchant_x, &merchant_y);
+        if (!LeftClickAt(x, y)) return TriggerClick::kFailed;
+        NoteTriggerClicked();
+        // The pointer goes back where the merchant left it. Left on the trigger, it would lie
+        // under the next popup or notice, and a desktop that reports a window appearing under
+        // the pointer as a mouse move (Wine does) would take that for the merchant's hand.
+        if (pointer_known) MoveCursorTo(merchant_x, merchant_y);
+        return TriggerClick::kClicked;
     }
-    // Popups replace each other and the list moves while buyers write: the trigger is clicked
-    // only while it still shows the message that was read from it.
-    if (look.IsSet() && !ShowsSameMessage(look, desktop_.capture(look.rect, nullptr))) return TriggerClick::kChanged;
-    return LeftClickAt(x, y) ? TriggerClick::kClicked : TriggerClick::kFailed;
 }
 
 bool Engine::ClickInConversation(const SendTarget& target, int x, int y) {
@@ -352,6 +385,7 @@ Engine::SendStep Engine::LocateInputBox(SendRun& run) {
 Engine::SendStep Engine::ClickIntoInputBox(SendRun& run) {
     // A stop asked for during the waits above ends the send before anything reaches the box.
     if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+    if (const std::optional<SendOutcome> held = HoldForMerchantPause(run.head)) return *held;
     if (!LeftClickAt(run.x, run.y)) {
         return Refused(*this, L"发送失败：鼠标移不到工作台输入框",
                        L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");

@@ -60,16 +60,18 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
 }
 
 bool ClickAt(int x, int y) {
-    if (!SetCursorPos(x, y)) return false;
+    // Through the input helpers, so that the click counts as the assistant's own input and not
+    // as the person's at the desktop.
+    if (!input_detail::SetCursor(x, y)) return false;
     SleepMs(120);
     if (!CursorAt(x, y)) {
-        if (!SetCursorPos(x, y)) return false;
+        if (!input_detail::SetCursor(x, y)) return false;
         SleepMs(120);
         if (!CursorAt(x, y)) return false;
     }
-    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    input_detail::Mouse(MOUSEEVENTF_LEFTDOWN);
     SleepMs(60);
-    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    input_detail::Mouse(MOUSEEVENTF_LEFTUP);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/signal_event.h"
+#include "workbench/person_input.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
@@ -34,6 +35,45 @@ namespace {
 
 std::mutex g_backend_mutex;
 const InputBackend* g_backend = nullptr;
+
+// Whose input the system's last-input time was: shared by every thread that makes input.
+std::mutex g_person_mutex;
+PersonInputTracker g_person;
+
+void ObserveLastInput(const InputBackend& b) {
+    uint32_t tick = 0;
+    if (!b.last_input(&tick)) return;
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    g_person.Observe(tick);
+}
+
+void NoteOwnInput(const InputBackend& b) {
+    const uint32_t tick = b.tick();
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    g_person.NoteOwnInput(tick);
+}
+
+// Every event goes through the tracker: the last-input time read right before it (the
+// person's input just before ours would be covered by ours), its own tick noted right after.
+void TrackOwnEvents(InputBackend* b) {
+    const InputBackend clock = *b;
+    b->set_cursor_pos = [clock, inner = b->set_cursor_pos](int x, int y) {
+        ObserveLastInput(clock);
+        const bool placed = inner(x, y);
+        NoteOwnInput(clock);
+        return placed;
+    };
+    b->mouse = [clock, inner = b->mouse](uint32_t flags) {
+        ObserveLastInput(clock);
+        inner(flags);
+        NoteOwnInput(clock);
+    };
+    b->key = [clock, inner = b->key](uint16_t vk, bool up) {
+        ObserveLastInput(clock);
+        inner(vk, up);
+        NoteOwnInput(clock);
+    };
+}
 
 ClipboardAttempt RealTrySetClipboard(const std::wstring& text) {
     if (!OpenClipboard(nullptr)) return ClipboardAttempt::kBusy;
@@ -168,6 +208,17 @@ InputBackend Current() {
             return false;
         };
     }
+    if (!b.last_input) {
+        b.last_input = [](uint32_t* tick) {
+            LASTINPUTINFO info = {};
+            info.cbSize = sizeof(info);
+            if (!GetLastInputInfo(&info)) return false;
+            *tick = info.dwTime;
+            return true;
+        };
+    }
+    if (!b.tick) b.tick = [] { return static_cast<uint32_t>(GetTickCount()); };
+    TrackOwnEvents(&b);
     return b;
 }
 
@@ -195,14 +246,22 @@ bool SetClipboardWith(const InputBackend& b, const std::wstring& text) {
 }  // namespace
 
 ScopedInputBackend::ScopedInputBackend(const InputBackend& backend) {
-    std::lock_guard<std::mutex> lock(g_backend_mutex);
-    g_backend = new InputBackend(backend);
+    {
+        std::lock_guard<std::mutex> lock(g_backend_mutex);
+        g_backend = new InputBackend(backend);
+    }
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    g_person = PersonInputTracker();
 }
 
 ScopedInputBackend::~ScopedInputBackend() {
-    std::lock_guard<std::mutex> lock(g_backend_mutex);
-    delete g_backend;
-    g_backend = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_backend_mutex);
+        delete g_backend;
+        g_backend = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    g_person = PersonInputTracker();
 }
 
 bool LeftClickAt(int x, int y) {
@@ -314,11 +373,29 @@ bool NudgeCursor() {
     return moved;
 }
 
+bool CursorPosition(int* x, int* y) { return Current().get_cursor_pos(x, y); }
+
+bool MoveCursorTo(int x, int y) { return Current().set_cursor_pos(x, y); }
+
+uint32_t UserIdleMs() {
+    const InputBackend b = Current();
+    ObserveLastInput(b);
+    const uint32_t now = b.tick();
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    return g_person.IdleMs(now);
+}
+
+uint32_t InputClockMs() { return Current().tick(); }
+
 namespace input_detail {
 
 void Wait(int ms) { Current().sleep(ms); }
 
 void Key(uint16_t vk, bool up) { Current().key(vk, up); }
+
+bool SetCursor(int x, int y) { return Current().set_cursor_pos(x, y); }
+
+void Mouse(uint32_t mouse_flags) { Current().mouse(mouse_flags); }
 
 }  // namespace input_detail
 

@@ -36,6 +36,19 @@ void PressSendKey(const std::wstring& send_key);
 void ReleaseAllInputs();
 // Moves the cursor one pixel right and back: a probe that synthetic input is accepted.
 bool NudgeCursor();
+// Where the cursor is; false when that cannot be read.
+bool CursorPosition(int* x, int* y);
+// Puts the cursor there without clicking; false when it cannot be placed.
+bool MoveCursorTo(int x, int y);
+
+// How long the person at the desktop has been idle, in milliseconds: the system's last-input
+// time less the assistant's own input. Every event these helpers make (clicks, keys, paste,
+// cursor moves, ForceForeground's Alt) notes its tick, and the last-input time is read right
+// before each of them too, so the person's input just before the assistant's is not hidden by
+// it (PersonInputTracker). A large number when the person's input was never seen.
+uint32_t UserIdleMs();
+// The clock UserIdleMs counts on, in milliseconds (it wraps around).
+uint32_t InputClockMs();
 
 // Puts Unicode text on the clipboard: up to 6 attempts to open it, 40 ms apart.
 bool SetClipboardText(const std::wstring& text);
@@ -98,9 +111,13 @@ struct InputBackend {
     std::function<ClipboardAttempt(const std::wstring& text)> try_set_clipboard;
     std::function<bool(ClipboardContent* content)> read_clipboard;
     std::function<bool(const ClipboardContent& content)> write_clipboard;
+    // The system's last-input time (false when it cannot be read) and its clock, in ticks.
+    std::function<bool(uint32_t* tick)> last_input;
+    std::function<uint32_t()> tick;
 };
 
-// Installs a backend for its lifetime (tests). Not nestable.
+// Installs a backend for its lifetime (tests), with a fresh memory of whose input was whose.
+// Not nestable.
 class ScopedInputBackend {
 public:
     explicit ScopedInputBackend(const InputBackend& backend);
@@ -113,6 +130,8 @@ public:
 namespace input_detail {
 void Wait(int ms);
 void Key(uint16_t vk, bool up);
+bool SetCursor(int x, int y);
+void Mouse(uint32_t mouse_flags);
 }  // namespace input_detail
 
 // The virtual keys ReleaseAllInputs lets go of, in order (without the eight extra Ctrl key-ups).

@@ -153,7 +153,7 @@ class Sim:
         """Types the text with Unicode key events wherever the keyboard focus is (after a click
         into the box when the focus is not there); ms: the time between two characters. A slow
         typing goes on after this returns unless wait is True."""
-        option = "--ms %d " % ms if ms else ""
+        option = "--ms %d " % ms if ms or text.startswith("--ms") else ""
         return self._merchant("type " + option + _escape_command_text(text), "type", not ms if wait is None else wait)
 
     def merchant_send(self):
@@ -201,6 +201,10 @@ class Sim:
     def send_key(self, key):
         """The workbench's send key: "enter" or "ctrl_enter"."""
         return self.command("set send_key " + key)
+
+    def prompt_show(self, conv):
+        """Shows the service prompt now, placed as its mode says ("prompt cover": over the box)."""
+        return self.command("prompt show " + conv)
 
     def on(self, event, command, when="after"):
         """Arms a one-shot reaction: the command runs the next time the assistant's input event

@@ -40,6 +40,23 @@ class SimHarness(Scenario):
         self.assertTrue(self.sim.on("paste", "merchant open c3", when="before"))
         self.assertFalse(self.sim.on("scroll", "mark x"))
 
+    def test_the_merchants_clipboard_slow_typing_send_key_and_lookalikes(self):
+        self.sim.start()
+        self.assertTrue(self.sim.merchant_copy("复制的话"))
+        self.assertEqual(self.sim.clipboard(), "复制的话")
+        self.assertTrue(self.sim.merchant_click_input())
+        self.assertTrue(self.sim.merchant_paste())
+        self.assertTrue(self.sim.merchant_type("，再说", ms=50, wait=True))
+        self.assertEqual(self.sim.inputs(), {"c1": ("复制的话，再说", "merchant")})
+        self.assertTrue(self.sim.send_key("ctrl_enter"))
+        self.assertTrue(self.sim.merchant_send())
+        sent = self.sim.sent()[-1]
+        self.assertEqual((sent.get("text"), sent.get("via"), sent.get("origin")), ("复制的话，再说", "merchant", "merchant"))
+        self.assertTrue(self.sim.lookalike("c5", "c2"))
+        self.assertEqual(self.sim.events("lookalike")[-1].get("nick"), "t***8")
+        self.assertTrue(self.sim.prompt_show("c1"))
+        self.assertEqual(self.sim.events("prompt_shown")[-1].get("by"), "command")
+
     def test_a_popup_capture_hook_acts_before_the_read_is_answered(self):
         self.sim.start()
         self.assertTrue(self.sim.command("buyer c2 这个有白色的吗"))

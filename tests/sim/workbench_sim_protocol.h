@@ -119,6 +119,12 @@ constexpr uint32_t kButtonBlue = 0x3D63E9;
 constexpr Box kPromptBox = {700, 750, 620, 185};
 constexpr Box kPromptContinue = {1000, 860, 120, 40};  // "继续发送"
 constexpr Box kPromptEdit = {1150, 860, 120, 40};      // "去修改"
+// "prompt cover": the same prompt lower down, over the input box (the input point included),
+// its texts and buttons still inside the prompt region. The box's right end (x >= 1300) stays
+// free, where the merchant clicks into the box.
+constexpr Box kPromptCoverBox = {700, 840, 600, 185};
+constexpr Box kPromptCoverContinue = {1000, 950, 120, 40};
+constexpr Box kPromptCoverEdit = {1150, 950, 120, 40};
 
 // ---- the merchant's hands -------------------------------------------------------------
 // The merchant's keys and clicks are real input that the simulator injects into the desktop

@@ -65,9 +65,13 @@ ExtraWindow* SimApp::MakeExtra(const std::wstring& name, const std::wstring& cls
 
 void SimApp::RetireExtra(const std::wstring& name) {
     // Called from the window's own click handler, which must not be destroyed while it runs:
-    // hide the window now and close it from the command queue.
-    if (ExtraWindow* w = FindExtra(name)) ShowWindow(w->hwnd, SW_HIDE);
-    scheduled_[{GetTickCount64(), schedule_seq_++}] = Scheduled{L"close " + name};
+    // hide the window now and close it from the command queue, under a name of its own, so that
+    // a window of that name made before then (the prompt shown again) stays.
+    ExtraWindow* w = FindExtra(name);
+    if (!w) return;
+    ShowWindow(w->hwnd, SW_HIDE);
+    w->name = name + L"#retired" + std::to_wstring(++retired_windows_);
+    scheduled_[{GetTickCount64(), schedule_seq_++}] = Scheduled{L"close " + w->name};
     ArmScheduleTimer();
 }
 
@@ -195,10 +199,9 @@ bool SimApp::CmdNotice(const std::wstring& args, std::wstring* error) {
         ExtraWindow* w = FindExtra(name);
         if (!w) return;
         const POINT p = ScreenPoint(w->hwnd, x, y);
-        log_->Write("click", {{"window", name},
-                              {"x", std::to_wstring(p.x)},
-                              {"y", std::to_wstring(p.y)},
-                              {"origin", InputOrigin()}});
+        log_->Write(
+            "click",
+            {{"window", name}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}, {"origin", InputOrigin()}});
         const std::wstring target = notice_convs_[name];
         notice_convs_.erase(name);
         RetireExtra(name);
@@ -372,14 +375,43 @@ void SimApp::OnReloginClick(int x, int y) {
 
 // ---- service-attitude prompt ----------------------------------------------------------
 
-// prompt on | blue | off
+// prompt on | blue | cover | off | show <conv>
 bool SimApp::CmdPrompt(const std::wstring& args, std::wstring* error) {
     std::wstring rest = args;
     const std::wstring mode = TakeWord(&rest);
-    if (mode != L"on" && mode != L"blue" && mode != L"off") return Fail(error, L"usage: prompt on | blue | off");
+    if (mode == L"show") {
+        const std::wstring id = TakeWord(&rest);
+        if (!Find(id) || !rest.empty()) return Fail(error, L"usage: prompt show <conv>");
+        SyncOrigins();
+        ShowPrompt(id, WithoutCr(origins_.text()), L"command");
+        return true;
+    }
+    if ((mode != L"on" && mode != L"blue" && mode != L"cover" && mode != L"off") || !rest.empty()) {
+        return Fail(error, L"usage: prompt on | blue | cover | off | show <conv>");
+    }
     prompt_mode_ = mode;
     if (mode == L"off") CloseExtra(kPromptName);
     return true;
+}
+
+void SimApp::ShowPrompt(const std::wstring& conv, const std::wstring& text, const std::wstring& by) {
+    // "cover" lays it over the input box; the buttons keep their place within the prompt.
+    const Box box = prompt_mode_ == L"cover" ? kPromptCoverBox : kPromptBox;
+    std::wstring error;
+    ExtraWindow* prompt = MakeExtra(kPromptName, L"SimServicePrompt", box.x, box.y, box.w, box.h, L"", &error);
+    if (!prompt) return;
+    prompt->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPrompt(dc, hwnd, client); };
+    prompt->on_click = [this](int x, int y) { OnPromptClick(x, y); };
+    InvalidateRect(prompt->hwnd, nullptr, TRUE);
+    UpdateWindow(prompt->hwnd);
+    log_->Write("prompt_shown", {{"conv", conv},
+                                 {"text", text},
+                                 {"mode", prompt_mode_},
+                                 {"by", by},
+                                 {"x", std::to_wstring(box.x)},
+                                 {"y", std::to_wstring(box.y)},
+                                 {"w", std::to_wstring(box.w)},
+                                 {"h", std::to_wstring(box.h)}});
 }
 
 bool SimApp::PromptStopsSend(const Conversation& conv, const std::wstring& text) {
@@ -394,27 +426,21 @@ bool SimApp::PromptStopsSend(const Conversation& conv, const std::wstring& text)
         return false;
     }
     if (prompt_mode_ == L"off" || text != LastText(conv, 1)) return false;
-    std::wstring error;
-    ExtraWindow* prompt = MakeExtra(kPromptName, L"SimServicePrompt", kPromptBox.x, kPromptBox.y, kPromptBox.w,
-                                    kPromptBox.h, L"", &error);
-    if (!prompt) return false;
-    prompt->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintPrompt(dc, hwnd, client); };
-    prompt->on_click = [this](int x, int y) { OnPromptClick(x, y); };
-    InvalidateRect(prompt->hwnd, nullptr, TRUE);
-    UpdateWindow(prompt->hwnd);
-    log_->Write("prompt_shown", {{"conv", conv.id}, {"text", text}, {"mode", prompt_mode_}});
-    return true;
+    ShowPrompt(conv.id, text, L"send");
+    return FindExtra(kPromptName) != nullptr;
 }
 
 void SimApp::OnPromptClick(int x, int y) {
     ExtraWindow* prompt = FindExtra(kPromptName);
     if (!prompt) return;
     const POINT p = ScreenPoint(prompt->hwnd, x, y);
-    if (kPromptEdit.Contains(p.x, p.y)) {
+    // The buttons' place within the prompt, wherever the prompt is.
+    const POINT in_box = {kPromptBox.x + x, kPromptBox.y + y};
+    if (kPromptEdit.Contains(in_box.x, in_box.y)) {
         RetireExtra(kPromptName);
         log_->Write("prompt_edit", {{"conv", open_id_}, {"x", std::to_wstring(p.x)}, {"y", std::to_wstring(p.y)}});
         SetFocus(edit_);
-    } else if (kPromptContinue.Contains(p.x, p.y)) {
+    } else if (kPromptContinue.Contains(in_box.x, in_box.y)) {
         RetireExtra(kPromptName);
         log_->Write("prompt_continue", {{"conv", open_id_}});
         prompt_passed_ = true;

@@ -401,15 +401,17 @@ void SimApp::PaintReloginDialog(HDC dc, HWND hwnd, const RECT& client) {
     Button(dc, Font(17), blue, L"立即重连", kButtonBlue, kButtonBlue, 0xFFFFFF);
 }
 
-void SimApp::PaintPrompt(HDC dc, HWND hwnd, const RECT& client) {
+void SimApp::PaintPrompt(HDC dc, HWND, const RECT& client) {
     Background(dc, client, 0xFFFFFF, 0xDCDFE6);
     Text(dc, Font(18, true), 24, 16, L"服务态度提醒", kTextColour, 0, 28);
     Text(dc, Font(16), 24, 56, L"您已向当前消费者发送过2次内容相同的消息，确认继续发送？", 0x444444);
-    Button(dc, Font(16), InClient(hwnd, kPromptContinue), L"继续发送", 0xF2F3F5, 0xC9CDD4, kTextColour);
+    // The buttons' place within the prompt is the same wherever the prompt is ("cover").
+    auto in_prompt = [](const Box& b) { return Box{b.x - kPromptBox.x, b.y - kPromptBox.y, b.w, b.h}; };
+    Button(dc, Font(16), in_prompt(kPromptContinue), L"继续发送", 0xF2F3F5, 0xC9CDD4, kTextColour);
     if (prompt_mode_ == L"blue") {
-        Button(dc, Font(16), InClient(hwnd, kPromptEdit), L"去修改", kButtonBlue, kButtonBlue, 0xFFFFFF);
+        Button(dc, Font(16), in_prompt(kPromptEdit), L"去修改", kButtonBlue, kButtonBlue, 0xFFFFFF);
     } else {
-        Button(dc, Font(16), InClient(hwnd, kPromptEdit), L"去修改", 0xFFFFFF, 0xC9CDD4, kTextColour);
+        Button(dc, Font(16), in_prompt(kPromptEdit), L"去修改", 0xFFFFFF, 0xC9CDD4, kTextColour);
     }
 }
 

@@ -301,6 +301,7 @@ private:
     std::map<std::wstring, std::wstring> settings_;
     std::vector<std::unique_ptr<ExtraWindow>> extras_;
     std::map<std::wstring, bool> extra_classes_;  // registered window classes
+    int retired_windows_ = 0;                     // further windows closed after their click
 
     // Commands waiting for their time, in (due tick, order given) order, so that commands due
     // at the same moment run in the order they were scheduled: from "after" (event empty), or
@@ -325,6 +326,8 @@ private:
     bool CmdPending(const std::wstring& args, std::wstring* error);
     bool CmdRelogin(const std::wstring& args, std::wstring* error);
     bool CmdPrompt(const std::wstring& args, std::wstring* error);
+    // Shows the prompt for that conversation, placed as the mode says; logs prompt_shown.
+    void ShowPrompt(const std::wstring& conv, const std::wstring& text, const std::wstring& by);
     // A further window made through CmdWindow, or null (with the reason in error).
     ExtraWindow* MakeExtra(const std::wstring& name, const std::wstring& cls, int x, int y, int w, int h,
                            const std::wstring& title, std::wstring* error);
@@ -387,7 +390,7 @@ private:
     std::vector<PendingRow> pending_;
     std::wstring relogin_mode_;  // "hide", "sticky" or "reappear"
     int relogin_reappear_ms_ = 0;
-    std::wstring prompt_mode_ = L"off";  // "off", "on" or "blue"
+    std::wstring prompt_mode_ = L"off";  // "off", "on", "blue" or "cover"
     bool prompt_passed_ = false;         // 继续发送 was clicked: the next send goes through
 };
 

@@ -56,7 +56,7 @@ public:
     }
     static double& last_kb_sync(Engine& e) { return e.last_kb_sync_; }
     static TriggerClick ClickTrigger(Engine& e, const TriggerLook& look, int x, int y) {
-        return e.ClickTrigger(look, x, y, false, 0);
+        return e.ClickTrigger(L"测试", L"", look, x, y, false, 0);
     }
 };
 

@@ -317,6 +317,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kUnconfirmed, L"",
          L"按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出"},
         {DraftCause::kPromptShown, L"", L"服务态度提醒一直挡着发送区，回复未输入"},
+        {DraftCause::kMerchantBusy, L"", L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -423,6 +424,7 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"the workbench kept the text in the box", SendOutcome::kNotSent, DraftCause::kNotSent},
         {"the send key pressed, the send not seen", SendOutcome::kUnconfirmed, DraftCause::kUnconfirmed},
         {"the service prompt stayed", SendOutcome::kPromptShown, DraftCause::kPromptShown},
+        {"the merchant never paused at the input box", SendOutcome::kMerchantBusy, DraftCause::kMerchantBusy},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;

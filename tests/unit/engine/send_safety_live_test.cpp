@@ -701,5 +701,123 @@ TEST_F(SendSafety, AServicePromptThatStaysIsNeverClickedThrough) {
     }
 }
 
+// The merchant's hands, as the system's last-input time tells them: while the merchant types,
+// the last input is always now; when they stop, it stays where their last key was. The
+// assistant's own input goes to the desktop as usual.
+class MerchantAtTheKeys : public SendSafety {
+protected:
+    void SetUp() override {
+        SendSafety::SetUp();
+        InputBackend b;
+        b.last_input = [this](uint32_t* tick) {
+            *tick = typing_ ? static_cast<uint32_t>(GetTickCount()) : last_key_.load();
+            return true;
+        };
+        backend_ = std::make_unique<ScopedInputBackend>(b);
+    }
+    void TearDown() override {
+        if (stopper_.joinable()) stopper_.join();
+        backend_.reset();
+        SendSafety::TearDown();
+    }
+    void Type() { typing_ = true; }
+    // The merchant stops typing that much later.
+    void StopTypingAfter(int ms) {
+        stopper_ = std::thread([this, ms] {
+            SleepMs(ms);
+            last_key_ = GetTickCount();
+            typing_ = false;
+        });
+    }
+    // The message popup of c2 as the detector read it, and where it is clicked.
+    TriggerLook PopupOfC2(int* x, int* y) {
+        EXPECT_TRUE(sim_.Command(L"buyer c2 有白色的吗\npopup c2 有白色的吗"));
+        SleepMs(400);
+        const ScreenRect rect{sim::kPopupBox.x, sim::kPopupBox.y, sim::kPopupBox.w, 80};
+        *x = rect.x + static_cast<int>(0.6 * rect.w);
+        *y = rect.y + 40;
+        return MakeTriggerLook(rect, CaptureRegion(rect),
+                               {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
+    }
+    bool PopupOpened() const {
+        for (const sim::SimEvent& e : sim_.EventsAfter(0, "opened")) {
+            if (e.Field("trigger") == L"popup") return true;
+        }
+        return false;
+    }
+    bool Logged(const std::wstring& part) {
+        for (const std::wstring& t : LogTexts(*engine_)) {
+            if (t.find(part) != std::wstring::npos) return true;
+        }
+        return false;
+    }
+
+    std::atomic<bool> typing_{false};
+    std::atomic<uint32_t> last_key_{0};
+    std::thread stopper_;
+    std::unique_ptr<ScopedInputBackend> backend_;
+};
+
+TEST_F(MerchantAtTheKeys, APopupIsClickedOnlyOnceTheMerchantPaused) {
+    Open(L"c1");
+    int x = 0, y = 0;
+    const TriggerLook look = PopupOfC2(&x, &y);
+    Type();
+    StopTypingAfter(1000);
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kClicked);
+    EXPECT_TRUE(Logged(L"工作台前有人正在使用键盘或鼠标，等其停手后再点击"));
+    sim::SimEvent opened;
+    ASSERT_TRUE(sim_.WaitForEvent(
+        "opened", [](const sim::SimEvent& e) { return e.Field("trigger") == L"popup"; }, 5000, &opened));
+    EXPECT_EQ(opened.Field("conv"), L"c2");
+}
+
+TEST_F(MerchantAtTheKeys, APopupReplacedWhileTheMerchantTypesIsNotClicked) {
+    Open(L"c1");
+    int x = 0, y = 0;
+    const TriggerLook look = PopupOfC2(&x, &y);
+    Type();
+    ASSERT_TRUE(sim_.Command(L"after 1000 buyer c3 这个能用洗碗机洗吗\nafter 1000 popup c3 这个能用洗碗机洗吗"));
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kMerchantBusy);
+    EXPECT_TRUE(Logged(L"等商家停手期间提醒已变化或消失，本次不点，原消息留给待回复队列"));
+    SleepMs(300);
+    EXPECT_FALSE(PopupOpened());
+}
+
+TEST_F(MerchantAtTheKeys, NoClickLeavesTheMerchantsUnsentWords) {
+    Open(L"c1");
+    // The merchant's words in the open conversation's box, not sent; the merchant has stopped.
+    ASSERT_TRUE(PasteText(L"稍等，我帮您查"));
+    SleepMs(400);
+    int x = 0, y = 0;
+    const TriggerLook look = PopupOfC2(&x, &y);
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kMerchantWords);
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kMerchantWords);
+    SleepMs(300);
+    EXPECT_FALSE(PopupOpened());
+    int said = 0;
+    for (const std::wstring& t : LogTexts(*engine_)) {
+        said += t.find(L"当前会话的输入框里有商家还没发出的文字") != std::wstring::npos;
+    }
+    EXPECT_EQ(said, 1) << "said once for the popup";
+    ASSERT_TRUE(sim_.Command(L"merchant clear"));
+    SleepMs(400);
+    EXPECT_EQ(EngineTestAccess::ClickTrigger(*engine_, look, x, y), TriggerClick::kClicked);
+}
+
+TEST_F(MerchantAtTheKeys, TheInputBoxIsClickedOnlyOnceTheMerchantPaused) {
+    const SendTarget c1 = [this] {
+        Open(L"c1");
+        return Engine::TargetOf(Capture(), L"通知(remind)");
+    }();
+    Type();
+    StopTypingAfter(1000);
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，在的", false), SendOutcome::kSent);
+    EXPECT_TRUE(Logged(L"工作台前有人正在使用键盘或鼠标，等其停手后再点击"));
+    SleepMs(300);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Field("conv"), L"c1");
+}
+
 }  // namespace
 }  // namespace lmj

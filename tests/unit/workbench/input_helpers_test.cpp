@@ -243,5 +243,75 @@ TEST(ClipboardKeeper, NothingPlacedNothingTouched) {
     EXPECT_EQ(clipboard.writes, 0);
 }
 
+// A desktop with a clock: every event the assistant sends moves the system's last-input time to
+// that moment, as the system does; waits move the clock; person() is the merchant's own key.
+class FakeDesktop {
+public:
+    FakeDesktop() {
+        InputBackend b;
+        b.set_cursor_pos = [this](int, int) { return Input(); };
+        b.get_cursor_pos = [](int* x, int* y) {
+            *x = 5;
+            *y = 6;
+            return true;
+        };
+        b.mouse = [this](uint32_t) { Input(); };
+        b.key = [this](uint16_t, bool) { Input(); };
+        b.sleep = [this](int ms) { now += static_cast<uint32_t>(ms); };
+        b.try_set_clipboard = [](const std::wstring&) { return ClipboardAttempt::kSet; };
+        b.last_input = [this](uint32_t* tick) {
+            *tick = last_input;
+            return true;
+        };
+        b.tick = [this] { return now; };
+        scope_.reset(new ScopedInputBackend(b));
+    }
+    void person() { Input(); }
+
+    uint32_t now = 0xFFFFF000u;  // close to the wrap of the clock
+    uint32_t last_input = 0xFFFFF000u - 30000;
+
+private:
+    bool Input() {
+        last_input = now;
+        return true;
+    }
+    std::unique_ptr<ScopedInputBackend> scope_;
+};
+
+TEST(UserIdle, TheAssistantsOwnInputIsNotThePersons) {
+    FakeDesktop desk;
+    const uint32_t person = desk.last_input;
+    EXPECT_EQ(UserIdleMs(), 30000u);
+    // Every kind of input the helpers make, across the wrap of the clock.
+    LeftClickAt(10, 20);
+    PressKeyChord({VK_CONTROL, 'A'});
+    PasteAndSend(L"亲，在的", L"enter", 250);
+    NudgeCursor();
+    ReleaseAllInputs();
+    input_detail::Key(VK_MENU, false);
+    input_detail::Key(VK_MENU, true);
+    desk.now += 5000;
+    EXPECT_LT(desk.now, person) << "the clock wrapped";
+    EXPECT_EQ(UserIdleMs(), desk.now - person);
+}
+
+TEST(UserIdle, ThePersonsInputIsSeenBeforeAndAfterTheAssistants) {
+    FakeDesktop desk;
+    // A key of the merchant's a moment before the assistant's click: the click's events cover
+    // it in the system's last-input time, but it was read right before them.
+    desk.person();
+    const uint32_t key = desk.now;
+    desk.now += 10;
+    LeftClickAt(10, 20);
+    desk.now += 500;
+    EXPECT_EQ(UserIdleMs(), desk.now - key);
+    // And one after the assistant's input.
+    desk.now += 300;
+    desk.person();
+    desk.now += 200;
+    EXPECT_EQ(UserIdleMs(), 200u);
+}
+
 }  // namespace
 }  // namespace lmj

@@ -33,6 +33,20 @@ protected:
         });
         return ocr_.Recognize(shot, 0);
     }
+    // The prompt as the assistant reads it in service_prompt.region of the window: its texts,
+    // and "去修改" found inside the button's box; where that is on the screen.
+    void ReadPrompt(const sim::Box& edit_button, POINT* edit) {
+        const sim::Box region = {537, 712, 998, 324};
+        const std::vector<OcrLine> lines = Read(region);
+        std::wstring joined;
+        for (const OcrLine& l : lines) joined += NormalizeLine(l.text) + L" ";
+        EXPECT_TRUE(IsServicePromptText(joined)) << WideToUtf8(joined);
+        int bx = 0, by = 0;
+        std::wstring caption;
+        ASSERT_TRUE(FindEditButton(lines, &bx, &by, &caption)) << Describe(lines);
+        *edit = POINT{region.x + bx, region.y + by};
+        EXPECT_TRUE(edit_button.Contains(edit->x, edit->y)) << bx << "," << by;
+    }
     bool Type(const std::wstring& text) {
         if (!ClickInputBox()) return false;
         const bool ok = PasteAndSend(text, L"enter", 250);
@@ -96,17 +110,9 @@ TEST_F(SimDialogs, RepeatedReplyRaisesThePromptThatEditKeepsAndContinueSends) {
     EXPECT_EQ(L"c2", shown.Field("conv"));
     EXPECT_TRUE(sim_.EventsAfter(seq, "sent").empty()) << "the repeated reply was not sent";
 
-    const sim::Box region = {537, 712, 998, 324};  // service_prompt.region of the window
-    const std::vector<OcrLine> lines = Read(region);
-    std::wstring joined;
-    for (const OcrLine& l : lines) joined += NormalizeLine(l.text) + L" ";
-    EXPECT_TRUE(IsServicePromptText(joined)) << WideToUtf8(joined);
-    int bx = 0, by = 0;
-    std::wstring caption;
-    ASSERT_TRUE(FindEditButton(lines, &bx, &by, &caption)) << Describe(lines);
-    EXPECT_TRUE(sim::kPromptEdit.Contains(region.x + bx, region.y + by)) << bx << "," << by;
-
-    ASSERT_TRUE(LeftClickAt(region.x + bx, region.y + by));
+    POINT edit = {};
+    ASSERT_NO_FATAL_FAILURE(ReadPrompt(sim::kPromptEdit, &edit));
+    ASSERT_TRUE(LeftClickAt(edit.x, edit.y));
     ASSERT_TRUE(sim_.WaitForEvent("prompt_edit", nullptr, 5000, nullptr, seq));
 
     // Enter again raises it again; 继续发送 sends the text that stayed in the box.
@@ -134,6 +140,55 @@ TEST_F(SimDialogs, BlueVariantHasOneBlueButtonInThePromptRegion) {
     int cx = 0, cy = 0, cells = 0, w = 0, h = 0;
     ASSERT_TRUE(FindBlueButton(shot, &cx, &cy, &cells, &w, &h)) << cells << " " << w << "x" << h;
     EXPECT_TRUE(sim::kPromptEdit.Contains(region.x + cx, region.y + cy)) << cx << "," << cy;
+}
+
+// "prompt cover" lays the prompt over the input box: its window covers the input point, so the
+// assistant's click there reaches the prompt and not the box, while its texts and "去修改"
+// stay readable inside the prompt region. "prompt show" lays it there at a moment of the test's
+// choosing.
+TEST_F(SimDialogs, TheCoveringPromptLiesOverTheInputBoxWithItsButtonsInThePromptRegion) {
+    ASSERT_TRUE(sim_.Command(L"prompt cover\nopen c2"));
+    const long seq = sim_.LastSeq();
+    ASSERT_TRUE(Type(L"长30厘米，宽20厘米，高15厘米。"));  // c2's last seller message again
+    ASSERT_TRUE(sim_.WaitForEvent("prompt_shown", nullptr, 10000, nullptr, seq));
+    HWND prompt = FindWindowW(L"SimServicePrompt", nullptr);
+    ASSERT_TRUE(prompt != nullptr);
+    RECT r = {};
+    GetWindowRect(prompt, &r);
+    const RECT input = {567, 940, 1340, 1032};  // the input region the assistant reads
+    RECT overlap = {};
+    EXPECT_TRUE(IntersectRect(&overlap, &r, &input)) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+    EXPECT_TRUE(PtInRect(&r, POINT{sim::kInputPointX, sim::kInputPointY}));
+
+    POINT edit = {};
+    ASSERT_NO_FATAL_FAILURE(ReadPrompt(sim::kPromptCoverEdit, &edit));
+
+    // The assistant's click at the input point lands on the prompt, not in the box.
+    // (A click on a small window of the simulator's after it tells when that click was handled:
+    // input is handled in order.)
+    ASSERT_TRUE(sim_.Command(L"window probe SimProbe 20 60 40 40"));
+    long before = sim_.LastSeq();
+    ASSERT_TRUE(LeftClickAt(sim::kInputPointX, sim::kInputPointY));
+    ASSERT_TRUE(LeftClickAt(40, 80));
+    SimEvent probe;
+    ASSERT_TRUE(sim_.WaitForEvent("click", nullptr, 5000, &probe, before));
+    EXPECT_EQ(L"probe", probe.Field("window"))
+        << "the click at the input point reached " << WideToUtf8(probe.Field("target"));
+
+    ASSERT_TRUE(LeftClickAt(edit.x, edit.y));
+    ASSERT_TRUE(sim_.WaitForEvent("prompt_edit", nullptr, 5000, nullptr, seq));
+    // Shown again on command, in the same place; Enter sends nothing while it is up.
+    before = sim_.LastSeq();
+    ASSERT_TRUE(sim_.Command(L"prompt show c2"));
+    SimEvent shown;
+    ASSERT_TRUE(sim_.WaitForEvent("prompt_shown", nullptr, 0, &shown, before));
+    EXPECT_EQ(L"command", shown.Field("by"));
+    EXPECT_EQ(L"840", shown.Field("y"));
+    PressKeyChord({VK_RETURN});
+    ReleaseAllInputs();
+    SimEvent skipped;
+    ASSERT_TRUE(sim_.WaitForEvent("send_skipped", nullptr, 5000, &skipped, before));
+    EXPECT_EQ(L"prompt", skipped.Field("reason"));
 }
 
 // Only a change is an event: hiding, closing or showing what already is so writes no line

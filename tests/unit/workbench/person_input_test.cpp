@@ -1,0 +1,108 @@
+#include "workbench/person_input.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lmj {
+namespace {
+
+TEST(IsPersonsInput, AnInputOnOneOfTheOwnEventsIsNotThePersons) {
+    static const struct {
+        const char* name;
+        std::vector<uint32_t> own;
+        uint32_t input;
+        bool persons;
+    } rows[] = {
+        {"no own event at all", {}, 5000, true},
+        {"the own event's very tick", {5000}, 5000, false},
+        {"stamped a little after the own tick was read", {5000}, 5060, false},
+        {"stamped a little before it", {5000}, 4940, false},
+        {"just past the margin after", {5000}, 5061, true},
+        {"just past the margin before", {5000}, 4939, true},
+        {"between two own events, far from both", {5000, 5400}, 5200, true},
+        {"on the later of two own events", {5000, 5400}, 5410, false},
+        {"the clock wrapped between the own event and the input", {0xFFFFFFF0u}, 0x00000010u, false},
+        {"the clock wrapped, the input well after", {0xFFFFFFF0u}, 0x00000050u, true},
+        {"the clock wrapped between the input and the own event", {0x00000010u}, 0xFFFFFFF0u, false},
+        {"half the clock away is far", {5000}, 5000u + 0x80000000u, true},
+    };
+    for (const auto& r : rows) {
+        const std::deque<uint32_t> own(r.own.begin(), r.own.end());
+        EXPECT_EQ(IsPersonsInput(r.input, own, 60), r.persons) << r.name;
+    }
+}
+
+TEST(PersonIdleMs, CountsOnTheWrappingClock) {
+    static const struct {
+        const char* name;
+        uint32_t now;
+        uint32_t person;
+        uint32_t idle;
+    } rows[] = {
+        {"plain", 9000, 5000, 4000},
+        {"the same tick", 5000, 5000, 0},
+        {"the input stamped a tick after now was read", 5000, 5010, 0},
+        {"across the wrap", 0x00000100u, 0xFFFFFF00u, 0x200u},
+    };
+    for (const auto& r : rows) EXPECT_EQ(PersonIdleMs(r.now, r.person), r.idle) << r.name;
+}
+
+// One step of what happens at the desktop, in order.
+struct Step {
+    enum Kind { kOwn, kObserve, kIdle } kind;
+    uint32_t tick;
+    uint32_t idle = 0;  // kIdle: what IdleMs must give at that tick
+};
+
+TEST(PersonInputTracker, TellsThePersonsInputFromTheAssistants) {
+    const uint32_t never = PersonInputTracker::kNeverMs;
+    static const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"nothing seen yet", {{Step::kIdle, 1000, never}}},
+        {"only the assistant's own input",
+         {{Step::kOwn, 900}, {Step::kObserve, 900}, {Step::kOwn, 950}, {Step::kIdle, 3000, never}}},
+        {"the person long ago, then the assistant's click",
+         {{Step::kObserve, 1000}, {Step::kOwn, 5000}, {Step::kObserve, 5000}, {Step::kIdle, 6000, 5000}}},
+        {"the person's key right before ours is read before ours covers it",
+         {{Step::kObserve, 4990}, {Step::kOwn, 5000}, {Step::kObserve, 5000}, {Step::kIdle, 5500, 510}}},
+        {"the person after ours", {{Step::kOwn, 5000}, {Step::kObserve, 5200}, {Step::kIdle, 5300, 100}}},
+        {"a reading never moves the person's last input back",
+         {{Step::kObserve, 5000}, {Step::kObserve, 4000}, {Step::kIdle, 6000, 1000}}},
+        {"an own event long after the person's keeps their time",
+         {{Step::kObserve, 5000},
+          {Step::kOwn, 8000},
+          {Step::kOwn, 8020},
+          {Step::kObserve, 8020},
+          {Step::kIdle, 9000, 4000}}},
+        {"across the wrap of the clock",
+         {{Step::kObserve, 0xFFFFFF00u}, {Step::kOwn, 0x10u}, {Step::kObserve, 0x10u}, {Step::kIdle, 0x100u, 0x200u}}},
+        {"the person types again across the wrap",
+         {{Step::kObserve, 0xFFFFFF00u}, {Step::kObserve, 0x20u}, {Step::kIdle, 0x40u, 0x20u}}},
+    };
+    for (const auto& r : rows) {
+        PersonInputTracker tracker(60);
+        for (const Step& s : r.steps) {
+            if (s.kind == Step::kOwn) tracker.NoteOwnInput(s.tick);
+            if (s.kind == Step::kObserve) tracker.Observe(s.tick);
+            if (s.kind == Step::kIdle) {
+                EXPECT_EQ(tracker.IdleMs(s.tick), s.idle) << r.name;
+            }
+        }
+    }
+}
+
+TEST(PersonInputTracker, RemembersEnoughOwnEventsForTheLatestToBeKnown) {
+    PersonInputTracker tracker(60);
+    tracker.Observe(100);
+    // A long sequence of the assistant's own events (a send releases every key): the last of
+    // them is the last input, and it stays known as the assistant's.
+    for (uint32_t t = 1000; t < 1000 + 200 * 10; t += 10) tracker.NoteOwnInput(t);
+    tracker.Observe(1000 + 199 * 10);
+    EXPECT_EQ(tracker.IdleMs(5000), 4900u);
+}
+
+}  // namespace
+}  // namespace lmj
