@@ -12,6 +12,7 @@
 #include "setup/setup_registry.h"
 #include "setup/uninstall.h"
 #include "setup/wizard.h"
+#include "win/delay_load.h"
 #include "win/system_folder.h"
 
 namespace lmj {
@@ -76,8 +77,10 @@ int RunWizard(const SetupOptions& options) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     using namespace lmj;
     // Before anything that loads a DLL: the common controls and the theme calls below are
-    // delay-loaded and come from the system folder only, never from beside this program.
+    // delay-loaded and come from the system folder only, never from beside this program; one
+    // that cannot be had is logged and its call fails, the program goes on.
     LoadDllsFromSystemFolderOnly();
+    HandleDelayLoadFailures([](const std::wstring& line) { SetupLog(L"[ERR] " + line); });
     // Looked up at run time: older systems lack the call, and the manifest asks for it as well.
     using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {

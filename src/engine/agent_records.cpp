@@ -1,5 +1,7 @@
 #include "engine/agent_records.h"
 
+#include <algorithm>
+
 namespace lmj {
 
 namespace {
@@ -32,6 +34,73 @@ bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, in
                         double window) {
     return !switched && !shared && fresh && max_attempts >= 1 && attempts < max_attempts && window > 0 &&
            elapsed >= 0 && elapsed <= window;
+}
+
+AgentMessageKind ClassifyAgentMessage(const std::wstring& sender, const std::wstring& text, bool has_media,
+                                      int max_units) {
+    if (sender != L"agent") return AgentMessageKind::kNotAgent;
+    if (has_media) return AgentMessageKind::kMedia;
+    if (text.empty()) return AgentMessageKind::kNoText;
+    if (static_cast<long long>(text.size()) > std::max(1, max_units)) return AgentMessageKind::kTooLong;
+    return AgentMessageKind::kRelay;
+}
+
+bool AwaitsAgent(const CloudSession& session, double now, double ttl) {
+    return session.awaiting_agent && now - session.registered_at < ttl;
+}
+
+namespace {
+
+// The sessions by registration, most recent first (key order among equal times).
+std::vector<const CloudSession*> NewestFirst(const std::map<std::wstring, CloudSession>& sessions) {
+    std::vector<const CloudSession*> out;
+    for (const auto& entry : sessions) out.push_back(&entry.second);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CloudSession* a, const CloudSession* b) { return a->registered_at > b->registered_at; });
+    return out;
+}
+
+// The least recently registered session that passes the test and is not `keep`, or empty.
+template <typename Test>
+std::wstring Oldest(const std::map<std::wstring, CloudSession>& sessions, const std::wstring& keep, Test test) {
+    const CloudSession* oldest = nullptr;
+    for (const auto& entry : sessions) {
+        if (entry.first == keep || !test(entry.second)) continue;
+        if (oldest == nullptr || entry.second.registered_at < oldest->registered_at) oldest = &entry.second;
+    }
+    return oldest != nullptr ? oldest->session_id : std::wstring();
+}
+
+}  // namespace
+
+std::vector<std::wstring> SessionsToPoll(const std::map<std::wstring, CloudSession>& sessions, double now, double ttl,
+                                         size_t newest) {
+    std::vector<std::wstring> ids;
+    size_t recent = 0;
+    for (const CloudSession* s : NewestFirst(sessions)) {
+        if (!(now - s->registered_at < ttl)) continue;
+        if (recent < newest) {
+            ++recent;
+            ids.push_back(s->session_id);
+        } else if (s->awaiting_agent) {
+            ids.push_back(s->session_id);
+        }
+    }
+    return ids;
+}
+
+std::wstring SessionToEvict(const std::map<std::wstring, CloudSession>& sessions, const std::wstring& keep, double now,
+                            double ttl, size_t cap) {
+    if (sessions.size() <= cap) return std::wstring();
+    return Oldest(sessions, keep, [&](const CloudSession& s) { return !AwaitsAgent(s, now, ttl); });
+}
+
+std::wstring AwaitingBeyondCap(const std::map<std::wstring, CloudSession>& sessions, const std::wstring& keep,
+                               double now, double ttl, size_t cap) {
+    size_t awaiting = 0;
+    for (const auto& entry : sessions) awaiting += AwaitsAgent(entry.second, now, ttl) ? 1 : 0;
+    if (awaiting <= cap) return std::wstring();
+    return Oldest(sessions, keep, [&](const CloudSession& s) { return AwaitsAgent(s, now, ttl); });
 }
 
 namespace {

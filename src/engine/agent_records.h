@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct CloudSession {
     double registered_at = 0;               // NowSeconds of the last registration
     int64_t epoch = 0;                      // conversation epoch at the last registration
     bool primed = false;                    // agent messages present at the first successful poll were taken as seen
+    bool awaiting_agent = false;            // the cloud handed the buyer to a human, who has not answered yet
 };
 
 // One agent message waiting to be typed to its buyer.
@@ -41,6 +43,17 @@ struct AgentReply {
     double received_at = 0;    // when the message was found
     int attempts = 0;          // rescans already waited for
     double due_at = 0;         // not to be delivered before this time; 0 = now
+};
+
+// An agent message that is for the merchant to send: what of it can be shown, and why.
+struct AgentDraft {
+    std::wstring context;  // the relay's label, with the picture or file it carried
+    std::wstring text;     // the message's text (a picture's caption; cut when it was too long)
+    std::wstring reason;
+    std::wstring note;  // the log line that says what arrived
+    std::wstring visitor_id;
+    std::wstring display_name;
+    IdentitySnapshot identity;
 };
 
 // The last reply relayed into a session.
@@ -74,6 +87,36 @@ int DecideAgentReplyTarget(bool line_match, bool last_reply_visible, bool switch
 // elapsed time within 0 ... window (window positive).
 bool CanRetryAgentReply(bool switched, bool shared, bool fresh, int attempts, int max_attempts, double elapsed,
                         double window);
+
+// What becomes of one message of a session's listing. Only the human agent's messages are for
+// the buyer. kRelay: text, typed to the buyer. kMedia: a picture or a file (a media type or
+// address), which the assistant cannot send: the merchant gets it, with its caption. kTooLong:
+// more than max_units of text, which would go out cut: the merchant gets it. kNoText: neither
+// text nor media, nothing to send (said, not drafted).
+enum class AgentMessageKind { kNotAgent, kNoText, kRelay, kMedia, kTooLong };
+// text: the message's content on one line, trimmed, not cut.
+AgentMessageKind ClassifyAgentMessage(const std::wstring& sender, const std::wstring& text, bool has_media,
+                                      int max_units);
+
+// True while a session waits for its human agent: handed over and registered less than ttl
+// seconds ago.
+bool AwaitsAgent(const CloudSession& session, double now, double ttl);
+
+// The sessions one poll asks about, most recent registration first: the `newest` most recently
+// registered less than ttl ago, and every session that awaits its agent, however many came after.
+std::vector<std::wstring> SessionsToPoll(const std::map<std::wstring, CloudSession>& sessions, double now, double ttl,
+                                         size_t newest);
+
+// The session a registry over its cap gives up, or empty: the least recently registered (first
+// in key order among equal times) that does not await its agent and is not `keep` (the one just
+// registered). Sessions awaiting their agent stay beyond the cap.
+std::wstring SessionToEvict(const std::map<std::wstring, CloudSession>& sessions, const std::wstring& keep, double now,
+                            double ttl, size_t cap);
+
+// The session that stops awaiting its agent when more than `cap` do, or empty: the least
+// recently registered of them, never `keep`. It bounds what one poll asks.
+std::wstring AwaitingBeyondCap(const std::map<std::wstring, CloudSession>& sessions, const std::wstring& keep,
+                               double now, double ttl, size_t cap);
 
 // Seconds since 1970 of a platform time stamp "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh:mm|-hh:mm]" (a
 // blank may stand for the T; no zone means UTC); false when the text has another form.

@@ -321,6 +321,9 @@ public:
     // when the workbench was seen to send it (JudgeSendKey); the merchant's clipboard is
     // theirs again when it returns.
     SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
+    // What SendReply types for the text (TypedReplyText within max_reply_chars): callers log,
+    // count and remember a reply as this.
+    std::wstring TextToType(const std::wstring& text);
     // The target of a reply to the buyer of that look at the conversation.
     static SendTarget TargetOf(const ChatCapture& screen, const std::wstring& label);
     // The conversation open now (its hashes, and the chat area): the target of a text the user
@@ -367,7 +370,8 @@ public:
     // ---- the reply path (engine thread; public for the self-tests) ----------------------
     ReplyResult AskCloud(const std::wstring& text);
     KbMatch SearchKnowledge(const std::wstring& text);
-    void ScanPendingQueue();
+    // deferred_only: only a row of a message left to the list is opened.
+    void ScanPendingQueue(bool deferred_only = false);
     bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool allow_old,
                         bool trust_preview);
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
@@ -380,7 +384,9 @@ public:
     // The holding reply for the buyer of that look at the conversation, typed only while the
     // screen still shows that buyer.
     bool SendFallbackReply(const std::wstring& label, const std::wstring& reason, const ChatCapture& screen);
-    void RegisterCloudSession(const std::wstring& session_id);
+    // handed_over: the cloud said a human agent took the conversation; the session is then
+    // followed until its agent answered or its time ran out, however many sessions come after.
+    void RegisterCloudSession(const std::wstring& session_id, bool handed_over = false);
     bool SyncKnowledgeBase();
     bool RelayAgentReply(AgentReply& reply, bool* retry);
     void DeliverAgentReplies();
@@ -490,7 +496,15 @@ private:
     // One read of the list and at most one row opened; kListMoved when the row changed before
     // the click (nothing was clicked), so the list is to be read again.
     enum class PendingScan { kDone, kListMoved };
-    PendingScan ScanPendingList(bool last_read);
+    PendingScan ScanPendingList(bool last_read, bool deferred_only);
+    // A message left to the pending list (its trigger opened another conversation, or its row
+    // was listed when the engine started): the list is read for it soon, popups or not.
+    void DeferToPendingList(const std::wstring& words, bool listed);
+    // The deferred messages' fates after a read of the list (or a pass without one), each said.
+    void SettleDeferrals(const PendingListRead& list, double now);
+    // The rows listed at the start: every one is a message that arrived unseen.
+    void DeferListedRows();
+    PendingClock PendingClockAt(double now, double last_notification) const;
     static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
     // (once), the conversation's last buyer line of the last minutes, and the answer of a hint
@@ -524,8 +538,11 @@ private:
     void AgentPoll(double* last_fetch_warning);
     // Takes one listing of a registered session: the new agent messages in it, in order; the
     // agent messages taken as the session's history at its first listing are said in notes.
+    // Agent messages that cannot be typed (a picture or file, a text over max_reply_chars) come
+    // back in drafts, for the merchant.
     std::vector<AgentReply> TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now,
-                                              std::vector<std::wstring>* notes = nullptr);
+                                              std::vector<std::wstring>* notes = nullptr,
+                                              std::vector<AgentDraft>* drafts = nullptr);
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
@@ -805,6 +822,9 @@ private:
     int empty_reads_ = 0;
     bool desktop_was_locked_ = false;
     double last_pending_scan_ = 0;
+    // The end of the last read of the pending list, and the messages left to it.
+    double last_pending_read_ = 0;
+    std::vector<PendingDeferral> pending_deferrals_;
     // Pending-list rows opened lately, by their slot (their words and their place among the
     // rows with the same words): those whose message ended handled for the buyer found there
     // (the handled window), those whose message reached the cloud (the dedupe window); and words

@@ -6,6 +6,7 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "engine/engine_rules.h"
+#include "engine/typed_text.h"
 #include "workbench/privilege.h"
 #include "workbench/text_classify.h"
 
@@ -16,14 +17,18 @@ constexpr size_t kSeenSessionsCap = 240;
 constexpr size_t kConfirmedCap = 24;
 constexpr size_t kPolledSessions = 12;
 
-std::wstring OneLine(const std::wstring& text, int max_units) {
+// An agent's message on one line, as it is typed (uncut: whether it is too long is decided on
+// the whole of it).
+std::wstring OneLine(const std::wstring& text) {
     std::wstring t = TrimWhitespace(text);
     for (wchar_t& c : t) {
         if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
     }
-    t = TrimWhitespace(t);
-    if (static_cast<int>(t.size()) > max_units) t.resize(static_cast<size_t>(max_units));
-    return t;
+    return TypedReplyText(TrimWhitespace(t), 0);
+}
+
+std::wstring AgentLabel(const std::wstring& display_name, const std::wstring& session_id) {
+    return L"坐席回复·" + (!display_name.empty() ? display_name : session_id);
 }
 
 }  // namespace
@@ -79,16 +84,26 @@ void Engine::AgentListenerLoop() {
 void Engine::AgentPoll(double* last_fetch_warning) {
     const double ttl = std::max(config_.GetDouble("yorin.agent_session_ttl_sec", 7200), 60.0);
     std::vector<CloudSession> sessions;
+    std::vector<CloudSession> unanswered;
     {
         std::lock_guard<std::mutex> lock(agent_mutex_);
         const double now = Now();
-        for (const auto& entry : cloud_sessions_) {
-            if (now - entry.second.registered_at < ttl) sessions.push_back(entry.second);
+        // The newest sessions, and every buyer handed to a person who has not answered yet.
+        for (const std::wstring& id : SessionsToPoll(cloud_sessions_, now, ttl, kPolledSessions)) {
+            sessions.push_back(cloud_sessions_[id]);
+        }
+        for (auto& entry : cloud_sessions_) {
+            if (entry.second.awaiting_agent && !AwaitsAgent(entry.second, now, ttl)) {
+                entry.second.awaiting_agent = false;
+                unanswered.push_back(entry.second);
+            }
         }
     }
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const CloudSession& a, const CloudSession& b) { return a.registered_at > b.registered_at; });
-    if (sessions.size() > kPolledSessions) sessions.resize(kPolledSessions);
+    for (const CloudSession& s : unanswered) {
+        Log(L"warn",
+            FormatW(L"转人工的耀林云会话 %.0f 秒内没有收到坐席回复，不再跟进（%s）：", ttl, s.display_name.c_str()) +
+                s.session_id);
+    }
 
     for (const CloudSession& copy : sessions) {
         if (agent_slot_.stop.IsSet()) return;
@@ -108,22 +123,28 @@ void Engine::AgentPoll(double* last_fetch_warning) {
         }
         std::vector<AgentReply> queued;
         std::vector<std::wstring> notes;
+        std::vector<AgentDraft> drafts;
         {
             std::lock_guard<std::mutex> lock(agent_mutex_);
             auto it = cloud_sessions_.find(copy.session_id);
             if (it == cloud_sessions_.end()) continue;
-            queued = TakeAgentMessages(it->second, r, now, &notes);
+            queued = TakeAgentMessages(it->second, r, now, &notes, &drafts);
             agent_queue_.insert(agent_queue_.end(), queued.begin(), queued.end());
         }
         for (const std::wstring& note : notes) Log(L"info", L"耀林云会话 " + copy.session_id + L"：" + note);
         for (const AgentReply& reply : queued) {
             Log(L"info", L"收到耀林云坐席回复（" + reply.display_name + L"），待回传买家：" + reply.text.substr(0, 40));
         }
+        // What cannot be typed goes to the merchant, for that session's buyer.
+        for (const AgentDraft& d : drafts) {
+            Log(L"warn", d.note);
+            AddDraftFor(d.context, d.text, d.reason, L"", DraftBuyer{d.visitor_id, d.display_name, d.identity});
+        }
     }
 }
 
-std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const SessionMessageList& listing,
-                                                  double now, std::vector<std::wstring>* notes) {
+std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const SessionMessageList& listing, double now,
+                                                  std::vector<std::wstring>* notes, std::vector<AgentDraft>* drafts) {
     const int maxc = std::max(1, config_.GetInt("max_reply_chars", 300));
     AgentSeen& seen = agent_seen_[session.session_id];
     // The first listing is the baseline of what was already there. The platform's time stamps
@@ -143,16 +164,22 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
     }
     std::vector<AgentReply> queued;
     std::map<std::wstring, int> occurrences;
+    bool answered = false;
     for (const SessionMessage& m : listing.messages) {
-        if (m.sender != L"agent" || !m.media_type.empty() || !m.media_url.empty()) continue;
-        const std::wstring t = OneLine(m.content, maxc);
-        if (t.empty()) continue;
-        // The platform's id names a message; without one, its stamp and words and how many
-        // messages with both came before it in the listing (the agent may say the same twice
-        // within a second, or the platform send no stamp), so a repeat is a message of its own.
+        const bool media = !m.media_type.empty() || !m.media_url.empty();
+        const std::wstring whole = OneLine(m.content);
+        const AgentMessageKind kind = ClassifyAgentMessage(m.sender, whole, media, maxc);
+        if (kind == AgentMessageKind::kNotAgent) continue;
+        const std::wstring t = TypedReplyText(whole, maxc);
+        const std::wstring shown = !t.empty() || !media ? t.substr(0, 40) : L"[图片/文件] " + m.media_url.substr(0, 40);
+        // The platform's id names a message; without one, its stamp and words (and what it
+        // carries) and how many messages with all of these came before it in the listing (the
+        // agent may say the same twice within a second, or the platform send no stamp), so a
+        // repeat is a message of its own.
         std::wstring key = m.id.empty() ? std::wstring() : L"id:" + m.id;
         if (key.empty()) {
-            const std::wstring base = m.created_at + L"|" + NormalizeName(t);
+            std::wstring base = m.created_at + L"|" + NormalizeName(t);
+            if (media) base += L"|" + m.media_type + L"|" + m.media_url;
             key = base + L"#" + std::to_wstring(occurrences[base]++);
         }
         if (!seen.keys.insert(key).second) continue;
@@ -162,12 +189,42 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
             if (!stamped || created <= newest_customer) {
                 // There before the session was ours to watch: not relayed, but never silently.
                 if (notes != nullptr) {
-                    notes->push_back(stamped ? L"坐席消息在买家最新消息之前，按会话历史处理，不转发：" + t.substr(0, 40)
-                                             : L"坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：" +
-                                                   t.substr(0, 40));
+                    notes->push_back(
+                        stamped
+                            ? L"坐席消息在买家最新消息之前，按会话历史处理，不转发：" + shown
+                            : L"坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：" +
+                                  shown);
                 }
                 continue;
             }
+        }
+        // The agent wrote back: the session no longer needs following for that.
+        answered = true;
+        if (kind == AgentMessageKind::kNoText) {
+            if (notes != nullptr) notes->push_back(L"坐席消息没有文字也没有图片/文件，没有可转发的内容");
+            continue;
+        }
+        if (kind == AgentMessageKind::kMedia || kind == AgentMessageKind::kTooLong) {
+            AgentDraft d;
+            d.context = AgentLabel(session.display_name, session.session_id);
+            d.text = t;
+            d.visitor_id = session.visitor_id;
+            d.display_name = session.display_name;
+            d.identity = session.identity;
+            if (kind == AgentMessageKind::kMedia) {
+                const std::wstring what = m.media_type.empty() ? std::wstring(L"文件") : m.media_type;
+                d.context += L"（" + what + L" " + m.media_url.substr(0, 200) + L"）";
+                d.reason = L"坐席发送了图片/文件，助手无法代发，请人工在工作台发送";
+                d.note = L"收到耀林云坐席发送的图片/文件（" + session.display_name + L"，" + what +
+                         L"），助手无法代发，转为草稿：" + m.media_url.substr(0, 80);
+            } else {
+                d.reason = FormatW(L"坐席回复超过 %d 字被截断，请人工核对后发送", maxc);
+                d.note = FormatW(L"收到耀林云坐席回复（%s），共 %zu 字，超过 %d 字上限，不自动转发，转为草稿：",
+                                 session.display_name.c_str(), whole.size(), maxc) +
+                         t.substr(0, 40);
+            }
+            if (drafts != nullptr) drafts->push_back(d);
+            continue;
         }
         AgentReply reply;
         reply.session_id = session.session_id;
@@ -182,6 +239,7 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
         reply.received_at = now;
         queued.push_back(reply);
     }
+    if (answered) session.awaiting_agent = false;
     session.primed = true;
     seen.listed = true;
     seen.listed_at = now;
@@ -303,7 +361,7 @@ void Engine::NoteRelayed(const AgentReply& reply) {
 
 bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     *retry = false;
-    const std::wstring label = L"坐席回复·" + (!reply.display_name.empty() ? reply.display_name : reply.session_id);
+    const std::wstring label = AgentLabel(reply.display_name, reply.session_id);
     const int tries = config_.GetInt("yorin.agent_retry_times", 4);
     const double window = std::max(0.0, config_.GetDouble("yorin.agent_retry_window_sec", 90.0));
     const double active = std::max(0.0, config_.GetDouble("yorin.agent_active_sec", 240.0));

@@ -76,6 +76,7 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
         if (found == nullptr || found->status != L"pending") return false;
         const std::wstring e = TrimWhitespace(edited);
         if (!e.empty() && e != TrimWhitespace(found->reply)) found->reply = e;
+        found->reply = TextToType(found->reply);  // the draft shows what is typed
         copy = *found;
     }
     if (!skip_guard) {
@@ -180,7 +181,8 @@ bool Engine::DismissDraft(const std::wstring& id) {
     return false;
 }
 
-bool Engine::SendCustom(const std::wstring& text) {
+bool Engine::SendCustom(const std::wstring& user_text) {
+    const std::wstring text = TextToType(user_text);
     if (TrimWhitespace(text).empty()) return false;
     // The text is for whoever is open as the user asks; a switch while it is typed stops it.
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();

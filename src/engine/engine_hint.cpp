@@ -208,6 +208,8 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     if (!PreviewMayStandIn(clean_texts, read.preview)) {
         Log(L"warn", read.label + L" 聊天区的买家消息都不是提醒里的这条，当前会话可能不是该买家的，不用预览回复：" +
                          l.substr(0, 30));
+        // A popup's message is left to the list (a row's own read already waits for its retry).
+        if (read.key.compare(0, 10, L"workbench:") == 0) DeferToPendingList(hint.cleaned, false);
         return false;
     }
     // Only this buyer's own earlier message counts: another buyer's identical words are a

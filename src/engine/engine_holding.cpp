@@ -29,7 +29,8 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
     if (!config_.GetBool("reply.fallback_enabled", true)) return false;
     int limit = std::min(config_.GetInt("max_reply_chars", 300), 60);
     if (limit < 5) limit = 4;
-    const std::wstring text = SanitizeReply(config_.GetString("reply.fallback_text", kBuiltInHoldingReply), limit);
+    const std::wstring text =
+        TextToType(SanitizeReply(config_.GetString("reply.fallback_text", kBuiltInHoldingReply), limit));
     const std::wstring prefix = config_.GetString("yorin.visitor_prefix", L"lmj");
     double interval = config_.GetDouble("reply.fallback_min_interval_seconds", 300);
     if (!(interval >= 0)) interval = 0;

@@ -21,8 +21,6 @@ void Engine::NotifyLoop(bool hybrid) {
     double poll = config_.GetDouble("notify.poll_interval", 1.2);
     if (!(poll >= 0.3)) poll = 0.3;
     const double fallback = config_.GetDouble("notify.fallback_seconds", 90);
-    // The pending list is looked at only once the signs have been quiet this long.
-    const double pending_idle = config_.GetDouble("notify.pending_idle_seconds", 20);
     Log(L"info", L"通知驱动已启动（检测=" + detectors_.Settings().detect + (hybrid ? L"，兜底=开" : L"，兜底=关") +
                      L"）：不再点 4 个店铺标签，只在右下角出现新消息时点一次");
     TakeNotifyBaseline();
@@ -64,6 +62,15 @@ void Engine::NotifyLoop(bool hybrid) {
             }
             DeliverAgentReplies();
             if (StopRequested()) break;
+            // A message the assistant left to the pending list is looked for there soon, however
+            // busy the popups keep it; only the periodic look waits for them to be quiet.
+            SettleDeferrals(PendingListRead(), Now());
+            std::vector<double> deferred_at;
+            for (const PendingDeferral& d : pending_deferrals_) deferred_at.push_back(d.left_at);
+            if (PendingScanDueAt(PendingClockAt(Now(), last_notification), deferred_at).deferred) {
+                ScanPendingQueue(true);
+                if (StopRequested()) break;
+            }
             const NotifyHit hit = detectors_.Detect(workbench_.load(), ocr_available_.load() ? &ocr_ : nullptr);
             if (hit.found) {
                 {
@@ -83,9 +90,8 @@ void Engine::NotifyLoop(bool hybrid) {
                 ReadChatRegion(L"兜底扫描", L"current", L"", false, false);
                 last_notification = Now();
             } else {
-                const double pending = config_.GetDouble("notify.pending_seconds", 90);
                 const double now = Now();
-                if (now - last_pending_scan_ > pending && now - last_notification > pending_idle) {
+                if (PendingScanDueAt(PendingClockAt(now, last_notification), {}).periodic) {
                     last_pending_scan_ = now;
                     ScanPendingQueue();
                 }
@@ -132,6 +138,7 @@ void Engine::TakeNotifyBaseline() {
             ++count;
         }
         Log(L"info", FormatW(L"通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）", count));
+        DeferListedRows();
     } catch (...) {
         Log(L"warn", L"通知模式基线失败（不影响运行）");
     }
@@ -257,6 +264,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         Log(L"info", L"通知(" + hit.source +
                          L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +
                          CleanPreviewText(preview).substr(0, 30));
+        DeferToPendingList(CleanPreviewText(preview), false);
     }
     const std::wstring label_key = CanonicalHintKey(hit.label);
     if (found) {

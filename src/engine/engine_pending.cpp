@@ -17,6 +17,8 @@ namespace lmj {
 namespace {
 
 constexpr size_t kPendingMapCap = 600;
+// Messages left to the list at once; each leaves within notify.pending_seconds anyway.
+constexpr size_t kDeferralCap = 32;
 
 }  // namespace
 
@@ -57,23 +59,117 @@ bool Engine::ReadPendingList(ScreenRect* region, Bitmap* picture, std::vector<Oc
     return true;
 }
 
-void Engine::ScanPendingQueue() {
+void Engine::ScanPendingQueue(bool deferred_only) {
     // The list moves when a message arrives between its read and the click: then it is read
     // again, a few times at most, before the row is left to the next scan.
     for (int read = 1; read <= kPendingReads; ++read) {
-        if (ScanPendingList(read == kPendingReads) != PendingScan::kListMoved || StopRequested()) return;
+        if (ScanPendingList(read == kPendingReads, deferred_only) != PendingScan::kListMoved || StopRequested()) break;
+    }
+    last_pending_read_ = Now();
+}
+
+PendingClock Engine::PendingClockAt(double now, double last_notification) const {
+    PendingClock c;
+    c.now = now;
+    c.interval = config_.GetDouble("notify.pending_seconds", 90);
+    c.idle = config_.GetDouble("notify.pending_idle_seconds", 20);
+    c.last_periodic = last_pending_scan_;
+    c.last_read = last_pending_read_;
+    c.last_notification = last_notification;
+    return c;
+}
+
+void Engine::DeferToPendingList(const std::wstring& words, bool listed) {
+    if (!(config_.GetDouble("notify.pending_seconds", 90) > 0)) {
+        Log(L"warn", L"待回复队列未启用（notify.pending_seconds 不大于 0），这条消息不会自动打开，请人工查看：" +
+                         words.substr(0, 30));
+        return;
+    }
+    PendingDeferral d;
+    d.words = words;
+    d.key = DeferralKey(words);
+    d.left_at = Now();
+    d.listed = listed;
+    if (d.key.empty()) {
+        Log(L"info", L"待回复队列：这条消息的文字在列表里认不出来，随常规扫描处理：" + words.substr(0, 30));
+        return;
+    }
+    // Left again (its trigger came back): the first time it was left still counts.
+    for (const PendingDeferral& known : pending_deferrals_) {
+        if (known.key == d.key) return;
+    }
+    pending_deferrals_.push_back(d);
+    while (pending_deferrals_.size() > kDeferralCap) {
+        Log(L"warn", L"待回复队列：留下的消息太多，最早的一条不再单独等待，随常规扫描处理：" +
+                         pending_deferrals_.front().words.substr(0, 30));
+        pending_deferrals_.erase(pending_deferrals_.begin());
     }
 }
 
-Engine::PendingScan Engine::ScanPendingList(bool last_read) {
+void Engine::SettleDeferrals(const PendingListRead& list, double now) {
+    if (pending_deferrals_.empty()) return;
+    const double interval = config_.GetDouble("notify.pending_seconds", 90);
+    for (auto it = pending_deferrals_.begin(); it != pending_deferrals_.end();) {
+        const DeferralFate fate = DeferralAfterRead(*it, list, now, interval);
+        const std::wstring words = it->words.substr(0, 30);
+        switch (fate) {
+            case DeferralFate::kWaiting:
+                for (const std::wstring& row : list.row_keys)
+                    it->listed = it->listed || DeferralMatchesRow(it->key, row);
+                ++it;
+                continue;
+            case DeferralFate::kOpened:
+                Log(L"info", FormatW(L"待回复队列：留下的消息 %.0f 秒后从列表打开：", now - it->left_at) + words);
+                break;
+            case DeferralFate::kHandled:
+                Log(L"info", L"待回复队列：留下的消息已经处理过，不再单独等它的行：" + words);
+                break;
+            case DeferralFate::kGone:
+                Log(L"info", L"待回复队列：留下的消息已不在列表里（已被打开或回复），不再等待：" + words);
+                break;
+            case DeferralFate::kExpired:
+                Log(L"warn",
+                    FormatW(L"待回复队列：留下的消息 %.0f 秒内没能从列表打开，之后随常规扫描处理：", interval) + words);
+                break;
+        }
+        it = pending_deferrals_.erase(it);
+    }
+}
+
+void Engine::DeferListedRows() {
     ScreenRect region;
     Bitmap picture;
     std::vector<OcrLine> lines;
     int h = -1;
-    if (!ReadPendingList(&region, &picture, &lines, &h)) return PendingScan::kDone;
+    if (!ReadPendingList(&region, &picture, &lines, &h)) return;
     const OcrLine& header = lines[static_cast<size_t>(h)];
     const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
-    if (rows.empty()) return PendingScan::kDone;
+    if (rows.empty()) return;
+    // Written before the start (or while the assistant restarted): the chat may have shown them
+    // as history, and their popups were the signs' baseline. The list is their way in.
+    Log(L"info", FormatW(L"通知模式基线：待回复队列里已有 %zu 条消息，稍后逐条从列表打开", rows.size()));
+    for (const PendingRow& row : rows) DeferToPendingList(row.text, true);
+}
+
+Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) {
+    ScreenRect region;
+    Bitmap picture;
+    std::vector<OcrLine> lines;
+    int h = -1;
+    // What this read tells about the messages left to the list: the workbench shows no list
+    // when nothing waits in it.
+    PendingListRead listed;
+    listed.read = true;
+    if (!ReadPendingList(&region, &picture, &lines, &h)) {
+        if (picture.IsValid() && h < 0) SettleDeferrals(listed, Now());
+        return PendingScan::kDone;
+    }
+    const OcrLine& header = lines[static_cast<size_t>(h)];
+    const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
+    if (rows.empty()) {
+        SettleDeferrals(listed, Now());
+        return PendingScan::kDone;
+    }
 
     std::vector<std::wstring> row_keys;
     std::set<std::wstring> current;
@@ -111,8 +207,13 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
                              rows[i].text.substr(0, 30));
         }
     }
-    const int chosen = choice.row;
+    for (const PendingRow& row : rows) listed.row_keys.push_back(DeferralKey(row.text));
+    listed.waits = choice.waits;
+    // A message the assistant left here comes first.
+    const int chosen = ChooseRowToOpen(choice, listed.row_keys, pending_deferrals_, deferred_only);
     if (chosen < 0) {
+        SettleDeferrals(listed, Now());
+        if (deferred_only) return PendingScan::kDone;
         // No row was opened, so the conversation on screen is not one of theirs: no holding
         // reply goes there.
         if (++quiet_skips_ % 20 == 1) Log(L"info", FormatW(L"待回复队列：%zu 条都在冷却中，本轮跳过", rows.size()));
@@ -154,14 +255,20 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read) {
     const std::wstring row_text = row.text;
     const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
     trigger_identity_ = IdentitySnapshot();
+    const bool own_message = !(found && !read_matched_preview_);
+    listed.opened = chosen;
+    listed.opened_ended =
+        own_message && (message_handled_ || PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_));
+    SettleDeferrals(listed, Now());
     const std::wstring& key = row_keys[static_cast<size_t>(chosen)];
     if (key.empty()) return PendingScan::kDone;
-    if (found && !read_matched_preview_) {
+    if (!own_message) {
         // The conversation that opened showed a message of its own, not this row's: the row's
         // message is still waiting and is tried again soon.
         pending_retry_[key] = now;
         Log(L"info", L"待回复队列：打开的会话里没有这一行的消息（已按该会话自己的消息处理），稍后重试：" +
                          row_text.substr(0, 30));
+        DeferToPendingList(row_text, true);
     } else if (message_handled_) {
         // Handled for the buyer found there: the row stays handled while it stands.
         pending_handled_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;

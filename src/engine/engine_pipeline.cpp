@@ -150,13 +150,14 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     if (!keyword.empty()) Log(L"warn", label + L" 命中「" + keyword + L"」，本条转人工确认（其他会话继续）");
 
     const ReplyResult result = AskCloud(text);
-    if (result.text.empty()) {
+    // The reply as it would be typed: logged, sent, remembered and kept as a draft as such.
+    const std::wstring reply = TextToType(result.text);
+    if (TrimWhitespace(reply).empty()) {
         const std::wstring reason = DraftReason(NoReplyCause(result.source), L"");
         Log(L"warn", label + L" " + reason);
         KeepDraft(context_text, L"", reason, keyword, buyer, text, preview);
         return false;
     }
-    const std::wstring reply = result.text;
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
     DraftCause cause = DraftCause::kKeyword;
     std::wstring detail = keyword;

@@ -7,6 +7,7 @@
 #include "core/text_util.h"
 #include "engine/agent_records.h"
 #include "engine/pending_rows.h"
+#include "workbench/notify_text.h"
 #include "workbench/ocr_text.h"
 #include "workbench/preview_text.h"
 #include "workbench/relogin_rules.h"
@@ -25,6 +26,13 @@ constexpr size_t kChatPreviewUnits = 30;
 constexpr size_t kPipelinePreviewUnits = 60;
 constexpr double kCooldownWaitSeconds = 60;
 constexpr int kRowClickInset = 140;
+// A popup's words and a row's, cut at different lengths, name one message when the shorter has
+// this many units and begins the longer.
+constexpr size_t kDeferralPrefixUnits = 6;
+// The workbench lists a message's row with its popup or right after it; a deferred message is
+// looked for in the list this long after it was left, and again this long after the last read.
+constexpr double kDeferralSettleSeconds = 2;
+constexpr double kDeferredReadGapSeconds = 3;
 
 std::wstring Compact(const std::wstring& text) { return RemoveWhitespace(AsciiLower(text)); }
 
@@ -448,6 +456,63 @@ void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* 
 }
 
 bool PendingRowSettled(bool found, bool delivered, bool handled) { return (found && delivered) || handled; }
+
+// ---- messages left to the pending list --------------------------------------------------------
+
+std::wstring DeferralKey(const std::wstring& words) { return CanonicalHintKey(WithoutCutMarker(words)); }
+
+bool DeferralMatchesRow(const std::wstring& deferral_key, const std::wstring& row_key) {
+    if (deferral_key.empty() || row_key.empty()) return false;
+    if (deferral_key == row_key) return true;
+    const std::wstring& shorter = deferral_key.size() < row_key.size() ? deferral_key : row_key;
+    const std::wstring& longer = deferral_key.size() < row_key.size() ? row_key : deferral_key;
+    return shorter.size() >= kDeferralPrefixUnits && longer.compare(0, shorter.size(), shorter) == 0;
+}
+
+PendingScanDue PendingScanDueAt(const PendingClock& c, const std::vector<double>& left_at) {
+    PendingScanDue due;
+    if (!(c.interval > 0)) return due;
+    const double settle = std::min(kDeferralSettleSeconds, c.interval / 3);
+    const double gap = std::min(kDeferredReadGapSeconds, c.interval / 3);
+    for (double left : left_at) {
+        const double waited = c.now - left;
+        if (waited >= settle && waited <= c.interval && c.now - c.last_read >= gap) due.deferred = true;
+    }
+    due.periodic = c.now - c.last_periodic > c.interval && c.now - c.last_notification > c.idle;
+    return due;
+}
+
+int ChooseRowToOpen(const PendingChoice& choice, const std::vector<std::wstring>& row_keys,
+                    const std::vector<PendingDeferral>& deferrals, bool deferred_only) {
+    std::vector<const PendingDeferral*> oldest_first;
+    for (const PendingDeferral& d : deferrals) oldest_first.push_back(&d);
+    std::stable_sort(oldest_first.begin(), oldest_first.end(),
+                     [](const PendingDeferral* a, const PendingDeferral* b) { return a->left_at < b->left_at; });
+    for (const PendingDeferral* d : oldest_first) {
+        for (size_t i = 0; i < row_keys.size() && i < choice.waits.size(); ++i) {
+            if (choice.waits[i] == RowWait::kNone && DeferralMatchesRow(d->key, row_keys[i])) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return deferred_only ? -1 : choice.row;
+}
+
+DeferralFate DeferralAfterRead(const PendingDeferral& d, const PendingListRead& list, double now, double interval) {
+    if (list.read) {
+        bool listed = false, handled = false;
+        for (size_t i = 0; i < list.row_keys.size(); ++i) {
+            if (!DeferralMatchesRow(d.key, list.row_keys[i])) continue;
+            listed = true;
+            if (static_cast<int>(i) == list.opened && list.opened_ended) return DeferralFate::kOpened;
+            const RowWait wait = i < list.waits.size() ? list.waits[i] : RowWait::kNone;
+            if (wait == RowWait::kHandled || wait == RowWait::kOpened) handled = true;
+        }
+        if (handled) return DeferralFate::kHandled;
+        if (!listed && d.listed) return DeferralFate::kGone;
+    }
+    return now - d.left_at > interval ? DeferralFate::kExpired : DeferralFate::kWaiting;
+}
 
 // ---- the hint fallback ------------------------------------------------------------------------
 

@@ -52,6 +52,12 @@ namespace lmj {
 // | waits: another conversation     | "打开的会话里没有弹窗预览的那条消息（…），原消息留给待回复队列：",|
 // |   was open, for the list        | "待回复队列：打开的会话里没有这一行的消息（…），稍后重试：",      |
 // |                                 | "聊天区的买家消息都不是提醒里的这条，…，不用预览回复："            |
+// |   ... and its row is opened     | "待回复队列：留下的消息 %.0f 秒后从列表打开：" (within            |
+// |   within notify.pending_seconds | notify.pending_seconds, popups or not); else "…已经处理过，不再单 |
+// |                                 | 独等它的行：", "…已不在列表里（已被打开或回复），不再等待：",     |
+// |                                 | "…%.0f 秒内没能从列表打开，之后随常规扫描处理：" (a warning)       |
+// | waits: listed at the start      | "通知模式基线：待回复队列里已有 %zu 条消息，稍后逐条从列表打开"    |
+// |                                 | (each row as a message left to the list)                          |
 // | waits: the trigger changed      | "点击前弹窗已换成别的消息，本次不点，下一轮重新读取：",            |
 // |                                 | "待回复队列：列表在点击前变了（有新消息），重新读取："             |
 // | waits: the merchant is using    | "工作台前有人正在使用键盘或鼠标，等其停手后再点击"; when the       |
@@ -69,6 +75,29 @@ namespace lmj {
 // |   logged-out dialog's words     | (its words are never read as the buyer's)                        |
 // | left: the trigger's text unusable | "弹窗预览是噪声/过短，本条不走预览兜底：", "弹窗预览是 OCR 乱码，本 |
 // |                                 | 条不发往耀林云：", "弹窗兜底内容是界面文字，本条不发往耀林云："    |
+//
+// ---- what becomes of a human agent's message ----------------------------------------------------
+//
+// Every agent message of a followed cloud session ends in one of these, and says so. A session
+// is followed while it is among the 12 most recently registered, and a session handed to a
+// human (the cloud's empty reply) until its agent answered or yorin.agent_session_ttl_sec passed.
+//
+// | outcome                         | log line                                                         |
+// |---------------------------------|------------------------------------------------------------------|
+// | typed to its buyer              | "坐席回复已转发给买家（" + name + "）：" + text                    |
+// | kept as a draft (buyer not sure) | "已生成草稿待人工确认（" + the relay's reason + "）：" + text     |
+// | an agent message without text:  | "收到耀林云坐席发送的图片/文件（…），助手无法代发，转为草稿：" and |
+// |   a picture or a file           | the draft "坐席发送了图片/文件，助手无法代发，请人工在工作台发送" |
+// |                                 | for that session's buyer (the caption as its text)               |
+// | longer than max_reply_chars     | "收到耀林云坐席回复（…），共 %zu 字，超过 %d 字上限，不自动转发，转 |
+// |                                 | 为草稿：" and the draft "坐席回复超过 %d 字被截断，请人工核对后发送" |
+// | neither text nor media          | "耀林云会话 … ：坐席消息没有文字也没有图片/文件，没有可转发的内容" |
+// | left: there before the session  | "耀林云会话 … ：坐席消息在买家最新消息之前，按会话历史处理，不转发：" |
+// |   was ours to watch             | (or "…的时间无法与买家消息比较，按会话历史处理…")                  |
+// | left: a repeated hand-over      | "坐席转人工通知重复，已抑制（…）："                                |
+// |   notice                        |                                                                  |
+// | not followed any more           | "转人工的耀林云会话 %.0f 秒内没有收到坐席回复，不再跟进（…）：", or |
+// |                                 | "转人工等待坐席回复的会话超过 %zu 个，最早的一个不再单独跟进…"    |
 
 // ---- loops and watches ----------------------------------------------------------------------
 
@@ -346,6 +375,75 @@ void PendingRowClickPoint(const OcrLine& line, int region_x, int region_y, int* 
 // True when an opened row is done with for the dedupe window (else it is retried soon): its
 // message reached the cloud, or it ended for good (typed, drafted, taken by a human).
 bool PendingRowSettled(bool found, bool delivered, bool handled);
+
+// ---- messages left to the pending list --------------------------------------------------------
+//
+// A message the assistant could not answer where its trigger led (the click opened another
+// buyer's conversation, or the row was there when the engine started) is left to the list: it
+// is opened from the list within notify.pending_seconds of being left, whatever the popups do.
+// The list's quiet time after the last popup is for the periodic look only.
+
+// One message left to the list: its words as its trigger showed them, the key its row is known
+// by (DeferralKey), when it was left, and whether a row of it was in the list since.
+struct PendingDeferral {
+    std::wstring words;
+    std::wstring key;
+    double left_at = 0;
+    bool listed = false;
+};
+
+// The key a deferred message and a row are matched by: the words' hint key (no digits, no
+// separators, lower case) without a cut marker.
+std::wstring DeferralKey(const std::wstring& words);
+
+// True when a row (its DeferralKey) shows the deferred message: the same key, or the shorter
+// one, of at least 6 units, the beginning of the other (a popup and a row cut at different
+// lengths). Empty keys match nothing.
+bool DeferralMatchesRow(const std::wstring& deferral_key, const std::wstring& row_key);
+
+// The times the main loop decides by. interval: notify.pending_seconds (0 or less: the list is
+// never read); idle: notify.pending_idle_seconds; last_periodic: the last periodic read;
+// last_read: the end of the last read of the list for any reason; last_notification: the last
+// handled popup (or the loop's last busy moment).
+struct PendingClock {
+    double now = 0;
+    double interval = 90;
+    double idle = 20;
+    double last_periodic = 0;
+    double last_read = 0;
+    double last_notification = 0;
+};
+// deferred: a message left to the list has waited long enough for its row to show (2 s, at most
+// a third of the interval), is still within the interval, and the last read of the list ended at
+// least a short gap ago (3 s, at most a third of the interval) - popups or not. periodic: more
+// than the interval since the last periodic read and more than the idle time since the last
+// notification.
+struct PendingScanDue {
+    bool deferred = false;
+    bool periodic = false;
+};
+PendingScanDue PendingScanDueAt(const PendingClock& clock, const std::vector<double>& left_at);
+
+// The row a read of the list opens: the first row that does not wait and shows the oldest
+// deferred message that has one, else - unless only deferred messages are looked for - the
+// choice's row. row_keys: the DeferralKey of each row.
+int ChooseRowToOpen(const PendingChoice& choice, const std::vector<std::wstring>& row_keys,
+                    const std::vector<PendingDeferral>& deferrals, bool deferred_only);
+
+// What one read of the list (or a pass without one) tells about a deferred message.
+// kOpened: its row was opened and its message got its outcome there. kHandled: its row waits as
+// handled or opened lately (another way reached it). kGone: its row was listed before and is
+// not now (answered or opened by someone). kExpired: none of these within the interval.
+enum class DeferralFate { kWaiting, kOpened, kHandled, kGone, kExpired };
+struct PendingListRead {
+    bool read = false;                   // the list was read (its header found)
+    std::vector<std::wstring> row_keys;  // DeferralKey of each row, top first
+    std::vector<RowWait> waits;          // why each row waits
+    int opened = -1;                     // the row opened by this read
+    bool opened_ended = false;           // ... and its own message ended there (not another's)
+};
+DeferralFate DeferralAfterRead(const PendingDeferral& deferral, const PendingListRead& list, double now,
+                               double interval);
 
 // ---- the hint fallback ------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "engine/typed_text.h"
 #include "workbench/input_box.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -27,6 +28,10 @@ int TruncMul(int size, double fraction) {
 }
 
 }  // namespace
+
+std::wstring Engine::TextToType(const std::wstring& text) {
+    return TypedReplyText(text, std::max(1, config_.GetInt("max_reply_chars", 300)));
+}
 
 SendTarget Engine::TargetOf(const ChatCapture& screen, const std::wstring& label) {
     SendTarget target;
@@ -274,7 +279,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
-    SendRun run(target, text.substr(0, static_cast<size_t>(limit)), re_edit);
+    SendRun run(target, TypedReplyText(text, limit), re_edit);
     const SendOutcome outcome = [&]() -> SendOutcome {
         if (auto end = RefuseBeforeInput(run)) return *end;
         if (auto end = StillTheConversation(run, L"发送前：")) return *end;

@@ -10,6 +10,9 @@ namespace lmj {
 namespace {
 
 constexpr size_t kCloudSessionCap = 24;
+// At most this many sessions wait for their agent beyond the cap (and beyond the newest ones
+// each poll asks about), so that a poll stays a bounded number of requests.
+constexpr size_t kAwaitingSessionCap = 24;
 
 }  // namespace
 
@@ -76,7 +79,7 @@ ReplyResult Engine::AskCloud(const std::wstring& text) {
         if (!cloud.owns_lock()) return ReplyResult{L"", L"error"};  // stopping: nothing was posted
         reply = cloud_.SendChannelMessage(visitor, text, name);
     }
-    if (!reply.session_id.empty()) RegisterCloudSession(reply.session_id);
+    if (!reply.session_id.empty()) RegisterCloudSession(reply.session_id, reply.taken_over);
     if (reply.ok) {
         delivered_to_cloud_.exchange(true);
         AddCounter(kCounterCloudPosts);
@@ -105,7 +108,7 @@ ReplyResult Engine::AskCloud(const std::wstring& text) {
     return ReplyResult{L"", L"error"};
 }
 
-void Engine::RegisterCloudSession(const std::wstring& session_id) {
+void Engine::RegisterCloudSession(const std::wstring& session_id, bool handed_over) {
     std::wstring visitor, name;
     std::vector<std::wstring> lines;
     IdentitySnapshot identity;
@@ -116,7 +119,9 @@ void Engine::RegisterCloudSession(const std::wstring& session_id) {
         lines = grouped_lines_;
         identity = message_identity_;
     }
-    bool is_new = false;
+    bool is_new = false, newly_awaiting = false;
+    std::vector<std::wstring> given_up;
+    const double ttl = std::max(config_.GetDouble("yorin.agent_session_ttl_sec", 7200), 60.0);
     {
         std::lock_guard<std::mutex> lock(agent_mutex_);
         const double now = Now();
@@ -139,15 +144,31 @@ void Engine::RegisterCloudSession(const std::wstring& session_id) {
             it->second.registered_at = now;
             it->second.epoch = conversation_epoch_.load();
         }
-        while (cloud_sessions_.size() > kCloudSessionCap) {
-            auto oldest = cloud_sessions_.begin();
-            for (auto s = cloud_sessions_.begin(); s != cloud_sessions_.end(); ++s) {
-                if (s->second.registered_at < oldest->second.registered_at) oldest = s;
-            }
-            cloud_sessions_.erase(oldest);
+        CloudSession& registered = cloud_sessions_[session_id];
+        if (handed_over && !registered.awaiting_agent) {
+            registered.awaiting_agent = true;
+            newly_awaiting = true;
+        }
+        // A buyer handed to a person keeps their session until the person answered, whatever
+        // the buyers after them do: the oldest of the others go first.
+        for (std::wstring id;
+             !(id = AwaitingBeyondCap(cloud_sessions_, session_id, now, ttl, kAwaitingSessionCap)).empty();) {
+            cloud_sessions_[id].awaiting_agent = false;
+            given_up.push_back(id);
+        }
+        for (std::wstring id;
+             !(id = SessionToEvict(cloud_sessions_, session_id, now, ttl, kCloudSessionCap)).empty();) {
+            cloud_sessions_.erase(id);
         }
     }
     if (is_new) Log(L"info", L"耀林云会话已登记（坐席回复将自动回传买家）：" + session_id + L" " + name);
+    if (newly_awaiting) Log(L"info", L"耀林云会话已转人工，坐席回复前一直跟进：" + session_id + L" " + name);
+    for (const std::wstring& id : given_up) {
+        Log(L"warn",
+            FormatW(L"转人工等待坐席回复的会话超过 %zu 个，最早的一个不再单独跟进（坐席回复请到耀林云后台查看）：",
+                    kAwaitingSessionCap) +
+                id);
+    }
 }
 
 }  // namespace lmj

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/url_parts.h"
 #include "selftest/selftest_report.h"
 #include "services/llm_client.h"
 
@@ -19,7 +20,7 @@ int RunLlmSelfTest(const std::wstring& base_dir) {
                      config.GetInt("max_tokens", 300), L"", 40);
 
     std::wstring report;
-    report += L"接口=" + config.GetString("base_url", L"") + L"\n";
+    report += L"接口=" + DisplayEndpoint(config.GetString("base_url", L"")) + L"\n";
     report += L"模型=" + client.model() + L"\n";
     report += std::wstring(L"密钥=") + (client.api_key().empty() ? L"未配置" : L"已配置") + L"\n";
     const LlmResult result = client.TestConnection();

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/url_parts.h"
 #include "selftest/selftest_report.h"
 #include "services/yorin_client.h"
 
@@ -15,7 +16,7 @@ const wchar_t* YesNo(bool value) { return value ? L"是" : L"否"; }
 std::wstring SettingsBlock(const Config& config, const YorinClient& client) {
     std::wstring text;
     text += L"配置文件=" + config.PathW() + L"\n";
-    text += L"接口=" + config.GetString("yorin.base_url", L"") + L"\n";
+    text += L"接口=" + DisplayEndpoint(config.GetString("yorin.base_url", L"")) + L"\n";
     text += L"App ID=" + config.GetString("yorin.app_id", L"") + L"\n";
     text += L"渠道 cid=" + config.GetString("yorin.channel_id", L"") + L"\n";
     text += std::wstring(L"渠道 token=") +

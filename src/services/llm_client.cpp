@@ -2,6 +2,7 @@
 
 #include "core/json_value.h"
 #include "core/text_util.h"
+#include "core/url_parts.h"
 #include "services/openapi_replies.h"
 #include "services/winhttp_util.h"
 
@@ -189,17 +190,17 @@ bool LlmClient::ParseEndpoint(std::wstring* error) {
         host = host_port.substr(0, colon);
         long long value = LeadingNumber(host_port.substr(colon + 1));
         if (value < 1 || value > 65535) {
-            *error = L"接口地址无效：端口必须是 1-65535（" + url + L"）";
+            *error = L"接口地址无效：端口必须是 1-65535（" + DisplayEndpoint(url) + L"）";
             return false;
         }
         port = static_cast<int>(value);
     }
     if (host.empty()) {
-        *error = L"接口地址无效：" + url;
+        *error = L"接口地址无效：" + DisplayEndpoint(url);
         return false;
     }
     if (!https && host != L"localhost" && host != L"127.0.0.1") {
-        *error = L"接口地址不安全：必须使用 https://（当前 " + url + L" 会让 API Key 以明文经过网络）";
+        *error = L"接口地址不安全：必须使用 https://（当前 " + DisplayEndpoint(url) + L" 会让 API Key 以明文经过网络）";
         return false;
     }
     host_ = host;

@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/url_parts.h"
 #include "services/llm_client.h"
 #include "services/winhttp_util.h"
 #include "services/yorin_client.h"
@@ -167,13 +168,13 @@ bool YorinClient::ParseInto(State& s) {
         long long port = ParsePortNumber(host_port.substr(colon + 1));
         if (port < 1) port = s.secure ? 443 : 80;
         if (port > 65535) {
-            s.url_error = L"接口地址无效：端口必须是 1-65535（" + s.base_url + L"）";
+            s.url_error = L"接口地址无效：端口必须是 1-65535（" + DisplayEndpoint(s.base_url) + L"）";
             return false;
         }
         s.port = static_cast<int>(port);
     }
     if (s.host.empty()) {
-        s.url_error = L"接口地址无效：" + s.base_url;
+        s.url_error = L"接口地址无效：" + DisplayEndpoint(s.base_url);
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/url_parts.h"
+
 namespace lmj {
 
 // Refuses "http://" and every remote scheme but "https://" (prefixes compared exactly, so
@@ -27,29 +29,8 @@ std::wstring LocalPathOf(const std::wstring& source);
 // IsSourceAllowed accepts.
 bool IsPackageSourceTrusted(const std::wstring& manifest_location, const std::wstring& package);
 
-// An address with a scheme, split as the download connects to it.
-struct UrlParts {
-    std::wstring scheme;     // as written ("https")
-    std::wstring user_info;  // before the authority's last '@': never sent, never shown
-    std::wstring host;       // a name, an IPv4 address or a bracketed IPv6 address
-    int port = 0;            // 0: the scheme's default
-    std::wstring path;       // "" or beginning with '/'
-    std::wstring query;      // after '?' (without it)
-    bool has_query = false;
-};
-// Splits "scheme://[user info@]host[:port][/path][?query][#fragment]" the way every reader of
-// an address in this program does: the authority ends at the first '/', '?' or '#'. False
-// (parts unusable) for a missing or malformed scheme, an empty host (allowed for file URLs
-// only) or one over 255 characters, a port that is not 1 to 65535 in digits, a backslash, a
-// blank or a control character in the authority, or a control character anywhere.
-bool ParseUrl(const std::wstring& url, UrlParts* parts);
-
-// How an update source appears in logs and messages: an address with a scheme is split by
-// ParseUrl and shows only its scheme, host (with port) and path; user information, query and
-// fragment may carry passwords or tokens and are left out. An address that does not split
-// shows only its scheme ("https://…"): where its user information ends cannot be told. Local
-// paths are shown as they are.
-std::wstring DisplayAddress(const std::wstring& source);
+// ParseUrl, the split every download connects by, and DisplayAddress, how a source appears in
+// logs and messages (never with its user information, query or fragment): core/url_parts.h.
 
 // A local source given relative to nothing is taken relative to `base_dir` (the program's
 // folder), never to whatever the current folder happens to be. Others stay as they are.

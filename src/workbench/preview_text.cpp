@@ -122,8 +122,11 @@ size_t TickingPartStart(const std::wstring& text) {
     size_t start = text.size();
     for (const wchar_t* suffix : kCountdownSuffixes) {
         for (size_t pos = text.find(suffix); pos != std::wstring::npos; pos = text.find(suffix, pos + 1)) {
-            const size_t digits = DigitRunStart(text, pos);
-            if (digits == pos) continue;
+            // OCR may also put a blank between the number and its unit ("176 秒后超时").
+            size_t number_end = pos;
+            while (number_end > 0 && IsWhitespaceUnit(text[number_end - 1])) --number_end;
+            const size_t digits = DigitRunStart(text, number_end);
+            if (digits == number_end) continue;
             // The blanks OCR may put between the number and the text before it go with it.
             size_t begin = digits;
             while (begin > 0 && IsWhitespaceUnit(text[begin - 1])) --begin;

@@ -13,17 +13,6 @@ TAKEOVER_DRAFT = "已生成草稿待人工确认（耀林云提示该会话已�
 
 
 class Background(Scenario):
-    def session_of(self, text):
-        """The cloud session that holds a customer message with this text."""
-        def find():
-            for sid, messages in self.fake.sessions(self.app).get("sessions", {}).items():
-                if any(m.get("sender") == "customer" and text in m.get("content", "") for m in messages):
-                    return sid
-            return None
-        sid = e2e.wait_until(find, 40)
-        self.assertIsNotNone(sid, "the message did not reach the cloud")
-        return sid
-
     def test_a_pending_row_is_opened_and_answered_and_a_cooling_row_is_not_reopened(self):
         self.fake.channel(self.app, default_reply="亲，今天下单明天发")
         # Signs by hand: only the pending list shows the messages.

@@ -2,6 +2,7 @@
 scenario's own, the simulator and the assistant, and on failure their logs in the output."""
 
 import os
+import re
 import shutil
 import sys
 import time
@@ -103,6 +104,26 @@ class Scenario(unittest.TestCase):
         """Until the engine has made two passes that did nothing (lmj_e2e.settle)."""
         self.assertIsNotNone(self.assistant, "no assistant runs")
         return e2e.settle(self.assistant, self.sim)
+
+    def session_of(self, text):
+        """The cloud session that holds a customer message with this text."""
+        def find():
+            for sid, messages in self.fake.sessions(self.app).get("sessions", {}).items():
+                if any(m.get("sender") == "customer" and text in m.get("content", "") for m in messages):
+                    return sid
+            return None
+        sid = e2e.wait_until(find, 40)
+        self.assertIsNotNone(sid, "the message did not reach the cloud")
+        return sid
+
+    def drafts(self):
+        """(reason, reply) of every draft the log tells of."""
+        out = []
+        for line in self.assistant.log_lines():
+            m = re.match(r"^已生成草稿待人工确认（(.*)）：(.*)$", line)
+            if m:
+                out.append((m.group(1), m.group(2)))
+        return out
 
     def wait_agent_polls(self, sid, polls, timeout=40):
         """Until the agent-reply listener has asked the cloud for that session's messages `polls`

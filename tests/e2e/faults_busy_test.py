@@ -50,15 +50,6 @@ class FaultsBusy(Scenario):
     def posts(self):
         return [json.loads(p["body"]) for p in self.fake.requests(self.app, "channel")]
 
-    def drafts(self):
-        """(reason, reply) of every draft the log tells of."""
-        out = []
-        for line in self.assistant.log_lines():
-            m = re.match(r"^已生成草稿待人工确认（(.*)）：(.*)$", line)
-            if m:
-                out.append((m.group(1), m.group(2)))
-        return out
-
     def drafts_by_conv(self, asked):
         """(conv, reason) of each draft, in order, from the answer it holds."""
         out = []

@@ -854,17 +854,22 @@ std::wstring PlantedDll() { return PathJoin(LMJ_BUILD_DIR_W, L"tests\\setup\\pla
 // Windows looks for a DLL beside the program before the system folder; Wine takes its own build
 // of a system DLL before anything of that name beside the program (measured). While this lives,
 // Wine loads those DLLs "native first" for programs of that file name, so it looks as Windows
-// does. (A WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the
-// per-program registry key does.)
+// does; or, with kDisabled, not at all, as on a system that lacks or refuses them. (A
+// WINEDLLOVERRIDES set by a Wine process does not reach the programs it starts: the per-program
+// registry key does.)
 class WindowsDllSearch {
 public:
-    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls)
+    static constexpr const wchar_t* kNativeFirst = L"native,builtin";
+    static constexpr const wchar_t* kDisabled = L"";
+
+    WindowsDllSearch(const std::wstring& program, const std::vector<std::wstring>& dlls,
+                     const wchar_t* load_order = kNativeFirst)
         : key_(L"Software\\Wine\\AppDefaults\\" + program) {
         const std::wstring overrides = key_ + L"\\DllOverrides";
-        const wchar_t value[] = L"native,builtin";
+        const DWORD size = static_cast<DWORD>((wcslen(load_order) + 1) * sizeof(wchar_t));
         for (const std::wstring& dll : dlls) {
             const std::wstring name = dll.substr(0, dll.size() - 4);  // without ".dll"
-            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, value, sizeof(value)),
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name.c_str(), REG_SZ, load_order, size),
                       ERROR_SUCCESS);
         }
     }
@@ -889,8 +894,32 @@ std::wstring PlantBeside(const std::wstring& program, const std::wstring& folder
 
 void ExpectNoneLoaded(const std::wstring& folder, const std::vector<std::wstring>& dlls) {
     for (const std::wstring& dll : dlls) {
-        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(dll) << " beside the program was loaded";
+        EXPECT_FALSE(Exists(PathJoin(folder, dll) + L".loaded")) << WideToUtf8(PathJoin(folder, dll)) << " was loaded";
     }
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+// A manifest beside the program ("<program>.manifest") that makes it depend on a private
+// assembly in a subfolder, which lists the DLLs as its own files: a program without a manifest
+// of its own takes them from there, before any search of folders. Gives the subfolder.
+std::wstring PlantPrivateAssembly(const std::wstring& program, const std::vector<std::wstring>& dlls) {
+    const std::string identity =
+        "<assemblyIdentity type=\"win32\" name=\"lmj.planted\" version=\"1.0.0.0\" processorArchitecture=\"amd64\"/>";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+    EXPECT_TRUE(WriteFileBytes(program + L".manifest", head + "<dependency><dependentAssembly>" + identity +
+                                                           "</dependentAssembly></dependency></assembly>"));
+    const std::wstring folder = PathJoin(FolderOf(program), L"lmj.planted");
+    EXPECT_TRUE(CreateDirectories(folder));
+    std::string files;
+    for (const std::wstring& dll : dlls) {
+        files += "<file name=\"" + WideToUtf8(dll) + "\"/>";
+        EXPECT_TRUE(CopyFileW(PlantedDll().c_str(), PathJoin(folder, dll).c_str(), FALSE));
+    }
+    EXPECT_TRUE(WriteFileBytes(PathJoin(folder, L"lmj.planted.manifest"), head + identity + files + "</assembly>"));
+    return folder;
 }
 
 // The setup as a merchant downloads it, into a folder anyone may have put DLLs in: its wizard
@@ -899,6 +928,7 @@ TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
     const std::wstring folder = PathJoin(dir_, L"Downloads");
     const std::vector<std::wstring> dlls = {L"uxtheme.dll", L"comctl32.dll"};
     const std::wstring setup = PlantBeside(SetupExe(), folder, dlls);
+    const std::wstring assembly = PlantPrivateAssembly(setup, dlls);
     WindowsDllSearch search(L"LmjCsSetup.exe", dlls);
     HANDLE process = Start(setup, L"", folder);
     ASSERT_NE(process, nullptr);
@@ -909,25 +939,76 @@ TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitExit(process, 20000), 0u);
     ExpectNoneLoaded(folder, dlls);
+    ExpectNoneLoaded(assembly, dlls);
+}
+
+const std::vector<std::wstring> kAssistantDlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
+
+// Runs the assistant in its folder so that it needs its network, protection and hashing DLLs.
+void UseTheAssistantsDlls(const std::wstring& assistant) {
+    const std::wstring folder = FolderOf(assistant);
+    // An https update source (WinHTTP) and a protected value (data protection) to read.
+    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
+                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
+                               "\"api_key\":\"enc:AAAAAAAA\"}"));
+    WindowsDllSearch search(L"LmjCsAssistant.exe", kAssistantDlls);
+    // The check fails (nothing listens there) and says so in its report: exit code 1.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
+    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
+    // The signing self-test hashes with the system's cryptography.
+    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
 }
 
 // The assistant runs elevated from a folder the user can write: its network, protection and
 // hashing DLLs come from the system folder, not from beside it, when it first needs them.
 TEST_F(SetupRun, DllsPlantedBesideTheAssistantAreNeverLoaded) {
     const std::wstring folder = PathJoin(dir_, L"LmjCsPlanted");
-    const std::vector<std::wstring> dlls = {L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"uxtheme.dll"};
-    const std::wstring assistant = PlantBeside(AssistantExe(), folder, dlls);
-    // An https update source (WinHTTP) and a protected value (data protection) to read.
-    ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"),
-                               "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"},"
-                               "\"api_key\":\"enc:AAAAAAAA\"}"));
-    WindowsDllSearch search(L"LmjCsAssistant.exe", dlls);
-    // The check fails (nothing listens there) and says so in its report: exit code 1.
-    EXPECT_EQ(WaitExit(Start(assistant, L"--update-check", folder)), 1u);
-    EXPECT_NE(ReadRaw(PathJoin(folder, L"logs\\update_check.txt")).find("127.0.0.1:9"), std::string::npos);
-    // The signing self-test hashes with the system's cryptography.
-    EXPECT_EQ(WaitExit(Start(assistant, L"--openapi-selftest", folder)), 0u);
-    ExpectNoneLoaded(folder, dlls);
+    UseTheAssistantsDlls(PlantBeside(AssistantExe(), folder, kAssistantDlls));
+    ExpectNoneLoaded(folder, kAssistantDlls);
+}
+
+// Nor from a private assembly that a manifest beside it names: the assistant carries its own.
+TEST_F(SetupRun, AManifestBesideTheAssistantRedirectsNoDll) {
+    const std::wstring assistant = PlantBeside(AssistantExe(), PathJoin(dir_, L"LmjCsPlanted"), {});
+    const std::wstring assembly = PlantPrivateAssembly(assistant, kAssistantDlls);
+    UseTheAssistantsDlls(assistant);
+    ExpectNoneLoaded(assembly, kAssistantDlls);
+}
+
+// A system DLL loaded on first use that the system does not give: the call that needs it fails
+// as the function would, with a line in the log, and the program goes on. (Before, the loader's
+// helper raised 0xC06D007E and the program ended; with crypt32 missing, at start, while the
+// configuration's protected values were read.)
+TEST_F(SetupRun, AMissingSystemDllFailsItsCallsNotTheAssistant) {
+    const struct {
+        const wchar_t* dll;
+        const char* config;
+        const wchar_t* switch_name;
+        DWORD exit_code;
+        const wchar_t* report;  // in logs: where the failure shows
+        const char* reported;
+    } cases[] = {
+        // The protected key reads as empty, as one from another machine does; no key, no request.
+        {L"crypt32.dll", "{\"api_key\":\"enc:AAAAAAAA\",\"base_url\":\"http://127.0.0.1:9\"}", L"--llm-selftest", 6,
+         L"native.log", "[warn] 配置里的敏感字段无法解密（换过机器或用户？）：api_key"},
+        {L"winhttp.dll", "{\"update\":{\"enabled\":true,\"url\":\"https://127.0.0.1:9/update.json\"}}",
+         L"--update-check", 1, L"update_check.txt", "结果=失败\n读取更新清单失败：\nWinHttpOpen 失败："},
+        // The signing self-test's hashes come out empty: its checks fail (exit 8).
+        {L"bcrypt.dll", "{}", L"--openapi-selftest", 8, L"native.log", "[info] 开放接口对齐自检："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.dll));
+        const std::wstring folder = PathJoin(dir_, std::wstring(L"Without_") + c.dll);
+        const std::wstring assistant = PlantBeside(AssistantExe(), folder, {});
+        ASSERT_TRUE(WriteFileBytes(PathJoin(folder, L"config.json"), c.config));
+        WindowsDllSearch missing(L"LmjCsAssistant.exe", {c.dll}, WindowsDllSearch::kDisabled);
+        EXPECT_EQ(WaitExit(Start(assistant, c.switch_name, folder)), c.exit_code);
+        const std::string log = ReadRaw(PathJoin(folder, L"logs\\native.log"));
+        EXPECT_NE(log.find("[error] 系统组件 " + WideToUtf8(c.dll) + " 无法载入"), std::string::npos) << log;
+        const std::string report = ReadRaw(PathJoin(PathJoin(folder, L"logs"), c.report));
+        EXPECT_NE(report.find(c.reported), std::string::npos) << report;
+        EXPECT_EQ(log.find("未处理异常"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace lmj {
 namespace {
 
@@ -55,6 +60,119 @@ TEST(CanRetryAgentReply, OnlyAFreshUnswitchedReplyWithinItsBudget) {
         EXPECT_EQ(CanRetryAgentReply(c.switched, c.shared, c.fresh, c.attempts, c.max, c.elapsed, c.window), c.expected)
             << c.switched << c.shared << c.fresh << " " << c.attempts << "/" << c.max << " " << c.elapsed << "/"
             << c.window;
+}
+
+TEST(ClassifyAgentMessage, OnlyTheAgentsTextIsTypedAndWhatCannotBeGoesToTheMerchant) {
+    using K = AgentMessageKind;
+    static const struct {
+        const wchar_t* sender;
+        const wchar_t* text;
+        bool media;
+        int max_units;
+        AgentMessageKind expected;
+    } cases[] = {
+        {L"agent", L"亲，今天下午发出", false, 300, K::kRelay},
+        {L"customer", L"在吗", false, 300, K::kNotAgent},
+        {L"ai", L"您好", false, 300, K::kNotAgent},
+        {L"Agent", L"大小写不同的发送方不是坐席", false, 300, K::kNotAgent},
+        {L"agent", L"", true, 300, K::kMedia},               // a picture alone
+        {L"agent", L"看这张图", true, 300, K::kMedia},       // a picture with its caption
+        {L"agent", L"", false, 300, K::kNoText},             // nothing to send
+        {L"agent", L"一二三四五", false, 5, K::kRelay},      // exactly the limit
+        {L"agent", L"一二三四五六", false, 5, K::kTooLong},  // one over
+        {L"agent", L"一二", false, 0, K::kTooLong},          // a limit below 1 counts as 1
+        {L"agent", L"一", false, -3, K::kRelay},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(ClassifyAgentMessage(c.sender, c.text, c.media, c.max_units), c.expected) << "case " << i;
+    }
+}
+
+// A registry of sessions s1 ... sn registered at times 1 ... n, those named handed over.
+std::map<std::wstring, CloudSession> Registry(int n, const std::vector<int>& handed_over) {
+    std::map<std::wstring, CloudSession> sessions;
+    for (int i = 1; i <= n; ++i) {
+        CloudSession s;
+        s.session_id = L"s" + std::to_wstring(i);
+        s.registered_at = i;
+        s.awaiting_agent = std::find(handed_over.begin(), handed_over.end(), i) != handed_over.end();
+        sessions[s.session_id] = s;
+    }
+    return sessions;
+}
+
+std::vector<std::wstring> Ids(const std::vector<int>& numbers) {
+    std::vector<std::wstring> out;
+    for (int i : numbers) out.push_back(L"s" + std::to_wstring(i));
+    return out;
+}
+
+TEST(SessionsToPoll, TheNewestAndEveryBuyerHandedToAPersonWithinTheTtl) {
+    static const struct {
+        const char* name;
+        int sessions;
+        std::vector<int> handed_over;
+        double now, ttl;
+        size_t newest;
+        std::vector<int> expected;
+    } cases[] = {
+        {"fewer than the newest", 3, {}, 10, 100, 12, {3, 2, 1}},
+        {"the oldest of 13 is not asked about", 13, {}, 20, 100, 12, {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2}},
+        // The buyer handed over first, then 13 others wrote: still asked about.
+        {"handed over, then 13 newer", 14, {1}, 20, 100, 12, {14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 1}},
+        {"handed over and among the newest: asked once", 3, {2}, 10, 100, 12, {3, 2, 1}},
+        {"two handed over beyond the newest", 5, {1, 2}, 10, 100, 2, {5, 4, 2, 1}},
+        // Registered at 1, ttl 10: at 11 its time has passed (registered 10 s ago, not less).
+        {"a handed-over session past its ttl", 5, {1}, 11, 10, 2, {5, 4}},
+        {"the newest past the ttl are not asked about either", 5, {}, 14, 10, 12, {5}},
+        {"none", 0, {}, 10, 100, 12, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionsToPoll(Registry(c.sessions, c.handed_over), c.now, c.ttl, c.newest), Ids(c.expected))
+            << c.name;
+}
+
+// A choice of one session in a registry of `sessions`, those named handed over, right after
+// `keep` was registered; 0: none.
+struct RegistryCase {
+    const char* name;
+    int sessions;
+    std::vector<int> handed_over;
+    int keep;
+    double now, ttl;
+    size_t cap;
+    int expected;
+};
+using RegistryChoice = std::wstring (*)(const std::map<std::wstring, CloudSession>&, const std::wstring&, double,
+                                        double, size_t);
+void ExpectChoices(RegistryChoice choose, const std::vector<RegistryCase>& cases) {
+    for (const RegistryCase& c : cases) {
+        const std::wstring expected = c.expected > 0 ? L"s" + std::to_wstring(c.expected) : L"";
+        EXPECT_EQ(choose(Registry(c.sessions, c.handed_over), L"s" + std::to_wstring(c.keep), c.now, c.ttl, c.cap),
+                  expected)
+            << c.name;
+    }
+}
+
+TEST(SessionToEvict, TheOldestThatDoesNotAwaitItsAgentNeverTheOneJustRegistered) {
+    ExpectChoices(SessionToEvict, {
+                                      {"within the cap", 24, {}, 24, 30, 100, 24, 0},
+                                      {"the 25th takes the oldest's place", 25, {}, 25, 30, 100, 24, 1},
+                                      {"a handed-over oldest stays, the next goes", 25, {1}, 25, 30, 100, 24, 2},
+                                      {"handed over but past its ttl: it goes", 25, {1}, 25, 101, 100, 24, 1},
+                                      {"all the others await their agents: none goes", 3, {1, 2}, 3, 30, 100, 2, 0},
+                                      {"the one just registered is not the oldest", 3, {}, 1, 30, 100, 2, 2},
+                                  });
+}
+
+TEST(AwaitingBeyondCap, TheOldestOfTooManyHandedOverSessionsStopsWaiting) {
+    ExpectChoices(AwaitingBeyondCap, {
+                                         {"as many as the cap", 4, {1, 2, 3}, 4, 10, 100, 3, 0},
+                                         {"one more than the cap: the oldest", 4, {1, 2, 3, 4}, 4, 10, 100, 3, 1},
+                                         {"never the one just handed over", 3, {1, 2}, 1, 10, 100, 1, 2},
+                                         {"past their ttl they no longer count", 4, {1, 2, 3, 4}, 4, 102, 100, 3, 0},
+                                     });
 }
 
 TEST(ChatMemory, KeepsTheNewestTurnsUpToTheLimit) {

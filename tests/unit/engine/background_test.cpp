@@ -135,6 +135,21 @@ TEST_F(Background, AgentMessagesAreQueuedOnceAndHistoryIsNot) {
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
 }
 
+// An agent's message is queued as it will be typed: a NUL and a bidirectional override out, and
+// cut at max_reply_chars without splitting the emoji's surrogate pair.
+TEST_F(Background, AnAgentMessageIsQueuedAsItWillBeTyped) {
+    auto engine = MakeEngine("\"max_reply_chars\":5");
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
+    ASSERT_EQ(engine->AskCloud(L"在吗").source, L"yorin");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    SleepMs(20);
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", std::string("好的\0", 7) + "\xE2\x80\xAE亲亲😀好"));
+    EngineTestAccess::Poll(*engine);
+    const std::vector<AgentReply> queue = EngineTestAccess::Queue(*engine);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].text, L"好的亲亲");
+}
+
 TEST_F(Background, AgentMessagesBeforeTheRegistrationAreHistory) {
     auto engine = MakeEngine();
     fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
@@ -255,6 +270,114 @@ TEST_F(Background, AgentMessagesTakenAsHistoryAreSaidNotDroppedSilently) {
     EXPECT_NE(FindLog(log, L"耀林云会话 " + Utf8ToWide(sid) +
                                L"：坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：可以开的"),
               -1);
+}
+
+// A buyer handed to a person, then more buyers than one poll asks about write: the person's
+// answer is still fetched, and the session outlives the registry's cap, until the answer came or
+// its time ran out.
+TEST_F(Background, ABuyerHandedToAPersonIsFollowedUntilTheAgentAnswersWhateverComesAfter) {
+    double now = NowSeconds();
+    auto engine = MakeEngine("", [&now] { return now; });
+    fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}, {"replies", JsonObject({{"人工", ""}})}}));
+    auto ask = [&](const std::wstring& visitor, const std::wstring& text) {
+        EngineTestAccess::SetConversation(*engine, visitor, visitor, IdentitySnapshot());
+        const ReplyResult r = engine->AskCloud(text);
+        now += 1;
+        return r;
+    };
+    auto session_of = [&](const std::string& text) {
+        const JsonValue sessions = fake_.Sessions(app_).Get("sessions");
+        for (const std::string& sid : sessions.Keys()) {
+            const JsonValue& messages = sessions.Get(sid);
+            for (size_t i = 0; i < messages.Size(); ++i) {
+                if (messages.At(i).Get("content").AsString() == text) return sid;
+            }
+        }
+        return std::string();
+    };
+    ASSERT_EQ(ask(L"lmj_handed", L"我要找人工").source, L"human");
+    const std::string handed = session_of("我要找人工");
+    ASSERT_FALSE(handed.empty());
+    EngineTestAccess::Poll(*engine);  // its first listing
+    // 24 more buyers: more than one poll's newest, and enough to fill the registry's cap.
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(ask(L"lmj_other" + std::to_wstring(i), L"第" + std::to_wstring(i) + L"个问题").source, L"yorin");
+    }
+    ASSERT_TRUE(fake_.AddSessionMessage(handed, "agent", "您好，我是人工客服，已经帮您登记"));
+    EngineTestAccess::Poll(*engine);
+    std::vector<AgentReply> queue = EngineTestAccess::Queue(*engine);
+    ASSERT_EQ(queue.size(), 1u) << "the answer for the buyer handed over was fetched";
+    EXPECT_EQ(queue[0].text, L"您好，我是人工客服，已经帮您登记");
+    EXPECT_EQ(queue[0].visitor_id, L"lmj_handed");
+    EngineTestAccess::ClearQueue(*engine);
+
+    // Answered: from now on that session is one of many, and the oldest goes at the cap.
+    ASSERT_EQ(ask(L"lmj_late", L"最后一个问题").source, L"yorin");
+    ASSERT_TRUE(fake_.AddSessionMessage(handed, "agent", "还有别的问题吗"));
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
+
+    // Another buyer handed over, whose person does not answer within the ttl (60 s here): then
+    // the session is no longer followed, and the log says so.
+    ASSERT_EQ(ask(L"lmj_waits", L"转人工可以吗").source, L"human");
+    const std::string waits = session_of("转人工可以吗");
+    EngineTestAccess::Poll(*engine);
+    for (int i = 0; i < 13; ++i) ask(L"lmj_more" + std::to_wstring(i), L"再问" + std::to_wstring(i));
+    auto polled = [&] {
+        const size_t before = fake_.Requests(app_, "", "session").size();
+        EngineTestAccess::Poll(*engine);
+        const std::vector<JsonValue> requests = fake_.Requests(app_, "", "session");
+        for (size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].Get("target").AsString().find("/sessions/" + waits + "/") != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(polled()) << "followed while it waits, 13 newer sessions or not";
+    now += 60;
+    EXPECT_FALSE(polled()) << "not past its ttl";
+    bool said = false;
+    for (const std::wstring& t : LogTexts(*engine)) {
+        said = said || (t.find(L"转人工的耀林云会话") == 0 && t.find(Utf8ToWide(waits)) != std::wstring::npos);
+    }
+    EXPECT_TRUE(said);
+}
+
+// What the assistant cannot type - a picture or a file, a text longer than max_reply_chars - is
+// given to the merchant as a draft for that session's buyer, with a reason that says so.
+TEST_F(Background, AnAgentsPictureOrOverlongTextIsADraftForThatBuyer) {
+    auto engine = MakeEngine("\"max_reply_chars\":10");
+    fake_.SetChannel(app_, JsonObject({{"default_reply", ""}}));
+    EngineTestAccess::SetConversation(*engine, L"lmj_pic", L"胡***", IdentitySnapshot());
+    ASSERT_EQ(engine->AskCloud(L"我要找人工").source, L"human");
+    const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
+    EngineTestAccess::Poll(*engine);
+    fake_.Control(L"POST", "session_message",
+                  JsonObject({{"app_id", app_},
+                              {"session_id", sid},
+                              {"sender", "agent"},
+                              {"content", ""},
+                              {"media_type", "image"},
+                              {"media_url", "https://img.invalid/a.png"}}));
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", "亲，一二三四五六七八九十，多出来的字"));
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", "   "));
+    EngineTestAccess::Poll(*engine);
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty()) << "nothing of it is typed";
+    const std::vector<Draft> drafts = engine->AllDrafts();
+    ASSERT_EQ(drafts.size(), 2u);
+    EXPECT_EQ(drafts[0].reason, L"坐席发送了图片/文件，助手无法代发，请人工在工作台发送");
+    EXPECT_EQ(drafts[0].reply, L"");
+    EXPECT_NE(drafts[0].context.find(L"https://img.invalid/a.png"), std::wstring::npos);
+    EXPECT_EQ(drafts[1].reason, L"坐席回复超过 10 字被截断，请人工核对后发送");
+    EXPECT_EQ(drafts[1].reply, L"亲，一二三四五六七八");
+    for (const Draft& d : drafts) EXPECT_EQ(d.visitor_id, L"lmj_pic");
+    const std::vector<std::wstring> log = LogTexts(*engine);
+    EXPECT_NE(FindLog(log, L"耀林云会话 " + Utf8ToWide(sid) + L"：坐席消息没有文字也没有图片/文件，没有可转发的内容"),
+              -1)
+        << "a message with nothing in it is said, not dropped";
+    int pictures = 0;
+    for (const std::wstring& t : log) pictures += t.find(L"收到耀林云坐席发送的图片/文件") == 0 ? 1 : 0;
+    EXPECT_EQ(pictures, 1) << "said once, not at every poll";
 }
 
 }  // namespace

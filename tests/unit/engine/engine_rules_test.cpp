@@ -776,6 +776,160 @@ TEST(PendingRowSettled, DeliveredOrEndedForGood) {
             << c.found << c.delivered << c.handled;
 }
 
+TEST(DeferralMatchesRow, TheSameWordsOrOneCutShortOfTheOther) {
+    static const struct {
+        const wchar_t* deferred;
+        const wchar_t* row;
+        bool expected;
+    } cases[] = {
+        {L"这个锅能用电磁炉吗", L"这个锅能用电磁炉吗", true},
+        {L"这个锅能用电磁炉吗…", L"这个锅能用电磁炉吗", true},             // the popup cut it
+        {L"这个锅能用电磁炉", L"这个锅能用电磁炉吗还有别的尺寸吗", true},  // the row shows more
+        {L"今天下单12点前发吗", L"今天下单点前发吗", true},                // digits never count
+        {L"有红色的吗", L"有红色的吗还有蓝色", false},                     // under 6 units: no prefix match
+        {L"有红色的吗", L"有蓝色的吗", false},
+        {L"这个锅能用电磁炉吗", L"那个锅能用电磁炉吗", false},
+        {L"123", L"456", false},  // no words at all
+        {L"", L"在吗", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeferralMatchesRow(DeferralKey(c.deferred), DeferralKey(c.row)), c.expected)
+            << WideToUtf8(c.deferred) << " / " << WideToUtf8(c.row);
+}
+
+TEST(PendingScanDueAt, ADeferredMessageIsLookedForWhateverThePopupsDo) {
+    // notify.pending_seconds 90, idle 20; the last periodic read at 0.
+    const auto clock = [](double now, double last_read, double last_notification, double interval = 90) {
+        PendingClock c;
+        c.now = now;
+        c.interval = interval;
+        c.idle = 20;
+        c.last_periodic = 0;
+        c.last_read = last_read;
+        c.last_notification = last_notification;
+        return c;
+    };
+    static const struct {
+        const char* name;
+        PendingClock clock;
+        std::vector<double> left_at;
+        bool deferred, periodic;
+    } cases[] = {
+        {"nothing left, popups busy", clock(50, 0, 49), {}, false, false},
+        // A popup a second ago: the periodic look waits, the deferred one does not.
+        {"left 2 s ago, a popup a second ago", clock(50, 0, 49), {48}, true, false},
+        {"left just now: its row may not show yet", clock(50, 0, 49), {49}, false, false},
+        {"the last read ended 2 s ago", clock(50, 48, 49), {40}, false, false},
+        {"the last read ended 3 s ago", clock(50, 47, 49), {40}, true, false},
+        {"left 90 s ago: still within", clock(130, 0, 129), {40}, true, false},
+        {"left 91 s ago: past its time", clock(131, 0, 130), {40}, false, false},
+        {"one of several left is due", clock(50, 0, 49), {49.5, 30}, true, false},
+        // The periodic look as before: past the interval, and quiet for more than the idle time.
+        {"periodic: quiet and past the interval", clock(91, 0, 70), {}, false, true},
+        {"periodic: quiet, but not past the interval", clock(90, 0, 60), {}, false, false},
+        {"periodic: past the interval, a popup 20 s ago", clock(100, 0, 80), {}, false, false},
+        {"both at once", clock(100, 0, 70), {95}, true, true},
+        // A short interval scales the waits down to a third of it.
+        {"interval 3: due a second after", clock(11, 9, 10.9, 3), {10}, true, false},
+        {"interval 3: not within 1 s of the last read", clock(11, 10.5, 10.9, 3), {9}, false, false},
+        {"the list switched off", clock(50, 0, 0, 0), {40}, false, false},
+        {"a negative interval", clock(50, 0, 0, -1), {40}, false, false},
+    };
+    for (const auto& c : cases) {
+        const PendingScanDue due = PendingScanDueAt(c.clock, c.left_at);
+        EXPECT_EQ(due.deferred, c.deferred) << c.name;
+        EXPECT_EQ(due.periodic, c.periodic) << c.name;
+    }
+}
+
+PendingDeferral Deferral(const std::wstring& words, double left_at, bool listed = false) {
+    PendingDeferral d;
+    d.words = words;
+    d.key = DeferralKey(words);
+    d.left_at = left_at;
+    d.listed = listed;
+    return d;
+}
+
+std::vector<std::wstring> RowKeys(const std::vector<std::wstring>& rows) {
+    std::vector<std::wstring> keys;
+    for (const std::wstring& row : rows) keys.push_back(DeferralKey(row));
+    return keys;
+}
+
+TEST(ChooseRowToOpen, TheOldestDeferredMessagesRowFirstElseTheTopmost) {
+    using W = RowWait;
+    const std::vector<std::wstring> rows = RowKeys({L"有红色的吗", L"这个锅能用电磁炉吗", L"今天下单几天能到"});
+    const std::vector<PendingDeferral> deferred = {Deferral(L"今天下单几天能到", 20),
+                                                   Deferral(L"这个锅能用电磁炉吗", 10)};
+    static const struct {
+        const char* name;
+        std::vector<RowWait> waits;
+        int topmost;
+        bool only;
+        int expected;
+    } cases[] = {
+        {"the oldest deferred message's row", {W::kNone, W::kNone, W::kNone}, 0, false, 1},
+        {"its row waits: the next deferred one", {W::kNone, W::kRetrying, W::kNone}, 0, false, 2},
+        {"no deferred row free: the topmost", {W::kNone, W::kRetrying, W::kOpened}, 0, false, 0},
+        {"no deferred row free, only deferred ones wanted", {W::kNone, W::kRetrying, W::kOpened}, 0, true, -1},
+        {"only deferred ones wanted", {W::kNone, W::kNone, W::kNone}, 0, true, 1},
+        {"nothing free", {W::kHandled, W::kRetrying, W::kOpened}, -1, false, -1},
+    };
+    for (const auto& c : cases) {
+        PendingChoice choice;
+        choice.row = c.topmost;
+        choice.waits = c.waits;
+        EXPECT_EQ(ChooseRowToOpen(choice, rows, deferred, c.only), c.expected) << c.name;
+    }
+    PendingChoice choice;
+    choice.row = 0;
+    choice.waits = {W::kNone, W::kNone, W::kNone};
+    EXPECT_EQ(ChooseRowToOpen(choice, rows, {}, false), 0) << "nothing deferred: the topmost";
+    EXPECT_EQ(ChooseRowToOpen(choice, rows, {}, true), -1) << "nothing deferred: nothing";
+}
+
+TEST(DeferralAfterRead, OpenedHandledGoneOrPastItsTime) {
+    using W = RowWait;
+    using F = DeferralFate;
+    const auto read = [](std::vector<std::wstring> rows, std::vector<RowWait> waits, int opened, bool ended) {
+        PendingListRead list;
+        list.read = true;
+        list.row_keys = RowKeys(rows);
+        list.waits = std::move(waits);
+        list.opened = opened;
+        list.opened_ended = ended;
+        return list;
+    };
+    const std::wstring words = L"这个锅能用电磁炉吗";
+    static const struct {
+        const char* name;
+        PendingListRead list;
+        bool listed;
+        double now;
+        DeferralFate expected;
+    } cases[] = {
+        {"its row opened and its message ended there", read({L"有红色的吗", words}, {W::kNone, W::kNone}, 1, true),
+         false, 30, F::kOpened},
+        // The conversation showed another message: the row is tried again, the message still waits.
+        {"its row opened, another message there", read({words}, {W::kNone}, 0, false), false, 30, F::kWaiting},
+        {"another row opened", read({L"有红色的吗", words}, {W::kNone, W::kNone}, 0, true), false, 30, F::kWaiting},
+        {"its row handled another way", read({words}, {W::kHandled}, -1, false), false, 30, F::kHandled},
+        {"its row opened lately another way", read({words}, {W::kOpened}, -1, false), false, 30, F::kHandled},
+        {"its row waits for its retry", read({words}, {W::kRetrying}, -1, false), true, 30, F::kWaiting},
+        {"listed before, not now", read({L"有红色的吗"}, {W::kNone}, -1, false), true, 30, F::kGone},
+        {"not listed yet", read({L"有红色的吗"}, {W::kNone}, -1, false), false, 30, F::kWaiting},
+        {"an empty list after it was listed", read({}, {}, -1, false), true, 30, F::kGone},
+        {"not listed within the interval", read({L"有红色的吗"}, {W::kNone}, -1, false), false, 101, F::kExpired},
+        {"no read: only its time", PendingListRead(), true, 100, F::kWaiting},
+        {"no read, past its time", PendingListRead(), true, 100.5, F::kExpired},
+    };
+    for (const auto& c : cases) {
+        // Left at 10; notify.pending_seconds 90.
+        EXPECT_EQ(DeferralAfterRead(Deferral(words, 10, c.listed), c.list, c.now, 90), c.expected) << c.name;
+    }
+}
+
 TEST(PlanHintText, WhatThePreviewGivesWhenTheChatShowsNothingNew) {
     static const struct {
         const char* name;

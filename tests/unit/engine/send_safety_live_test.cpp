@@ -211,6 +211,26 @@ TEST_F(SendSafety, ADraftSendRacingAnEngineClickNeverTypesIntoTheOtherBuyer) {
     EXPECT_EQ(engine_->AllDrafts()[0].status, L"pending");
 }
 
+// What is typed is what the draft, the log and the counters say was sent: a NUL used to end the
+// pasted text, a line break the one-line box, and controls, bidirectional overrides and
+// invisible characters showed the buyer something else than the log.
+TEST_F(SendSafety, TheTextTypedIsTheTextLoggedAsSent) {
+    const std::wstring reply = std::wstring(L"亲，\u202E今天下单\r\n明天") + L'\0' + L"发\u200B货";
+    const std::wstring typed = L"亲，今天下单 明天发货";
+    const Draft d = DraftFor(L"c1", reply);
+    ASSERT_TRUE(engine_->SendDraft(d.id, L"", true));
+    EXPECT_TRUE(engine_->SendCustom(L"\u2066在的\u2069\u2028亲\x01"));
+    SleepMs(300);
+    const std::vector<sim::SimEvent> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Field("text"), typed);
+    EXPECT_EQ(engine_->AllDrafts()[0].reply, typed);
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"已发送：" + typed), -1);
+    EXPECT_EQ(sent[1].Field("text"), L"在的 亲");
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"已发送：在的 亲"), -1);
+    EXPECT_EQ(engine_->GetSnapshot().counters[kCounterReplied], 2);
+}
+
 // A clipboard another program keeps open: nothing is pasted, so nothing was sent. The draft
 // stays pending, no counter moves, the user is told.
 TEST_F(SendSafety, AFailedPasteIsNoSend) {

@@ -82,6 +82,13 @@ TEST(LlmClient, EndpointsRefusedBeforeSending) {
          L"接口地址不安全：必须使用 https://（当前 http://LOCALHOST:8080 会让 API Key 以明文经过网络）"},
         {L"http://example.com/v1",
          L"接口地址不安全：必须使用 https://（当前 http://example.com/v1 会让 API Key 以明文经过网络）"},
+        // The address shows without user information, query or fragment.
+        {L"http://example.com/v1?key=sk-1#f",
+         L"接口地址不安全：必须使用 https://（当前 http://example.com/v1 会让 API Key 以明文经过网络）"},
+        {L"https://user:s3cret@api.example.com/v1?key=sk-1", port_text + L"https://api.example.com/v1）"},
+        {L"https://user:s3cret@api.example.com:0", port_text + L"https://\u2026）"},
+        {L"https://:8080/v1?key=sk-1", L"接口地址无效：https://:8080/v1"},
+        {L"user:s3cret@api.example.com/v1", port_text + L"api.example.com/v1）"},
     };
     for (const auto& c : cases) {
         LlmClient client;

@@ -110,6 +110,11 @@ TEST(YorinClient, ParseBaseUrl) {
         {L"https://api.example.com:99999999999",
          L"接口地址无效：端口必须是 1-65535（https://api.example.com:99999999999）"},
         {L"https://:8443/x", L"接口地址无效：https://:8443/x"},
+        // The address shows without user information, query or fragment.
+        {L"https://:8443/x?token=t0k", L"接口地址无效：https://:8443/x"},
+        {L"https://:s3cret@api.example.com/x?token=t0k", L"接口地址无效：https://api.example.com/x"},
+        {L"https://api.example.com:70000?token=t0k",
+         L"接口地址无效：端口必须是 1-65535（https://api.example.com:70000）"},
     };
     for (const auto& r : refused) {
         YorinClient client;

@@ -173,6 +173,10 @@ TEST(TickingPartStart, WhereTheCountdownOrTheWaitingTimeBegins) {
     } rows[] = {
         {"a row with a countdown", L"配方 167秒后超时", 2},
         {"no blank before it", L"配方167秒后超时", 2},
+        // As the recogniser returns a row: blanks around the number.
+        {"a blank between the number and its unit", L"包邮到甘肃吗 176 秒后超时", 6},
+        {"a countdown alone, read with blanks", L"178 秒后超时", 0},
+        {"blanks before a suffix without a number", L"几 秒后超时会怎样", 9},
         {"minutes", L"有白色的吗3分钟后超时", 5},
         {"a waiting time", L"转人工已等待24分钟", 3},
         {"the earlier of the two", L"在吗已等待2分钟 5秒后超时", 2},

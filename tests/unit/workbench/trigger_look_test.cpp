@@ -25,6 +25,12 @@ TEST(MessageBand, TheLineWithoutItsTickingPart) {
         // 2 CJK units of 2 + 0.55 * 4 + 4 units: 2 / 8.2 of 153 px, less 2.
         {"a row with a countdown ends before it", {L"配方 167秒后超时", 8, 40, 153, 18}, {8, 40, 35, 18}},
         {"a countdown alone names nothing", {L"179秒后超时", 0, 60, 90, 18}, {}},
+        // As the recogniser returns a row: a blank between the number and its unit. 6 CJK units
+        // of 6 + 0.55 * 5 + 4 units: 6 / 12.75 of 199 px, less 2.
+        {"a countdown read with blanks ends it too",
+         {L"包邮到甘肃吗 176 秒后超时", 232, 59, 199, 14},
+         {232, 59, 91, 14}},
+        {"and read alone with blanks names nothing", {L"178 秒后超时", 14, 58, 88, 14}, {}},
         {"a waiting time ends it too", {L"转人工已等待24分钟", 0, 0, 170, 18}, {0, 0, 54, 18}},
         {"blanks alone name nothing", {L"  ", 0, 0, 20, 18}, {}},
         {"an empty box names nothing", {L"在吗", 0, 0, 0, 18}, {}},
