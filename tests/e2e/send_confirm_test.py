@@ -81,6 +81,25 @@ class SendConfirm(Scenario):
         self.merchant_at_the_send_key(variant, "after", "merchant type " + words, workbench_sends=True)
         self.assertEqual(self.sim.inputs().get("c2"), (words, "merchant"), "the merchant's words stay in the box")
 
+    # ---- the service prompt laid over the box --------------------------------------------------
+
+    def prompt_over_the_box(self, variant):
+        """The reply repeats the conversation's last seller message: the workbench answers the
+        send key with its service prompt laid over the input box and sends nothing. Nothing is
+        logged or counted as sent; the reply is a draft asking the merchant to look."""
+        q2 = "这个锅能用电磁炉吗"
+        reply = answer_for(q2)
+        self.start_answering([q2], variant, sim_commands=["prompt cover", "seller c2 " + reply])
+        self.assertTrue(self.sim.merchant_copy(ORDER))
+        self.buyer("c2", q2)
+        self.assertIsNotNone(self.sim.wait_event("prompt_shown", timeout=60))
+        self.assertTrue(self.assistant.wait_log(UNCONFIRMED + reply[:45], timeout=40),
+                        "the send the prompt stopped did not become a draft")
+        self.assertNotLoggedAsSent(reply)
+        self.assertEqual(self.sim.clipboard(), ORDER, "the merchant's clipboard came back")
+        self.assertNothingMoreSent(0, settle=1)
+        self.assertEqual(len(self.drafts(reply)), 1, self.drafts(reply))
+
     # ---- the clipboard is the merchant's ---------------------------------------------------------
 
     def clipboard_comes_back(self, variant):
@@ -107,6 +126,7 @@ SCENARIOS = {
     "the_merchant_typing_into_the_box_as_the_send_key_arrives_is_no_send_of_the_reply": SendConfirm.typed_into,
     "the_merchant_typing_into_the_box_right_after_the_send_key_leaves_the_send_unconfirmed":
         SendConfirm.typed_right_after,
+    "the_service_prompt_laid_over_the_box_after_the_send_key_is_no_send": SendConfirm.prompt_over_the_box,
     "the_merchants_copied_order_number_is_on_the_clipboard_again_after_a_reply": SendConfirm.clipboard_comes_back,
 }
 VARIANTS = {"": {}, "_with_ctrl_enter": {"ctrl_enter": True}, "_without_identity_regions": {"identity_off": True}}
