@@ -1,5 +1,7 @@
 #include "engine/buyer_memory.h"
 
+#include <algorithm>
+
 namespace lmj {
 namespace {
 
@@ -30,25 +32,37 @@ bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist) {
     return !a.conversation.empty() && a.conversation == b.conversation;
 }
 
-void BuyerTextMemory::Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist) {
+bool ShowsNewLine(const LineMark& then, const LineMark& now) {
+    if (now.count <= 0) return false;
+    if (now.count > then.count) return true;
+    // As many lines or fewer: the newest is a new one only when fewer blocks follow it than
+    // followed the newest then (blocks are added below a line, never taken away). One block
+    // fewer may be one the recogniser missed this time; an old line that scrolled away had
+    // most of the chat below it.
+    return then.count > 0 && now.below + 1 < then.below;
+}
+
+void BuyerTextMemory::Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist,
+                           const LineMark& shown) {
     if (key.empty() || !buyer.Known()) return;
     std::vector<Entry>& list = entries_[key];
     for (Entry& e : list) {
         if (SameBuyer(e.buyer, buyer, max_dist)) {
             e.time = now;
+            e.shown = shown;
             return;
         }
     }
-    list.push_back(Entry{buyer, now});
+    list.push_back(Entry{buyer, now, shown});
 }
 
-bool BuyerTextMemory::Within(const BuyerRef& buyer, const std::wstring& key, double now, double window,
-                             int max_dist) const {
+bool BuyerTextMemory::Within(const BuyerRef& buyer, const std::wstring& key, double now, double window, int max_dist,
+                             const LineMark& shown) const {
     if (key.empty() || !buyer.Known()) return false;
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     for (const Entry& e : it->second) {
-        if (now - e.time < window && SameBuyer(e.buyer, buyer, max_dist)) return true;
+        if (now - e.time < window && SameBuyer(e.buyer, buyer, max_dist) && !ShowsNewLine(e.shown, shown)) return true;
     }
     return false;
 }
@@ -80,22 +94,42 @@ size_t BuyerTextMemory::Size() const {
     return n;
 }
 
-void SeenMessages::Add(const std::wstring& text, const IdentitySnapshot& buyer, int max_dist) {
-    if (text.empty()) return;
-    for (const Entry& e : entries_) {
-        // An entry read without identity covers every buyer; one with identity covers its own.
-        if (e.text == text && (!Known(e.buyer) || (Known(buyer) && SameVisualHash(e.buyer, buyer, max_dist)))) return;
-    }
-    entries_.push_back(Entry{text, HashesOf(buyer)});
-    if (entries_.size() > cap_) entries_.erase(entries_.begin());
-}
-
-bool SeenMessages::Contains(const std::wstring& text, const IdentitySnapshot& buyer, int max_dist) const {
+int SeenMessages::NewLines(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown, int max_dist) const {
+    if (text.empty() || shown.count <= 0) return 0;
+    const Entry* own = nullptr;
+    int most = -1;  // the most lines shown by a read of nobody known (of anybody, for such a read)
     for (const Entry& e : entries_) {
         if (e.text != text) continue;
-        if (!Known(e.buyer) || !Known(buyer) || SameVisualHash(e.buyer, buyer, max_dist)) return true;
+        if (!e.buyer.Known() || !buyer.Known()) {
+            most = std::max(most, e.shown.count);
+        } else if (SameBuyer(e.buyer, buyer, max_dist)) {
+            own = &e;
+        }
     }
-    return false;
+    if (own != nullptr) {
+        if (shown.count > own->shown.count) return shown.count - own->shown.count;
+        return ShowsNewLine(own->shown, shown) ? 1 : 0;
+    }
+    // Another conversation may have shown these lines: only a line more than any showed is new.
+    if (most >= 0) return std::max(0, shown.count - most);
+    return shown.count;
+}
+
+void SeenMessages::Note(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown, int max_dist) {
+    if (text.empty() || shown.count <= 0) return;
+    Entry entry{text, buyer, shown};
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->text != text || it->buyer.Known() != buyer.Known()) continue;
+        if (buyer.Known() && !SameBuyer(it->buyer, buyer, max_dist)) continue;
+        // A read that misses a line or a block (a misreading, a line scrolled away) does not
+        // lower what was seen: only a new newest line starts its own count of blocks below.
+        entry.shown.count = std::max(it->shown.count, shown.count);
+        if (!ShowsNewLine(it->shown, shown)) entry.shown.below = std::max(it->shown.below, shown.below);
+        entries_.erase(it);
+        break;
+    }
+    entries_.push_back(entry);
+    if (entries_.size() > cap_) entries_.erase(entries_.begin());
 }
 
 }  // namespace lmj

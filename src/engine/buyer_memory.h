@@ -3,7 +3,9 @@
 // screen, delivered through a hint, or handled for good (typed, drafted, taken by a person).
 // Two buyers who write the same words are two messages: one buyer's handled "转人工" never makes
 // another buyer's "转人工" count as handled. A buyer is told by the identity hashes read with
-// the message. Pure: no lock, no clock of its own (the caller passes the time).
+// the message. And one buyer who writes the same words again has written a new message: each
+// memory keeps how the chat showed the lines with those words, and a line more is new.
+// Pure: no lock, no clock of its own (the caller passes the time).
 
 #include <cstddef>
 #include <map>
@@ -34,15 +36,34 @@ struct BuyerRef {
 // their conversations are the same; a buyer known one way is never the buyer known the other.
 bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist);
 
-// Keys (the canonical text of a message) remembered with the buyer they came from and a time.
-// An unknown buyer (BuyerRef::Known false) gets nothing remembered and finds nothing, so an
-// unknown buyer's message is never taken for another conversation's.
+// How one read of the chat shows the lines that carry one message's words: how many there are,
+// and how many blocks (either side) stand below the newest of them. The chat only grows at the
+// bottom and loses lines at the top, so while no line with those words is added, the count can
+// only stay or fall (one scrolled away) and the newest one's blocks below can only grow.
+struct LineMark {
+    int count = 0;
+    int below = 0;
+};
+
+// True when the read `now` shows a line with the words that was not there at `then`: more such
+// lines, or a newest one with fewer blocks below it than the newest had, by more than the one
+// block a misreading may drop (a new line came at the bottom while an old one scrolled away at
+// the top). Nothing shown now is nothing new.
+bool ShowsNewLine(const LineMark& then, const LineMark& now);
+
+// Keys (the canonical text of a message) remembered with the buyer they came from, a time and
+// how the chat showed the message's lines then. An unknown buyer (BuyerRef::Known false) gets
+// nothing remembered and finds nothing, so an unknown buyer's message is never taken for
+// another conversation's.
 class BuyerTextMemory {
 public:
-    // Remembers (or refreshes) the key for that buyer.
-    void Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist);
-    // True when the same buyer's key was noted less than window seconds before now.
-    bool Within(const BuyerRef& buyer, const std::wstring& key, double now, double window, int max_dist) const;
+    // Remembers (or refreshes) the key for that buyer, with the lines the chat showed.
+    void Note(const BuyerRef& buyer, const std::wstring& key, double now, int max_dist,
+              const LineMark& shown = LineMark());
+    // True when the same buyer's key was noted less than window seconds before now and the chat
+    // shows no new line with its words since (ShowsNewLine against what it showed then).
+    bool Within(const BuyerRef& buyer, const std::wstring& key, double now, double window, int max_dist,
+                const LineMark& shown = LineMark()) const;
     // Forgets the key for every buyer (the message is unanswered again).
     void Forget(const std::wstring& key);
     // Drops the oldest entries until at most cap are left.
@@ -53,25 +74,35 @@ private:
     struct Entry {
         BuyerRef buyer;
         double time = 0;
+        LineMark shown;
     };
     std::map<std::wstring, std::vector<Entry>> entries_;
 };
 
-// The messages already on screen or already read, per buyer, in the order they were added.
-// Without identity hashes on either side only the text can be compared: the history then
-// counts for any conversation, as no conversation can be told from another.
+// The buyer lines already on screen or already read, per buyer and text, with how the chat
+// showed them (LineMark: the most lines, and the most blocks below the newest line), so that the
+// lines of a read that are new are told from those that were there: of the lines with one text,
+// the newest ones beyond what was shown.
+// Lines read from a buyer nobody can tell (no hashes, no conversation) are kept by their text
+// alone, as the most lines any such read showed; they count for every buyer who has no entry
+// of their own, and a read of nobody known is compared with the most lines any read showed.
 class SeenMessages {
 public:
     explicit SeenMessages(size_t cap) : cap_(cap) {}
-    // Adds the text for that buyer unless it is already there; the oldest goes beyond the cap.
-    void Add(const std::wstring& text, const IdentitySnapshot& buyer, int max_dist);
-    bool Contains(const std::wstring& text, const IdentitySnapshot& buyer, int max_dist) const;
+    // How many of the newest lines with the text are new for that buyer: all of them when the
+    // text was never seen; the lines beyond those shown before; one when the newest line is a
+    // new one (ShowsNewLine) though no more are shown.
+    int NewLines(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown, int max_dist) const;
+    // Remembers what a read showed of the lines with the text. The entry noted last is kept
+    // longest: beyond the cap, the one noted longest ago goes.
+    void Note(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown, int max_dist);
     size_t Size() const { return entries_.size(); }
 
 private:
     struct Entry {
         std::wstring text;
-        IdentitySnapshot buyer;
+        BuyerRef buyer;
+        LineMark shown;
     };
     size_t cap_;
     std::vector<Entry> entries_;

@@ -237,6 +237,7 @@ struct ChatRead {
     std::wstring preview;
     std::vector<ChatBlock> clean;
     ChatCapture screen;
+    std::vector<ChatBlock> all;  // every block of the read, either side (where its lines stand)
 };
 
 class Engine {
@@ -374,9 +375,11 @@ public:
     void ScanPendingQueue(bool deferred_only = false);
     bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool allow_old,
                         bool trust_preview);
+    // shown: how the read showed the lines with the message's words (MarkOfWords), kept with
+    // the message once it is handled, so that a line more is told as a new message.
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
                              const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
-                             const std::wstring& preview);
+                             const std::wstring& preview, const LineMark& shown = LineMark());
     void ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
                         const IdentitySnapshot& snapshot);
     bool CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason);
@@ -460,19 +463,20 @@ private:
     // Forgets the row slots of these words (handled and opened).
     void ForgetPendingSlots(const std::wstring& key);
     bool HandleHintFallback(const ChatRead& read, const std::wstring& reason);
-    // The text counts as seen for the buyer of that identity (every buyer when it has no hash).
-    void RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer);
+    // The lines with the text count as seen for that buyer as the read showed them (for every
+    // buyer without an entry of their own when nobody is known).
+    void RememberSeenMessage(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown);
     // The conversation key's latest buyer line, with the buyer it came from.
     void RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text, const BuyerRef& buyer);
     // The steps of ReadChatRegion: the chat captured (false, logged, when it cannot be read),
     // a garbled read retried at other scales, an empty read looked at again, and the buyer
-    // blocks this buyer has not been seen writing.
+    // blocks this buyer has not been seen writing (every line of the read is seen afterwards).
     bool CaptureForRead(const std::wstring& label, ChatCapture* screen);
     void RetryGarbledRead(const Bitmap& picture, const std::wstring& label, std::vector<ChatBlock>* all,
                           std::vector<ChatBlock>* buyer);
     void RecoverEmptyRead(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all,
                           std::vector<ChatBlock>* clean);
-    std::vector<const ChatBlock*> UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer);
+    std::vector<const ChatBlock*> UnseenBlocks(const ChatRead& read, const BuyerRef& buyer);
     // The steps of ProcessBuyerMessage: the text screened and verified (false, logged, when it
     // is no buyer message), and the reply typed after the repeat, guard and screen checks; false
     // with the cause when it must become a draft.
@@ -484,7 +488,7 @@ private:
     // buyer it came from, so neither its popup nor its row drafts it again.
     void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
                    const std::wstring& keyword, const BuyerRef& buyer, const std::wstring& text,
-                   const std::wstring& preview);
+                   const std::wstring& preview, const LineMark& shown);
     // The steps of RelayAgentReply: what the screen and the session records say (and the
     // identity open now), and the bookkeeping of a relayed reply.
     RelayFacts RelayFactsFor(const AgentReply& reply, const ChatCapture& screen, double now, double active, bool fresh,
@@ -514,6 +518,10 @@ private:
     std::wstring RecentBuyerLine(const ChatRead& read, double now);
     bool AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,
                     const std::wstring& hint_key, double now);
+    // Says why a message of the read is skipped, once per message: for its buyer (nobody known:
+    // by its words alone), again only once the chat shows a new line with its words.
+    void SaySkipOnce(const std::wstring& label, const std::wstring& reason, const BuyerRef& buyer,
+                     const std::wstring& words_key, const std::wstring& text, const LineMark& shown, double now);
     std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label, bool* not_buyer);
@@ -648,16 +656,20 @@ private:
     bool MerchantWordsGone();
     static constexpr int kTriggerPauseMaxMs = 60000;
     static constexpr int kInputBoxPauseMaxMs = 60000;
-    // That buyer's message already ended as a draft or with a human, within the memory's window.
-    bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key);
+    // That buyer's message already ended (answered, drafted, with a human) within the memory's
+    // window, and the chat shows no new line with its words since (shown: what it shows now).
+    bool RecentlyHandled(const BuyerRef& buyer, const std::wstring& canonical_key, const LineMark& shown);
     double HandledMemorySeconds() const;
-    void NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview);
+    void NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview,
+                            const LineMark& shown);
     bool HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, double now);
-    void NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled);
+    void NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled,
+                         const LineMark& shown);
     // True (said once per message and reason) when the hint's message is not to be posted now:
-    // handled for that buyer, delivered within the hint window, or waiting for its retry.
+    // handled for that buyer, delivered within the hint window, or waiting for its retry. A
+    // new line with those words (shown: how the read shows them) is none of these.
     bool SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
-                       const std::wstring& text, double now);
+                       const std::wstring& text, const LineMark& shown, double now);
     // Whose message one read of the conversation is: its identity hashes; without them the
     // conversation the engine took its last message in (visitor id and epoch), when the read
     // shows one of that conversation's lines (as the visitor grouping tells a conversation

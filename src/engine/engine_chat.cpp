@@ -179,15 +179,27 @@ bool Engine::ReadPastReloginRemains(const std::wstring& label, ChatCapture* scre
     return true;
 }
 
-std::vector<const ChatBlock*> Engine::UnseenBlocks(const std::vector<ChatBlock>& clean, const IdentitySnapshot& buyer) {
-    // Seen means seen in this buyer's conversation: another buyer's identical words are new.
-    std::vector<const ChatBlock*> unseen;
+std::vector<const ChatBlock*> Engine::UnseenBlocks(const ChatRead& read, const BuyerRef& buyer) {
+    // Seen means seen in this buyer's conversation: another buyer's identical words are new,
+    // and so is a line more with words this buyer wrote before (the buyer asked again).
+    std::vector<bool> fresh(read.clean.size(), false);
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    for (const ChatBlock& block : clean) {
-        const std::wstring norm = NormalizeBlockText(block);
-        if (norm.empty()) continue;
-        if (!seen_messages_.Contains(norm, buyer, max_dist)) unseen.push_back(&block);
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        for (const TextLines& group : LinesByText(read.clean, read.all)) {
+            const size_t n = static_cast<size_t>(seen_messages_.NewLines(group.text, buyer, group.shown, max_dist));
+            // The newest lines are the new ones: the chat adds at the bottom.
+            for (size_t i = group.lines.size() - std::min(n, group.lines.size()); i < group.lines.size(); ++i) {
+                fresh[group.lines[i]] = true;
+            }
+            // Whatever follows, the read counts as seen: the lines found new are handled (or
+            // said to be left) from here, and the ones below each line are its sign later on.
+            seen_messages_.Note(group.text, buyer, group.shown, max_dist);
+        }
+    }
+    std::vector<const ChatBlock*> unseen;
+    for (size_t i = 0; i < read.clean.size(); ++i) {
+        if (fresh[i]) unseen.push_back(&read.clean[i]);
     }
     return unseen;
 }
@@ -204,7 +216,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
     RecoverEmptyRead(label, &screen, &all, &clean);
 
-    ChatRead read{label, key, preview, clean, screen};
+    ChatRead read{label, key, preview, clean, screen, all};
     if (clean.empty()) {
         if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return read_matched_preview_ = true;
         const int n = ++empty_reads_;
@@ -214,7 +226,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         return false;
     }
     empty_reads_ = 0;
-    const std::vector<const ChatBlock*> unseen = UnseenBlocks(clean, screen.identity);
+    const std::vector<const ChatBlock*> unseen = UnseenBlocks(read, BuyerOf(screen.identity, clean));
     if (unseen.empty()) {
         if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return read_matched_preview_ = true;
         if (++quiet_skips_ % 10 == 1) Log(L"info", label + L" 聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送");
@@ -222,10 +234,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     quiet_skips_ = 0;
     std::vector<std::wstring> unseen_texts;
-    for (const ChatBlock* block : unseen) {
-        RememberSeenMessage(NormalizeBlockText(*block), screen.identity);
-        unseen_texts.push_back(block->text);
-    }
+    for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
     const UnseenChoice choice = PickUnseenBlock(unseen_texts, preview, allow_old);
     if (choice.pick == UnseenPick::kOldConversationSkip) {
         Log(L"warn",
@@ -265,7 +274,8 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
                          choice.index + 1, text.substr(0, 60).c_str()));
-    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, preview);
+    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, preview,
+                        MarkOfWords(read.clean, read.all, chosen.text));
     return true;
 }
 

@@ -18,15 +18,16 @@ namespace {
 constexpr size_t kHintMapCap = 600;
 constexpr size_t kLastBuyerLinesCap = 32;
 constexpr double kRecentLineSeconds = 300;
+const wchar_t kHandledSkip[] = L"该消息已处理过（已回复、已转草稿或人工接待），不再重复处理：";
 
 std::wstring Compact(const std::wstring& text) { return RemoveWhitespace(AsciiLower(text)); }
 
 }  // namespace
 
-void Engine::RememberSeenMessage(const std::wstring& text, const IdentitySnapshot& buyer) {
+void Engine::RememberSeenMessage(const std::wstring& text, const BuyerRef& buyer, const LineMark& shown) {
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     std::lock_guard<std::mutex> lock(state_mutex_);
-    seen_messages_.Add(text, buyer, max_dist);
+    seen_messages_.Note(text, buyer, shown, max_dist);
 }
 
 void Engine::RememberLastBuyerMessage(const std::wstring& conversation, const std::wstring& text,
@@ -54,10 +55,10 @@ bool Engine::HintCooling(const BuyerRef& buyer, const std::wstring& hint_key, do
            hint_retry_.Within(buyer, hint_key, now, retry, max_dist);
 }
 
-void Engine::NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now,
-                             bool delivered_or_handled) {
+void Engine::NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key, double now, bool delivered_or_handled,
+                             const LineMark& shown) {
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    (delivered_or_handled ? hint_delivered_ : hint_retry_).Note(buyer, hint_key, now, max_dist);
+    (delivered_or_handled ? hint_delivered_ : hint_retry_).Note(buyer, hint_key, now, max_dist, shown);
     hint_delivered_.TrimToNewest(kHintMapCap);
     hint_retry_.TrimToNewest(kHintMapCap);
 }
@@ -80,15 +81,30 @@ BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<Cha
     return BuyerOf(identity, lines);
 }
 
+void Engine::SaySkipOnce(const std::wstring& label, const std::wstring& reason, const BuyerRef& buyer,
+                         const std::wstring& words_key, const std::wstring& text, const LineMark& shown, double now) {
+    // Each skip is said once per message and reason: never silently, never again at every pass,
+    // and never left to a count that other reads move. A buyer nobody can tell is one for this.
+    const BuyerRef whose = buyer.Known() ? buyer : BuyerRef::OfConversation(L"?");
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    const std::wstring said = reason + L"|" + words_key;
+    if (skips_said_.Within(whose, said, now, HandledMemorySeconds(), max_dist, shown)) return;
+    Log(L"info", label + L" " + reason + text.substr(0, 30));
+    skips_said_.Note(whose, said, now, max_dist, shown);
+    skips_said_.TrimToNewest(kHintMapCap);
+}
+
 bool Engine::SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
-                           const std::wstring& text, double now) {
+                           const std::wstring& text, const LineMark& shown, double now) {
     const double dedupe = std::min(config_.GetDouble("notify.hint_dedupe_seconds", 90), 120.0);
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     const wchar_t* reason = nullptr;
-    if (RecentlyHandled(buyer, hint_key)) {
-        reason = L"该消息已处理过（已回复、已转草稿或人工接待），不再重复处理：";
+    // A line more with these words than when they were handled or delivered is the buyer
+    // asking again: a message of its own, which these memories do not decide about.
+    if (RecentlyHandled(buyer, hint_key, shown)) {
+        reason = kHandledSkip;
         message_handled_ = true;
-    } else if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist)) {
+    } else if (hint_delivered_.Within(buyer, hint_key, now, dedupe, max_dist, shown)) {
         reason = L"该消息已送达过耀林云，冷却中跳过：";
         message_handled_ = true;
     } else if (HintCooling(buyer, hint_key, now)) {
@@ -97,13 +113,7 @@ bool Engine::SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, con
     } else {
         return false;
     }
-    // Each skip is said once per message and reason: never silently, never again at every pass.
-    const std::wstring said = std::wstring(reason) + L"|" + hint_key;
-    if (!skips_said_.Within(buyer, said, now, HandledMemorySeconds(), max_dist)) {
-        Log(L"info", label + L" " + reason + text.substr(0, 30));
-        skips_said_.Note(buyer, said, now, max_dist);
-        skips_said_.TrimToNewest(kHintMapCap);
-    }
+    SaySkipOnce(label, reason, buyer, hint_key, text, shown, now);
     return true;
 }
 
@@ -123,7 +133,10 @@ void Engine::DraftUnswitchedClick(const ChatRead& read) {
     const std::wstring hint_key = CanonicalHintKey(p);
     const std::wstring situation = UnswitchedKey(hint_key);
     const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
-    if (RecentlyHandled(open, hint_key) || RecentlyHandled(open, situation)) {
+    // The chat does not show the message, so no line of it tells whether it is a new one.
+    for (const std::wstring* done : {&hint_key, &situation}) {
+        if (!RecentlyHandled(open, *done, LineMark())) continue;
+        SaySkipOnce(read.label, kHandledSkip, open, *done, p, LineMark(), Now());
         message_handled_ = true;
         return;
     }
@@ -152,10 +165,11 @@ std::wstring Engine::RecentBuyerLine(const ChatRead& read, double now) {
 
 bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const std::wstring& key_suffix,
                         const std::wstring& hint_key, double now) {
-    const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview);
+    const LineMark shown = MarkOfWords(read.clean, read.all, text);
+    const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview, shown);
     const bool d = delivered_to_cloud_.load();
     // Looked at after the message's visitor was resolved: its own conversation then.
-    NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_);
+    NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_, shown);
     // A message kept as a draft has ended as well: it waits for no retry.
     return d || ok || message_handled_;
 }
@@ -164,6 +178,21 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     if (read.preview.empty()) return false;
     std::vector<std::wstring> clean_texts;
     for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
+    const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
+    const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
+    const std::wstring& l = hint.text;
+    const BuyerRef buyer = BuyerOf(read.screen.identity, read.clean);
+    const bool noise = hint.plan == HintPlan::kNoise || hint.plan == HintPlan::kEmpty;
+    // Nothing of it can be answered; its words (the trigger's own, when nothing is left of them
+    // cleaned) tell one such message from the next.
+    auto say_noise = [&] {
+        const std::wstring words = CanonicalHintKey(hint.cleaned.empty() ? read.preview : hint.cleaned);
+        SaySkipOnce(read.label, L"弹窗预览是噪声/过短，本条不走预览兜底：", buyer, words, hint.cleaned, LineMark(),
+                    Now());
+        return false;
+    };
+    // A trigger without any words of a message: no conversation has anything of it to answer.
+    if (noise && hint.cleaned.empty()) return say_noise();
     // The trigger was clicked but the same buyer is still open, and the chat does not show the
     // message: the click did not open the conversation the preview belongs to, so the open one
     // must not get its answer. The user gets the case instead (once). When the chat does show
@@ -173,23 +202,14 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
         DraftUnswitchedClick(read);
         return false;
     }
-    const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
-    const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
-    const std::wstring& l = hint.text;
-    if (hint.plan == HintPlan::kNoise) {
-        if (++quiet_skips_ % 10 == 1)
-            Log(L"info", read.label + L" 弹窗预览是噪声/过短，本条不走预览兜底：" + hint.cleaned.substr(0, 30));
-        return false;
-    }
+    if (noise) return say_noise();
     if (hint.plan == HintPlan::kGarbled) {
         Log(L"warn", read.label + L" 弹窗预览是 OCR 乱码，本条不发往耀林云：" + l.substr(0, 40));
         return false;
     }
     if (l != hint.preview_line)
         Log(L"info", read.label + L" 用聊天区原话替换带昵称残字的预览：" + hint.preview_line + L" → " + l);
-    if (hint.plan == HintPlan::kEmpty) return false;
     const std::wstring hint_key = CanonicalHintKey(hint.cleaned);
-    const BuyerRef buyer = BuyerOf(read.screen.identity, read.clean);
     const double now = Now();
     if (hint.plan == HintPlan::kInterfaceText) {
         Log(L"warn", read.label + L" 弹窗兜底内容是界面文字，本条不发往耀林云：" + l.substr(0, 50));
@@ -198,7 +218,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
             SendFallbackReply(read.label, L"只识别到界面文字", read.screen);
             return false;
         }
-        if (SkippedAsDone(read.label, buyer, hint_key, r, now)) return false;
+        if (SkippedAsDone(read.label, buyer, hint_key, r, MarkOfWords(read.clean, read.all, r), now)) return false;
         Log(L"info", read.label + L" OCR 未识别到买家消息，改用本会话最近买家原话发往耀林云：" + r);
         return AnswerHint(read, r, L"|recent:" + Compact(r).substr(0, 20), hint_key, now);
     }
@@ -214,7 +234,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     }
     // Only this buyer's own earlier message counts: another buyer's identical words are a
     // message of their own.
-    if (SkippedAsDone(read.label, buyer, hint_key, l, now)) return false;
+    if (SkippedAsDone(read.label, buyer, hint_key, l, MarkOfWords(read.clean, read.all, l), now)) return false;
     Log(L"info", read.label + L" " + reason + L"，改用弹窗预览回复：" + l);
     // Delivered, answered or drafted, the message has its outcome; only one that reached
     // neither the cloud nor an end is tried again after the short cooling.

@@ -130,12 +130,13 @@ void Engine::TakeNotifyBaseline() {
         detectors_.TakeBaseline(workbench, &ocr_);
         const ChatCapture screen = CaptureChat(rect, nullptr);
         if (!screen.picture.IsValid()) return;
+        const std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
+        const std::vector<ChatBlock> buyer = FilterBuyer(all);
+        const BuyerRef whose = BuyerOf(screen.identity, buyer);
         int count = 0;
-        for (const ChatBlock& block : FilterBuyer(OcrChatBlocks(screen.picture, 0))) {
-            const std::wstring key = NormalizeBlockText(block);
-            if (key.empty()) continue;
-            RememberSeenMessage(key, screen.identity);
-            ++count;
+        for (const TextLines& group : LinesByText(buyer, all)) {
+            RememberSeenMessage(group.text, whose, group.shown);
+            count += group.shown.count;
         }
         Log(L"info", FormatW(L"通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）", count));
         DeferListedRows();
@@ -222,8 +223,12 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     const TriggerClick click = ClickTrigger(label, hit.label, hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
         trigger_identity_ = IdentitySnapshot();
-        // kMerchantBusy, kMerchantWords: said, and the message is left to the pending list.
-        if (click == TriggerClick::kChanged) {
+        if (click == TriggerClick::kMerchantBusy) {
+            // Said where it was decided; the message is left to the pending list, which opens it
+            // once the merchant has paused. (Held by the merchant's words, the list is read once
+            // they have been sent or cleared.)
+            DeferToPendingList(CleanPreviewText(!hit.preview.empty() ? hit.preview : hit.text), false);
+        } else if (click == TriggerClick::kChanged) {
             // Another buyer's message took its place: the click would open that buyer while the
             // preview read is the first one's. The next pass reads what it shows now.
             detectors_.Retract(hit);

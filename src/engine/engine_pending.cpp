@@ -32,9 +32,9 @@ void TrimToNewest(std::map<std::wstring, double>& map, size_t cap) {
     }
 }
 
-bool Engine::RecentlyHandled(const BuyerRef& buyer, const std::wstring& key) {
+bool Engine::RecentlyHandled(const BuyerRef& buyer, const std::wstring& key, const LineMark& shown) {
     return handled_messages_.Within(buyer, key, Now(), HandledMemorySeconds(),
-                                    config_.GetInt("identity.visual_hash_max_dist", 8));
+                                    config_.GetInt("identity.visual_hash_max_dist", 8), shown);
 }
 
 double Engine::HandledMemorySeconds() const {
@@ -236,7 +236,13 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
         ClickTrigger(L"待回复队列", row.text, MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
     if (click != TriggerClick::kClicked) {
         trigger_identity_ = IdentitySnapshot();
-        // kMerchantBusy, kMerchantWords: said; the row is left as it was, for the next scan.
+        // kMerchantBusy, kMerchantWords: said; the row is left as it was. A merchant who did not
+        // pause while it lasted: read again soon. The merchant's words: read again once they
+        // have been sent or cleared.
+        if (click == TriggerClick::kMerchantBusy) {
+            DeferToPendingList(row.text, true);
+            return PendingScan::kDone;
+        }
         if (click == TriggerClick::kChanged) {
             Log(L"info", last_read
                              ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)

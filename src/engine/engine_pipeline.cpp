@@ -66,14 +66,16 @@ std::wstring Engine::VerifyOcrText(const std::wstring& text, const std::wstring&
     return text;
 }
 
-void Engine::NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview) {
+void Engine::NoteHandledMessage(const BuyerRef& buyer, const std::wstring& text, const std::wstring& preview,
+                                const LineMark& shown) {
     const double now = Now();
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    handled_messages_.Note(buyer, CanonicalHintKey(text), now, max_dist);
+    // With the lines the chat showed: the same words in a line more are the buyer asking again.
+    handled_messages_.Note(buyer, CanonicalHintKey(text), now, max_dist, shown);
     // The trigger's words are this message's only when they name it: a popup or row of another
     // buyer (another conversation was open) stays that buyer's to handle.
     if (PreviewNearlyNamesLine(NormalizeLine(text), preview)) {
-        handled_messages_.Note(buyer, CanonicalHintKey(CleanPreviewText(preview)), now, max_dist);
+        handled_messages_.Note(buyer, CanonicalHintKey(CleanPreviewText(preview)), now, max_dist, shown);
     }
     handled_messages_.TrimToNewest(600);
     message_handled_ = true;
@@ -97,9 +99,9 @@ ScreenCheck Engine::CheckScreenBeforeSend(const Bitmap& reference, const ScreenR
 
 void Engine::KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
                        const std::wstring& keyword, const BuyerRef& buyer, const std::wstring& text,
-                       const std::wstring& preview) {
+                       const std::wstring& preview, const LineMark& shown) {
     AddDraft(context, reply, reason, keyword);
-    NoteHandledMessage(buyer, text, preview);
+    NoteHandledMessage(buyer, text, preview, shown);
 }
 
 bool Engine::ScreenMessageText(const std::wstring& text_in, const std::wstring& label, const std::wstring& preview,
@@ -131,7 +133,7 @@ bool Engine::ScreenMessageText(const std::wstring& text_in, const std::wstring& 
 
 bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<std::wstring>& context,
                                  const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
-                                 const std::wstring& preview) {
+                                 const std::wstring& preview, const LineMark& shown) {
     delivered_to_cloud_.exchange(false);
     message_handled_ = false;
     std::wstring text;
@@ -155,7 +157,7 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     if (TrimWhitespace(reply).empty()) {
         const std::wstring reason = DraftReason(NoReplyCause(result.source), L"");
         Log(L"warn", label + L" " + reason);
-        KeepDraft(context_text, L"", reason, keyword, buyer, text, preview);
+        KeepDraft(context_text, L"", reason, keyword, buyer, text, preview, shown);
         return false;
     }
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
@@ -164,10 +166,10 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     if (keyword.empty() && TypeAnswer(reply, label, key, screen, &cause, &detail)) {
         // Answered is handled: a popup announced again later neither posts it again nor gets
         // the holding reply.
-        NoteHandledMessage(buyer, text, preview);
+        NoteHandledMessage(buyer, text, preview, shown);
         return true;
     }
-    KeepDraft(context_text, reply, DraftReason(cause, detail), keyword, buyer, text, preview);
+    KeepDraft(context_text, reply, DraftReason(cause, detail), keyword, buyer, text, preview, shown);
     return false;
 }
 

@@ -105,6 +105,50 @@ bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_se
     return std::any_of(blocks.begin(), blocks.end(), [](const ChatBlock& b) { return LooksLikeReloginText(b.text); });
 }
 
+namespace {
+
+// The blocks of the read whose middle lies below the middle of that line.
+int BlocksBelow(const ChatBlock& line, const std::vector<ChatBlock>& all) {
+    const int middle = 2 * line.y + line.h;
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [middle](const ChatBlock& b) { return 2 * b.y + b.h > middle; }));
+}
+
+// The mark of these lines (indexes into buyer, top to bottom).
+LineMark MarkOf(const std::vector<size_t>& lines, const std::vector<ChatBlock>& buyer,
+                const std::vector<ChatBlock>& all) {
+    LineMark mark;
+    mark.count = static_cast<int>(lines.size());
+    if (!lines.empty()) mark.below = BlocksBelow(buyer[lines.back()], all);
+    return mark;
+}
+
+}  // namespace
+
+std::vector<TextLines> LinesByText(const std::vector<ChatBlock>& buyer, const std::vector<ChatBlock>& all) {
+    std::vector<TextLines> groups;
+    for (size_t i = 0; i < buyer.size(); ++i) {
+        const std::wstring text = NormalizeBlockText(buyer[i]);
+        if (text.empty()) continue;
+        auto it = std::find_if(groups.begin(), groups.end(), [&text](const TextLines& g) { return g.text == text; });
+        if (it == groups.end()) it = groups.insert(groups.end(), TextLines{text, {}, {}});
+        it->lines.push_back(i);
+    }
+    for (TextLines& g : groups) g.shown = MarkOf(g.lines, buyer, all);
+    return groups;
+}
+
+LineMark MarkOfWords(const std::vector<ChatBlock>& buyer, const std::vector<ChatBlock>& all,
+                     const std::wstring& words) {
+    const std::wstring key = CanonicalHintKey(words);
+    if (key.empty()) return LineMark();
+    std::vector<size_t> lines;
+    for (size_t i = 0; i < buyer.size(); ++i) {
+        if (CanonicalHintKey(buyer[i].text) == key) lines.push_back(i);
+    }
+    return MarkOf(lines, buyer, all);
+}
+
 UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
                              bool allow_old) {
     UnseenChoice choice;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buyer_memory.h"
 #include "workbench/chat_blocks.h"
 #include "workbench/ocr_line.h"
 
@@ -33,6 +34,8 @@ namespace lmj {
 // |                                 | 文字或聊天区没有这条），请人工确认是否已发出"; an alert          |
 // |   the prompt stayed             | "服务态度提醒处理后仍挡着发送区，本条不点输入框、不输入" and the |
 // |                                 | draft reason "服务态度提醒一直挡着发送区，回复未输入"             |
+// | asked again (a line more with   | a new message, whatever was handled before: answered, or within   |
+// |   words already handled)        | reply.repeat_suppress_seconds the holding reply (as above)        |
 // | kept as a draft                 | "已生成草稿待人工确认（" + DraftReason + "）：" + reply          |
 // |   the click left the same buyer | draft reason "点击提醒后会话未切换，无法确认是哪位买家"          |
 // | left: history at the start      | "通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）"; a "待回复" |
@@ -44,8 +47,9 @@ namespace lmj {
 // |   the buyer that was chosen      | (each line of the read but the one handled)                      |
 // | left: somebody else answered    | "等待期间其他客服/机器人已回复，本条不再重复回复"                |
 // | left: handled before            | "该消息已处理过（已回复、已转草稿或人工接待），不再重复处理："     |
-// |                                 | (once per message and buyer); in the list: "待回复队列：这条已处 |
-// |                                 | 理过（已回复/已转草稿/人工接待），列表里还在也不再点开："          |
+// |   (announced again, the chat    | (once per message and buyer); in the list: "待回复队列：这条已处 |
+// |   shows no line more with its   | 理过（已回复/已转草稿/人工接待），列表里还在也不再点开："          |
+// |   words than when it was)       |                                                                  |
 // | left: delivered, cooling        | "该消息已送达过耀林云，冷却中跳过："                              |
 // | waits: not delivered, retried   | "该消息刚才未送达耀林云，冷却后重试：", "本条未送达耀林云，短冷却 |
 // |                                 | 后重试：", "待回复队列：本条未送达耀林云，30 秒后重试"             |
@@ -73,8 +77,13 @@ namespace lmj {
 // |   after the click opened it     | hidden right after the click; it is waited for, then read)       |
 // | left: the chat kept showing the | "聊天区一直显示登录失效弹窗的文字，本条消息不读取，请人工处理"   |
 // |   logged-out dialog's words     | (its words are never read as the buyer's)                        |
-// | left: the trigger's text unusable | "弹窗预览是噪声/过短，本条不走预览兜底：", "弹窗预览是 OCR 乱码，本 |
-// |                                 | 条不发往耀林云：", "弹窗兜底内容是界面文字，本条不发往耀林云："    |
+// | left: the trigger's text unusable | "弹窗预览是噪声/过短，本条不走预览兜底：" (once per message),      |
+// |                                 | "弹窗预览是 OCR 乱码，本条不发往耀林云：", "弹窗兜底内容是界面文字，|
+// |                                 | 本条不发往耀林云："                                               |
+//
+// A read that finds nothing new and no trigger naming a message (the hybrid scan, a list whose
+// rows all wait) says so at the first of such reads in a row and every so many after; a message
+// that is skipped always says why itself, once, never by such a count.
 //
 // ---- what becomes of a human agent's message ----------------------------------------------------
 //
@@ -136,6 +145,22 @@ std::vector<ChatBlock> RecoverBuyerBlocks(const std::vector<ChatBlock>& blocks);
 // the dialog's and not the buyer's. dialog_seen_lately: the dialog was on screen a moment ago;
 // without it a buyer who writes such words is a buyer.
 bool ChatShowsReloginDialog(const std::vector<ChatBlock>& blocks, bool dialog_seen_lately);
+
+// The buyer lines of one read that carry one text (NormalizeBlockText), as indexes into the
+// read's buyer blocks (top to bottom), and how the read shows them: their number and the blocks
+// of either side (all of the read's blocks) below the newest of them.
+struct TextLines {
+    std::wstring text;
+    std::vector<size_t> lines;
+    LineMark shown;
+};
+// Every text of the buyer blocks (empty ones left out), in the order each first appears.
+std::vector<TextLines> LinesByText(const std::vector<ChatBlock>& buyer, const std::vector<ChatBlock>& all);
+
+// How a read shows the lines of a message as the handled memories know it: the buyer blocks
+// whose words have the canonical key of `words` (CanonicalHintKey), and the blocks below the
+// newest of them. Nothing shown when the key is empty.
+LineMark MarkOfWords(const std::vector<ChatBlock>& buyer, const std::vector<ChatBlock>& all, const std::wstring& words);
 
 // Which unseen buyer block a read answers. More than four unseen at once mean an old
 // conversation was opened: only noted, unless old conversations may be answered (a pending

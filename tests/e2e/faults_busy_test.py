@@ -117,11 +117,12 @@ class FaultsBusy(Scenario):
         self.assertIsNotNone(self.sim.wait_event("opened", lambda e: e.get("trigger") == "popup", after=clicked,
                                                  timeout=30), "the popup announced again was not clicked")
         # The engine says why it leaves the message (once per message and buyer): found handled,
-        # or, when the popup's words were not read this time, every chat line already seen.
-        unread = "聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送"
-        unread_before = self.assistant.log().count(unread)
+        # or, when the popup's words were not read this time, the popup's words unusable or every
+        # chat line already seen.
+        unread = ("聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送", "弹窗预览是噪声/过短，本条不走预览兜底：")
+        unread_before = [self.assistant.log().count(line) for line in unread]
         self.assertTrue(e2e.wait_until(lambda: HANDLED + text[:20] in self.assistant.log() or
-                                       self.assistant.log().count(unread) > unread_before, 30),
+                                       [self.assistant.log().count(line) for line in unread] != unread_before, 30),
                         "the message announced again was left unexplained")
 
     # ---- another program holds the clipboard -----------------------------------------------

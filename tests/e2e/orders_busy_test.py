@@ -219,13 +219,13 @@ class OrdersBusy(Scenario):
         self.assertSends([("c5", self.ANSWER), ("c5", HOLDING), ("c6", self.ANSWER)])
 
     def test_a_buyer_repeating_their_answered_words_as_another_buyer_writes_them(self):
-        # The same words again from the buyer already answered are the message handled (said in
-        # the log); the other buyer's are a message of their own.
+        # The same words again from the buyer already answered are a new line, so a message of
+        # its own: it reaches the cloud, and as its answer would repeat, the holding reply goes
+        # instead. The other buyer's are a message of their own too, answered.
         self.first_buyer_answered_then_both_write("这个是什么材质的")
-        self.assertTrue(self.assistant.wait_log(HANDLED + "这个是什么材质的", timeout=60),
-                        "the repeated words were not said to be handled")
-        self.assertSends([("c5", self.ANSWER), ("c6", self.ANSWER)])
-        self.assertEqual(len(self.posts()), 2)
+        self.assertSends([("c5", self.ANSWER), ("c5", HOLDING), ("c6", self.ANSWER)])
+        self.assertEqual(len(self.posts()), 3)
+        self.assertNotIn(HANDLED + "这个是什么材质的", self.assistant.log())
 
     def test_look_alike_buyers_writing_the_same_blocked_words_at_once_each_get_one_draft(self):
         draft = "已生成草稿待人工确认（买家提到「退货」，需人工确认）：亲，七天内可以退货"

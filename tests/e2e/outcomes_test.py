@@ -11,6 +11,9 @@ from e2e_case import Scenario
 
 HOLDING = "好的，马上为您解答，请稍等，亲。"
 DRAFT = "已生成草稿待人工确认"
+HANDLED = "该消息已处理过（已回复、已转草稿或人工接待），不再重复处理："
+# The identity regions switched off: conversations are told apart by their lines only.
+NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
 
 
 class Outcomes(Scenario):
@@ -30,6 +33,96 @@ class Outcomes(Scenario):
                                                 after=len(self.sim.events("popup_hidden")), timeout=20),
                             "the popup announced again was not clicked")
         e2e.wait_until(lambda: False, 4)
+
+    def visitors_of(self, text):
+        return [json.loads(p["body"])["visitor_id"] for p in self.fake.requests(self.app, "channel")
+                if json.loads(p["body"])["content"] == text]
+
+    def ask_again(self, conv, text):
+        """The buyer writes the same words once more, while another conversation is open (so the
+        workbench announces it with a popup)."""
+        self.assertTrue(self.sim.command("open c1"))
+        # Past the popup detector's dedupe of the same words (shortened to 5 s).
+        e2e.wait_until(lambda: False, 6)
+        self.buyer(conv, text)
+
+    def asked_again_after_the_repeat_window_is_answered_again(self, identity):
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        # A repeat window shorter than the handled memory's own (120 s at the least): past the
+        # repeat window the answer itself goes again.
+        self.start(reply={"repeat_suppress_seconds": 10}, guard={"cooldown_seconds": 1},
+                   notify={"dedupe_seconds": 5}, identity=identity)
+        question = "这个是什么材质的"
+        self.buyer("c2", question)
+        sent = self.wait_sent()
+        self.assertIsNotNone(sent)
+        self.assertEqual((sent.get("conv"), sent.get("text")), ("c2", "亲，这款是纯棉的"))
+        e2e.wait_until(lambda: False, 6)
+        self.ask_again("c2", question)
+        again = self.wait_sent(after=1)
+        self.assertIsNotNone(again, "the question asked again got nothing")
+        self.assertEqual((again.get("conv"), again.get("text")), ("c2", "亲，这款是纯棉的"))
+        visitors = self.visitors_of(question)
+        self.assertEqual(len(visitors), 2, "posted once per line")
+        self.assertEqual(len(set(visitors)), 1, "both for the one buyer")
+        self.assertNotIn(HANDLED, self.assistant.log())
+        self.assertNothingMoreSent(2)
+
+    def test_a_question_asked_again_after_the_repeat_window_is_answered_again(self):
+        self.asked_again_after_the_repeat_window_is_answered_again({})
+
+    def test_without_identity_regions_a_question_asked_again_after_the_repeat_window_is_answered_again(self):
+        self.asked_again_after_the_repeat_window_is_answered_again(NO_IDENTITY_REGIONS)
+
+    def asked_again_soon_gets_the_holding_reply_and_announced_again_nothing_more(self, identity):
+        self.fake.channel(self.app, default_reply="亲，这款是纯棉的")
+        # The built-in repeat window (30 minutes); the list looked at every few seconds.
+        self.start(guard={"cooldown_seconds": 1}, identity=identity,
+                   notify={"dedupe_seconds": 5, "hint_dedupe_seconds": 5, "hint_retry_seconds": 5,
+                           "pending_seconds": 3, "pending_dedupe_seconds": 3})
+        question = "这个是什么材质的"
+        self.buyer("c2", question)
+        self.assertIsNotNone(self.wait_sent())
+        self.ask_again("c2", question)
+        held = self.wait_sent(after=1)
+        self.assertIsNotNone(held, "the question asked again got nothing")
+        self.assertEqual((held.get("conv"), held.get("text")), ("c2", HOLDING))
+        self.assertEqual(len(self.visitors_of(question)), 2, "the new line reached the cloud")
+        # Announced once more, by its popup and by its row, with no new line: nothing more.
+        self.announce_again("c2", question, times=1)
+        opened = len([e for e in self.sim.events("opened") if e.get("trigger") == "row"])
+        self.assertTrue(self.sim.command("pending add c2 " + question))
+        self.assertIsNotNone(self.sim.wait_event("opened", lambda e: e.get("trigger") == "row", after=opened,
+                                                 timeout=40), "the row was not opened")
+        # Said once for the message, at its popup or here.
+        self.assertTrue(self.assistant.wait_log(HANDLED + question, timeout=20))
+        self.assertNothingMoreSent(2)
+        self.assertEqual(len(self.visitors_of(question)), 2, "posted once per line")
+        self.assertEqual(self.drafts(), [])
+
+    def test_a_question_asked_again_soon_gets_the_holding_reply_and_announced_again_nothing_more(self):
+        self.asked_again_soon_gets_the_holding_reply_and_announced_again_nothing_more({})
+
+    def test_without_identity_regions_a_question_asked_again_soon_gets_the_holding_reply_and_nothing_more(self):
+        self.asked_again_soon_gets_the_holding_reply_and_announced_again_nothing_more(NO_IDENTITY_REGIONS)
+
+    def test_every_popup_whose_preview_is_noise_says_so(self):
+        self.fake.channel(self.app, default_reply="亲，在的")
+        self.start(notify={"dedupe_seconds": 5, "pending_seconds": 600})
+        self.buyer("c2", "在吗")
+        self.assertIsNotNone(self.wait_sent())
+        # Popups of that buyer whose words are the workbench's own: nothing to answer, and each
+        # says why, whatever other reads counted meanwhile - the last one while that buyer's
+        # conversation is open already.
+        for count, (open_first, noise) in enumerate(
+                ((True, "快捷回复已更新"), (True, "服务用语已同步"), (False, "快捷回复已同步")), start=1):
+            if open_first:
+                self.assertTrue(self.sim.command("open c1"))
+            e2e.wait_until(lambda: False, 4)
+            self.assertTrue(self.sim.command("popup c2 " + noise))
+            self.assertTrue(self.assistant.wait_log("弹窗预览是噪声/过短，本条不走预览兜底：", timeout=30, count=count), noise)
+        self.assertNothingMoreSent(1)
+        self.assertEqual(self.drafts(), [])
 
     def test_an_answered_message_announced_again_is_neither_posted_again_nor_held(self):
         self.fake.channel(self.app, default_reply="亲，这款是纯棉的")

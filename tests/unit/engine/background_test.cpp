@@ -135,19 +135,28 @@ TEST_F(Background, AgentMessagesAreQueuedOnceAndHistoryIsNot) {
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
 }
 
-// An agent's message is queued as it will be typed: a NUL and a bidirectional override out, and
-// cut at max_reply_chars without splitting the emoji's surrogate pair.
+// An agent's message is queued as it will be typed: a NUL and a bidirectional override out. One
+// longer than max_reply_chars is no relay but a draft, cut without splitting the emoji's
+// surrogate pair.
 TEST_F(Background, AnAgentMessageIsQueuedAsItWillBeTyped) {
     auto engine = MakeEngine("\"max_reply_chars\":5");
     fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}}));
     ASSERT_EQ(engine->AskCloud(L"在吗").source, L"yorin");
     const std::string sid = fake_.Sessions(app_).Get("sessions").Keys()[0];
     SleepMs(20);
-    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", std::string("好的\0", 7) + "\xE2\x80\xAE亲亲😀好"));
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", std::string("好的\0", 7) + "\xE2\x80\xAE亲亲"));
     EngineTestAccess::Poll(*engine);
     const std::vector<AgentReply> queue = EngineTestAccess::Queue(*engine);
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].text, L"好的亲亲");
+
+    EngineTestAccess::ClearQueue(*engine);
+    ASSERT_TRUE(fake_.AddSessionMessage(sid, "agent", "亲亲亲亲😀好"));
+    EngineTestAccess::Poll(*engine);
+    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
+    const std::vector<Draft> drafts = engine->AllDrafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].reply, L"亲亲亲亲");
 }
 
 TEST_F(Background, AgentMessagesBeforeTheRegistrationAreHistory) {

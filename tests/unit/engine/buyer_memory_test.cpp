@@ -83,37 +83,153 @@ TEST(BuyerTextMemory, TrimDropsTheOldestEntriesWhateverTheirKey) {
     EXPECT_TRUE(m.Within(kB, L"b", 31, 100, 8));
 }
 
+// The chat grows at the bottom and loses lines at the top: a line with the same words is new
+// when there are more of them, or when the newest has fewer blocks below it than the newest had
+// (more than one fewer: one may be a misreading).
+TEST(LineMark, ANewLineIsMoreLinesOrANewestWithLessBelowIt) {
+    static const struct {
+        const char* name;
+        LineMark then, now;
+        bool expected;
+    } cases[] = {
+        {"the same line, nothing below yet", {1, 0}, {1, 0}, false},
+        {"the same line, the answer below it now", {1, 0}, {1, 1}, false},
+        {"asked again: a second line", {1, 1}, {2, 0}, true},
+        {"asked again twice", {1, 1}, {3, 0}, true},
+        {"the old line scrolled away as the new one came", {1, 4}, {1, 0}, true},
+        {"two lines, the older scrolled away, nothing new", {2, 3}, {1, 3}, false},
+        {"one block below missed by the recogniser", {1, 3}, {1, 2}, false},
+        {"two blocks fewer below: a newer line", {1, 2}, {1, 0}, true},
+        {"not shown now (scrolled away, or misread)", {1, 2}, {0, 0}, false},
+        {"not shown then, shown now", {0, 0}, {1, 0}, true},
+        {"nothing known of the lines either time", {0, 0}, {0, 0}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShowsNewLine(c.then, c.now), c.expected) << c.name;
+}
+
+// Handled stays handled only while no line more with its words shows: a question asked again is
+// a message of its own, whatever window the memory keeps.
+TEST(BuyerTextMemory, ALineMoreWithTheWordsIsNotTheMessageRemembered) {
+    BuyerTextMemory m;
+    m.Note(kA, L"这个是什么材质的", 1000, 8, LineMark{1, 0});
+    static const struct {
+        const char* name;
+        IdentitySnapshot buyer;
+        LineMark shown;
+        bool expected;
+    } cases[] = {
+        {"announced again, the chat shows the one line", kA, {1, 1}, true},
+        {"announced again, the chat read nothing of it", kA, {0, 0}, true},
+        {"asked again: a second line", kA, {2, 0}, false},
+        {"asked again as the first line scrolled away", kA, {1, 0}, true},  // left: see below
+        {"another buyer", kB, {1, 0}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m.Within(c.buyer, L"这个是什么材质的", 1010, 1800, 8, c.shown), c.expected) << c.name;
+    }
+    // What the memory was told last stands for the line: seen later with the answer below it, the
+    // line that replaces it at the bottom is told apart.
+    m.Note(kA, L"这个是什么材质的", 1020, 8, LineMark{1, 2});
+    EXPECT_FALSE(m.Within(kA, L"这个是什么材质的", 1030, 1800, 8, LineMark{1, 0}));
+    EXPECT_TRUE(m.Within(kA, L"这个是什么材质的", 1030, 1800, 8, LineMark{1, 3}));
+}
+
 TEST(SeenMessages, SeenPerBuyerAndByTextOnlyWhereNoBuyerCanBeTold) {
     SeenMessages seen(600);
-    seen.Add(L"有白色的吗", kA, 8);
-    seen.Add(L"在吗", kUnknown, 8);
+    seen.Note(L"有白色的吗", kA, LineMark{1, 0}, 8);
+    seen.Note(L"在吗", kUnknown, LineMark{1, 0}, 8);
     static const struct {
         const char* name;
         const wchar_t* text;
         IdentitySnapshot buyer;
-        bool expected;
+        int expected;  // new lines of the one shown
     } cases[] = {
-        {"the buyer who wrote it", L"有白色的吗", kA, true},
-        {"the same buyer, drifted", L"有白色的吗", kADrifted, true},
-        {"another buyer's identical words are new", L"有白色的吗", kB, false},
-        {"read without identity: only the text can be compared", L"有白色的吗", kUnknown, true},
-        {"seen without identity counts for every buyer", L"在吗", kB, true},
-        {"never seen", L"几天到", kA, false},
+        {"the buyer who wrote it", L"有白色的吗", kA, 0},
+        {"the same buyer, drifted", L"有白色的吗", kADrifted, 0},
+        {"another buyer's identical words are new", L"有白色的吗", kB, 1},
+        {"read without identity: only the text can be compared", L"有白色的吗", kUnknown, 0},
+        {"seen without identity counts for every buyer", L"在吗", kB, 0},
+        {"never seen", L"几天到", kA, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(seen.Contains(c.text, c.buyer, 8), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(seen.NewLines(c.text, c.buyer, LineMark{1, 0}, 8), c.expected) << c.name;
+}
+
+// The same buyer's same words again: the lines beyond those seen are new, in both identity modes.
+TEST(SeenMessages, TheLinesBeyondThoseSeenAreNew) {
+    const BuyerRef conversation = BuyerRef::OfConversation(L"lmj_aaaa#3");
+    for (const BuyerRef& buyer : {BuyerRef(kA), conversation}) {
+        SeenMessages seen(600);
+        seen.Note(L"在吗", buyer, LineMark{1, 0}, 8);
+        static const struct {
+            const char* name;
+            LineMark shown;
+            int expected;
+        } cases[] = {
+            {"the one line again, answered below", {1, 1}, 0},
+            {"a second line", {2, 0}, 1},
+            {"two more", {3, 0}, 2},
+            {"not shown", {0, 0}, 0},
+        };
+        for (const auto& c : cases) EXPECT_EQ(seen.NewLines(L"在吗", buyer, c.shown, 8), c.expected) << c.name;
+        // Seen with the answer and two more blocks below it: a line at the bottom with the words
+        // is new also when the old one has scrolled away.
+        seen.Note(L"在吗", buyer, LineMark{1, 3}, 8);
+        EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{1, 0}, 8), 1);
+        EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{1, 4}, 8), 0);
+        // The older of two scrolled away: the blocks below the newest tell the line that comes.
+        seen.Note(L"在吗", buyer, LineMark{2, 1}, 8);
+        seen.Note(L"在吗", buyer, LineMark{1, 2}, 8);
+        EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{2, 0}, 8), 1);
+        EXPECT_EQ(seen.NewLines(L"在吗", buyer, LineMark{2, 2}, 8), 0);
+    }
+}
+
+// A read that misses one of the lines, or a block below them, is no reason to take the next
+// full read for a new line.
+TEST(SeenMessages, AReadThatMissesALineOrABlockMakesNothingNewAfterIt) {
+    SeenMessages seen(600);
+    seen.Note(L"在吗", kA, LineMark{2, 3}, 8);
+    seen.Note(L"在吗", kA, LineMark{1, 3}, 8);  // one of the two misread
+    seen.Note(L"在吗", kA, LineMark{2, 2}, 8);  // a block below misread
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{2, 3}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 1);
+    // A new newest line: its own blocks below count from here.
+    seen.Note(L"在吗", kA, LineMark{3, 0}, 8);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 1}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 0);
+}
+
+// Read without a buyer anybody can tell, one conversation's lines may stand for another's: only
+// a line more than any read showed is new, and such reads never lower that number.
+TEST(SeenMessages, ReadsOfNobodyKnownKeepTheMostLinesAnyShowed) {
+    SeenMessages seen(600);
+    seen.Note(L"在吗", kUnknown, LineMark{2, 0}, 8);
+    seen.Note(L"在吗", kUnknown, LineMark{1, 5}, 8);
+    EXPECT_EQ(seen.Size(), 1u);
+    EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{2, 0}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{3, 0}, 8), 1);
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{1, 0}, 8), 0) << "no entry of its own: the most any showed";
+    seen.Note(L"在吗", kA, LineMark{3, 3}, 8);
+    EXPECT_EQ(seen.NewLines(L"在吗", kUnknown, LineMark{3, 0}, 8), 0) << "a known buyer's read counts for nobody known";
+    EXPECT_EQ(seen.NewLines(L"在吗", kA, LineMark{3, 0}, 8), 1) << "its own entry: the newest line is a new one";
 }
 
 TEST(SeenMessages, EachBuyerOnceAndTheOldestGoesBeyondTheCap) {
     SeenMessages seen(3);
-    seen.Add(L"一", kA, 8);
-    seen.Add(L"一", kADrifted, 8);
-    seen.Add(L"一", kB, 8);
+    seen.Note(L"一", kA, LineMark{1, 0}, 8);
+    seen.Note(L"一", kADrifted, LineMark{1, 1}, 8);
+    seen.Note(L"一", kB, LineMark{1, 0}, 8);
     EXPECT_EQ(seen.Size(), 2u);
-    seen.Add(L"二", kA, 8);
-    seen.Add(L"三", kA, 8);
+    seen.Note(L"二", kA, LineMark{1, 0}, 8);
+    seen.Note(L"三", kA, LineMark{1, 0}, 8);
     EXPECT_EQ(seen.Size(), 3u);
-    EXPECT_FALSE(seen.Contains(L"一", kA, 8)) << "the oldest went";
-    EXPECT_TRUE(seen.Contains(L"一", kB, 8));
+    EXPECT_EQ(seen.NewLines(L"一", kA, LineMark{1, 0}, 8), 1) << "the oldest went";
+    EXPECT_EQ(seen.NewLines(L"一", kB, LineMark{1, 0}, 8), 0);
+    // Noted again, a text is kept as the newest.
+    seen.Note(L"一", kB, LineMark{1, 0}, 8);
+    seen.Note(L"四", kA, LineMark{1, 0}, 8);
+    EXPECT_EQ(seen.NewLines(L"一", kB, LineMark{1, 0}, 8), 0);
+    EXPECT_EQ(seen.NewLines(L"二", kA, LineMark{1, 0}, 8), 1);
 }
 
 }  // namespace

@@ -157,6 +157,62 @@ TEST(ChatShowsReloginDialog, TheDialogsWordsOnlyWhileItWasOnScreenLately) {
     }
 }
 
+// A chat of lines 50 px apart, top to bottom: "b:" a buyer's, "s:" a seller's.
+std::vector<ChatBlock> Chat(const std::vector<std::wstring>& lines) {
+    std::vector<ChatBlock> chat;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ChatBlock b = Block(lines[i].substr(2), lines[i][0] == L'b' ? kSideBuyer : kSideSeller);
+        b.y = static_cast<int>(i) * 50;
+        b.h = 24;
+        chat.push_back(b);
+    }
+    return chat;
+}
+
+TEST(LinesByText, EachTextsLinesAndTheBlocksBelowItsNewest) {
+    const std::vector<ChatBlock> all =
+        Chat({L"b:在吗", L"s:亲，在的", L"b:这个是什么材质的", L"s:亲，纯棉的", L"b:在吗", L"b:有白色的吗"});
+    const std::vector<ChatBlock> buyer = FilterBuyer(all);
+    const std::vector<TextLines> groups = LinesByText(buyer, all);
+    ASSERT_EQ(groups.size(), 3u);
+    static const struct {
+        const wchar_t* text;
+        std::vector<size_t> lines;
+        int count, below;
+    } expected[] = {
+        {L"在吗", {0, 2}, 2, 1},
+        {L"这个是什么材质的", {1}, 1, 3},
+        {L"有白色的吗", {3}, 1, 0},
+    };
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].text, expected[i].text);
+        EXPECT_EQ(groups[i].lines, expected[i].lines) << i;
+        EXPECT_EQ(groups[i].shown.count, expected[i].count) << i;
+        EXPECT_EQ(groups[i].shown.below, expected[i].below) << i;
+    }
+}
+
+TEST(MarkOfWords, TheLinesWithTheMessagesWordsAsTheHandledMemoryKnowsThem) {
+    const std::vector<ChatBlock> all = Chat({L"b:这个是什么材质的.", L"s:亲，纯棉的", L"b:这个 是什么材质的", L"s:亲",
+                                             L"b:订单123到哪了", L"b:订单456到哪了"});
+    const std::vector<ChatBlock> buyer = FilterBuyer(all);
+    static const struct {
+        const char* name;
+        const wchar_t* words;
+        int count, below;
+    } cases[] = {
+        {"blanks and stops aside", L"这个是什么材质的", 2, 3},
+        {"digits aside, as the handled keys have them", L"订单到哪了", 2, 0},
+        {"not in the chat", L"几天到", 0, 0},
+        {"no words", L"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const LineMark mark = MarkOfWords(buyer, all, c.words);
+        EXPECT_EQ(mark.count, c.count) << c.name;
+        EXPECT_EQ(mark.below, c.below) << c.name;
+    }
+}
+
 TEST(PickUnseenBlock, TheBlockThePreviewNamesAndOldConversations) {
     const std::vector<std::wstring> three = {L"你好", L"有赠品吗", L"能用电磁炉吗"};
     const std::vector<std::wstring> five = {L"一", L"二二", L"有赠品吗", L"四四", L"五五"};
@@ -385,8 +441,8 @@ TEST(ShowsOnlyPastedText, ThePastedTextOrAPieceOfItAndNothingTypedAlong) {
     };
     for (const auto& r : rows) {
         const std::wstring own = std::string(r.name) == "the caret read as one more unit"
-                                      ? std::wstring(L"亲，关于「有没有小一号的」：可以的哦")
-                                      : pasted;
+                                     ? std::wstring(L"亲，关于「有没有小一号的」：可以的哦")
+                                     : pasted;
         EXPECT_EQ(ShowsOnlyPastedText(r.read, own), r.only) << r.name;
     }
     EXPECT_TRUE(ShowsOnlyPastedText(L"亲，在的串", L"亲，在的")) << "a short text and the caret";
@@ -709,14 +765,17 @@ TEST(ChoosePendingRow, TheTopmostRowThatDoesNotWaitAndWhyTheOthersWait) {
         {"a retried row within 30 s waits", {L"b", L"x"}, 1, {W::kRetrying, W::kNone}},
         {"a retried row after 30 s is tried again", {L"c", L"x"}, 0, {W::kNone, W::kNone}},
         // A drafted message's row left on top: it stays handled, the rows below get their turn.
-        {"a row found handled waits long after and the one below is opened", {L"drafted", L"x"}, 1,
+        {"a row found handled waits long after and the one below is opened",
+         {L"drafted", L"x"},
+         1,
          {W::kHandled, W::kNone}},
         // Two buyers' rows with the same words are two rows.
-        {"the second row with the same words is another buyer's: opened", {L"drafted", L"drafted"}, 1,
+        {"the second row with the same words is another buyer's: opened",
+         {L"drafted", L"drafted"},
+         1,
          {W::kHandled, W::kNone}},
         {"both rows found handled: both wait", {L"twice", L"twice"}, -1, {W::kHandled, W::kHandled}},
-        {"the opened one of two same rows waits, the other is opened", {L"same", L"same"}, 1,
-         {W::kOpened, W::kNone}},
+        {"the opened one of two same rows waits, the other is opened", {L"same", L"same"}, 1, {W::kOpened, W::kNone}},
         {"a row without a key never waits", {L"a", L""}, 1, {W::kOpened, W::kNone}},
         {"every row waits", {L"a", L"b", L"drafted"}, -1, {W::kOpened, W::kRetrying, W::kHandled}},
         {"no rows", {}, -1, {}},
