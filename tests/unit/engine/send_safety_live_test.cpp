@@ -505,6 +505,10 @@ TEST_F(MerchantBeside, TheMerchantsHalfTypedTextIsNeitherSentNorTouched) {
 }
 
 TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
+    // The simulator's window appearing under the pointer as it started reads as a move of the
+    // person's: the merchant's hands are at rest before the triggers come, so that only what the
+    // trigger shows decides the click.
+    ASSERT_TRUE(WaitFor([] { return UserIdleMs() >= 1600; }));
     Open(L"c1");
     ASSERT_TRUE(sim_.Command(L"buyer c2 有白色的吗\npopup c2 有白色的吗"));
     SleepMs(400);
@@ -575,7 +579,9 @@ TEST_F(MerchantBeside, ASendKeyWhoseSendIsNotSeenIsNoSendAndIsNotTypedAgainUnsee
         EXPECT_EQ(engine_->SendReply(TargetFor(c.conv), reply, false), c.again);
         SleepMs(300);
         EXPECT_EQ(Sent().size(), sent_now + (c.again == SendOutcome::kSent ? 1 : 0));
-        if (c.again == SendOutcome::kSent) EXPECT_EQ(Sent().back().Field("text"), reply);
+        if (c.again == SendOutcome::kSent) {
+            EXPECT_EQ(Sent().back().Field("text"), reply);
+        }
     }
 }
 
@@ -633,7 +639,9 @@ TEST_F(MerchantBeside, TheMerchantsClipboardComesBackWhateverBecomesOfTheReply) 
         const SendTarget c1 = TargetFor(L"c1");
         ASSERT_TRUE(sim_.Command(L"merchant clear"));
         ASSERT_TRUE(SetClipboardText(order));
-        if (c.reaction) ASSERT_TRUE(sim_.Command(c.reaction));
+        if (c.reaction) {
+            ASSERT_TRUE(sim_.Command(c.reaction));
+        }
         EXPECT_EQ(engine_->SendReply(c1, L"亲，今天下单明天发", false), c.outcome);
         std::wstring clipboard;
         ASSERT_TRUE(GetClipboardText(&clipboard));
