@@ -287,6 +287,7 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
         if (auto end = ClearServicePrompt(run)) return *end;
         if (auto end = BringWorkbenchToFront(run)) return *end;
         if (auto end = LocateInputBox(run)) return *end;
+        if (auto end = HoldForMerchantPause(run.head)) return *end;
         if (auto end = ClickIntoInputBox(run)) return *end;
         if (auto end = InspectBoxBeforePaste(run)) return *end;
         if (auto end = PasteReply(run)) return *end;
@@ -390,7 +391,6 @@ Engine::SendStep Engine::LocateInputBox(SendRun& run) {
 Engine::SendStep Engine::ClickIntoInputBox(SendRun& run) {
     // A stop asked for during the waits above ends the send before anything reaches the box.
     if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
-    if (const std::optional<SendOutcome> held = HoldForMerchantPause(run.head)) return *held;
     if (!LeftClickAt(run.x, run.y)) {
         return Refused(*this, L"发送失败：鼠标移不到工作台输入框",
                        L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
