@@ -207,27 +207,30 @@ struct EngineOptions {
     GuardClock guard_clock;
 };
 
-// One look at the open conversation: the chat area's picture and, taken right with it, the
-// pictures of the two identity regions and their hashes. Whatever is decided from the chat is
-// checked against this identity before typing, so a switch between two look-alike chats after
-// the picture was taken cannot pass.
+// One look at the open conversation: the chat area's picture and the pictures of the two
+// identity regions with their hashes, taken right before and again right after the chat (a
+// switch in between means the look is taken again), so the identity is the buyer whose chat
+// it is. Whatever is decided from the chat is checked against both before typing.
 struct ChatCapture {
     Bitmap picture;
     ScreenRect rect;
     Bitmap shop;
     Bitmap buyer;
     IdentitySnapshot identity;  // the hashes only; the names are read when needed
+    // No picture, because the conversation kept switching while it was taken (said in the log).
+    bool unsettled = false;
 };
 
 // The conversation a sequence of input is meant for, as it was seen when the engine decided to
 // type: every click into it and every key typed into it is checked against this right before
-// it is made, inside the input lock. With the buyer's hashes the identity regions are
-// compared; without them (regions unset, capture failed) the chat area is.
+// it is made, inside the input lock. The chat area is compared with the chat as read, and,
+// with the buyer's hashes, the identity regions too: look-alike buyers share their identity
+// regions, never their chat.
 struct SendTarget {
-    std::wstring label;          // for the log
-    IdentitySnapshot identity;   // the hashes of the conversation's buyer and shop
-    Bitmap chat;                 // the chat area as read
-    ScreenRect chat_rect;        // where it was taken
+    std::wstring label;         // for the log
+    IdentitySnapshot identity;  // the hashes of the conversation's buyer and shop
+    Bitmap chat;                // the chat area as read
+    ScreenRect chat_rect;       // where it was taken
 };
 
 // Everything one chat read hands to the hint fallback.
@@ -238,6 +241,8 @@ struct ChatRead {
     std::vector<ChatBlock> clean;
     ChatCapture screen;
     std::vector<ChatBlock> all;  // every block of the read, either side (where its lines stand)
+    // Where the trigger's click (if any) left the workbench.
+    ClickLanding landing = ClickLanding::kNoClick;
 };
 
 class Engine {
@@ -528,9 +533,14 @@ private:
     // The two identity regions' pictures; false when the regions are not configured or the
     // workbench is missing.
     bool CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer);
-    // The chat area with the identity regions taken right after it; the picture is not valid
-    // (and error says why) when the chat area could not be captured.
+    // The chat area with the identity regions taken right before and right after it; when
+    // they differ (the conversation switched meanwhile) it is all taken again, a few times at
+    // most. The picture is not valid (and error says why) when the chat area could not be
+    // captured or the conversation kept switching (unsettled, logged).
     ChatCapture CaptureChat(const ScreenRect& rect, std::wstring* error);
+    static constexpr int kChatCaptureTries = 3;
+    // The hashes of two identity pictures (no names).
+    static IdentitySnapshot HashesOf(const Bitmap& shop, const Bitmap& buyer);
     // The hashes of the two identity pictures and the shop name and nickname read from them.
     IdentitySnapshot IdentityFromPictures(const Bitmap& shop, const Bitmap& buyer);
     // Right before typing: the chat area may have changed by at most
@@ -567,9 +577,15 @@ private:
     bool WaitWorkbenchUsable(const std::wstring& label);
     bool ReadPastReloginRemains(const std::wstring& label, ChatCapture* screen, std::vector<ChatBlock>* all);
     static constexpr int kReloginWaitMs = 20000;
-    // The conversation opened by the last click of a notification or pending row still shows the
-    // buyer that was open before the click.
-    bool TriggerLeftTheSameBuyer();
+    // Whether the last click of a notification or pending row opened another conversation than
+    // the one open before it (trigger_before_), judged by the look taken after it.
+    ClickLanding TriggerClickLanding(const ChatCapture& after);
+    // The open conversation as it is now: the chat area with the identity regions around it;
+    // only the identity hashes when the chat area cannot be taken.
+    ChatCapture LookAtOpenConversation();
+    // What two looks (identity hashes and chat pictures) say about the conversation each shows.
+    ConversationSigns SignsBetween(const IdentitySnapshot& first, const Bitmap& first_chat,
+                                   const IdentitySnapshot& second, const Bitmap& second_chat);
     // One click on a trigger (the popup, a pending row, a notice) under the input lock, first
     // bringing the workbench to the front (and waiting settle_ms) when asked and it is not in
     // front. With a look, the trigger must still show what was read right before the click.
@@ -581,13 +597,17 @@ private:
     // One click inside the target's conversation (under the input lock held by the caller):
     // only while the workbench still shows it.
     bool ClickInConversation(const SendTarget& target, int x, int y);
-    // Whether the workbench still shows the target's conversation (a fresh capture).
+    // Whether the workbench still shows the target's conversation (a fresh capture of the chat
+    // area and, when the target has the buyer's hashes, of the identity regions).
     bool StillShows(const SendTarget& target);
     // The input box right after the click into it: empty, holding the assistant's own unsent
     // text, or holding someone else's; kUnknown when it could not be captured.
     enum class InputBox { kEmpty, kOwnText, kOtherText, kUnknown };
     // seen: the picture of the box it judged.
     InputBox InspectInputBox(const SendTarget& target, Bitmap* seen);
+    // Gives the texts pasted since the last look at the input box the chat of the conversation
+    // that look was for: the paste that followed it went there.
+    void PlacePastedTexts();
     // After a paste: true unless the box's text, read, is more than the pasted text (the
     // merchant typed into the box as the assistant pasted).
     bool ShowsOnlyOwnPaste(const Bitmap& box, const std::wstring& text);
@@ -861,8 +881,9 @@ private:
     std::atomic<bool> delivered_to_cloud_{false};
     // The last message ended somehow for good: typed, drafted or taken by a human.
     bool message_handled_ = false;
-    // Who was open right before a notification or pending row was clicked.
-    IdentitySnapshot trigger_identity_;
+    // Who was open right before a notification or pending row was clicked: the chat and the
+    // identity hashes (empty while no trigger is being handled).
+    ChatCapture trigger_before_;
     int quiet_skips_ = 0;
     int last_countdown_ = -1;
     std::wstring last_countdown_key_;
@@ -883,15 +904,21 @@ private:
     bool read_matched_preview_ = false;
 
     // Held with the input lock: how the input box looked with the assistant's last text in it,
-    // and the last texts pasted, each with the conversation it went into, so that a text of
-    // its own left unsent is told from someone else's (the merchant may type the same words
-    // in another conversation).
+    // and the last texts pasted, each with the conversation it went into (the buyer's hashes and
+    // the chat as read), so that a text of its own left unsent is told from someone else's (the
+    // merchant may type the same words in another conversation, of a look-alike buyer too).
+    // The send notes the text and the hashes; the chat is that of the target the box was last
+    // looked at for, which is the one the text was pasted into (PlacePastedTexts).
     struct OwnInputText {
         std::wstring text;
         IdentitySnapshot identity;
+        Bitmap chat;
+        bool placed = false;
     };
     Bitmap own_input_text_;
     IdentitySnapshot own_input_text_identity_;
+    Bitmap own_input_text_chat_;
+    Bitmap own_input_text_placed_;  // own_input_text_ as it was when its chat was noted
     std::deque<OwnInputText> own_input_texts_;
     static constexpr size_t kOwnInputTexts = 4;
     // Texts whose send key was pressed without the send being seen, each with its conversation:
@@ -899,6 +926,8 @@ private:
     // the chat shows it sent.
     std::deque<OwnInputText> unconfirmed_sends_;
     static constexpr size_t kUnconfirmedSends = 8;
+    // The chat of the conversation the input box was last looked at for.
+    Bitmap box_target_chat_;
 };
 
 // Drops the entries with the oldest times until the map holds at most cap entries.

@@ -85,6 +85,7 @@ bool Engine::CaptureForRead(const std::wstring& label, ChatCapture* screen) {
     // The identity regions are taken with the picture: the buyer checked before typing is the
     // one whose chat was read, not whoever is open once the reading is done.
     *screen = CaptureChat(rect, &error);
+    if (screen->unsettled) return false;  // said; the picture was fine, the workbench was moving
     if (!screen->picture.IsValid()) {
         const int n = ++capture_failures_;
         Log(L"warn", FormatW(L"%s 截图失败，跳过（连续第 %d 次）：%s", label.c_str(), n, error.c_str()));
@@ -216,7 +217,13 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
     RecoverEmptyRead(label, &screen, &all, &clean);
 
-    ChatRead read{label, key, preview, clean, screen, all};
+    ChatRead read{label, key, preview, clean, screen, all, TriggerClickLanding(screen)};
+    // A click that left the conversation as it was opened nothing of the trigger's: its preview
+    // names no line here and mends none, unless the chat shows the very message it names.
+    const bool preview_here = JudgePreviewAfterClick(read.landing, !screen.identity.buyer_hash.empty(),
+                                                     ChatShowsPreview(BlockTexts(clean), preview),
+                                                     !clean.empty()) != PreviewAfterClick::kUnswitched;
+    const std::wstring named = preview_here ? preview : std::wstring();
     if (clean.empty()) {
         if (HandleHintFallback(read, L"聊天区 OCR 漏识别")) return read_matched_preview_ = true;
         const int n = ++empty_reads_;
@@ -235,7 +242,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     quiet_skips_ = 0;
     std::vector<std::wstring> unseen_texts;
     for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
-    const UnseenChoice choice = PickUnseenBlock(unseen_texts, preview, allow_old);
+    const UnseenChoice choice = PickUnseenBlock(unseen_texts, named, allow_old);
     if (choice.pick == UnseenPick::kOldConversationSkip) {
         Log(L"warn",
             FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
@@ -246,10 +253,11 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     const ChatBlock& chosen = *unseen[choice.index];
     const std::wstring line = NormalizeLine(chosen.text);
-    const ChosenText chosen_text = ChooseMessageText(line, preview, trust_preview);
+    const ChosenText chosen_text = ChooseMessageText(line, named, trust_preview);
     // A long message's row or popup shows its beginning, read with a unit wrong at times: it
     // still names the message handled, so that message does not wait on for it.
-    read_matched_preview_ = chosen_text.source != TextSource::kLine || PreviewNearlyNamesLine(line, preview);
+    read_matched_preview_ =
+        chosen_text.source != TextSource::kLine || (!named.empty() && PreviewNearlyNamesLine(line, named));
     if (chosen_text.source != TextSource::kPreview && config_.GetBool("reply.skip_if_others_replied", false) &&
         HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
         Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
@@ -274,7 +282,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
                          choice.index + 1, text.substr(0, 60).c_str()));
-    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, preview,
+    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, named,
                         MarkOfWords(read.clean, read.all, chosen.text));
     return true;
 }

@@ -97,26 +97,24 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
         return false;
     }
     const std::wstring who = copy.display_name.empty() ? copy.visitor_id : copy.display_name;
-    SendTarget target;
+    // The draft goes to the conversation the user has open now, and only while it stays open
+    // (its chat and hashes are checked at every step of the send). A draft that knows its
+    // buyer goes only to that buyer's conversation.
+    SendTarget target = OpenConversationTarget(L"草稿");
     if (!copy.identity.buyer_hash.empty()) {
-        const IdentitySnapshot now_open = CaptureIdentityHashes();
         const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-        if (!SameVisualHash(copy.identity, now_open, max_dist)) {
+        if (!SameVisualHash(copy.identity, target.identity, max_dist)) {
             Log(L"warn", L"草稿未发送：工作台当前打开的不是该草稿的买家（" + who + L"），保留为待确认");
             RaiseUserAlert(L"草稿属于买家「" + who + L"」，但工作台当前打开的是别的买家。请先打开该买家的会话再发送。");
             return false;
         }
-        target.label = L"草稿";
         target.identity = copy.identity;
-    } else {
-        // A draft that knows no buyer goes to the conversation the user has open now, and only
-        // while it stays open.
-        target = OpenConversationTarget(L"草稿");
     }
     const SendOutcome sent = SendReply(target, copy.reply, false);
     if (sent == SendOutcome::kInputBusy) {
         Log(L"warn", L"草稿未发送：工作台输入框里已有未发送的文字，保留为待确认");
-        RaiseUserAlert(L"工作台输入框里已有文字，草稿没有发送，以免把两段文字一起发出。请先处理输入框里的文字再发送草稿。");
+        RaiseUserAlert(
+            L"工作台输入框里已有文字，草稿没有发送，以免把两段文字一起发出。请先处理输入框里的文字再发送草稿。");
         return false;
     }
     if (sent == SendOutcome::kUnconfirmed) {

@@ -76,9 +76,7 @@ BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std
 }
 
 BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean) {
-    std::vector<std::wstring> lines;
-    for (const ChatBlock& block : clean) lines.push_back(block.text);
-    return BuyerOf(identity, lines);
+    return BuyerOf(identity, BlockTexts(clean));
 }
 
 void Engine::SaySkipOnce(const std::wstring& label, const std::wstring& reason, const BuyerRef& buyer,
@@ -117,11 +115,16 @@ bool Engine::SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, con
     return true;
 }
 
-bool Engine::TriggerLeftTheSameBuyer() {
-    if (trigger_identity_.buyer_hash.empty()) return false;
-    const IdentitySnapshot now_open = CaptureIdentityHashes();
-    return !now_open.buyer_hash.empty() &&
-           SameVisualHash(trigger_identity_, now_open, config_.GetInt("identity.visual_hash_max_dist", 8));
+ClickLanding Engine::TriggerClickLanding(const ChatCapture& after) {
+    if (!trigger_before_.picture.IsValid() && trigger_before_.identity.buyer_hash.empty())
+        return ClickLanding::kNoClick;
+    // Look-alike buyers share their identity regions: a click between two of them changed the
+    // chat only. Without hashes the chat alone tells whether the click switched anything.
+    const ConversationSigns signs =
+        SignsBetween(trigger_before_.identity, trigger_before_.picture, after.identity, after.picture);
+    return ClickSwitchedConversation(signs, config_.GetDouble("multi_shop.max_diff_before_send", 15.0))
+               ? ClickLanding::kSwitched
+               : ClickLanding::kSameConversation;
 }
 
 void Engine::DraftUnswitchedClick(const ChatRead& read) {
@@ -176,8 +179,7 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
 
 bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason) {
     if (read.preview.empty()) return false;
-    std::vector<std::wstring> clean_texts;
-    for (const ChatBlock& b : read.clean) clean_texts.push_back(b.text);
+    const std::vector<std::wstring> clean_texts = BlockTexts(read.clean);
     const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
     const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
     const std::wstring& l = hint.text;
@@ -193,14 +195,28 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     };
     // A trigger without any words of a message: no conversation has anything of it to answer.
     if (noise && hint.cleaned.empty()) return say_noise();
-    // The trigger was clicked but the same buyer is still open, and the chat does not show the
-    // message: the click did not open the conversation the preview belongs to, so the open one
-    // must not get its answer. The user gets the case instead (once). When the chat does show
-    // it (the list's row of the conversation already open, its message taken as history at the
-    // start), it is this buyer's and goes on below.
-    if (TriggerLeftTheSameBuyer() && !ChatShowsPreview(clean_texts, read.preview)) {
-        DraftUnswitchedClick(read);
-        return false;
+    // The trigger was clicked but the same conversation is still open, and the chat does not
+    // show the message: the click did not open the conversation the preview belongs to, so the
+    // open one must not get its answer. The user gets the case instead (once). When the chat
+    // does show it (the list's row of the conversation already open, its message taken as
+    // history at the start), it is this buyer's and goes on below. Without the buyer's hashes
+    // a conversation that shows no buyer line could be anybody's: the trigger's own list keeps
+    // the message.
+    switch (JudgePreviewAfterClick(read.landing, !read.screen.identity.buyer_hash.empty(),
+                                   ChatShowsPreview(clean_texts, read.preview), !clean_texts.empty())) {
+        case PreviewAfterClick::kUnswitched:
+            DraftUnswitchedClick(read);
+            return false;
+        case PreviewAfterClick::kNoBuyerLine:
+            Log(L"warn",
+                read.label +
+                    L" 点击提醒后打开的会话里看不到买家消息，也没有买家身份区可核对，不用预览回复，原消息留给待回复队列：" +
+                    NormalizeLine(CleanPreviewText(read.preview)).substr(0, 30));
+            // A popup's message is left to the list (a row's own read already waits for its retry).
+            if (read.key.compare(0, 10, L"workbench:") == 0) DeferToPendingList(hint.cleaned, false);
+            return false;
+        case PreviewAfterClick::kMayUse:
+            break;
     }
     if (noise) return say_noise();
     if (hint.plan == HintPlan::kGarbled) {

@@ -5,6 +5,7 @@
 
 #include "core/text_util.h"
 #include "engine/engine.h"
+#include "workbench/chat_picture.h"
 #include "workbench/ocr_text.h"
 #include "workbench/text_classify.h"
 
@@ -20,13 +21,17 @@ bool Engine::CaptureIdentityPictures(Bitmap* shop, Bitmap* buyer) {
     return true;
 }
 
-IdentitySnapshot Engine::CaptureIdentityHashes() {
+IdentitySnapshot Engine::HashesOf(const Bitmap& shop, const Bitmap& buyer) {
     IdentitySnapshot snapshot;
-    Bitmap shop, buyer;
-    if (!CaptureIdentityPictures(&shop, &buyer)) return snapshot;
     if (shop.IsValid()) snapshot.shop_hash = VisualHash(shop);
     if (buyer.IsValid()) snapshot.buyer_hash = VisualHash(buyer);
     return snapshot;
+}
+
+IdentitySnapshot Engine::CaptureIdentityHashes() {
+    Bitmap shop, buyer;
+    if (!CaptureIdentityPictures(&shop, &buyer)) return IdentitySnapshot();
+    return HashesOf(shop, buyer);
 }
 
 std::wstring Engine::ReadShopName(const Bitmap& picture) {
@@ -54,15 +59,57 @@ std::wstring Engine::ReadBuyerNickname(const Bitmap& picture, bool loose) {
 }
 
 ChatCapture Engine::CaptureChat(const ScreenRect& rect, std::wstring* error) {
-    ChatCapture capture;
-    capture.rect = rect;
-    capture.picture = CaptureRegion(rect, error);
-    if (!capture.picture.IsValid()) return capture;
-    if (CaptureIdentityPictures(&capture.shop, &capture.buyer)) {
-        if (capture.shop.IsValid()) capture.identity.shop_hash = VisualHash(capture.shop);
-        if (capture.buyer.IsValid()) capture.identity.buyer_hash = VisualHash(capture.buyer);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    for (int attempt = 1;; ++attempt) {
+        ChatCapture capture;
+        capture.rect = rect;
+        // The buyer is looked at on both sides of the chat picture: a switch right before or
+        // right after it would otherwise give one buyer's lines the other buyer's identity.
+        Bitmap shop_before, buyer_before;
+        const bool regions = CaptureIdentityPictures(&shop_before, &buyer_before);
+        capture.picture = desktop_.capture(rect, error);
+        if (!capture.picture.IsValid() || !regions) return capture;
+        CaptureIdentityPictures(&capture.shop, &capture.buyer);
+        capture.identity = HashesOf(capture.shop, capture.buyer);
+        const IdentitySnapshot before = HashesOf(shop_before, buyer_before);
+        if (IdentityHeldDuringCapture(!before.buyer_hash.empty(), !capture.identity.buyer_hash.empty(),
+                                      SameVisualHash(before, capture.identity, max_dist))) {
+            return capture;
+        }
+        // Taken again once the workbench has drawn whatever it switched to; a workbench that
+        // keeps switching (somebody clicking through the list) is read on a later pass.
+        if (attempt >= kChatCaptureTries || !SleepUnlessStopped(300)) {
+            Log(L"warn", FormatW(L"聊天区截图期间会话一直在切换（买家区前后不一致，已试 %d 次），这次不读取", attempt));
+            ChatCapture unsettled;
+            unsettled.rect = rect;
+            unsettled.unsettled = true;
+            if (error != nullptr) *error = L"截图期间工作台切换了会话";
+            return unsettled;
+        }
     }
-    return capture;
+}
+
+ChatCapture Engine::LookAtOpenConversation() {
+    bool ok = false;
+    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
+    if (ok) {
+        ChatCapture screen = CaptureChat(rect, nullptr);
+        if (screen.picture.IsValid()) return screen;
+    }
+    ChatCapture hashes_only;
+    hashes_only.identity = CaptureIdentityHashes();
+    return hashes_only;
+}
+
+ConversationSigns Engine::SignsBetween(const IdentitySnapshot& first, const Bitmap& first_chat,
+                                       const IdentitySnapshot& second, const Bitmap& second_chat) {
+    ConversationSigns signs;
+    signs.first_hash = !first.buyer_hash.empty();
+    signs.second_hash = !second.buyer_hash.empty();
+    signs.same_hash = SameVisualHash(first, second, config_.GetInt("identity.visual_hash_max_dist", 8));
+    signs.chats_seen = first_chat.IsValid() && second_chat.IsValid();
+    if (signs.chats_seen) signs.chat_diff = ChatChangePercent(first_chat, second_chat);
+    return signs;
 }
 
 IdentitySnapshot Engine::CaptureIdentity() {
@@ -72,9 +119,7 @@ IdentitySnapshot Engine::CaptureIdentity() {
 }
 
 IdentitySnapshot Engine::IdentityFromPictures(const Bitmap& shop, const Bitmap& buyer) {
-    IdentitySnapshot snapshot;
-    if (shop.IsValid()) snapshot.shop_hash = VisualHash(shop);
-    if (buyer.IsValid()) snapshot.buyer_hash = VisualHash(buyer);
+    IdentitySnapshot snapshot = HashesOf(shop, buyer);
     if (!ocr_available_.load()) return snapshot;
 
     snapshot.shop_name = ReadShopName(shop);

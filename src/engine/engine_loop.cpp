@@ -218,11 +218,11 @@ void Engine::HandleNotification(const NotifyHit& hit) {
     // The logged-out dialog may have come up since the pass began: a click now could land on
     // it instead of the notification, and the chat would not change.
     if (ReloginDialogInTheWay(L"通知(" + hit.source + L")")) return;
-    trigger_identity_ = CaptureIdentityHashes();
+    trigger_before_ = LookAtOpenConversation();
     const std::wstring label = L"通知(" + hit.source + L")";
     const TriggerClick click = ClickTrigger(label, hit.label, hit.look, hit.click_x, hit.click_y, true, 200);
     if (click != TriggerClick::kClicked) {
-        trigger_identity_ = IdentitySnapshot();
+        trigger_before_ = ChatCapture();
         if (click == TriggerClick::kMerchantBusy) {
             // Said where it was decided; the message is left to the pending list, which opens it
             // once the merchant has paused. (Held by the merchant's words, the list is read once
@@ -264,7 +264,7 @@ void Engine::HandleNotification(const NotifyHit& hit) {
         }
     }
     const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
-    trigger_identity_ = IdentitySnapshot();
+    trigger_before_ = ChatCapture();
     if (found && !read_matched_preview_ && !PreviewFromText(preview, garble_check).empty()) {
         Log(L"info", L"通知(" + hit.source +
                          L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +

@@ -70,8 +70,9 @@ void Engine::NoteTriggerClicked() {
 }
 
 bool Engine::HoldsMerchantWords(const std::wstring& label, const std::wstring& text) {
-    SendTarget open;
-    open.identity = CaptureIdentityHashes();
+    // The open conversation as a send sees it (its chat and hashes): the assistant's own text
+    // is its own only in the conversation it was pasted into.
+    const SendTarget open = OpenConversationTarget(label);
     Bitmap box;
     if (InspectInputBox(open, &box) != InputBox::kOtherText || WordsCameWithOwnClick()) {
         merchant_words_hold_ = false;
@@ -103,8 +104,7 @@ bool Engine::MerchantWordsGone() {
     // lock; a send that holds it now is looked past until the next pass.
     std::unique_lock<std::recursive_mutex> input(SyntheticInputMutex(), std::try_to_lock);
     if (!input.owns_lock()) return false;
-    SendTarget open;
-    open.identity = CaptureIdentityHashes();
+    const SendTarget open = OpenConversationTarget(std::wstring());
     Bitmap seen;
     if (InspectInputBox(open, &seen) == InputBox::kOtherText) {
         merchant_words_box_ = seen;

@@ -229,13 +229,13 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     if (ReloginDialogInTheWay(L"待回复队列")) return PendingScan::kDone;
     delivered_to_cloud_ = false;
     message_handled_ = false;
-    trigger_identity_ = CaptureIdentityHashes();
+    trigger_before_ = LookAtOpenConversation();
     int x = 0, y = 0;
     PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
     const TriggerClick click =
         ClickTrigger(L"待回复队列", row.text, MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
     if (click != TriggerClick::kClicked) {
-        trigger_identity_ = IdentitySnapshot();
+        trigger_before_ = ChatCapture();
         // kMerchantBusy, kMerchantWords: said; the row is left as it was. A merchant who did not
         // pause while it lasted: read again soon. The merchant's words: read again once they
         // have been sent or cleared.
@@ -260,7 +260,7 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     if (StopRequested()) return PendingScan::kDone;
     const std::wstring row_text = row.text;
     const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
-    trigger_identity_ = IdentitySnapshot();
+    trigger_before_ = ChatCapture();
     const bool own_message = !(found && !read_matched_preview_);
     listed.opened = chosen;
     listed.opened_ended =

@@ -180,6 +180,13 @@ ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& previ
     return chosen;
 }
 
+std::vector<std::wstring> BlockTexts(const std::vector<ChatBlock>& blocks) {
+    std::vector<std::wstring> texts;
+    texts.reserve(blocks.size());
+    for (const ChatBlock& b : blocks) texts.push_back(b.text);
+    return texts;
+}
+
 std::wstring MessageKey(const std::wstring& conversation_key, const std::wstring& text) {
     const std::wstring short_key = Compact(text).substr(0, kMessageKeyUnits);
     return short_key.empty() ? conversation_key : conversation_key + L"|msg:" + short_key;
@@ -379,6 +386,30 @@ bool BlockedBeforeTyping(ScreenCheck check, bool stopping, DraftCause* cause) {
         return false;
     }
     return true;
+}
+
+// ---- the same conversation --------------------------------------------------------------------
+
+bool ShowsSameConversation(const ConversationSigns& s, double max_diff) {
+    if (!s.chats_seen || !(s.chat_diff <= max_diff)) return false;
+    return !s.first_hash || (s.second_hash && s.same_hash);
+}
+
+bool ClickSwitchedConversation(const ConversationSigns& s, double max_diff) {
+    if (s.first_hash && s.second_hash && !s.same_hash) return true;
+    return s.chats_seen && !(s.chat_diff <= max_diff);
+}
+
+PreviewAfterClick JudgePreviewAfterClick(ClickLanding landing, bool buyer_hash, bool chat_shows_preview,
+                                         bool any_buyer_line) {
+    if (landing == ClickLanding::kSameConversation && !chat_shows_preview) return PreviewAfterClick::kUnswitched;
+    if (landing == ClickLanding::kSwitched && !buyer_hash && !any_buyer_line) return PreviewAfterClick::kNoBuyerLine;
+    return PreviewAfterClick::kMayUse;
+}
+
+bool IdentityHeldDuringCapture(bool before_hash, bool after_hash, bool same_hash) {
+    if (!before_hash && !after_hash) return true;
+    return before_hash && after_hash && same_hash;
 }
 
 // ---- agent replies ----------------------------------------------------------------------------

@@ -37,7 +37,10 @@ namespace lmj {
 // | asked again (a line more with   | a new message, whatever was handled before: answered, or within   |
 // |   words already handled)        | reply.repeat_suppress_seconds the holding reply (as above)        |
 // | kept as a draft                 | "已生成草稿待人工确认（" + DraftReason + "）：" + reply          |
-// |   the click left the same buyer | draft reason "点击提醒后会话未切换，无法确认是哪位买家"          |
+// |   the click left the same       | draft reason "点击提醒后会话未切换，无法确认是哪位买家" (the     |
+// |   conversation open             | chat as before the click, and the same buyer hashes if any)      |
+// |   the conversation changed      | draft reason "发送前画面变化，防发错店" (the chat area or the    |
+// |   during the send               | buyer region no longer as read, a look-alike buyer's included)   |
 // | left: history at the start      | "通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）"; a "待回复" |
 // |                                 | row of such a message is still answered through the list         |
 // | left: not a buyer message       | "内容不是买家消息，未发送到耀林云：", "OCR 乱码且无干净预览，未  |
@@ -62,6 +65,12 @@ namespace lmj {
 // |                                 | "…%.0f 秒内没能从列表打开，之后随常规扫描处理：" (a warning)       |
 // | waits: listed at the start      | "通知模式基线：待回复队列里已有 %zu 条消息，稍后逐条从列表打开"    |
 // |                                 | (each row as a message left to the list)                          |
+// | waits: the click opened a chat  | "点击提醒后打开的会话里看不到买家消息，也没有买家身份区可核对，不 |
+// |   without buyer lines and there | 用预览回复，原消息留给待回复队列：" (the list opens it later)     |
+// |   are no identity regions       |                                                                  |
+// | waits: the workbench kept       | "聊天区截图期间会话一直在切换（买家区前后不一致，已试 %d 次），这 |
+// |   switching as its chat was     | 次不读取" (the trigger's list opens it later)                     |
+// |   taken                         |                                                                  |
 // | waits: the trigger changed      | "点击前弹窗已换成别的消息，本次不点，下一轮重新读取：",            |
 // |                                 | "待回复队列：列表在点击前变了（有新消息），重新读取："             |
 // | waits: the merchant is using    | "工作台前有人正在使用键盘或鼠标，等其停手后再点击"; when the       |
@@ -185,6 +194,9 @@ struct ChosenText {
     TextSource source = TextSource::kLine;
 };
 ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview);
+
+// The texts of the blocks, in order.
+std::vector<std::wstring> BlockTexts(const std::vector<ChatBlock>& blocks);
 
 // The key a message is guarded under: the conversation key with the first 48 units of the
 // text's compact form (lower case, no blanks); the conversation key alone for an empty text.
@@ -310,6 +322,54 @@ bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted);
 enum class ScreenCheck { kSame, kCaptureFailed, kChanged };
 // True (and the cause) when the reply must not be typed.
 bool BlockedBeforeTyping(ScreenCheck check, bool stopping, DraftCause* cause);
+
+// ---- the same conversation --------------------------------------------------------------------
+
+// What two looks at the workbench say about the conversation each shows: the buyer region's
+// hashes and the chat area's pictures. Look-alike buyers (the same masked nickname, the default
+// avatar) show identical buyer regions, so the hashes alone never say "the same buyer"; their
+// chats differ.
+struct ConversationSigns {
+    bool first_hash = false;   // the first look has a buyer hash
+    bool second_hash = false;  // the second look has one
+    bool same_hash = false;    // both have one and they match (SameVisualHash)
+    bool chats_seen = false;   // both chat pictures were taken
+    double chat_diff = 100;    // how much of the first chat the second no longer shows, in
+                               // percent (ChatChangePercent: lines written since change nothing)
+};
+
+// True when the second look shows the conversation of the first: the chat as the first look
+// showed it still there within max_diff percent (lines written since, the buyer's or the
+// assistant's own, move it up and change nothing; another conversation shows other lines), and,
+// when the first look had the buyer's hash, the same buyer hash. Without a chat picture nothing
+// is confirmed.
+bool ShowsSameConversation(const ConversationSigns& signs, double max_diff);
+
+// True when a click on a trigger opened another conversation than the one open before it: the
+// buyer's hashes differ, or the chat area changed by more than max_diff percent. A sign that
+// could not be read says nothing, so without hashes a click is a switch only when the chat
+// changed.
+bool ClickSwitchedConversation(const ConversationSigns& signs, double max_diff);
+
+// How a trigger's click left the workbench: no click (a scan of what is open), the conversation
+// that was open before the click, or another one.
+enum class ClickLanding { kNoClick, kSameConversation, kSwitched };
+
+// What the trigger's preview may do in the conversation open after its click. kUnswitched: the
+// click left the conversation as it was and the chat does not show the preview's message, so
+// the preview is not this conversation's (a draft, once, that names no buyer). kNoBuyerLine:
+// without the buyer's hashes the chat changed but shows no buyer line: nothing tells whose
+// conversation opened, so the preview is left to the pending list. kMayUse: the preview may
+// stand in, as far as the chat's own lines allow (PreviewMayStandIn).
+enum class PreviewAfterClick { kMayUse, kUnswitched, kNoBuyerLine };
+PreviewAfterClick JudgePreviewAfterClick(ClickLanding landing, bool buyer_hash, bool chat_shows_preview,
+                                         bool any_buyer_line);
+
+// True when the identity regions taken right before and right after a chat picture show the
+// same buyer: no hash on either side (the regions are unset), or both hashes matching. One side
+// without a hash, or hashes that differ, mean the conversation switched while the picture was
+// taken.
+bool IdentityHeldDuringCapture(bool before_hash, bool after_hash, bool same_hash);
 
 // ---- agent replies ----------------------------------------------------------------------------
 

@@ -43,28 +43,20 @@ SendTarget Engine::TargetOf(const ChatCapture& screen, const std::wstring& label
 }
 
 SendTarget Engine::OpenConversationTarget(const std::wstring& label) {
-    SendTarget target;
-    target.label = label;
-    bool ok = false;
-    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
-    if (ok) {
-        const ChatCapture screen = CaptureChat(rect, nullptr);
-        if (screen.picture.IsValid()) return TargetOf(screen, label);
-    }
-    target.identity = CaptureIdentityHashes();
-    return target;
+    // Without a chat picture the target can be confirmed at no step: such a send types nothing.
+    return TargetOf(LookAtOpenConversation(), label);
 }
 
 bool Engine::StillShows(const SendTarget& target) {
-    if (!target.identity.buyer_hash.empty()) {
-        return SameVisualHash(target.identity, CaptureIdentityHashes(),
-                              config_.GetInt("identity.visual_hash_max_dist", 8));
-    }
-    // Without the buyer's hashes the chat area tells the conversation, as the first look did.
-    if (!target.chat.IsValid()) return false;
-    const Bitmap now = CaptureRegion(target.chat_rect);
-    return now.IsValid() &&
-           Bitmap::DiffPercent(target.chat, now) <= config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
+    // Two signs, both taken fresh: the chat area compared with the chat as it was read (the
+    // lines read still there, new ones below them or not; another conversation shows other
+    // lines), and the buyer region when the buyer's hashes were read. Look-alike buyers share
+    // their masked nickname and the default avatar, so their buyer regions hash alike; their
+    // chats do not.
+    const Bitmap chat = target.chat.IsValid() ? CaptureRegion(target.chat_rect) : Bitmap();
+    const IdentitySnapshot now = target.identity.buyer_hash.empty() ? IdentitySnapshot() : CaptureIdentityHashes();
+    return ShowsSameConversation(SignsBetween(target.identity, target.chat, now, chat),
+                                 config_.GetDouble("multi_shop.max_diff_before_send", 15.0));
 }
 
 TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring& text, const TriggerLook& look, int x,
@@ -101,7 +93,7 @@ TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring&
         if (!MerchantPaused()) continue;
         // While the merchant was busy the conversation open may have changed: the click leaves
         // the one open now.
-        if (waited) trigger_identity_ = CaptureIdentityHashes();
+        if (waited) trigger_before_ = LookAtOpenConversation();
         if (HoldsMerchantWords(label, text)) return TriggerClick::kMerchantWords;
         int merchant_x = 0, merchant_y = 0;
         const bool pointer_known = CursorPosition(&merchant_x, &merchant_y);
@@ -139,7 +131,28 @@ bool Engine::InputBoxRect(ScreenRect* rect) {
     return true;
 }
 
+void Engine::PlacePastedTexts() {
+    bool pasted = false;
+    for (OwnInputText& o : own_input_texts_) {
+        if (o.placed) continue;
+        o.chat = box_target_chat_;
+        o.placed = true;
+        pasted = true;
+    }
+    if (!pasted) return;
+    // The box's picture with the text in it was taken by that send when it changed. A picture
+    // like the one before may be the same words pasted into another conversation, or an
+    // older one the send did not replace: it is then judged by reading the box.
+    const bool changed = own_input_text_.width != own_input_text_placed_.width ||
+                         own_input_text_.height != own_input_text_placed_.height ||
+                         own_input_text_.pixels != own_input_text_placed_.pixels;
+    own_input_text_chat_ = changed ? box_target_chat_ : Bitmap();
+    own_input_text_placed_ = own_input_text_;
+}
+
 Engine::InputBox Engine::InspectInputBox(const SendTarget& target, Bitmap* seen) {
+    PlacePastedTexts();
+    box_target_chat_ = target.chat;
     ScreenRect rect;
     if (!InputBoxRect(&rect)) return InputBox::kUnknown;
     const Bitmap box = CaptureRegion(rect);
@@ -147,18 +160,21 @@ Engine::InputBox Engine::InspectInputBox(const SendTarget& target, Bitmap* seen)
     *seen = box;
     if (LooksEmptyInputBox(box)) return InputBox::kEmpty;
     // A text is the assistant's own only in the conversation it was pasted into: the same
-    // words in another conversation's box were typed there by somebody else.
-    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    auto pasted_here = [&](const IdentitySnapshot& identity) {
-        if (identity.buyer_hash.empty() || target.identity.buyer_hash.empty()) return true;
-        return SameVisualHash(identity, target.identity, max_dist);
+    // words in another conversation's box were typed there by somebody else. That conversation
+    // is told as every send tells its buyer: the chat it was pasted under, and the buyer's
+    // hashes when they were read (a look-alike buyer's box has the same hashes, not the chat).
+    const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
+    auto pasted_here = [&](const IdentitySnapshot& identity, const Bitmap& chat) {
+        return ShowsSameConversation(SignsBetween(identity, chat, target.identity, target.chat), max_diff);
     };
-    if (pasted_here(own_input_text_identity_) && SameInputBoxText(own_input_text_, box)) return InputBox::kOwnText;
+    if (pasted_here(own_input_text_identity_, own_input_text_chat_) && SameInputBoxText(own_input_text_, box)) {
+        return InputBox::kOwnText;
+    }
     // Text that does not look like the last reply as it was seen: read it. Only one of the
     // assistant's own recent texts, alone, may be replaced; anything else is somebody's.
     std::vector<std::wstring> own;
     for (const OwnInputText& o : own_input_texts_) {
-        if (pasted_here(o.identity)) own.push_back(o.text);
+        if (pasted_here(o.identity, o.chat)) own.push_back(o.text);
     }
     if (own.empty() || !ocr_available_.load()) return InputBox::kOtherText;
     std::wstring read;

@@ -1,6 +1,7 @@
 #pragma once
 // The few desktop facts and actions the notification detectors and the relogin guard rest on:
-// window lookup, screen capture, the clock, clicks and waits. The product uses the system's;
+// window lookup, screen capture (also of the engine's chat pictures), the clock, clicks and
+// waits. The product uses the system's;
 // tests fill the members they want to fake and leave the rest empty. An empty member keeps the
 // real call.
 

@@ -7,8 +7,7 @@ import unittest
 import lmj_e2e as e2e
 from e2e_case import Scenario
 
-# The identity regions switched off: conversations are told apart by their lines only.
-NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
+NO_IDENTITY_REGIONS = e2e.NO_IDENTITY_REGIONS
 TAKEOVER_DRAFT = "已生成草稿待人工确认（耀林云提示该会话已转人工接待）"
 
 

@@ -378,6 +378,11 @@ class Fake:
 
 # ---- the assistant ------------------------------------------------------------------------
 
+# The identity regions switched off (the `identity` key of a config): conversations are told
+# apart by their chats only.
+NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
+
+
 def fast_config(fake_port, app_id, secret, **extra):
     """A config.json that points the assistant at the fakes and shortens the configurable waits
     (poll interval, settle, send delay, the automatic start's 1.5 s after the window opens, the

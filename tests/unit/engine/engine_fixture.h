@@ -58,6 +58,7 @@ public:
     static TriggerClick ClickTrigger(Engine& e, const TriggerLook& look, int x, int y) {
         return e.ClickTrigger(L"测试", L"", look, x, y, false, 0);
     }
+    static ChatCapture CaptureChat(Engine& e, const ScreenRect& rect) { return e.CaptureChat(rect, nullptr); }
 };
 
 namespace engine_testing {

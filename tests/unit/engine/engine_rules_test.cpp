@@ -563,6 +563,94 @@ TEST(BlockedBeforeTyping, TheScreenFirstThenTheStop) {
     }
 }
 
+TEST(ShowsSameConversation, TheChatAsReadAndTheBuyersHashesWhenThereWereAny) {
+    // first_hash, second_hash, same_hash, chats_seen, chat_diff
+    static const struct {
+        const char* name;
+        ConversationSigns signs;
+        bool same;
+    } rows[] = {
+        {"the same chat and buyer", {true, true, true, true, 0}, true},
+        {"a new line in the same chat", {true, true, true, true, 6.5}, true},
+        {"at the threshold", {true, true, true, true, 15}, true},
+        {"a look-alike buyer's chat", {true, true, true, true, 15.1}, false},
+        {"another buyer, the chat alike", {true, true, false, true, 0}, false},
+        {"the buyer region not taken now", {true, false, false, true, 0}, false},
+        {"no chat as read", {true, true, true, false, 0}, false},
+        {"no chat now", {true, true, true, false, 100}, false},
+        {"without hashes the chat decides", {false, false, false, true, 3}, true},
+        {"without hashes another chat", {false, false, false, true, 40}, false},
+        {"hashes now, none when read: the chat decides", {false, true, false, true, 3}, true},
+        {"without hashes and without a chat", {false, false, false, false, 0}, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ShowsSameConversation(r.signs, 15), r.same) << r.name;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(ShowsSameConversation({false, false, false, true, nan}, 15)) << "an unreadable difference";
+}
+
+TEST(ClickSwitchedConversation, OnlyASignThatChangedSaysSo) {
+    static const struct {
+        const char* name;
+        ConversationSigns signs;
+        bool switched;
+    } rows[] = {
+        {"another buyer", {true, true, false, true, 2}, true},
+        {"a look-alike buyer: the chat changed", {true, true, true, true, 30}, true},
+        {"the same buyer and chat", {true, true, true, true, 2}, false},
+        {"without hashes, the chat changed", {false, false, false, true, 30}, true},
+        {"without hashes, the chat as before", {false, false, false, true, 1}, false},
+        {"without hashes, a new line only", {false, false, false, true, 15}, false},
+        {"without hashes, no chat before the click", {false, false, false, false, 100}, false},
+        {"the hashes not taken after the click", {true, false, false, true, 1}, false},
+        {"no chat, the same buyer", {true, true, true, false, 100}, false},
+        {"no chat, another buyer", {true, true, false, false, 100}, true},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ClickSwitchedConversation(r.signs, 15), r.switched) << r.name;
+}
+
+TEST(JudgePreviewAfterClick, APreviewNeverStandsInWhereTheClickChangedNothingOrShowsNobody) {
+    static const struct {
+        const char* name;
+        ClickLanding landing;
+        bool buyer_hash, shows_preview, buyer_line;
+        PreviewAfterClick use;
+    } rows[] = {
+        {"a scan, no click", ClickLanding::kNoClick, false, false, false, PreviewAfterClick::kMayUse},
+        {"the same conversation, the preview's line not in it", ClickLanding::kSameConversation, false, false, true,
+         PreviewAfterClick::kUnswitched},
+        {"the same conversation, only seller lines", ClickLanding::kSameConversation, false, false, false,
+         PreviewAfterClick::kUnswitched},
+        {"the same conversation with hashes", ClickLanding::kSameConversation, true, false, true,
+         PreviewAfterClick::kUnswitched},
+        {"the same conversation shows the preview's message", ClickLanding::kSameConversation, false, true, true,
+         PreviewAfterClick::kMayUse},
+        {"another conversation without buyer lines or hashes", ClickLanding::kSwitched, false, false, false,
+         PreviewAfterClick::kNoBuyerLine},
+        {"another buyer by its hashes, no buyer line read", ClickLanding::kSwitched, true, false, false,
+         PreviewAfterClick::kMayUse},
+        {"another conversation with lines of its own", ClickLanding::kSwitched, false, false, true,
+         PreviewAfterClick::kMayUse},
+        {"another conversation showing the preview's line", ClickLanding::kSwitched, false, true, true,
+         PreviewAfterClick::kMayUse},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(JudgePreviewAfterClick(r.landing, r.buyer_hash, r.shows_preview, r.buyer_line), r.use) << r.name;
+}
+
+TEST(IdentityHeldDuringCapture, TheSameBuyerOnBothSidesOfTheChatPicture) {
+    static const struct {
+        const char* name;
+        bool before, after, same, held;
+    } rows[] = {
+        {"the same buyer", true, true, true, true},
+        {"switched to another buyer", true, true, false, false},
+        {"no identity regions", false, false, false, true},
+        {"the region lost after", true, false, false, false},
+        {"the region found only after", false, true, false, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(IdentityHeldDuringCapture(r.before, r.after, r.same), r.held) << r.name;
+}
+
 TEST(IsFreshSession, RegisteredWithinTheActiveWindow) {
     static const struct {
         double session_time, now, active;

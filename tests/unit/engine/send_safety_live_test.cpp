@@ -505,11 +505,13 @@ TEST_F(MerchantBeside, TheMerchantsHalfTypedTextIsNeitherSentNorTouched) {
 }
 
 TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
-    // The simulator's window appearing under the pointer as it started reads as a move of the
-    // person's: the merchant's hands are at rest before the triggers come, so that only what the
-    // trigger shows decides the click.
-    ASSERT_TRUE(WaitFor([] { return UserIdleMs() >= 1600; }));
+    // The pointer away from where the popups show: a window that appears under it moves the
+    // desktop's last-input time as the merchant's hand would (Wine reports it as a mouse move).
+    ASSERT_TRUE(MoveCursorTo(sim::kChatRegion.x + sim::kChatRegion.w / 2, sim::kChatRegion.y + sim::kChatRegion.h / 2));
     Open(L"c1");
+    // The desktop quiet for the merchant's pause (setting the workbench up moved its last-input
+    // time): the click below is decided by the popup's look, not by a wait for the merchant.
+    for (int waited = 0; UserIdleMs() < 1500 && waited < 10000; waited += 100) SleepMs(100);
     ASSERT_TRUE(sim_.Command(L"buyer c2 有白色的吗\npopup c2 有白色的吗"));
     SleepMs(400);
     const ScreenRect rect{sim::kPopupBox.x, sim::kPopupBox.y, sim::kPopupBox.w, 80};
