@@ -5,10 +5,10 @@ Every `#include "<folder>/..."` in the product's sources is an edge between two 
 folder may include only the folders listed for it below (and itself); a product folder that is
 not listed fails the check until it is given a place, and so does any cycle between folders.
 
-Clicks, keys and pastes into the workbench are made by the workbench helpers that wrap the
-system calls, and above them only by the one file of the engine that checks, right before each
-action, that the workbench still shows what the action is meant for: a new typing path cannot
-skip those checks.
+Clicks, keys, pastes, foreground switches and the clipboard are acted on by the workbench
+helpers that wrap the system calls, and above them (the engine, the self-tests, the shell, the
+update) only by the one file of the engine that checks, right before each action, that the
+workbench still shows what the action is meant for: a new acting path cannot skip those checks.
 
     check_layers.py [<source root>]     exit 0 when the graph holds, 1 with the faults listed
 """
@@ -44,35 +44,90 @@ KNOWN = {
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/', re.M)
 
-# The calls that click, press keys or paste, and the files that may make them.
-INPUT_CALL = re.compile(r'\b(LeftClickAt|ClickAt|PasteText|PasteAndSend|PressSendKey|PressKeyChord|SendInput|'
-                        r'keybd_event|mouse_event)\s*\(')
+# The calls that act on the desktop as the person at it would: synthetic clicks, keys and pastes,
+# the pointer, the foreground switch, and the clipboard. The workbench helpers wrap the system's
+# calls (src/workbench: input_helpers, window_helpers, desktop_seam); above them only the one file
+# of the engine that looks at what each action is meant for right before it may name them, in a
+# call, a pointer, a declaration or a string (a name looked up at run time). The UI kit brings
+# the program's own windows forward (src/ui, below the engine's reach).
+ACTING = (
+    # the system's
+    "SendInput", "keybd_event", "mouse_event", "SetCursorPos", "SetForegroundWindow", "BringWindowToTop",
+    "SwitchToThisWindow", "AttachThreadInput", "SetActiveWindow", "OpenClipboard", "EmptyClipboard",
+    "SetClipboardData",
+    # the workbench helpers that wrap them
+    "LeftClickAt", "ClickAt", "PressKeyChord", "PasteText", "PasteAndSend", "PressSendKey", "ReleaseAllInputs",
+    "NudgeCursor", "MoveCursorTo", "ForceForeground", "BringDialogToFront", "SetClipboardText", "WriteClipboard",
+    "ClipboardKeeper",
+    "input_detail",
+    # the desktop seam's actions
+    "click_at", "bring_to_front", "with_input",
+)
+ACTING_NAME = re.compile(r"\b(" + "|".join(ACTING) + r")\b")
+# The folders above the helpers, where acting has one home.
+ACTING_FOLDERS = ("engine", "selftest", "shell", "update")
 INPUT_HOMES = {
-    "src/workbench/input_helpers.cpp",
-    "src/workbench/desktop_seam.cpp",
     "src/engine/engine_send.cpp",
 }
 
 
+def without_comments(text):
+    """The text with its comments blanked out (line breaks kept, so line numbers hold); string
+    and character literals stay as they are."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out.append(" " * (end - i))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("".join(ch if ch == "\n" else " " for ch in text[i:end]))
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def acting_names(text):
+    """(line, name) of every acting name in C++ source text, comments left out."""
+    code = without_comments(text)
+    found = []
+    for m in ACTING_NAME.finditer(code):
+        found.append((code.count("\n", 0, m.start()) + 1, m.group(1)))
+    return found
+
+
 def input_faults(root, folders):
-    """Files outside INPUT_HOMES that click, press keys or paste."""
+    """Files of the acting folders, outside INPUT_HOMES, that name an acting call."""
     faults = []
-    for name, path in folders.items():
+    for name in ACTING_FOLDERS:
+        path = folders.get(name)
+        if path is None:
+            continue
         for dirpath, _, files in os.walk(path):
             for f in sorted(files):
-                if not f.endswith(".cpp"):
+                if not f.endswith((".cpp", ".h")):
                     continue
                 file_path = os.path.join(dirpath, f)
                 rel = os.path.relpath(file_path, root).replace(os.sep, "/")
                 if rel in INPUT_HOMES:
                     continue
                 with open(file_path, encoding="utf-8", errors="replace") as text:
-                    for n, line in enumerate(text, 1):
-                        code = line.split("//", 1)[0]
-                        m = INPUT_CALL.search(code)
-                        if m:
-                            faults.append("%s:%d calls %s: synthetic input goes through %s"
-                                          % (rel, n, m.group(1), ", ".join(sorted(INPUT_HOMES))))
+                    for line, call in acting_names(text.read()):
+                        faults.append("%s:%d names %s: clicks, keys, pastes, the foreground and the clipboard "
+                                      "are acted on only in %s" % (rel, line, call, ", ".join(sorted(INPUT_HOMES))))
     return faults
 
 
@@ -163,7 +218,7 @@ def main():
     for line in faults:
         print("layer fault: " + line)
     if not faults:
-        print("the include graph keeps its layers; synthetic input stays in its homes")
+        print("the include graph keeps its layers; acting on the desktop stays in its home")
     return 1 if faults else 0
 
 

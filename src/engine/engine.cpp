@@ -58,7 +58,7 @@ Engine::Engine(const EngineOptions& options)
            options.ocr_limits),
       guard_(options.guard_clock),
       detectors_(SeamLoggingTo(options.seam, this)),
-      relogin_(options.seam),
+      relogin_(ReloginSeam(options.seam)),
       desktop_(CompleteDesktopSeam(options.seam)) {
     ocr_.scale = 1.0;
     // Retries of the network clients wait in short steps and give up once the thread that
@@ -347,11 +347,7 @@ void Engine::Run() {
     const std::wstring trigger = AsciiLower(config_.GetString("trigger_mode", L"notify"));
     const std::wstring mode = config_.GetString("mode", L"auto");
     if (mode == L"auto") {
-        bool input_ok = false;
-        {
-            std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-            input_ok = input.owns_lock() && NudgeCursor();
-        }
+        const bool input_ok = ProbeSyntheticInput();
         HWND workbench = LocateWorkbench();
         std::wstring detail;
         const bool privilege_ok = workbench != nullptr && CheckInputPrivilege(workbench, &detail);

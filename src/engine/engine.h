@@ -323,7 +323,9 @@ public:
     // The one sequence that types into the workbench: the reply goes only into the target's
     // conversation (checked after the click into the input box, right before the paste, and
     // again right before the send key) and only into an empty input box (or one holding the
-    // assistant's own unsent text). re_edit selects whatever the box holds first.
+    // assistant's own unsent text). re_edit selects whatever the box holds first. kSent only
+    // when the workbench was seen to send it (JudgeSendKey); the merchant's clipboard is
+    // theirs again when it returns.
     SendOutcome SendReply(const SendTarget& target, const std::wstring& text, bool re_edit);
     // What SendReply types for the text (TypedReplyText within max_reply_chars): callers log,
     // count and remember a reply as this.
@@ -344,9 +346,16 @@ public:
     // The readiness line; may nudge the cursor when an integrity level cannot be read and no
     // other sequence of input holds the input lock. Never waits for that lock.
     std::wstring DescribeWorkbench();
-    // Clears the service prompt over the target's conversation; true when it was there and has
-    // gone (the input box then holds the text the prompt stopped).
-    bool HandleServicePrompt(const SendTarget& target);
+    // Clears the service prompt over the target's conversation: kCleared when it was there and
+    // has gone (the input box then holds the text the prompt stopped), kStillShown when it is
+    // still up after its handling (nothing may be clicked under it), kNone when it was not seen.
+    enum class PromptCheck { kNone, kCleared, kStillShown };
+    PromptCheck HandleServicePrompt(const SendTarget& target);
+    // One look: the service prompt is shown now.
+    bool ServicePromptShown();
+    // Whether synthetic input reaches the desktop (a cursor nudge, under the input lock); false
+    // when it is refused or the calling worker is asked to stop.
+    bool ProbeSyntheticInput();
     IdentitySnapshot CaptureIdentity();
     // The two region hashes only, without reading names: cheap enough for the UI thread.
     IdentitySnapshot CaptureIdentityHashes();
@@ -607,7 +616,39 @@ private:
     // After a paste: the input box's picture once it shows text (waited for, bounded); the
     // empty Bitmap when it stays empty.
     Bitmap WaitForPastedText();
-    bool PastedTextStaysInBox(const Bitmap& pasted);
+    // The steps of SendReply, in their order (engine_send.cpp): each looks at what it is about
+    // to act on, acts, and gives an outcome when the sequence ends there (nothing: go on).
+    struct SendRun;
+    using SendStep = std::optional<SendOutcome>;
+    SendStep RefuseBeforeInput(SendRun& run);
+    SendStep StillTheConversation(SendRun& run, const std::wstring& when);
+    SendStep SeenSentBefore(SendRun& run);
+    SendStep ClearServicePrompt(SendRun& run);
+    SendStep BringWorkbenchToFront(SendRun& run);
+    SendStep LocateInputBox(SendRun& run);
+    SendStep ClickIntoInputBox(SendRun& run);
+    SendStep InspectBoxBeforePaste(SendRun& run);
+    SendStep PasteReply(SendRun& run);
+    SendStep CheckBeforeSendKey(SendRun& run);
+    void PressTheSendKey(SendRun& run);
+    SendOutcome ConfirmSent(SendRun& run);
+    // After the send key: how the input box looks once the workbench had its moment (bounded),
+    // and the chat pictures taken the moment it emptied.
+    BoxAfterSend LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat);
+    // Whether those pictures show the chat changed and the text as its newest seller line
+    // (kNotRead when there is nothing to read it by); newest: that line as read.
+    ChatAfterSend ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before, const std::wstring& text,
+                                    std::wstring* newest);
+    // The log line (and the alert) of the send key's outcome.
+    void ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend box, const std::wstring& newest);
+    // Remembers an unconfirmed send, forgets one seen sent.
+    void NoteSendOutcome(const SendRun& run, SendOutcome outcome);
+    // The workbench brought to the front (under the input lock) when it is not, then settle_ms
+    // (stoppable); the notification baseline's look at the chat.
+    void ShowWorkbenchInFront(int settle_ms);
+    // The seam the relogin guard acts through: its dialog is brought forward and clicked here,
+    // under the one input lock (given up when the thread is asked to stop).
+    static DesktopSeam ReloginSeam(const DesktopSeam& seam);
     // ---- the merchant at the desktop (engine_merchant.cpp) ----
     // The merchant's hands on the keyboard and mouse: nothing is clicked (a trigger, the input
     // box) until the person at the desktop has been idle for input.user_idle_ms, as their next
@@ -619,7 +660,7 @@ private:
     MerchantWait WaitForMerchantPause(const std::wstring& label, const TriggerLook& look, int* budget_ms, bool* said);
     bool MerchantPaused();
     // The send's wait before its click into the input box: nothing when the merchant paused,
-    // else the outcome the send ends with (all input released).
+    // else the outcome the send ends with.
     std::optional<SendOutcome> HoldForMerchantPause(const std::wstring& head);
     // The merchant's unsent words: true (said once per trigger) when the input box of the
     // conversation open now holds words that are not the assistant's own, unless they were
@@ -880,6 +921,11 @@ private:
     Bitmap own_input_text_placed_;  // own_input_text_ as it was when its chat was noted
     std::deque<OwnInputText> own_input_texts_;
     static constexpr size_t kOwnInputTexts = 4;
+    // Texts whose send key was pressed without the send being seen, each with its conversation:
+    // a later send of the same text there looks at the chat first and is not typed again when
+    // the chat shows it sent.
+    std::deque<OwnInputText> unconfirmed_sends_;
+    static constexpr size_t kUnconfirmedSends = 8;
     // The chat of the conversation the input box was last looked at for.
     Bitmap box_target_chat_;
 };

@@ -433,7 +433,7 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
     target.identity = open;
     const SendOutcome sent = SendReply(target, reply.text, false);
     // A switch may pass: the reply waits for its buyer's conversation as after the check above.
-    if (sent != SendOutcome::kSent) return defer(DraftReason(DraftCauseOf(sent), L""), sent == SendOutcome::kSwitched);
+    if (!Delivered(sent)) return defer(DraftReason(DraftCauseOf(sent), L""), sent == SendOutcome::kSwitched);
     if (handover) RecordReply(buyer, reply.text);
     guard_.RecordSent(key);
     NoteRelayed(reply);

@@ -117,7 +117,12 @@ bool Engine::SendDraft(const std::wstring& id, const std::wstring& edited, bool 
             L"工作台输入框里已有文字，草稿没有发送，以免把两段文字一起发出。请先处理输入框里的文字再发送草稿。");
         return false;
     }
-    if (sent != SendOutcome::kSent) {
+    if (sent == SendOutcome::kUnconfirmed) {
+        // Sent or not, the user looks: sending it again first looks at the chat for it.
+        Log(L"warn", L"草稿按了发送键但没看到发出去，保留为待确认，请到工作台确认是否已发出");
+        return false;
+    }
+    if (!Delivered(sent)) {
         Log(L"warn", L"草稿发送失败，保留为待确认以便重试");
         return false;
     }
@@ -180,7 +185,7 @@ bool Engine::SendCustom(const std::wstring& user_text) {
     // The text is for whoever is open as the user asks; a switch while it is typed stops it.
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
     if (!input.owns_lock()) return false;
-    if (SendReply(OpenConversationTarget(L"自定义发送"), text, false) != SendOutcome::kSent) return false;
+    if (!Delivered(SendReply(OpenConversationTarget(L"自定义发送"), text, false))) return false;
     input.unlock();
     guard_.RecordSent(L"current");
     {

@@ -83,8 +83,9 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
     }
     Log(L"info", label + L" " + reason + L"，改发兜底文案：" + text);
     const SendOutcome sent = SendReply(TargetOf(screen, label), text, true);
-    if (sent != SendOutcome::kSent) {
-        Log(L"warn", label + L" 兜底回复未发送（" + DraftReason(DraftCauseOf(sent), L"") + L"），本条保持原状态");
+    if (!Delivered(sent)) {
+        Log(L"warn", label + (sent == SendOutcome::kUnconfirmed ? L" 兜底回复未确认发出（" : L" 兜底回复未发送（") +
+                         DraftReason(DraftCauseOf(sent), L"") + L"），本条保持原状态");
         return false;
     }
     {

@@ -116,15 +116,9 @@ void Engine::NotifyLoop(bool hybrid) {
 void Engine::TakeNotifyBaseline() {
     try {
         if (!EnsureWorkbench()) return;
+        ShowWorkbenchInFront(250);
+        if (StopRequested()) return;
         HWND workbench = workbench_.load();
-        if (GetForegroundWindow() != workbench) {
-            {
-                std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-                if (!input.owns_lock()) return;  // stopping
-                ForceForeground(workbench);
-            }
-            SleepMs(250);
-        }
         bool ok = false;
         const ScreenRect rect = RegionFromConfig("chat_region", &ok);
         if (!ok || !EnsureOcr()) return;

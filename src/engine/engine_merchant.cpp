@@ -51,12 +51,10 @@ std::optional<SendOutcome> Engine::HoldForMerchantPause(const std::wstring& head
     if (wait == MerchantWait::kPaused) return std::nullopt;
     if (wait == MerchantWait::kStopped) {
         Log(L"warn", head + L"等商家停手期间引擎停止，本条回复未输入");
-        ReleaseAllInputs();
         return SendOutcome::kStopped;
     }
     Log(L"warn", head + FormatW(L"工作台前的人一直在使用键盘或鼠标（已等 %d 秒），本条不点输入框、不自动发送",
                                 kInputBoxPauseMaxMs / 1000));
-    ReleaseAllInputs();
     return SendOutcome::kMerchantBusy;
 }
 

@@ -227,8 +227,11 @@ bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, co
         return false;
     }
     const SendOutcome sent = SendReply(TargetOf(screen, label), reply, false);
-    if (sent != SendOutcome::kSent) {
-        AddCounter(sent == SendOutcome::kFailed ? kCounterErrors : kCounterBlocked);
+    if (!Delivered(sent)) {
+        // A send key pressed without the send seen is neither an error nor held back: the
+        // draft asks the user to look.
+        if (sent != SendOutcome::kUnconfirmed)
+            AddCounter(sent == SendOutcome::kFailed ? kCounterErrors : kCounterBlocked);
         *cause = DraftCauseOf(sent);
         return false;
     }
@@ -236,7 +239,11 @@ bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, co
     guard_.RecordSent(key);
     AddCounter(kCounterReplied);
     message_handled_ = true;
-    Log(L"info", label + L" 已自动发送：" + reply.substr(0, 45));
+    Log(L"info",
+        label +
+            (sent == SendOutcome::kSeenSent ? L" 已自动发送（之前按发送键后未确认，聊天区已显示发出，未重复输入）："
+                                            : L" 已自动发送：") +
+            reply.substr(0, 45));
     return true;
 }
 

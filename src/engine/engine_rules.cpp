@@ -258,6 +258,10 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送";
         case DraftCause::kNotSent:
             return L"按发送键后回复仍在输入框里，工作台没有发出";
+        case DraftCause::kUnconfirmed:
+            return L"按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出";
+        case DraftCause::kPromptShown:
+            return L"服务态度提醒一直挡着发送区，回复未输入";
         case DraftCause::kMerchantBusy:
             return L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送";
     }
@@ -308,6 +312,8 @@ bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted) {
     return best <= std::max<int>(2, static_cast<int>(r.size()) / 4);
 }
 
+bool Delivered(SendOutcome outcome) { return outcome == SendOutcome::kSent || outcome == SendOutcome::kSeenSent; }
+
 DraftCause DraftCauseOf(SendOutcome outcome) {
     switch (outcome) {
         case SendOutcome::kSwitched:
@@ -318,13 +324,45 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kStopped;
         case SendOutcome::kNotSent:
             return DraftCause::kNotSent;
+        case SendOutcome::kUnconfirmed:
+            return DraftCause::kUnconfirmed;
+        case SendOutcome::kPromptShown:
+            return DraftCause::kPromptShown;
         case SendOutcome::kMerchantBusy:
             return DraftCause::kMerchantBusy;
         case SendOutcome::kSent:
+        case SendOutcome::kSeenSent:
         case SendOutcome::kFailed:
             break;
     }
     return DraftCause::kSendFailed;
+}
+
+SendOutcome JudgeSendKey(BoxAfterSend box, ChatAfterSend chat) {
+    switch (box) {
+        case BoxAfterSend::kEmpty:
+            return chat == ChatAfterSend::kNoReply ? SendOutcome::kUnconfirmed : SendOutcome::kSent;
+        case BoxAfterSend::kStillPasted:
+            return SendOutcome::kNotSent;
+        case BoxAfterSend::kOther:
+        case BoxAfterSend::kUnknown:
+            break;
+    }
+    return SendOutcome::kUnconfirmed;
+}
+
+std::wstring NewestSellerText(const std::vector<ChatBlock>& blocks) {
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        if (it->side == kSideSeller) return it->text;
+    }
+    return std::wstring();
+}
+
+bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text) {
+    const std::wstring line = NewestSellerText(blocks);
+    // Read as loosely as the box is, but the whole of it: a bubble shows all of a reply, and a
+    // short line of the same words is another message.
+    return ShowsOnlyPastedText(line, text) && InputBoxWords(line).size() * 4 >= InputBoxWords(text).size() * 3;
 }
 
 DraftCause NoReplyCause(const std::wstring& source) {

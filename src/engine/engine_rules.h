@@ -27,6 +27,13 @@ namespace lmj {
 // |---------------------------------|------------------------------------------------------------------|
 // | answered                        | "已自动发送：" + reply                                            |
 // | answered with the holding reply | "兜底回复已发送：" + text (the answer repeated one already sent)  |
+// | answered before, seen now       | "已自动发送（之前按发送键后未确认，聊天区已显示发出，未重复输入）："|
+// |                                 | + reply (the same text was unconfirmed; the chat shows it sent)  |
+// | sent, not seen: asked the user  | "按发送键后没看到回复发出去（…），不算已发送，请人工确认：" and |
+// |                                 | the draft reason "按了发送键但没看到发出去（输入框被挡住、有别的 |
+// |                                 | 文字或聊天区没有这条），请人工确认是否已发出"; an alert          |
+// |   the prompt stayed             | "服务态度提醒处理后仍挡着发送区，本条不点输入框、不输入" and the |
+// |                                 | draft reason "服务态度提醒一直挡着发送区，回复未输入"             |
 // | asked again (a line more with   | a new message, whatever was handled before: answered, or within   |
 // |   words already handled)        | reply.repeat_suppress_seconds the holding reply (as above)        |
 // | kept as a draft                 | "已生成草稿待人工确认（" + DraftReason + "）：" + reply          |
@@ -227,6 +234,8 @@ enum class DraftCause {
     kSendFailed,     // typing failed
     kInputBusy,      // the input box held text the assistant did not type (the merchant's)
     kNotSent,        // the send key left the text in the box: the workbench did not send it
+    kUnconfirmed,    // the send key was pressed, but the send was not seen (the user looks)
+    kPromptShown,    // the service prompt stayed over the send area after its handling
     kMerchantBusy,   // the person at the desktop kept using the keyboard or mouse: the box was not clicked
 };
 // The reason the draft shows.
@@ -238,23 +247,64 @@ DraftCause NoReplyCause(const std::wstring& source);
 // pipeline waits it out instead of drafting.
 bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
 
-// How one sequence of typing into the workbench ended. kSwitched: right before a step the
-// workbench no longer showed the conversation the text was meant for (before the paste, or
-// after it and before the send key: then the text stays unsent in the box). kInputBusy: the
-// input box already held text the assistant did not type; it was left as it was. kNotSent: the
-// send key was pressed but the text stayed in the box (the workbench's service-attitude prompt
-// stops a repeated text): the buyer got nothing. kMerchantBusy: the person at the desktop kept
-// using the keyboard or mouse, so the input box was not clicked (their next keys would have
-// gone into it).
-enum class SendOutcome { kSent, kSwitched, kInputBusy, kStopped, kFailed, kNotSent, kMerchantBusy };
+// How one sequence of typing into the workbench ended. kSent: typed, and after the send key
+// the workbench was seen to send it. kSwitched: right before a step the workbench no longer
+// showed the conversation the text was meant for (before the paste, or after it and before the
+// send key: then the text stays unsent in the box). kInputBusy: the input box already held
+// text the assistant did not type; it was left as it was. kNotSent: the send key was pressed
+// but the text stayed in the box (the workbench's service-attitude prompt stops a repeated
+// text): the buyer got nothing. kUnconfirmed: the send key was pressed, but the send was not
+// seen (the box could not be captured, was covered or held other text, or emptied without the
+// reply showing in the chat): the buyer may or may not have it. kSeenSent: the same text to the
+// same conversation was unconfirmed before, and the chat shows it sent: nothing was typed.
+// kPromptShown: the service prompt still covered the send area after its handling: nothing was
+// typed. kMerchantBusy: the person at the desktop kept using the keyboard or mouse, so the
+// input box was not clicked (their next keys would have gone into it).
+enum class SendOutcome {
+    kSent,
+    kSwitched,
+    kInputBusy,
+    kStopped,
+    kFailed,
+    kNotSent,
+    kUnconfirmed,
+    kSeenSent,
+    kPromptShown,
+    kMerchantBusy,
+};
+// True when the buyer has the text: typed and seen sent now, or seen sent before.
+bool Delivered(SendOutcome outcome);
+
 // How a click on a trigger (popup, pending row, badge, notice) ended; nothing was clicked but
 // for kClicked. kChanged: it no longer showed what was read from it. kMerchantBusy: the person
 // at the desktop did not pause while the trigger lasted. kMerchantWords: the input box of the
 // conversation open holds words the merchant has not sent, which the click would switch away
 // from.
 enum class TriggerClick { kClicked, kChanged, kFailed, kMerchantBusy, kMerchantWords };
-// Why a reply that was not sent becomes a draft (kSendFailed for kSent, which keeps none).
+// Why a reply that was not sent becomes a draft (kSendFailed for the delivered outcomes, which
+// keep none).
 DraftCause DraftCauseOf(SendOutcome outcome);
+
+// How the input box looked after the send key, at the end of the look: empty, still showing
+// the text as pasted, showing anything else (covered by the service prompt or another window,
+// or other words in it), or not captured at all.
+enum class BoxAfterSend { kEmpty, kStillPasted, kOther, kUnknown };
+// What the chat area showed after the send key: not read (no recogniser, or nothing it could
+// read in a chat that changed), or whether it changed and shows the reply as the conversation's
+// newest seller line (NewestSellerLineIs); an unchanged chat shows no reply.
+enum class ChatAfterSend { kNotRead, kShowsReply, kNoReply };
+// Whether the send key sent: only an input box that looks empty, and, where the chat could be
+// read, the reply in it. A box that is empty while the chat does not show the reply was emptied
+// by somebody else (the merchant clearing it as the key arrived): nothing was sent. kSent,
+// kNotSent (the text stayed in the box) or kUnconfirmed.
+SendOutcome JudgeSendKey(BoxAfterSend box, ChatAfterSend chat);
+
+// The text of the chat's newest seller block (the lowest); empty when there is none.
+std::wstring NewestSellerText(const std::vector<ChatBlock>& blocks);
+// True when the chat's newest seller block shows the text and nothing more, read as loosely as
+// ShowsOnlyPastedText reads the box, but at least three quarters of its words: a bubble shows
+// the whole of a reply.
+bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text);
 
 // True when the text read from the input box is one of the assistant's own recent texts and
 // nothing else: its words (letters, digits, Chinese characters; marks and blanks aside, lower

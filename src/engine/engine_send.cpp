@@ -1,10 +1,13 @@
-// Every click and keystroke the engine makes on the workbench is made here, each right after a
-// look at what it is meant for: a trigger (popup, pending row) is clicked only while it shows
-// what was read, and a reply is typed only into its buyer's conversation and into an input box
-// that holds nobody else's words. Also the small workbench operations this rests on (finding
-// and validating the window, turning configured fractions into screen coordinates, the
-// readiness line).
+// Every click, keystroke, paste and foreground switch the engine makes is made here, each right
+// after a look at what it is meant for: a trigger (popup, pending row) is clicked only while it
+// shows what was read, a reply is typed only into its buyer's conversation and into an input
+// box that holds nobody else's words, and counts as sent only once the workbench is seen to
+// send it; the clipboard is given back to the merchant after each paste. The relogin guard's
+// click and the baseline's look at the workbench go through here too, under the same input
+// lock. Also the small workbench operations this rests on (finding and validating the window,
+// turning configured fractions into screen coordinates, the readiness line).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/text_util.h"
@@ -199,17 +202,89 @@ Bitmap Engine::WaitForPastedText() {
     }
 }
 
-bool Engine::PastedTextStaysInBox(const Bitmap& pasted) {
-    ScreenRect rect;
-    if (!InputBoxRect(&rect)) return false;
-    // A sent text leaves the box at once; a busy machine may take a moment longer. A box that
-    // cannot be seen, or shows anything else (emptied, the merchant typing), was sent.
-    for (int waited = 0;; waited += 100) {
-        const Bitmap box = CaptureRegion(rect);
-        if (!box.IsValid() || LooksEmptyInputBox(box) || !SameInputBoxText(pasted, box)) return false;
-        if (waited >= 1000 || !SleepUnlessStopped(100)) return true;
+// ---- the send sequence ------------------------------------------------------------------------
+
+// One run of SendReply: what it types, for whom, and what its steps saw on the way.
+struct Engine::SendRun {
+    SendRun(const SendTarget& t, std::wstring typed, bool re) : target(t), text(std::move(typed)), re_edit(re) {
+        if (!target.label.empty()) head = target.label + L" ";
     }
+    const SendTarget& target;
+    const std::wstring text;  // what is typed: the reply cut to max_reply_chars
+    std::wstring head;        // the target's label and a blank, for the log
+    const bool re_edit;
+    HWND workbench = nullptr;
+    bool prompt_cleared = false;  // the service prompt was there and went with a click
+    bool edit = false;            // whatever the box holds is selected and replaced
+    int x = 0, y = 0;             // the input point
+    Bitmap pasted;                // the input box showing the pasted text
+    ScreenRect chat_rect;         // the chat area, and its picture right before the send key
+    Bitmap chat_before;
+    ClipboardKeeper clipboard;
+};
+
+namespace {
+
+SendOutcome Refused(Engine& engine, const std::wstring& log_text, const std::wstring& alert) {
+    engine.Log(L"error", log_text);
+    engine.RaiseUserAlert(alert);
+    return SendOutcome::kFailed;
 }
+
+SendOutcome StoppedBeforeTyping(Engine& engine, const std::wstring& text) {
+    engine.Log(L"warn", L"引擎正在停止，本条回复未输入：" + text.substr(0, 30));
+    return SendOutcome::kStopped;
+}
+
+SendOutcome Switched(Engine& engine, const std::wstring& head, const std::wstring& when) {
+    engine.Log(L"warn", head + when + L"工作台已不是这条回复的会话，停止输入（防发错人）");
+    return SendOutcome::kSwitched;
+}
+
+// The text is in a box now, unsent: if the conversation changed meanwhile it stays there, and
+// the user is told to look. The next send that finds it replaces it.
+SendOutcome LeftInTheBox(Engine& engine, const std::wstring& head) {
+    engine.RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
+    return Switched(engine, head, L"按发送键前：");
+}
+
+// Whoever typed into the box as the text went in: their words are in it now, and the send key
+// would send them along.
+SendOutcome TypedAlong(Engine& engine, const std::wstring& head) {
+    engine.Log(L"warn", head + L"按发送键前：输入框里除了这条回复还有别的文字（可能是人工正在输入），未按发送键");
+    engine.RaiseUserAlert(L"回复粘贴进工作台时输入框里还有别人输入的文字，没有发出去，请检查输入框。");
+    return SendOutcome::kInputBusy;
+}
+
+SendOutcome PromptInTheWay(Engine& engine, const std::wstring& head) {
+    engine.Log(L"warn", head + L"服务态度提醒处理后仍挡着发送区，本条不点输入框、不输入");
+    engine.RaiseUserAlert(L"工作台的「服务态度提醒」一直挡着发送区，回复没有输入，请先手动处理该提醒。");
+    return SendOutcome::kPromptShown;
+}
+
+// Sets the calling thread's stop aside for a while (the waits and the recogniser then do not
+// give up on it).
+class StopSetAside {
+public:
+    StopSetAside() : stop_(CurrentThreadStop()) { BindThreadStop(nullptr); }
+    ~StopSetAside() { BindThreadStop(stop_); }
+    StopSetAside(const StopSetAside&) = delete;
+    StopSetAside& operator=(const StopSetAside&) = delete;
+
+private:
+    const SignalEvent* stop_;
+};
+
+// How long the workbench gets to take the send key (a busy one takes it late), and how often
+// the chat is read for the new bubble.
+// How long the workbench gets to take the send key (a busy one takes it late) and how often the
+// box is looked at meanwhile; the chat pictures taken when it empties, and how far apart.
+constexpr int kSendLookMs = 3000;
+constexpr int kSendLookStepMs = 30;
+constexpr int kChatFrames = 4;
+constexpr int kChatFrameGapMs = 150;
+
+}  // namespace
 
 SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text, bool re_edit) {
     if (TrimWhitespace(text).empty()) return SendOutcome::kFailed;
@@ -220,152 +295,350 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
     }
     DropAssistantTopmost();
     const int limit = std::max(1, config_.GetInt("max_reply_chars", 300));
-    const std::wstring t = TypedReplyText(text, limit);
-    const std::wstring head = target.label.empty() ? std::wstring() : target.label + L" ";
+    SendRun run(target, TypedReplyText(text, limit), re_edit);
+    const SendOutcome outcome = [&]() -> SendOutcome {
+        if (auto end = RefuseBeforeInput(run)) return *end;
+        if (auto end = StillTheConversation(run, L"发送前：")) return *end;
+        if (auto end = SeenSentBefore(run)) return *end;
+        if (auto end = ClearServicePrompt(run)) return *end;
+        if (auto end = BringWorkbenchToFront(run)) return *end;
+        if (auto end = LocateInputBox(run)) return *end;
+        if (auto end = HoldForMerchantPause(run.head)) return *end;
+        if (auto end = ClickIntoInputBox(run)) return *end;
+        if (auto end = InspectBoxBeforePaste(run)) return *end;
+        if (auto end = PasteReply(run)) return *end;
+        if (auto end = CheckBeforeSendKey(run)) return *end;
+        PressTheSendKey(run);
+        return ConfirmSent(run);
+    }();
+    // Every way out: no reply left on the merchant's clipboard, no key or button held down.
+    run.clipboard.Restore();
+    ReleaseAllInputs();
+    NoteSendOutcome(run, outcome);
+    return outcome;
+}
 
-    auto refuse = [this](const std::wstring& log_text, const std::wstring& alert) {
-        Log(L"error", log_text);
-        RaiseUserAlert(alert);
-        ReleaseAllInputs();
-        return SendOutcome::kFailed;
-    };
-    auto stopped = [this, &t]() {
-        Log(L"warn", L"引擎正在停止，本条回复未输入：" + t.substr(0, 30));
-        ReleaseAllInputs();
-        return SendOutcome::kStopped;
-    };
-    auto switched = [this, &head](const std::wstring& when) {
-        Log(L"warn", head + when + L"工作台已不是这条回复的会话，停止输入（防发错人）");
-        ReleaseAllInputs();
-        return SendOutcome::kSwitched;
-    };
-    if (CurrentThreadStopRequested()) return stopped();
+Engine::SendStep Engine::RefuseBeforeInput(SendRun& run) {
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
     if (IsInputDesktopLocked()) {
-        return refuse(L"发送失败：屏幕已锁定/切到安全桌面，鼠标键盘发不到工作台",
-                      L"发送失败：电脑已锁屏或切到了安全桌面，回复发不出去。解锁后会自动继续。");
+        return Refused(*this, L"发送失败：屏幕已锁定/切到安全桌面，鼠标键盘发不到工作台",
+                       L"发送失败：电脑已锁屏或切到了安全桌面，回复发不出去。解锁后会自动继续。");
     }
     if (!NudgeCursor()) {
-        return refuse(L"发送失败：当前会话无法模拟鼠标/键盘（输入注入被拦截）",
-                      L"发送失败：系统不接受模拟鼠标键盘。若有安全软件拦截，请把本程序加入白名单。");
+        return Refused(*this, L"发送失败：当前会话无法模拟鼠标/键盘（输入注入被拦截）",
+                       L"发送失败：系统不接受模拟鼠标键盘。若有安全软件拦截，请把本程序加入白名单。");
     }
     if (!EnsureWorkbench()) {
-        return refuse(L"发送失败：找不到工作台窗口", L"发送失败：找不到鹿鸣集工作台窗口，请确认工作台已打开。");
+        return Refused(*this, L"发送失败：找不到工作台窗口", L"发送失败：找不到鹿鸣集工作台窗口，请确认工作台已打开。");
     }
-    HWND workbench = workbench_.load();
+    run.workbench = workbench_.load();
     std::wstring detail;
-    if (!CheckInputPrivilege(workbench, &detail)) {
-        return refuse(L"发送失败：" + detail + L"；请以管理员身份运行客服助手",
-                      L"发送失败：权限不足（" + detail + L"）。请关掉本程序，右键「以管理员身份运行」再试。");
+    if (!CheckInputPrivilege(run.workbench, &detail)) {
+        return Refused(*this, L"发送失败：" + detail + L"；请以管理员身份运行客服助手",
+                       L"发送失败：权限不足（" + detail + L"）。请关掉本程序，右键「以管理员身份运行」再试。");
     }
-    if (!StillShows(target)) return switched(L"发送前：");
-    const bool prompt_handled = HandleServicePrompt(target);
-    if (prompt_handled) SleepMs(250);
-    if (!ForceForeground(workbench)) {
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::StillTheConversation(SendRun& run, const std::wstring& when) {
+    if (StillShows(run.target)) return std::nullopt;
+    return Switched(*this, run.head, when);
+}
+
+Engine::SendStep Engine::SeenSentBefore(SendRun& run) {
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    auto same = [&](const OwnInputText& u) {
+        if (u.text != run.text) return false;
+        if (u.identity.buyer_hash.empty() || run.target.identity.buyer_hash.empty()) return true;
+        return SameVisualHash(u.identity, run.target.identity, max_dist);
+    };
+    auto it = std::find_if(unconfirmed_sends_.begin(), unconfirmed_sends_.end(), same);
+    if (it == unconfirmed_sends_.end()) return std::nullopt;
+    // The buyer may have it already: typed again only after a look at the chat that says not.
+    if (!ocr_available_.load()) {
+        Log(L"warn", run.head + L"这条回复之前按了发送键但没确认发出，现在看不到聊天区，不再自动输入，请人工确认：" +
+                         run.text.substr(0, 30));
+        return SendOutcome::kUnconfirmed;
+    }
+    bool ok = false;
+    const ScreenRect rect = RegionFromConfig("chat_region", &ok);
+    const Bitmap chat = ok ? CaptureRegion(rect) : Bitmap();
+    if (!chat.IsValid() || !NewestSellerLineIs(OcrChatBlocks(chat, 0), run.text)) return std::nullopt;
+    unconfirmed_sends_.erase(it);
+    Log(L"info", run.head + L"这条回复之前按发送键后未确认，聊天区已显示发出，不再重复输入：" + run.text.substr(0, 30));
+    return SendOutcome::kSeenSent;
+}
+
+Engine::SendStep Engine::ClearServicePrompt(SendRun& run) {
+    const PromptCheck prompt = HandleServicePrompt(run.target);
+    if (prompt == PromptCheck::kStillShown) {
+        // A click on it refused because another conversation is open now: that is the reason.
+        if (auto end = StillTheConversation(run, L"处理服务态度提醒时：")) return end;
+        return PromptInTheWay(*this, run.head);
+    }
+    run.prompt_cleared = prompt == PromptCheck::kCleared;
+    if (run.prompt_cleared) SleepMs(250);
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::BringWorkbenchToFront(SendRun& run) {
+    if (!ForceForeground(run.workbench)) {
         SleepMs(300);
-        if (!ForceForeground(workbench)) {
-            return refuse(L"发送失败：无法把工作台带到前台",
-                          L"发送失败：无法把鹿鸣集工作台切到前台，可能被其他窗口挡住。");
+        if (!ForceForeground(run.workbench)) {
+            return Refused(*this, L"发送失败：无法把工作台带到前台",
+                           L"发送失败：无法把鹿鸣集工作台切到前台，可能被其他窗口挡住。");
         }
     }
     SleepMs(300);
-    if (prompt_handled) Log(L"info", L"服务态度提醒已处理，本轮重新编辑文字后再发送");
-    int x = 0, y = 0;
-    if (!ResolveInputPoint("input_point", &x, &y)) {
-        return refuse(L"发送失败：未校准输入框位置", L"发送失败：还没校准输入框位置，请在设置里重新校准。");
+    if (run.prompt_cleared) Log(L"info", L"服务态度提醒已处理，本轮重新编辑文字后再发送");
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::LocateInputBox(SendRun& run) {
+    if (!ResolveInputPoint("input_point", &run.x, &run.y)) {
+        return Refused(*this, L"发送失败：未校准输入框位置", L"发送失败：还没校准输入框位置，请在设置里重新校准。");
     }
+    // A prompt that came back after its handling lies over the box again: the click would be
+    // its.
+    if (run.prompt_cleared && ServicePromptShown()) return PromptInTheWay(*this, run.head);
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::ClickIntoInputBox(SendRun& run) {
     // A stop asked for during the waits above ends the send before anything reaches the box.
-    if (CurrentThreadStopRequested()) return stopped();
-    if (const std::optional<SendOutcome> held = HoldForMerchantPause(head)) return *held;
-    if (!LeftClickAt(x, y)) {
-        return refuse(L"发送失败：鼠标移不到工作台输入框",
-                      L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+    if (!LeftClickAt(run.x, run.y)) {
+        return Refused(*this, L"发送失败：鼠标移不到工作台输入框",
+                       L"发送失败：鼠标无法移到鹿鸣集工作台的输入框，回复没有发出去。");
     }
     SleepMs(250);
-    if (CurrentThreadStopRequested()) return stopped();
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::InspectBoxBeforePaste(SendRun& run) {
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
     // The last look before the text goes in: the conversation it is meant for, and an input
     // box with nobody else's words in it (the merchant may be typing there).
-    if (!StillShows(target)) return switched(L"粘贴前：");
+    if (auto end = StillTheConversation(run, L"粘贴前：")) return end;
     Bitmap seen_box;
-    const InputBox box = InspectInputBox(target, &seen_box);
+    const InputBox box = InspectInputBox(run.target, &seen_box);
     if (box == InputBox::kUnknown) {
-        return refuse(L"发送失败：截不到工作台输入框，无法确认其中没有人工输入的文字",
-                      L"发送失败：截不到鹿鸣集工作台的输入框，回复没有发出去。");
+        return Refused(*this, L"发送失败：截不到工作台输入框，无法确认其中没有人工输入的文字",
+                       L"发送失败：截不到鹿鸣集工作台的输入框，回复没有发出去。");
     }
     if (box == InputBox::kOtherText) {
-        Log(L"warn", head + L"工作台输入框里已有未发送的文字（可能是人工正在输入），本条不自动发送，原文字保留");
-        ReleaseAllInputs();
+        Log(L"warn", run.head + L"工作台输入框里已有未发送的文字（可能是人工正在输入），本条不自动发送，原文字保留");
         return SendOutcome::kInputBusy;
     }
     // The box as judged, once more right before the first key: the merchant may have typed
     // into it while it was read.
     ScreenRect box_rect;
     if (!InputBoxRect(&box_rect) || !SameInputBoxText(seen_box, CaptureRegion(box_rect))) {
-        Log(L"warn", head + L"工作台输入框里刚有人输入了文字（可能是人工正在输入），本条不自动发送，原文字保留");
-        ReleaseAllInputs();
+        Log(L"warn", run.head + L"工作台输入框里刚有人输入了文字（可能是人工正在输入），本条不自动发送，原文字保留");
         return SendOutcome::kInputBusy;
     }
     // The assistant's own text left in the box (a send the service prompt stopped, or one that
     // stopped short of the send key) is replaced, never sent along.
-    const bool edit = re_edit || prompt_handled || box == InputBox::kOwnText;
-    if (edit) {
+    run.edit = run.re_edit || run.prompt_cleared || box == InputBox::kOwnText;
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::PasteReply(SendRun& run) {
+    if (run.edit) {
         PressKeyChord({VK_CONTROL, 'A'});
         SleepMs(90);
-        Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + t.substr(0, 50));
+        Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + run.text.substr(0, 50));
     }
-    if (CurrentThreadStopRequested()) return stopped();
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+    // The clipboard is the merchant's: what it holds goes back once the paste is done.
+    run.clipboard.Save();
     // Without the text on the clipboard nothing was pasted: the buyer got nothing, so this is
     // no send, whatever the keys did.
-    if (!PasteText(t)) {
-        return refuse(L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
-                      L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
+    if (!PasteText(run.text)) {
+        return Refused(*this, L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
+                       L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
     }
-    // From here the text may be in a box: if the conversation changed meanwhile it stays there
-    // unsent, and the user is told to look. The next send that finds it replaces it.
-    own_input_texts_.push_back({t, target.identity});
+    run.clipboard.Placed(run.text);
+    own_input_texts_.push_back({run.text, run.target.identity});
     if (own_input_texts_.size() > kOwnInputTexts) own_input_texts_.pop_front();
-    auto left_in_a_box = [&switched, this]() {
-        RaiseUserAlert(L"会话在粘贴回复后被切换，回复没有发出去，可能留在了工作台的输入框里，请检查。");
-        return switched(L"按发送键前：");
-    };
     SleepMs(250);
-    if (!StillShows(target)) return left_in_a_box();
-    const Bitmap pasted = WaitForPastedText();
-    if (!pasted.IsValid()) {
-        if (CurrentThreadStopRequested()) return stopped();
-        return refuse(L"发送失败：粘贴后工作台输入框里没有出现文字，未按发送键",
-                      L"发送失败：回复没能粘贴进鹿鸣集工作台的输入框，没有发出去。");
+    if (!StillShows(run.target)) return LeftInTheBox(*this, run.head);
+    run.pasted = WaitForPastedText();
+    if (!run.pasted.IsValid()) {
+        if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+        return Refused(*this, L"发送失败：粘贴后工作台输入框里没有出现文字，未按发送键",
+                       L"发送失败：回复没能粘贴进鹿鸣集工作台的输入框，没有发出去。");
     }
-    // Whoever typed into the box as the text went in: their words are in it now, and the send
-    // key would send them along.
-    auto typed_along = [&head, this]() {
-        Log(L"warn", head + L"按发送键前：输入框里除了这条回复还有别的文字（可能是人工正在输入），未按发送键");
-        RaiseUserAlert(L"回复粘贴进工作台时输入框里还有别人输入的文字，没有发出去，请检查输入框。");
-        ReleaseAllInputs();
-        return SendOutcome::kInputBusy;
-    };
-    if (!ShowsOnlyOwnPaste(pasted, t)) return typed_along();
-    own_input_text_ = pasted;
-    own_input_text_identity_ = target.identity;
+    if (!ShowsOnlyOwnPaste(run.pasted, run.text)) return TypedAlong(*this, run.head);
+    own_input_text_ = run.pasted;
+    own_input_text_identity_ = run.target.identity;
+    return std::nullopt;
+}
+
+Engine::SendStep Engine::CheckBeforeSendKey(SendRun& run) {
     // Right before the send key, the last look at whose conversation it is, and at the box as
     // it was read.
-    if (!StillShows(target)) return left_in_a_box();
-    if (CurrentThreadStopRequested()) return stopped();
-    if (!InputBoxRect(&box_rect) || !SameInputBoxText(pasted, CaptureRegion(box_rect))) return typed_along();
-    PressSendKey(config_.GetString("send_key", L"enter"));
-    const double delay = config_.GetDouble("send_delay_min", 1.2);
-    // The pause after a send may be long: a stop ends it (the reply is out either way).
-    if (delay > 0) SleepUnlessStopped(static_cast<int>(std::min(delay * 1000, 600000.0)));
-    // The workbench may refuse the send and keep the text in the box (its service-attitude
-    // prompt stops a text the conversation already has): then the buyer got nothing.
-    if (PastedTextStaysInBox(pasted)) {
-        Log(L"warn", head + L"按发送键后回复仍在输入框里（工作台没有发出，可能被服务态度提醒拦下），本条不算已发送");
-        ReleaseAllInputs();
-        return SendOutcome::kNotSent;
+    if (!StillShows(run.target)) return LeftInTheBox(*this, run.head);
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+    ScreenRect box_rect;
+    if (!InputBoxRect(&box_rect) || !SameInputBoxText(run.pasted, CaptureRegion(box_rect))) {
+        return TypedAlong(*this, run.head);
     }
-    Log(L"info", (edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
-                     (t.size() > 50 ? L"…" : L""));
-    ReleaseAllInputs();
-    return SendOutcome::kSent;
+    return std::nullopt;
+}
+
+void Engine::PressTheSendKey(SendRun& run) {
+    // The chat as it is before the send: a send adds the reply's bubble to it.
+    bool ok = false;
+    run.chat_rect = RegionFromConfig("chat_region", &ok);
+    if (ok) run.chat_before = CaptureRegion(run.chat_rect);
+    PressSendKey(config_.GetString("send_key", L"enter"));
+    // The paste is done: the clipboard is the merchant's again before their next paste.
+    run.clipboard.Restore();
+}
+
+SendOutcome Engine::ConfirmSent(SendRun& run) {
+    const auto keyed = std::chrono::steady_clock::now();
+    SendOutcome outcome;
+    {
+        // The look is made even when a stop comes meanwhile: it is bounded, and what it sees
+        // decides whether the buyer got the reply, never the stop.
+        StopSetAside look_even_when_stopping;
+        std::vector<Bitmap> chat;
+        const BoxAfterSend box = LookAtBoxAfterSend(run, &chat);
+        ChatAfterSend read = ChatAfterSend::kNotRead;
+        std::wstring newest;
+        if (box == BoxAfterSend::kEmpty && ocr_available_.load()) {
+            read = ReadChatAfterSend(chat, run.chat_before, run.text, &newest);
+        }
+        outcome = JudgeSendKey(box, read);
+        ReportSendKey(run, outcome, box, newest);
+    }
+    // The pause after a send, counted from the key: a stop ends it (the look is made).
+    const double delay = config_.GetDouble("send_delay_min", 1.2);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed);
+    if (delay > 0) {
+        const double left = std::min(delay * 1000, 600000.0) - static_cast<double>(spent.count());
+        if (left > 0) SleepUnlessStopped(static_cast<int>(left));
+    }
+    return outcome;
+}
+
+void Engine::ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend box, const std::wstring& newest) {
+    const std::wstring& t = run.text;
+    if (outcome == SendOutcome::kSent) {
+        Log(L"info", (run.edit ? std::wstring(L"已修改并发送：") : std::wstring(L"已发送：")) + t.substr(0, 50) +
+                         (t.size() > 50 ? L"…" : L""));
+        return;
+    }
+    if (outcome == SendOutcome::kNotSent) {
+        // The workbench refused the send and kept the text (its service-attitude prompt stops a
+        // text the conversation already has): the buyer got nothing.
+        Log(L"warn",
+            run.head + L"按发送键后回复仍在输入框里（工作台没有发出，可能被服务态度提醒拦下），本条不算已发送");
+        return;
+    }
+    const std::wstring why = box == BoxAfterSend::kUnknown ? L"截不到这个会话的输入框（可能已切到别的会话）"
+                             : box == BoxAfterSend::kOther ? L"输入框被挡住或里面有别的文字"
+                             : newest.empty()              ? L"输入框空了，但聊天区没有出现这条回复"
+                                              : L"输入框空了，但聊天区最新一条是「" + newest.substr(0, 30) + L"」";
+    Log(L"warn", run.head + L"按发送键后没看到回复发出去（" + why + L"），不算已发送，请人工确认：" + t.substr(0, 30));
+    RaiseUserAlert(L"按了发送键但没看到回复发出去，请到工作台确认这条是否已发出：" + t.substr(0, 30));
+}
+
+BoxAfterSend Engine::LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat) {
+    ScreenRect rect;
+    if (!InputBoxRect(&rect)) return BoxAfterSend::kUnknown;
+    // A sent text leaves the box at once; a busy workbench takes the key a moment later. The
+    // box is looked at often, so that the chat is caught as it is when the box empties, before
+    // the merchant may open another conversation; the last picture decides when it never does.
+    BoxAfterSend seen = BoxAfterSend::kUnknown;
+    for (int waited = 0;; waited += kSendLookStepMs) {
+        const Bitmap box = CaptureRegion(rect);
+        if (!box.IsValid()) {
+            seen = BoxAfterSend::kUnknown;
+        } else if (LooksEmptyInputBox(box)) {
+            // The reply's bubble is drawn with the box emptied, or a moment later.
+            if (run.chat_rect.w > 0) chat->push_back(CaptureRegion(run.chat_rect));
+            // An empty box of another conversation says nothing about this one's.
+            if (!StillShows(run.target)) return BoxAfterSend::kUnknown;
+            for (int frame = 1; frame < kChatFrames && run.chat_rect.w > 0; ++frame) {
+                SleepMs(kChatFrameGapMs);
+                chat->push_back(CaptureRegion(run.chat_rect));
+            }
+            return BoxAfterSend::kEmpty;
+        } else {
+            seen = SameInputBoxText(run.pasted, box) ? BoxAfterSend::kStillPasted : BoxAfterSend::kOther;
+        }
+        if (waited >= kSendLookMs) return seen;
+        SleepMs(kSendLookStepMs);
+    }
+}
+
+ChatAfterSend Engine::ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before,
+                                        const std::wstring& text, std::wstring* newest) {
+    bool changed = false, read = false;
+    for (const Bitmap& now : frames) {
+        if (!now.IsValid()) continue;
+        // An unchanged chat got no bubble, whatever its newest line says.
+        ScreenRect where;
+        if (before.IsValid() && !Bitmap::DiffBounds(before, now, &where)) continue;
+        changed = true;
+        const std::vector<ChatBlock> blocks = OcrChatBlocks(now, 0);
+        read = read || !blocks.empty();
+        *newest = NewestSellerText(blocks);
+        if (NewestSellerLineIs(blocks, text)) return ChatAfterSend::kShowsReply;
+    }
+    // A chat that changed but gave the recogniser nothing to read (a busy one) tells nothing:
+    // the box decides. No chat area to look at tells nothing either.
+    if (frames.empty() || (changed && !read)) return ChatAfterSend::kNotRead;
+    return ChatAfterSend::kNoReply;
+}
+
+void Engine::NoteSendOutcome(const SendRun& run, SendOutcome outcome) {
+    // Seen sent now: an earlier unconfirmed send of the text (not sent after all) is settled.
+    // The send key pressed without the send seen: remembered, so the text is not typed again
+    // before a look at the chat.
+    const bool keyed_unseen = outcome == SendOutcome::kUnconfirmed && run.pasted.IsValid();
+    if (outcome != SendOutcome::kSent && !keyed_unseen) return;
+    auto same_text = [&run](const OwnInputText& u) { return u.text == run.text; };
+    unconfirmed_sends_.erase(std::remove_if(unconfirmed_sends_.begin(), unconfirmed_sends_.end(), same_text),
+                             unconfirmed_sends_.end());
+    if (!keyed_unseen) return;
+    unconfirmed_sends_.push_back({run.text, run.target.identity});
+    if (unconfirmed_sends_.size() > kUnconfirmedSends) unconfirmed_sends_.pop_front();
+}
+
+// ---- the other input the engine makes -------------------------------------------------------
+
+bool Engine::ProbeSyntheticInput() {
+    std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+    return input.owns_lock() && NudgeCursor();
+}
+
+void Engine::ShowWorkbenchInFront(int settle_ms) {
+    HWND workbench = workbench_.load();
+    if (workbench == nullptr || GetForegroundWindow() == workbench) return;
+    {
+        std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+        if (!input.owns_lock()) return;  // stopping
+        ForceForeground(workbench);
+    }
+    SleepUnlessStopped(settle_ms);
+}
+
+DesktopSeam Engine::ReloginSeam(const DesktopSeam& given) {
+    const DesktopSeam acts = CompleteDesktopSeam(given);
+    DesktopSeam seam = given;
+    // The reconnect click is input like a reply's: under the one input lock, and not made once
+    // the thread that would make it is asked to stop.
+    seam.with_input = [](const std::function<void()>& sequence) {
+        std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
+        if (input.owns_lock()) sequence();
+    };
+    seam.bring_to_front = [acts](HWND dialog) { acts.bring_to_front(dialog); };
+    seam.click_at = [acts](int x, int y) { return acts.click_at(x, y); };
+    return seam;
 }
 
 HWND Engine::LocateWorkbench() {

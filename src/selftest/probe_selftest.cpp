@@ -15,7 +15,7 @@ int RunProbeSelfTest(const std::wstring& base_dir, const EngineOptions& options)
     {
         Engine engine(options);
         report += std::wstring(L"本程序管理员=") + (IsProcessElevated() ? L"是" : L"否") + L"\n";
-        report += std::wstring(L"输入注入=") + (NudgeCursor() ? L"可用" : L"被拦截") + L"\n";
+        report += std::wstring(L"输入注入=") + (engine.ProbeSyntheticInput() ? L"可用" : L"被拦截") + L"\n";
         report += L"权限=" + engine.DescribeWorkbench() + L"\n";
         report += std::wstring(L"工作台窗口=") + (engine.FindWorkbench() ? L"已找到" : L"未找到") + L"\n";
         report += L"回复来源=耀林云智能客服（云端知识库）\n";

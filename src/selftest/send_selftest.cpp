@@ -71,11 +71,7 @@ int RunSendSelfTest(const std::wstring& base_dir, const EngineOptions& options) 
     SleepMs(800);
 
     Engine engine(options);
-    bool input_ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> input(SyntheticInputMutex());
-        input_ok = NudgeCursor();
-    }
+    const bool input_ok = engine.ProbeSyntheticInput();
     report += std::wstring(L"输入注入=") + (input_ok ? L"可用" : L"被拦截") + L"\n";
     report += L"权限=" + engine.DescribeWorkbench() + L"\n";
     const bool found = engine.FindWorkbench();

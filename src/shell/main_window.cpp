@@ -505,7 +505,7 @@ bool MainWindow::Create(HINSTANCE instance, int show_command, Engine* engine, co
     PlaceBesideWorkbench(window, outer.cx, outer.cy);
     ShowWindow(window, show_command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+    ForegroundOwnWindow(window);
     UpdateWindow(window);
     RECT r = {};
     GetWindowRect(window, &r);

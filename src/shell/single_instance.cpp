@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "ui/window_seams.h"
+
 namespace lmj {
 
 const wchar_t kInstanceMutexName[] = L"Global\\LmjCsAssistantNative_v1";
@@ -22,9 +24,7 @@ bool ActivateExistingWindow(const wchar_t* window_class) {
     if (pid != 0) AllowSetForegroundWindow(pid);
     if (!PostMessageW(window, kShowRequestMessage, kShowRequestMagic, 0)) {
         // A window that does not take the request: show it directly, as far as that goes.
-        if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
-        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-        SetForegroundWindow(window);
+        BringWindowToFront(window);
     }
     return true;
 }

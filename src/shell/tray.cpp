@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "shell/main_window.h"
 #include "shell/main_window_texts.h"
+#include "ui/window_seams.h"
 
 namespace lmj {
 
@@ -158,7 +159,7 @@ void Tray::ShowMenu() {
     SetMenuDefaultItem(menu, kTrayShow, FALSE);
     POINT cursor = {};
     GetCursorPos(&cursor);
-    SetForegroundWindow(window);
+    ForegroundOwnWindow(window);
     const int chosen = static_cast<int>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr));
     DestroyMenu(menu);

@@ -52,6 +52,12 @@ void BringWindowToFront(HWND window) {
     SetForegroundWindow(window);
 }
 
+void ForegroundOwnWindow(HWND window) {
+    DWORD pid = 0;
+    if (window == nullptr || GetWindowThreadProcessId(window, &pid) == 0 || pid != GetCurrentProcessId()) return;
+    SetForegroundWindow(window);
+}
+
 HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption,
                          int x, int y, int width, int height, DWORD style, int id, HFONT font) {
     HWND control = CreateUiControl(parent, module, dpi, class_name, caption, x, y, width, height, style, id, font);

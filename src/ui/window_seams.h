@@ -51,6 +51,11 @@ void UnthemeCheckBox(HWND control);
 // Shows a window that is hidden or minimised and brings it to the foreground.
 void BringWindowToFront(HWND window);
 
+// Makes one of this program's own windows the foreground window as it is (a hidden one stays
+// hidden: a tray menu needs its owner in front to close when clicked elsewhere). Nothing for a
+// window of another program: acting on those is the engine's, after a look.
+void ForegroundOwnWindow(HWND window);
+
 // CreateUiControl, with an error line naming the class and id when the control is not made.
 HWND CreateLoggedControl(HWND parent, HINSTANCE module, int dpi, const wchar_t* class_name, const wchar_t* caption,
                          int x, int y, int width, int height, DWORD style, int id, HFONT font);

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #include "core/signal_event.h"
@@ -93,6 +95,82 @@ ClipboardAttempt RealTrySetClipboard(const std::wstring& text) {
     return placed ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
 }
 
+// Formats whose data is a drawing or owner handle, not memory: left out of a copy (a picture
+// comes along in its bitmap formats, which the system keeps beside these).
+bool IsHandleFormat(UINT format) {
+    switch (format) {
+        case CF_BITMAP:
+        case CF_METAFILEPICT:
+        case CF_PALETTE:
+        case CF_ENHMETAFILE:
+        case CF_OWNERDISPLAY:
+        case CF_DSPBITMAP:
+        case CF_DSPMETAFILEPICT:
+        case CF_DSPENHMETAFILE:
+            return true;
+        default:
+            return (format >= CF_PRIVATEFIRST && format <= CF_PRIVATELAST) ||
+                   (format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST);
+    }
+}
+
+constexpr size_t kClipboardCopyLimit = 64u << 20;
+
+bool CopyClipboardFormat(UINT format, ClipboardFormat* out) {
+    HANDLE data = GetClipboardData(format);
+    if (data == nullptr) return false;
+    const size_t size = GlobalSize(data);
+    const void* p = GlobalLock(data);
+    if (p == nullptr) return false;
+    out->format = format;
+    out->bytes.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size);
+    GlobalUnlock(data);
+    return true;
+}
+
+bool RealReadClipboard(ClipboardContent* content) {
+    content->clear();
+    if (!OpenClipboard(nullptr)) return false;
+    size_t total = 0;
+    for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+        if (IsHandleFormat(format)) continue;
+        ClipboardFormat copy;
+        if (!CopyClipboardFormat(format, &copy)) continue;
+        total += copy.bytes.size();
+        content->push_back(std::move(copy));
+    }
+    if (total > kClipboardCopyLimit) {
+        // Too much to hold on to: the text at least.
+        ClipboardContent text;
+        for (ClipboardFormat& f : *content) {
+            if (f.format == CF_UNICODETEXT) text.push_back(std::move(f));
+        }
+        content->swap(text);
+    }
+    CloseClipboard();
+    return true;
+}
+
+ClipboardAttempt RealTryWriteClipboard(const ClipboardContent& content) {
+    if (!OpenClipboard(nullptr)) return ClipboardAttempt::kBusy;
+    EmptyClipboard();
+    bool all = true;
+    for (const ClipboardFormat& f : content) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(1, f.bytes.size()));
+        void* dst = memory ? GlobalLock(memory) : nullptr;
+        bool placed = false;
+        if (dst) {
+            if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
+            GlobalUnlock(memory);
+            placed = SetClipboardData(f.format, memory) != nullptr;
+        }
+        if (!placed && memory) GlobalFree(memory);
+        all = all && placed;
+    }
+    CloseClipboard();
+    return all ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
+}
+
 // The backend in force: the test's members where given, the system's otherwise.
 InputBackend Current() {
     InputBackend b;
@@ -119,6 +197,17 @@ InputBackend Current() {
             if (ms > 0) Sleep(static_cast<DWORD>(ms));
         };
     if (!b.try_set_clipboard) b.try_set_clipboard = RealTrySetClipboard;
+    if (!b.read_clipboard) b.read_clipboard = RealReadClipboard;
+    if (!b.write_clipboard) {
+        b.write_clipboard = [sleep = b.sleep](const ClipboardContent& content) {
+            for (int attempt = 0; attempt < 6; ++attempt) {
+                const ClipboardAttempt result = RealTryWriteClipboard(content);
+                if (result != ClipboardAttempt::kBusy) return result == ClipboardAttempt::kSet;
+                sleep(40);
+            }
+            return false;
+        };
+    }
     if (!b.last_input) {
         b.last_input = [](uint32_t* tick) {
             LASTINPUTINFO info = {};
@@ -213,6 +302,38 @@ bool PasteText(const std::wstring& text) {
     b.sleep(60);
     PressChord(b, {VK_CONTROL, 'V'});
     return true;
+}
+
+bool ReadClipboard(ClipboardContent* content) { return Current().read_clipboard(content); }
+
+bool WriteClipboard(const ClipboardContent& content) { return Current().write_clipboard(content); }
+
+void ClipboardKeeper::Save() {
+    saved_ = ReadClipboard(&before_);
+    placed_ = false;
+}
+
+void ClipboardKeeper::Placed(const std::wstring& text) {
+    placed_ = true;
+    text_ = text;
+}
+
+bool ClipboardKeeper::Restore() {
+    if (!placed_) return true;
+    placed_ = false;
+    // Something copied since is the person's: it stays.
+    ClipboardContent now;
+    if (!ReadClipboard(&now)) return false;
+    bool still_ours = false;
+    for (const ClipboardFormat& f : now) {
+        if (f.format != CF_UNICODETEXT) continue;
+        std::wstring text(reinterpret_cast<const wchar_t*>(f.bytes.data()), f.bytes.size() / sizeof(wchar_t));
+        text.resize(std::wcslen(text.c_str()));
+        still_ours = text == text_;
+    }
+    if (!still_ours) return true;
+    // What could not be copied is not put back; the reply goes all the same.
+    return WriteClipboard(saved_ ? before_ : ClipboardContent());
 }
 
 void PressSendKey(const std::wstring& send_key) {

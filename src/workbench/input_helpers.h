@@ -55,6 +55,44 @@ bool SetClipboardText(const std::wstring& text);
 // The clipboard's Unicode text; false when it cannot be opened or holds none.
 bool GetClipboardText(std::wstring* text);
 
+// One format of the clipboard's content, as bytes.
+struct ClipboardFormat {
+    uint32_t format = 0;
+    std::vector<uint8_t> bytes;
+};
+using ClipboardContent = std::vector<ClipboardFormat>;
+
+// The clipboard's content: every format it holds in plain memory (text, copied files, pictures
+// as device-independent bitmaps, ...), up to 64 MiB in all (beyond that its Unicode text only).
+// Formats that are drawing handles are left out: their pictures come along as bitmap formats.
+// False when the clipboard cannot be opened.
+bool ReadClipboard(ClipboardContent* content);
+// Replaces the clipboard's content (empty content: an empty clipboard); up to 6 attempts to open
+// it, 40 ms apart.
+bool WriteClipboard(const ClipboardContent& content);
+
+// The clipboard is the person's at the desktop: what it held before the assistant's paste is put
+// back once the paste is done, so that no reply stays on it and their next paste puts what they
+// copied, not the assistant's words.
+class ClipboardKeeper {
+public:
+    // A copy of what the clipboard holds now, right before the assistant's text goes on it.
+    void Save();
+    // The assistant's text was put on the clipboard.
+    void Placed(const std::wstring& text);
+    // Puts the copy back (an empty clipboard when it could not be taken), but only while the
+    // clipboard still holds the assistant's text: something copied since is the person's and
+    // stays. Once; later calls do nothing. False when the clipboard could not be read or set
+    // (the assistant's text may still be on it).
+    bool Restore();
+
+private:
+    bool saved_ = false;
+    bool placed_ = false;
+    ClipboardContent before_;
+    std::wstring text_;
+};
+
 // Result of one attempt to put text on the clipboard.
 enum class ClipboardAttempt {
     kBusy,    // could not be opened (another program holds it): worth another try
@@ -71,6 +109,8 @@ struct InputBackend {
     std::function<void(uint16_t vk, bool up)> key;
     std::function<void(int ms)> sleep;
     std::function<ClipboardAttempt(const std::wstring& text)> try_set_clipboard;
+    std::function<bool(ClipboardContent* content)> read_clipboard;
+    std::function<bool(const ClipboardContent& content)> write_clipboard;
     // The system's last-input time (false when it cannot be read) and its clock, in ticks.
     std::function<bool(uint32_t* tick)> last_input;
     std::function<uint32_t()> tick;

@@ -78,7 +78,27 @@ class Scenario(unittest.TestCase):
         self.assertTrue(self.sim.command("buyer %s %s" % (conv, text)))
 
     def wait_sent(self, accept=lambda e: True, timeout=40, after=0):
-        return self.sim.wait_event("sent", accept, timeout, after)
+        """The first send (beyond the first `after` ones) that accept() takes. A send the
+        assistant typed is returned once the assistant has looked at it too (its verdict is in
+        its log): until then its send sequence is not over, and a merchant who opens another
+        conversation in that moment leaves it unconfirmed."""
+        sent = self.sim.wait_event("sent", accept, timeout, after)
+        if sent is not None and sent.get("origin") == "assistant" and self.assistant is not None:
+            self.wait_send_verdict(sent)
+        return sent
+
+    def wait_send_verdict(self, sent, timeout=20):
+        """Until the assistant's log has judged as many sends of that text as the simulator
+        logged up to it: sent, kept in the box, or not seen."""
+        text = sent.get("text")
+        count = len([e for e in self.sim.events("sent") if e.get("text") == text and e.seq <= sent.seq])
+        # The send sequence's own lines begin after the level; others quote it ("兜底回复已发送：").
+        marks = ("] 已发送：" + text[:50], "] 已修改并发送：" + text[:50], "请人工确认：" + text[:30])
+
+        def judged():
+            log = self.assistant.log()
+            return sum(log.count(m) for m in marks) >= count
+        return e2e.wait_until(judged, timeout, 0.1)
 
     def settle(self):
         """Until the engine has made two passes that did nothing (lmj_e2e.settle)."""

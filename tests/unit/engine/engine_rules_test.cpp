@@ -370,6 +370,9 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
         {DraftCause::kSendFailed, L"", L"自动发送失败（权限/窗口），可人工重试"},
         {DraftCause::kInputBusy, L"", L"输入框里已有未发送的文字（可能是人工正在输入），未自动发送"},
         {DraftCause::kNotSent, L"", L"按发送键后回复仍在输入框里，工作台没有发出"},
+        {DraftCause::kUnconfirmed, L"",
+         L"按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出"},
+        {DraftCause::kPromptShown, L"", L"服务态度提醒一直挡着发送区，回复未输入"},
         {DraftCause::kMerchantBusy, L"", L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
@@ -475,9 +478,68 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"stopping", SendOutcome::kStopped, DraftCause::kStopped},
         {"typing failed", SendOutcome::kFailed, DraftCause::kSendFailed},
         {"the workbench kept the text in the box", SendOutcome::kNotSent, DraftCause::kNotSent},
+        {"the send key pressed, the send not seen", SendOutcome::kUnconfirmed, DraftCause::kUnconfirmed},
+        {"the service prompt stayed", SendOutcome::kPromptShown, DraftCause::kPromptShown},
         {"the merchant never paused at the input box", SendOutcome::kMerchantBusy, DraftCause::kMerchantBusy},
     };
-    for (const auto& c : cases) EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;
+        EXPECT_FALSE(Delivered(c.outcome)) << c.name;
+    }
+    EXPECT_TRUE(Delivered(SendOutcome::kSent));
+    EXPECT_TRUE(Delivered(SendOutcome::kSeenSent)) << "seen sent before: the buyer has it";
+}
+
+TEST(JudgeSendKey, OnlyAnEmptyBoxAndTheReplyInTheChatMeanSent) {
+    static const struct {
+        const char* name;
+        BoxAfterSend box;
+        ChatAfterSend chat;
+        SendOutcome outcome;
+    } cases[] = {
+        {"emptied, the reply in the chat", BoxAfterSend::kEmpty, ChatAfterSend::kShowsReply, SendOutcome::kSent},
+        {"emptied, no recogniser to read the chat", BoxAfterSend::kEmpty, ChatAfterSend::kNotRead, SendOutcome::kSent},
+        {"emptied by somebody, the chat without the reply", BoxAfterSend::kEmpty, ChatAfterSend::kNoReply,
+         SendOutcome::kUnconfirmed},
+        {"the text stayed (the prompt stopped it)", BoxAfterSend::kStillPasted, ChatAfterSend::kNotRead,
+         SendOutcome::kNotSent},
+        {"covered by the prompt or holding other words", BoxAfterSend::kOther, ChatAfterSend::kNotRead,
+         SendOutcome::kUnconfirmed},
+        {"covered, whatever the chat", BoxAfterSend::kOther, ChatAfterSend::kShowsReply, SendOutcome::kUnconfirmed},
+        {"not captured", BoxAfterSend::kUnknown, ChatAfterSend::kNotRead, SendOutcome::kUnconfirmed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JudgeSendKey(c.box, c.chat), c.outcome) << c.name;
+}
+
+TEST(NewestSellerLineIs, TheLowestSellerBlockShowsTheReplyAndNothingMore) {
+    const std::wstring reply = L"亲，关于「这个锅能用电磁炉吗」：可以的哦";
+    auto block = [](int side, const std::wstring& text) {
+        ChatBlock b;
+        b.side = side;
+        b.text = text;
+        return b;
+    };
+    static const struct {
+        const char* name;
+        std::vector<std::pair<int, std::wstring>> blocks;  // top to bottom
+        bool shows;
+    } rows[] = {
+        {"the reply is the newest line", {{kSideBuyer, L"这个锅能用电磁炉吗"}, {kSideSeller, reply}}, true},
+        {"read with a misread unit", {{kSideSeller, L"亲，关于「这个锅能用电磁炉吗」：可以的峨"}}, true},
+        {"read with two misread units and its marks lost", {{kSideSeller, L"亲 关于 这个锅能用电滋炉吗 可以的峨"}},
+         true},
+        {"its last line only", {{kSideSeller, L"电磁炉吗」：可以的哦"}}, false},
+        {"the buyer wrote after it", {{kSideSeller, reply}, {kSideBuyer, L"好的谢谢"}}, true},
+        {"an older seller line below it", {{kSideSeller, reply}, {kSideSeller, L"亲，在的"}}, false},
+        {"the merchant's words sent along", {{kSideSeller, reply + L"我再帮您确认一下"}}, false},
+        {"only a buyer's line with its words", {{kSideBuyer, reply}}, false},
+        {"no lines", {}, false},
+    };
+    for (const auto& r : rows) {
+        std::vector<ChatBlock> blocks;
+        for (const auto& b : r.blocks) blocks.push_back(block(b.first, b.second));
+        EXPECT_EQ(NewestSellerLineIs(blocks, reply), r.shows) << r.name;
+    }
 }
 
 TEST(BlockedBeforeTyping, TheScreenFirstThenTheStop) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,7 +35,15 @@ struct ChatScript {
     // When set, the input box reads as what it holds now (called outside the mutex): the
     // engine reads the box again after its paste.
     std::function<std::wstring()> live_input_box;
+    // The chat's newest seller line, read below the buyer line (called outside the mutex).
+    std::function<std::wstring()> seller_line;
+    // What the service prompt's area reads as, one set of lines per read (its own pixels); the
+    // area reads as nothing once they are used up.
+    std::deque<std::vector<OcrRawLine>> prompt_reads;
 };
+
+// The service prompt's area is 998 x 324 before the engine enlarges it.
+constexpr int kPromptAreaWidth = 998;
 
 class ChatLineOcr : public OcrRecognizer {
 public:
@@ -45,7 +54,20 @@ public:
     }
     std::vector<OcrRawLine> Recognize(Bitmap picture, const std::function<bool()>&) override {
         // The chat area is 806 x 486 before the engine enlarges it; the identity regions are
-        // far lower; the input box is wide and low.
+        // far lower; the input box is wide and low; the prompt's area the widest.
+        if (picture.width > 2 * 806 + 100) {
+            std::vector<OcrRawLine> lines;
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            if (!script_->prompt_reads.empty()) {
+                lines = std::move(script_->prompt_reads.front());
+                script_->prompt_reads.pop_front();
+            }
+            const float f = static_cast<float>(picture.width) / kPromptAreaWidth;
+            for (OcrRawLine& l : lines) {
+                for (OcrWordBox& w : l.words) w = OcrWordBox{w.x * f, w.y * f, w.width * f, w.height * f};
+            }
+            return lines;
+        }
         if (picture.height < 600) {
             if (picture.width < 4 * picture.height) return {};
             std::function<std::wstring()> live;
@@ -71,12 +93,23 @@ public:
             line = script_->line;
         }
         if (hook) hook();
-        if (line.empty()) return {};
-        OcrRawLine raw;
-        raw.text = line;
-        raw.words.push_back(OcrWordBox{40.0f * picture.width / 806, 300.0f * picture.height / 486,
-                                       300.0f * picture.width / 806, 34.0f * picture.height / 486});
-        return {raw};
+        std::function<std::wstring()> seller;
+        {
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            seller = script_->seller_line;
+        }
+        std::vector<OcrRawLine> lines;
+        auto add = [&](const std::wstring& text, float x, float y, float w) {
+            OcrRawLine raw;
+            raw.text = text;
+            raw.words.push_back(OcrWordBox{x * picture.width / 806, y * picture.height / 486, w * picture.width / 806,
+                                           34.0f * picture.height / 486});
+            lines.push_back(raw);
+        };
+        if (!line.empty()) add(line, 40, 300, 300);
+        const std::wstring newest = seller ? seller() : std::wstring();
+        if (!newest.empty()) add(newest, 450, 420, 340);
+        return lines;
     }
 
 private:
@@ -103,6 +136,13 @@ protected:
         engine_ = std::make_unique<Engine>(options);
         ASSERT_TRUE(engine_->EnsureOcr());
         ASSERT_TRUE(sim_.Command(L"set auto_signs off"));
+        // The chat reads with the last text sent as its newest seller line, as the workbench
+        // shows it.
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->seller_line = [this] {
+            const std::vector<sim::SimEvent> sent = Sent();
+            return sent.empty() ? std::wstring() : sent.back().Field("text");
+        };
     }
     void TearDown() override {
         engine_.reset();
@@ -495,6 +535,200 @@ TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
     ASSERT_TRUE(sim_.WaitForEvent(
         "opened", [](const sim::SimEvent& e) { return e.Field("trigger") == L"popup"; }, 5000, &opened));
     EXPECT_EQ(opened.Field("conv"), L"c3");
+}
+
+// ---- after the send key: a send counts only when it is seen ---------------------------------
+
+// The merchant acts in the box right as the send key arrives (the simulator's reaction to the
+// Enter, before or right after it acts on it). Whatever the box shows then, nothing is taken
+// for a send that is not seen: the reply is not logged as sent, the user is told, and the text
+// is remembered. A later send of the same text looks at the chat first: typed again when the
+// chat does not show it, left alone (and counted sent) when it does.
+TEST_F(MerchantBeside, ASendKeyWhoseSendIsNotSeenIsNoSendAndIsNotTypedAgainUnseen) {
+    static const struct {
+        const char* name;
+        const wchar_t* conv;
+        const wchar_t* reaction;  // to the assistant's Enter
+        bool workbench_sent;      // the Enter sent the box (the reply, alone or with words)
+        SendOutcome again;        // the same text sent once more
+    } cases[] = {
+        {"the box emptied as the key arrives", L"c1", L"on enter before merchant clear", false, SendOutcome::kSent},
+        {"words typed into the box as the key arrives", L"c2", L"on enter before merchant type 我再确认一下", true,
+         SendOutcome::kSent},
+        {"words typed into the box right after the send", L"c3", L"on enter after merchant type 好的", true,
+         SendOutcome::kSeenSent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring reply = std::wstring(L"亲，今天下单明天发，") + c.conv;
+        const SendTarget target = TargetFor(c.conv);
+        const size_t sent_before = Sent().size();
+        ASSERT_TRUE(sim_.Command(c.reaction));
+        EXPECT_EQ(engine_->SendReply(target, reply, false), SendOutcome::kUnconfirmed);
+        SleepMs(300);
+        EXPECT_EQ(Sent().size(), sent_before + (c.workbench_sent ? 1 : 0));
+        for (const std::wstring& t : LogTexts(*engine_)) {
+            EXPECT_FALSE(StartsWith(t, L"已发送：" + reply)) << WideToUtf8(t);
+        }
+        std::wstring alert;
+        ASSERT_TRUE(engine_->TakeUserAlert(&alert));
+        EXPECT_TRUE(StartsWith(alert, L"按了发送键但没看到回复发出去")) << WideToUtf8(alert);
+        EXPECT_EQ(DraftCauseOf(SendOutcome::kUnconfirmed), DraftCause::kUnconfirmed);
+
+        // The box as the merchant left it: their words are theirs to send or clear.
+        ASSERT_TRUE(sim_.Command(L"merchant clear"));
+        const size_t sent_now = Sent().size();
+        EXPECT_EQ(engine_->SendReply(TargetFor(c.conv), reply, false), c.again);
+        SleepMs(300);
+        EXPECT_EQ(Sent().size(), sent_now + (c.again == SendOutcome::kSent ? 1 : 0));
+        if (c.again == SendOutcome::kSent) {
+            EXPECT_EQ(Sent().back().Field("text"), reply);
+        }
+    }
+}
+
+// A stop comes right as the send key is pressed, and the busy workbench takes the key 300 ms
+// later: the box, not the stop, says whether the reply went.
+TEST_F(MerchantBeside, AStopWhileASlowWorkbenchTakesTheKeyLeavesTheVerdictToTheBox) {
+    const SendTarget c1 = TargetFor(L"c1");
+    SignalEvent stop;
+    BindThreadStop(&stop);  // this thread's stop, as the engine's workers have theirs
+    std::thread late_key;
+    InputBackend b;
+    b.key = [&](uint16_t vk, bool up) {
+        if (vk != VK_RETURN) {
+            keybd_event(static_cast<BYTE>(vk), 0, up ? KEYEVENTF_KEYUP : 0, 0);
+            return;
+        }
+        if (up || late_key.joinable()) return;  // the late key brings its own key-up
+        stop.Set();
+        late_key = std::thread([] {
+            Sleep(300);
+            keybd_event(VK_RETURN, 0, 0, 0);
+            keybd_event(VK_RETURN, 0, KEYEVENTF_KEYUP, 0);
+        });
+    };
+    backend_ = std::make_unique<ScopedInputBackend>(b);
+    const SendOutcome outcome = engine_->SendReply(c1, L"亲，今天下单明天发", false);
+    if (late_key.joinable()) late_key.join();
+    BindThreadStop(nullptr);
+    EXPECT_EQ(outcome, SendOutcome::kSent);
+    SleepMs(300);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Field("text"), L"亲，今天下单明天发");
+    const std::vector<std::wstring> log = LogTexts(*engine_);
+    EXPECT_NE(FindLog(log, L"已发送：亲，今天下单明天发"), -1);
+    for (const std::wstring& t : log) EXPECT_EQ(t.find(L"本条不算已发送"), std::wstring::npos) << WideToUtf8(t);
+}
+
+// ---- the clipboard is the merchant's -------------------------------------------------------
+
+// The merchant copied an order number. After a reply, sent or not, the clipboard holds it again,
+// and the merchant's next paste puts the number, not the reply.
+TEST_F(MerchantBeside, TheMerchantsClipboardComesBackWhateverBecomesOfTheReply) {
+    const std::wstring order = L"订单号 2024061812345";
+    static const struct {
+        const char* name;
+        const wchar_t* reaction;  // to the assistant's input, or nothing
+        SendOutcome outcome;
+    } cases[] = {
+        {"sent", nullptr, SendOutcome::kSent},
+        {"another conversation opened after the paste", L"on paste after open c2 merchant", SendOutcome::kSwitched},
+        {"the box emptied as the send key arrives", L"on enter before merchant clear", SendOutcome::kUnconfirmed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SendTarget c1 = TargetFor(L"c1");
+        ASSERT_TRUE(sim_.Command(L"merchant clear"));
+        ASSERT_TRUE(SetClipboardText(order));
+        if (c.reaction) {
+            ASSERT_TRUE(sim_.Command(c.reaction));
+        }
+        EXPECT_EQ(engine_->SendReply(c1, L"亲，今天下单明天发", false), c.outcome);
+        std::wstring clipboard;
+        ASSERT_TRUE(GetClipboardText(&clipboard));
+        EXPECT_EQ(clipboard, order);
+        engine_->TakeUserAlert(nullptr);
+    }
+    // The merchant pastes into the box.
+    Open(L"c1");
+    ASSERT_TRUE(sim_.Command(L"merchant clear"));
+    const long mark = sim_.LastSeq();
+    ASSERT_TRUE(ClickInputBox());
+    PressKeyChord({VK_CONTROL, 'V'});
+    sim::SimEvent paste;
+    ASSERT_TRUE(sim_.WaitForEvent(
+        "paste", [mark](const sim::SimEvent& e) { return e.seq > mark; }, 5000, &paste));
+    EXPECT_EQ(paste.Field("text"), order);
+}
+
+// A clipboard that another program changes after the paste is that program's: it stays.
+TEST_F(MerchantBeside, SomethingCopiedDuringTheSendStaysOnTheClipboard) {
+    const SendTarget c1 = TargetFor(L"c1");
+    ASSERT_TRUE(SetClipboardText(L"订单号 2024061812345"));
+    ActAfter([](bool mouse, uint32_t what) { return !mouse && what == 'V'; },
+             [] { SetClipboardText(L"杭州市西湖区文三路 90 号"); });
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，今天下单明天发", false), SendOutcome::kSent);
+    std::wstring clipboard;
+    ASSERT_TRUE(GetClipboardText(&clipboard));
+    EXPECT_EQ(clipboard, L"杭州市西湖区文三路 90 号");
+}
+
+// ---- a service prompt that stays ---------------------------------------------------------------
+
+// The prompt's lines as the recogniser reads them, in its area's pixels: the reason, and the
+// "去修改" button when given (placed so that a click on it lands in the chat, not the box).
+std::vector<OcrRawLine> PromptLines(bool with_button) {
+    std::vector<OcrRawLine> lines;
+    auto add = [&](const wchar_t* text, float x, float y, float w, float h) {
+        OcrRawLine l;
+        l.text = text;
+        l.words.push_back(OcrWordBox{x, y, w, h});
+        lines.push_back(l);
+    };
+    add(L"服务态度提醒", 200, 60, 200, 30);
+    add(L"您已向当前消费者发送过2次内容相同的消息，确认继续发送？", 200, 110, 600, 30);
+    if (with_button) add(L"去修改", 40, 10, 90, 36);
+    return lines;
+}
+
+// The service prompt is still over the send area when its handling ends: nothing is clicked
+// into the box under it and nothing is typed; the reply ends with its own reason.
+TEST_F(SendSafety, AServicePromptThatStaysIsNeverClickedThrough) {
+    engine_->config().Set("service_prompt.enabled", JsonValue(true));
+    enum Read { kGone, kShownNoButton, kShown };
+    static const struct {
+        const char* name;
+        std::vector<Read> reads;  // what each read of the prompt's area shows, in turn
+    } cases[] = {
+        {"shown, no button found", {kShownNoButton}},
+        {"still up after its clicks", {kShown, kShown, kShown}},
+        {"gone after its click, then back before the click into the box", {kShown, kGone, kShown}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(L"c1");
+        const SendTarget target = Engine::TargetOf(Capture(), L"通知(remind)");
+        {
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            script_->prompt_reads.clear();
+            for (Read r : c.reads) {
+                script_->prompt_reads.push_back(r == kGone ? std::vector<OcrRawLine>() : PromptLines(r == kShown));
+            }
+        }
+        const long mark = sim_.LastSeq();
+        EXPECT_EQ(engine_->SendReply(target, L"亲，今天下单明天发", false), SendOutcome::kPromptShown);
+        SleepMs(300);
+        for (const sim::SimEvent& e : sim_.EventsAfter(mark, "click")) {
+            EXPECT_NE(e.Field("target"), L"input_box") << "no click into the box under the prompt";
+        }
+        EXPECT_TRUE(sim_.EventsAfter(mark, "paste").empty());
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(CountLog(*engine_, L"通知(remind) 服务态度提醒处理后仍挡着发送区，本条不点输入框、不输入"),
+                  static_cast<int>(&c - cases) + 1);
+        EXPECT_EQ(DraftReason(DraftCauseOf(SendOutcome::kPromptShown), L""), L"服务态度提醒一直挡着发送区，回复未输入");
+        engine_->TakeUserAlert(nullptr);
+    }
 }
 
 // The merchant's hands, as the system's last-input time tells them: while the merchant types,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,98 @@ TEST(InputHelpers, NudgeCursorMovesRightAndBack) {
         EXPECT_FALSE(NudgeCursor());
         EXPECT_TRUE(rec.log.empty());
     }
+}
+
+// A clipboard in memory: what the helpers read, write and set, and the person's copy.
+class FakeClipboard {
+public:
+    FakeClipboard() {
+        InputBackend b;
+        b.sleep = [](int) {};
+        b.try_set_clipboard = [this](const std::wstring& text) {
+            content = Text(text);
+            return ClipboardAttempt::kSet;
+        };
+        b.read_clipboard = [this](ClipboardContent* out) {
+            if (!readable) return false;
+            *out = content;
+            return true;
+        };
+        b.write_clipboard = [this](const ClipboardContent& in) {
+            content = in;
+            ++writes;
+            return true;
+        };
+        scope_.reset(new ScopedInputBackend(b));
+    }
+    static ClipboardContent Text(const std::wstring& text) {
+        ClipboardFormat f;
+        f.format = CF_UNICODETEXT;
+        const wchar_t* p = text.c_str();
+        f.bytes.assign(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p + text.size() + 1));
+        return {f};
+    }
+
+    ClipboardContent content;
+    bool readable = true;
+    int writes = 0;
+
+private:
+    std::unique_ptr<ScopedInputBackend> scope_;
+};
+
+TEST(ClipboardKeeper, WhatThePersonHadComesBackUnlessTheyCopiedSomethingSince) {
+    ClipboardFormat picture;
+    picture.format = CF_DIB;
+    picture.bytes = {1, 2, 3, 4};
+    ClipboardContent order = FakeClipboard::Text(L"订单号 2024061812345");
+    order.push_back(picture);
+    static const struct {
+        const char* name;
+        bool had_order;         // the clipboard held the order number (text and picture)
+        bool readable_before;   // it could be read right before the paste
+        const wchar_t* copied;  // copied by the person after the paste (null: nothing)
+        const wchar_t* expect;  // the clipboard's text at the end (null: empty)
+    } cases[] = {
+        {"the order number comes back", true, true, nullptr, L"订单号 2024061812345"},
+        {"an empty clipboard is empty again", false, true, nullptr, nullptr},
+        {"copied since: theirs stays", true, true, L"新的地址：杭州市", L"新的地址：杭州市"},
+        {"not readable before: at least the reply goes", true, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard clipboard;
+        if (c.had_order) clipboard.content = order;
+        clipboard.readable = c.readable_before;
+        ClipboardKeeper keeper;
+        keeper.Save();
+        clipboard.readable = true;
+        ASSERT_TRUE(PasteText(L"亲，今天下单明天发")) << c.name;
+        keeper.Placed(L"亲，今天下单明天发");
+        if (c.copied) clipboard.content = FakeClipboard::Text(c.copied);
+        EXPECT_TRUE(keeper.Restore()) << c.name;
+        const ClipboardContent want = c.expect ? FakeClipboard::Text(c.expect) : ClipboardContent();
+        if (c.expect && c.had_order && !c.copied) {
+            EXPECT_EQ(clipboard.content.size(), 2u) << c.name << ": every format comes back";
+            EXPECT_EQ(clipboard.content[1].bytes, picture.bytes) << c.name;
+        }
+        ASSERT_FALSE(clipboard.content.size() < want.size()) << c.name;
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(clipboard.content[i].bytes, want[i].bytes) << c.name;
+        if (!c.expect) EXPECT_TRUE(clipboard.content.empty()) << c.name;
+        // Once: a second restore changes nothing.
+        const int writes = clipboard.writes;
+        EXPECT_TRUE(keeper.Restore()) << c.name;
+        EXPECT_EQ(clipboard.writes, writes) << c.name;
+    }
+}
+
+TEST(ClipboardKeeper, NothingPlacedNothingTouched) {
+    FakeClipboard clipboard;
+    clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+    ClipboardKeeper keeper;
+    keeper.Save();
+    // The paste never happened (the clipboard refused the text): the keeper leaves it alone.
+    EXPECT_TRUE(keeper.Restore());
+    EXPECT_EQ(clipboard.writes, 0);
 }
 
 // A desktop with a clock: every event the assistant sends moves the system's last-input time to
