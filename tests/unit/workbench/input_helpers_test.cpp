@@ -225,7 +225,9 @@ TEST(ClipboardKeeper, WhatThePersonHadComesBackUnlessTheyCopiedSomethingSince) {
         }
         ASSERT_FALSE(clipboard.content.size() < want.size()) << c.name;
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(clipboard.content[i].bytes, want[i].bytes) << c.name;
-        if (!c.expect) EXPECT_TRUE(clipboard.content.empty()) << c.name;
+        if (!c.expect) {
+            EXPECT_TRUE(clipboard.content.empty()) << c.name;
+        }
         // Once: a second restore changes nothing.
         const int writes = clipboard.writes;
         EXPECT_TRUE(keeper.Restore()) << c.name;

@@ -404,7 +404,9 @@ TEST_F(SimMerchant, TheSendKeySettingDecidesWhatEnterAndCtrlEnterDo) {
         if (sends) want.push_back("mark");
         EXPECT_EQ(want, got);
         ASSERT_TRUE(sim_.Command(L"on clear"));
-        if (!sends) EXPECT_EQ(L"第一行\n", Inputs()[L"c1"].text);
+        if (!sends) {
+            EXPECT_EQ(L"第一行\n", Inputs()[L"c1"].text);
+        }
     }
     // The merchant's send key under each setting.
     for (const wchar_t* key : {L"enter", L"ctrl_enter"}) {
