@@ -564,8 +564,8 @@ private:
     // True (and a warning) when the logged-out dialog is up: nothing may be clicked or read.
     bool ReloginDialogInTheWay(const std::wstring& label);
     // Waits (stoppable) until the logged-out dialog has been gone long enough for the workbench
-    // to repaint; false after the stop or when it stays up.
-    bool WaitReloginDialogGone(const std::wstring& label);
+    // to repaint; false after the stop or when it stays up. `then`: what waits for it (读取, 发送).
+    bool WaitReloginDialogGone(const std::wstring& label, const std::wstring& then = L"读取");
     static constexpr double kReloginRepaintSeconds = 1.5;
     // How long after the dialog was last seen its words in a chat picture are taken for its
     // remains, and how often the chat is captured again for them to go.

@@ -74,6 +74,7 @@ bool Engine::SendFallbackReply(const std::wstring& label, const std::wstring& re
     // The same check as any reply: the pause, then the screen must still show what was read.
     // Another buyer on screen gets nothing, and this buyer's interval is left unused.
     SleepUnlessStopped(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
+    WaitReloginDialogGone(label, L"发送");  // as any reply: a dialog that stays fails the check
     if (StopRequested()) return false;
     std::wstring error;
     if (CheckScreenBeforeSend(screen.picture, screen.rect, identity, &error) != ScreenCheck::kSame) {

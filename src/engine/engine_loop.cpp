@@ -179,14 +179,14 @@ bool Engine::ReloginDialogInTheWay(const std::wstring& label) {
     return true;
 }
 
-bool Engine::WaitReloginDialogGone(const std::wstring& label) {
+bool Engine::WaitReloginDialogGone(const std::wstring& label, const std::wstring& then) {
     if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
-    Log(L"info", label + L" 登录失效弹窗挡住聊天区，等自动重连关掉弹窗后再读取");
+    Log(L"info", label + L" 登录失效弹窗挡住聊天区，等自动重连关掉弹窗后再" + then);
     for (int waited = 0; waited < kReloginWaitMs; waited += 100) {
         if (!SleepUnlessStopped(100)) return false;
         if (!relogin_.DialogSeenWithin(kReloginRepaintSeconds)) return true;
     }
-    Log(L"warn", label + L" 登录失效弹窗一直没有关闭，本条消息不读取，请人工处理");
+    Log(L"warn", label + L" 登录失效弹窗一直没有关闭，本条消息不" + then + L"，请人工处理");
     RaiseUserAlert(L"工作台登录失效弹窗一直没有关闭，请手动点「立即重连」");
     return false;
 }

@@ -214,6 +214,9 @@ bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, co
     // The short human-like pause comes first, so the comparison below sees the screen as it is
     // right before typing.
     SleepUnlessStopped(static_cast<int>(std::trunc(RandomUniform(0.8, 2.0) * 1000)));
+    // A logged-out dialog over the chat hides the conversation every check compares: the reply
+    // waits for the relogin guard to close it. One that stays fails the checks (a draft).
+    WaitReloginDialogGone(label, L"发送");
     const ScreenCheck check = CheckScreenBeforeSend(reference, screen.rect, screen.identity, detail);
     if (BlockedBeforeTyping(check, StopRequested(), cause)) {
         if (check == ScreenCheck::kCaptureFailed) {

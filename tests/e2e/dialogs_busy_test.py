@@ -139,17 +139,19 @@ class DialogsBusy(Scenario):
         self.burst(["buyer c3 " + asked["c3"], "buyer c4 " + asked["c4"]])
         self.assertTrue(self.assistant.wait_log("账号掉线：", timeout=20))
         self.assertTrue(self.settle())
-        # The send under way when it came ends (the simulator's box still takes the keys); from
-        # then on, while it is up, nothing is opened, clicked or typed but the dialog's button.
-        first = self.wait_sent(timeout=1)
-        self.assertIsNotNone(first)
-        self.assertEqual((first.get("conv"), first.get("text")), ("c2", answer_for(asked["c2"])))
-        acted = [e for e in self.sim.events() if e.seq > first.seq and e.name in ("opened", "paste", "select_all", "click")]
+        # The dialog covers the chat: the send under way cannot see its conversation any more
+        # and types nothing more; its reply is a draft. While the dialog is up nothing is
+        # opened, clicked or typed but the dialog's button.
+        self.assertIsNone(self.wait_sent(timeout=1))
+        self.assertIn(("发送前画面变化，防发错店", answer_for(asked["c2"])), Scenario.drafts(self))
+        clicked = self.sim.events("relogin_shown")[0].seq
+        acted = [e for e in self.sim.events() if e.seq > clicked and e.name in ("opened", "paste", "select_all", "click")]
         self.assertEqual(acted, [])
         self.assertTrue(self.sim.command("relogin hide"))
-        self.wait_answers(asked)
-        self.assertNothingMoreSent(3)
-        self.assertEachAnsweredOnceInItsOwn(asked)
+        others = {c: q for c, q in asked.items() if c != "c2"}
+        self.wait_answers(others)
+        self.assertNothingMoreSent(2)
+        self.assertEachAnsweredOnceInItsOwn(others)
 
     # ---- the popup, notices and other windows ----------------------------------------------------
 
@@ -265,9 +267,19 @@ class DialogsBusy(Scenario):
         self.burst(["buyer c3 " + asked["c3"], "buyer c4 " + asked["c4"]])
         self.assertTrue(e2e.wait_until(lambda: len(self.sim.events("relogin_shown")) >= 4, 60))
         self.assertTrue(self.sim.command("relogin hide"))
-        self.wait_answers(asked)
-        self.assertNothingMoreSent(3)
-        self.assertEachAnsweredOnceInItsOwn(asked)
+        # A reply is typed only while the chat shows its conversation: one whose send the
+        # dialog came back over is a draft instead. Every buyer gets their own answer once or a
+        # draft of it, never another buyer's, and the dialog's words never reach the cloud.
+        answered_or_drafted = lambda: all(
+            c in {e.get("conv") for e in self.sim.sent()} or answer_for(q) in {r for _, r in Scenario.drafts(self)}
+            for c, q in asked.items())
+        self.assertTrue(e2e.wait_until(answered_or_drafted, 90, 0.5), (self.sends(), Scenario.drafts(self)))
+        self.assertTrue(self.settle())
+        for conv, text in self.sends():
+            self.assertEqual(text, answer_for(asked[conv]), (conv, text))
+        self.assertEqual(len(self.sends()), len({c for c, _ in self.sends()}), self.sends())
+        for reason, reply in Scenario.drafts(self):
+            self.assertEqual(reason, "发送前画面变化，防发错店", reply)
         self.assertEqual([p for p in self.posts() if "重连" in p or "失效" in p], [])
 
     def test_a_notice_window_beside_a_burst_leaves_each_buyer_answered_once(self):
