@@ -300,6 +300,11 @@ SendOutcome Engine::SendReply(const SendTarget& target, const std::wstring& text
         if (auto end = RefuseBeforeInput(run)) return *end;
         if (auto end = StillTheConversation(run, L"发送前：")) return *end;
         if (auto end = SeenSentBefore(run)) return *end;
+        // Nothing acts while the person at the desktop types or moves the mouse: not the service
+        // prompt's button, not the switch of the foreground (their next keys would follow it),
+        // not the click into the box; and once more right before that click, as they may have
+        // come back meanwhile.
+        if (auto end = HoldForMerchantPause(run.head)) return *end;
         if (auto end = ClearServicePrompt(run)) return *end;
         if (auto end = BringWorkbenchToFront(run)) return *end;
         if (auto end = LocateInputBox(run)) return *end;

@@ -849,5 +849,35 @@ TEST_F(MerchantAtTheKeys, TheInputBoxIsClickedOnlyOnceTheMerchantPaused) {
     EXPECT_EQ(Sent()[0].Field("conv"), L"c1");
 }
 
+// The merchant types in another program: the workbench is not brought in front of it (their
+// next keys would go into the workbench) until they paused.
+TEST_F(MerchantAtTheKeys, TheWorkbenchIsBroughtForwardOnlyOnceTheMerchantPaused) {
+    const SendTarget c1 = [this] {
+        Open(L"c1");
+        return Engine::TargetOf(Capture(), L"通知(remind)");
+    }();
+    HWND theirs = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"商家的记事本", WS_POPUP | WS_VISIBLE, 40, 40, 300, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    SetForegroundWindow(theirs);
+    SleepMs(200);
+    ASSERT_EQ(GetForegroundWindow(), theirs);
+    Type();
+    std::atomic<HWND> in_front_while_typing{nullptr};
+    stopper_ = std::thread([this, &in_front_while_typing] {
+        SleepMs(1500);
+        in_front_while_typing = GetForegroundWindow();
+        last_key_ = GetTickCount();
+        typing_ = false;
+    });
+    EXPECT_EQ(engine_->SendReply(c1, L"亲，在的", false), SendOutcome::kSent);
+    stopper_.join();
+    EXPECT_EQ(in_front_while_typing.load(), theirs) << "the workbench came in front of the merchant's typing";
+    DestroyWindow(theirs);
+    SleepMs(300);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Field("conv"), L"c1");
+}
+
 }  // namespace
 }  // namespace lmj
