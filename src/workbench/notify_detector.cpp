@@ -68,6 +68,7 @@ NotifyHit NotifyDetector::Detect(HWND workbench, OcrEngine* ocr) {
     seam_.screen_size(&screen_w, &screen_h);
     NotifyHit result;
     std::vector<std::wstring> seen;
+    popup_second_look_ = false;
     for (const std::wstring& source : SelectNotifySources(pass_.detect)) {
         NotifyHit hit;
         try {
@@ -79,6 +80,9 @@ NotifyHit NotifyDetector::Detect(HWND workbench, OcrEngine* ocr) {
             Log(L"warn", L"通知检测(" + source + L")异常");
             hit = NotifyHit();
         }
+        // A popup held back for a second look is there for the other sources too (the notice
+        // window source sees its window): none reports it, or moves on, before that look.
+        if (popup_second_look_) return NotifyHit();
         if (!hit.found) continue;
         seen.push_back(hit.key);
         if (!result.found && !dedupe_.Suppresses(hit.key, seam_.now(), pass_.dedupe_seconds)) result = hit;
@@ -154,6 +158,7 @@ NotifyHit NotifyDetector::DetectRemindPopup(OcrEngine* ocr) {
         if (hit.text.empty() && hit.key != unread_popup_) {
             unread_popup_ = hit.key;
             popup_.Retract();
+            popup_second_look_ = true;
             return NotifyHit();
         }
         unread_popup_.clear();

@@ -78,6 +78,7 @@ private:
     // popup source
     PopupTracker popup_;
     std::wstring unread_popup_;  // the popup sighting that read as nothing, looked at once more
+    bool popup_second_look_ = false;  // this pass held that popup back
     double last_capture_warning_ = 0;
     // notice-window source
     NoticeWindowTracker notices_;

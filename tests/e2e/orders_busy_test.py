@@ -38,8 +38,11 @@ class OrdersBusy(Scenario):
         return [json.loads(p["body"]) for p in self.fake.requests(self.app, "channel")]
 
     def wait_sends(self, count, timeout=90):
-        """Until the simulator has logged `count` sends."""
-        return e2e.wait_until(lambda: len(self.sim.sent()) >= count, timeout, 0.3)
+        """Until the simulator has logged `count` sends and the assistant has judged each of
+        its own (a conversation opened before that leaves a send unconfirmed)."""
+        if not e2e.wait_until(lambda: len(self.sim.sent()) >= count, timeout, 0.3):
+            return False
+        return all(self.wait_send_verdict(e) for e in self.sim.sent()[:count] if e.get("origin") == "assistant")
 
     def assertSends(self, expected):
         """Exactly these sends (conv, text), in any order, each by the assistant, and no more once

@@ -138,7 +138,7 @@ TEST_F(DetectorTest, APopupHitCarriesWhatItShowedAndARetractedOneIsReportedAgain
 // clicked as before.
 TEST_F(DetectorTest, APopupThatReadsAsNothingIsLookedAtOnceMoreBeforeItIsClickedUnread) {
     ScriptedOcrEngine ocr;
-    Use(L"remind");
+    Use(L"auto");  // the notice-window source sees the popup's window as well
     Pass(&ocr.engine);
     ShowPopup(1580, 890, 320, 160, 0);
     desk.now += 1.2;
