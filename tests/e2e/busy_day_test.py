@@ -10,10 +10,9 @@ import time
 import unittest
 
 import lmj_e2e as e2e
-from e2e_case import Scenario
+from e2e_case import DEFAULT_REPLY, Scenario, answer_for
 
 HOLDING = "好的，马上为您解答，请稍等，亲。"
-DEFAULT_REPLY = "亲，在的"
 
 # Ten buyers of one shop, each with a nickname and an avatar of their own.
 BUYERS = [("c5", "李***"), ("c6", "张***"), ("c7", "周***"), ("c8", "吴***"), ("c9", "郑***"),
@@ -29,10 +28,6 @@ ROUNDS = [
     ["能放洗碗机吗", "能放微波炉吗", "能放烤箱吗", "能放冰箱吗", "能放消毒柜吗", "能放蒸锅吗", "能放电饭煲吗",
      "能放空气炸锅吗"],
 ]
-
-
-def answer_for(question):
-    return "亲，关于「%s」：可以的哦" % question
 
 
 class BusyDay(Scenario):
@@ -92,12 +87,6 @@ class BusyDay(Scenario):
         self.eight_buyers_write_in_the_same_second(ROUNDS[2])
 
     # ---- the merchant beside the assistant ----------------------------------------------------
-
-    def start_answering(self, questions, sim_commands=(), **config):
-        """Starts with the cloud answering each question with its own reply."""
-        self.fake.channel(self.app, default_reply=DEFAULT_REPLY, replies={q: answer_for(q) for q in questions})
-        config.setdefault("guard", {"cooldown_seconds": 1})
-        self.start(sim_commands=list(sim_commands), **config)
 
     def sends(self):
         return [(e.get("conv"), e.get("text")) for e in self.sim.sent()]

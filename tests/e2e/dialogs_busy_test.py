@@ -8,21 +8,12 @@ import json
 import unittest
 
 import lmj_e2e as e2e
-from e2e_case import Scenario
+from e2e_case import Scenario, answer_for
 
 DRAFT = "已生成草稿待人工确认"
 
 
-def answer_for(question):
-    return "亲，关于「%s」：可以的哦" % question
-
-
 class DialogsBusy(Scenario):
-    def start_answering(self, questions, sim_commands=(), **config):
-        self.fake.channel(self.app, default_reply="亲，在的", replies={q: answer_for(q) for q in questions})
-        config.setdefault("guard", {"cooldown_seconds": 1})
-        self.start(sim_commands=list(sim_commands), **config)
-
     def sends(self):
         return [(e.get("conv"), e.get("text")) for e in self.sim.sent()]
 

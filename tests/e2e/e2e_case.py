@@ -11,9 +11,28 @@ import unittest
 import lmj_e2e as e2e
 
 
+#: The cloud's reply to a message start_answering was not given.
+DEFAULT_REPLY = "亲，在的"
+
+
+def answer_for(question):
+    """The reply of its own start_answering has the cloud give each question."""
+    return "亲，关于「%s」：可以的哦" % question
+
+
 class Scenario(unittest.TestCase):
     #: Knowledge entries (question, answer) for local_kb.json, or None for no cache.
     knowledge = None
+    #: The notify settings start_answering uses unless a scenario gives its own, or None.
+    answering_notify = None
+
+    def start_answering(self, questions, sim_commands=(), **config):
+        """Starts with the cloud answering each question with a reply of its own."""
+        self.fake.channel(self.app, default_reply=DEFAULT_REPLY, replies={q: answer_for(q) for q in questions})
+        config.setdefault("guard", {"cooldown_seconds": 1})
+        if self.answering_notify is not None:
+            config.setdefault("notify", dict(self.answering_notify))
+        self.start(sim_commands=list(sim_commands), **config)
 
     def setUp(self):
         self.name = self.id().split(".")[-1]

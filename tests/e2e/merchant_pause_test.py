@@ -10,17 +10,12 @@ merchant and the assistant acted."""
 import unittest
 
 import lmj_e2e as e2e
-from e2e_case import Scenario
+from e2e_case import DEFAULT_REPLY, Scenario, answer_for
 
 # The identity regions switched off: conversations are told apart by their lines only.
 NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
-DEFAULT_REPLY = "亲，在的"
 HOLD = "当前会话的输入框里有商家还没发出的文字，不切换会话，原消息留给待回复队列"
 TRIGGERS = ("popup", "row", "badge", "notice")
-
-
-def answer_for(question):
-    return "亲，关于「%s」：可以的哦" % question
 
 
 class MerchantPause(Scenario):

@@ -10,26 +10,16 @@ import json
 import unittest
 
 import lmj_e2e as e2e
-from e2e_case import Scenario
+from e2e_case import DEFAULT_REPLY, Scenario, answer_for
 
-DEFAULT_REPLY = "亲，在的"
 DRAFT = "已生成草稿待人工确认"
 SCREEN_CHANGED = DRAFT + "（发送前画面变化，防发错店）："
 SHOP = "棠溪家居生活专营店"
 
 
-def answer_for(question):
-    return "亲，关于「%s」：可以的哦" % question
-
-
 class SameBuyer(Scenario):
-    def start_answering(self, questions, sim_commands=(), **config):
-        """Starts with the cloud answering each question with a reply of its own."""
-        self.fake.channel(self.app, default_reply=DEFAULT_REPLY, replies={q: answer_for(q) for q in questions})
-        config.setdefault("guard", {"cooldown_seconds": 1})
-        config.setdefault("notify", {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2,
-                                     "pending_seconds": 2, "hint_retry_seconds": 5})
-        self.start(sim_commands=list(sim_commands), **config)
+    answering_notify = {"poll_interval": 0.5, "settle_ms": 400, "remind_min_interval": 2, "pending_seconds": 2,
+                        "hint_retry_seconds": 5}
 
     def posts(self):
         return [json.loads(p["body"]) for p in self.fake.requests(self.app, "channel")]

@@ -9,17 +9,13 @@ The simulator's event log is the truth."""
 import unittest
 
 import lmj_e2e as e2e
-from e2e_case import Scenario
+from e2e_case import Scenario, answer_for
 
 DRAFT = "已生成草稿待人工确认"
 UNCONFIRMED = DRAFT + "（按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出）："
 ORDER = "订单号 2024061812345"
 # The identity regions switched off: conversations are told apart by their lines only.
 NO_IDENTITY_REGIONS = {"shop_region": {"fw": 0}, "buyer_region": {"fw": 0}}
-
-
-def answer_for(question):
-    return "亲，关于「%s」：可以的哦" % question
 
 
 class SendConfirm(Scenario):
