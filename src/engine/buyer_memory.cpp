@@ -1,6 +1,9 @@
 #include "engine/buyer_memory.h"
 
 #include <algorithm>
+#include <set>
+
+#include "workbench/ocr_text.h"
 
 namespace lmj {
 namespace {
@@ -28,8 +31,133 @@ BuyerRef BuyerRef::OfConversation(const std::wstring& conversation) {
 bool BuyerRef::Known() const { return lmj::Known(hashes) || !conversation.empty(); }
 
 bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist) {
-    if (Known(a.hashes) || Known(b.hashes)) return SameVisualHash(a.hashes, b.hashes, max_dist);
+    if (Known(a.hashes) || Known(b.hashes)) {
+        return SameVisualHash(a.hashes, b.hashes, max_dist) && a.conversation == b.conversation;
+    }
     return !a.conversation.empty() && a.conversation == b.conversation;
+}
+
+namespace {
+
+// One line read twice: the same words, or a long line with a unit in eight read otherwise (a
+// short one with a unit changed is other words: "有白色的吗", "有黑色的吗").
+bool SameLine(const std::wstring& a, const std::wstring& b) {
+    if (a == b) return true;
+    const size_t shorter = std::min(a.size(), b.size());
+    return shorter >= 8 && EditDistance(a, b) <= static_cast<int>(shorter / 8);
+}
+
+bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line) {
+    return std::any_of(lines.begin(), lines.end(), [&line](const std::wstring& l) { return SameLine(l, line); });
+}
+
+// A common line long enough to tell one conversation from another without the hashes.
+constexpr size_t kTellingLineUnits = 4;
+
+}  // namespace
+
+int ChatContinues(const std::vector<std::wstring>& earlier, bool earlier_from_start,
+                  const std::vector<std::wstring>& now, bool now_from_start, bool hashed) {
+    if (earlier.empty() || now.empty()) return 1;
+    // Both show their conversation's beginning, and the beginnings differ.
+    if (earlier_from_start && now_from_start && !SameLine(earlier.front(), now.front())) return 0;
+    // The earlier read's lines go on here as they were (nothing scrolled away yet).
+    if (earlier.size() <= now.size() &&
+        std::equal(earlier.begin(), earlier.end(), now.begin(),
+                   [](const std::wstring& a, const std::wstring& b) { return SameLine(a, b); })) {
+        return 3 + static_cast<int>(earlier.size());
+    }
+    // The lines above the newest one: the conversation's past, which a look-alike's chat does
+    // not share.
+    const std::vector<std::wstring> above(now.begin(), now.end() - 1);
+    int common = 0;
+    bool telling = false;
+    for (const std::wstring& line : above) {
+        if (!HasLine(earlier, line)) continue;
+        ++common;
+        telling = telling || line.size() >= kTellingLineUnits;
+    }
+    if (common > 0 && (hashed || common >= 2 || telling)) return 2 + common;
+    // Only the newest line to go by: the same conversation when the earlier read showed nothing
+    // but those words; another one when this chat shows its beginning (nothing above the line)
+    // and the earlier one had lines before them. A chat scrolled so far that the newest line is
+    // all that is left of the buyer's tells nothing.
+    const bool only_newest =
+        std::all_of(above.begin(), above.end(), [&now](const std::wstring& l) { return SameLine(l, now.back()); });
+    if (!only_newest) return 0;
+    const bool earlier_only_it =
+        std::all_of(earlier.begin(), earlier.end(), [&now](const std::wstring& l) { return SameLine(l, now.back()); });
+    return earlier_only_it || !now_from_start ? 1 : 0;
+}
+
+bool ConversationBook::SameKey(const Entry& e, const IdentitySnapshot& hashes, int max_dist) const {
+    if (Known(e.hashes) != Known(hashes)) return false;
+    return !Known(hashes) || SameVisualHash(e.hashes, hashes, max_dist);
+}
+
+std::wstring ConversationBook::Resolve(const IdentitySnapshot& hashes, const std::vector<std::wstring>& lines,
+                                       bool from_start, double now, int max_dist) {
+    const bool hashed = Known(hashes);
+    Entry* best = nullptr;
+    int best_score = 0;
+    std::set<std::wstring> ids;
+    for (Entry& e : entries_) {
+        if (!SameKey(e, hashes, max_dist)) continue;
+        ids.insert(e.id);
+        const int score = ChatContinues(e.lines, e.from_start, lines, from_start, hashed);
+        if (score > best_score || (score == best_score && score > 0 && e.last > best->last)) {
+            best = &e;
+            best_score = score;
+        }
+    }
+    if (best == nullptr) {
+        Entry e;
+        e.hashes = HashesOf(hashes);
+        if (hashed) {
+            // The first conversation of these hashes keeps the plain id, as every buyer told by
+            // the hashes alone; a look-alike's is numbered.
+            if (ids.count(std::wstring())) {
+                int n = 2;
+                while (ids.count(L"#" + std::to_wstring(n))) ++n;
+                e.id = L"#" + std::to_wstring(n);
+            }
+        } else {
+            e.id = L"conv:" + std::to_wstring(next_unhashed_++);
+        }
+        entries_.push_back(e);
+        best = &entries_.back();
+    }
+    if (!lines.empty()) {
+        best->lines = lines;
+        best->from_start = from_start;
+    }
+    best->last = now;
+    const std::wstring id = best->id;
+    while (entries_.size() > cap_) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                       [](const Entry& a, const Entry& b) { return a.last < b.last; });
+        entries_.erase(oldest);
+    }
+    return id;
+}
+
+std::wstring ConversationBook::VisitorOf(const IdentitySnapshot& hashes, const std::wstring& id, int max_dist) const {
+    for (const Entry& e : entries_) {
+        if (e.id == id && SameKey(e, hashes, max_dist)) return e.visitor;
+    }
+    return std::wstring();
+}
+
+void ConversationBook::SetVisitor(const IdentitySnapshot& hashes, const std::wstring& id, const std::wstring& visitor,
+                                  int max_dist) {
+    for (Entry& e : entries_) {
+        if (e.id == id && SameKey(e, hashes, max_dist)) e.visitor = visitor;
+    }
+}
+
+bool ConversationBook::VisitorTaken(const std::wstring& visitor, const std::wstring& id) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.visitor == visitor && e.id != id; });
 }
 
 bool ShowsNewLine(const LineMark& then, const LineMark& now) {

@@ -16,11 +16,15 @@
 
 namespace lmj {
 
-// Whose message it is: the identity hashes read with it; without a buyer hash (regions unset,
-// capture failed), the conversation it was taken in (the visitor id and the conversation
-// epoch), which tells the same conversation while no other buyer came in between.
+// Whose message it is: the identity hashes read with it and the conversation its chat belongs
+// to (ConversationBook). Look-alike buyers (the same masked nickname, the default avatar) have
+// the same hashes; their chats tell them apart. Without a buyer hash (regions unset, capture
+// failed) the conversation alone tells.
 struct BuyerRef {
     IdentitySnapshot hashes;
+    // The book's id of the conversation: empty for the first conversation of its hashes (a
+    // buyer told by the hashes alone is that one), "#2", "#3" ... for look-alikes, "conv:n"
+    // for a conversation read without hashes.
     std::wstring conversation;
 
     BuyerRef() = default;
@@ -32,9 +36,59 @@ struct BuyerRef {
     bool Known() const;
 };
 
-// Two known buyers are the same when their hashes match, or, both read without hashes, when
-// their conversations are the same; a buyer known one way is never the buyer known the other.
+// Two known buyers are the same when their hashes match and their chats are the same
+// conversation's, or, both read without hashes, when their conversations are the same; a buyer
+// known one way is never the buyer known the other.
 bool SameBuyer(const BuyerRef& a, const BuyerRef& b, int max_dist);
+
+// How far a read's buyer lines (NormalizeName forms, top first; the newest last) show the
+// conversation an earlier read of that chat showed: 0 they are other conversations' (the
+// earlier one had lines this one would show and does not, or this one has earlier lines of its
+// own that the other never had), 1 nothing tells (either has no line, both show only the same
+// one line, or this chat is scrolled so far that only its newest line is left), more the
+// stronger the sign (the earlier lines go on in this read, or lines above its newest one were
+// there before). A line above the newest one is what tells: two conversations may end in the
+// same words. *_from_start: no block of either side stood above the read's first buyer line
+// (the chat showed its beginning): two such reads that begin otherwise are two conversations.
+// Without the buyer's hashes a single common short line
+// ("在吗") tells nothing, as many buyers begin so.
+int ChatContinues(const std::vector<std::wstring>& earlier, bool earlier_from_start,
+                  const std::vector<std::wstring>& now, bool now_from_start, bool hashed);
+
+// The conversations the engine has read, each known by both signs: the buyer region's hashes
+// and the buyer lines of its chat as last read. A read is the conversation whose last read its
+// lines continue best (among those with the same hashes, or among those read without hashes);
+// a read that continues none is a conversation of its own - a look-alike buyer's, whose
+// identity regions are the same pixels as another's. Pure: the caller passes the time and
+// holds the lock.
+class ConversationBook {
+public:
+    explicit ConversationBook(size_t cap = 96) : cap_(cap) {}
+    // The id (as BuyerRef::conversation) of the conversation a read shows, its lines kept as
+    // that conversation's last read.
+    std::wstring Resolve(const IdentitySnapshot& hashes, const std::vector<std::wstring>& lines, bool from_start,
+                         double now, int max_dist);
+    // The cloud visitor given to a conversation (empty when none yet), and giving it one.
+    std::wstring VisitorOf(const IdentitySnapshot& hashes, const std::wstring& id, int max_dist) const;
+    void SetVisitor(const IdentitySnapshot& hashes, const std::wstring& id, const std::wstring& visitor, int max_dist);
+    // True when a conversation other than this one has the visitor.
+    bool VisitorTaken(const std::wstring& visitor, const std::wstring& id) const;
+    size_t Size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        IdentitySnapshot hashes;
+        std::wstring id;
+        std::vector<std::wstring> lines;
+        bool from_start = false;
+        double last = 0;
+        std::wstring visitor;
+    };
+    bool SameKey(const Entry& e, const IdentitySnapshot& hashes, int max_dist) const;
+    size_t cap_;
+    int next_unhashed_ = 1;
+    std::vector<Entry> entries_;
+};
 
 // How one read of the chat shows the lines that carry one message's words: how many there are,
 // and how many blocks (either side) stand below the newest of them. The chat only grows at the

@@ -219,6 +219,9 @@ struct ChatCapture {
     IdentitySnapshot identity;  // the hashes only; the names are read when needed
     // No picture, because the conversation kept switching while it was taken (said in the log).
     bool unsettled = false;
+    // Whose conversation the chat is, once it was read (the hashes and the chat's lines): every
+    // memory of what this read leads to is that buyer's. Not Known before the read.
+    BuyerRef whose;
 };
 
 // The conversation a sequence of input is meant for, as it was seen when the engine decided to
@@ -231,6 +234,9 @@ struct SendTarget {
     IdentitySnapshot identity;  // the hashes of the conversation's buyer and shop
     Bitmap chat;                // the chat area as read
     ScreenRect chat_rect;       // where it was taken
+    // The buyer's line the text answers (empty: none in particular, as a text of the merchant's):
+    // an earlier send of the same text counts as made only below it.
+    std::wstring answers;
 };
 
 // Everything one chat read hands to the hint fallback.
@@ -378,15 +384,24 @@ public:
     KbMatch SearchKnowledge(const std::wstring& text);
     // deferred_only: only a row of a message left to the list is opened.
     void ScanPendingQueue(bool deferred_only = false);
-    bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool allow_old,
+    // announced: a trigger (popup, row, badge, notice) announced a message in the conversation
+    // it opened, which is then answered however many unseen lines stand around it; without one
+    // (the scan of whatever is open) a burst of more than four is an old conversation, noted.
+    bool ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview, bool announced,
                         bool trust_preview);
     // shown: how the read showed the lines with the message's words (MarkOfWords), kept with
-    // the message once it is handled, so that a line more is told as a new message.
+    // the message once it is handled, so that a line more is told as a new message. merged: the
+    // buyer's other new lines read with it, which go in its round (each is checked for the block
+    // keywords as a message of its own).
     bool ProcessBuyerMessage(const std::wstring& text, const std::vector<std::wstring>& context,
                              const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
-                             const std::wstring& preview, const LineMark& shown = LineMark());
+                             const std::wstring& preview, const LineMark& shown = LineMark(),
+                             const std::vector<std::wstring>& merged = {});
+    // conversation: the book's id of the message's conversation (BuyerRef::conversation), which
+    // tells look-alike buyers apart; without it a buyer without hashes is told by a line in
+    // common with the last message.
     void ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
-                        const IdentitySnapshot& snapshot);
+                        const IdentitySnapshot& snapshot, const std::wstring* conversation = nullptr);
     bool CheckRepeat(const std::wstring& buyer, const std::wstring& reply, std::wstring* reason);
     void RecordReply(const std::wstring& buyer, const std::wstring& reply);
     // The holding reply for the buyer of that look at the conversation, typed only while the
@@ -487,8 +502,9 @@ private:
     // with the cause when it must become a draft.
     bool ScreenMessageText(const std::wstring& text_in, const std::wstring& label, const std::wstring& preview,
                            std::wstring* text);
-    bool TypeAnswer(const std::wstring& reply, const std::wstring& label, const std::wstring& key,
-                    const ChatCapture& screen, DraftCause* cause, std::wstring* detail);
+    // text: the buyer's message the reply answers.
+    bool TypeAnswer(const std::wstring& reply, const std::wstring& text, const std::wstring& label,
+                    const std::wstring& key, const ChatCapture& screen, DraftCause* cause, std::wstring* detail);
     // The reply becomes a draft for the current buyer and the message counts as handled for the
     // buyer it came from, so neither its popup nor its row drafts it again.
     void KeepDraft(const std::wstring& context, const std::wstring& reply, const std::wstring& reason,
@@ -513,6 +529,9 @@ private:
     void SettleDeferrals(const PendingListRead& list, double now);
     // The rows listed at the start: every one is a message that arrived unseen.
     void DeferListedRows();
+    // A trigger's own round handled the message of these words: whatever waited for its row is
+    // settled, said once each.
+    void SettleDeferralsHandled(const std::wstring& words);
     PendingClock PendingClockAt(double now, double last_notification) const;
     static constexpr int kPendingReads = 3;
     // The steps of HandleHintFallback: a click that left the same buyer open becomes a draft
@@ -620,6 +639,10 @@ private:
     // to act on, acts, and gives an outcome when the sequence ends there (nothing: go on).
     struct SendRun;
     using SendStep = std::optional<SendOutcome>;
+    // Right after the send key: whether the chat taken now is still the conversation of the chat
+    // taken right before the key, allowing for the sent bubble pushing any part of it out at
+    // the top (a long reply scrolls most of a full chat away), and the buyer's hashes the same.
+    bool StillShowsAfterSend(const SendRun& run, const Bitmap& chat_now);
     SendStep RefuseBeforeInput(SendRun& run);
     SendStep StillTheConversation(SendRun& run, const std::wstring& when);
     SendStep SeenSentBefore(SendRun& run);
@@ -690,12 +713,15 @@ private:
     // new line with those words (shown: how the read shows them) is none of these.
     bool SkippedAsDone(const std::wstring& label, const BuyerRef& buyer, const std::wstring& hint_key,
                        const std::wstring& text, const LineMark& shown, double now);
-    // Whose message one read of the conversation is: its identity hashes; without them the
-    // conversation the engine took its last message in (visitor id and epoch), when the read
-    // shows one of that conversation's lines (as the visitor grouping tells a conversation
-    // without hashes); else nobody known.
+    // Whose message one read of the conversation is: its identity hashes and the conversation
+    // its chat's buyer lines continue (the book: look-alike buyers share the hashes, never the
+    // chat's past). buyer_blocks: the read's buyer lines, top first; all: every block of the
+    // read, to tell whether the chat shows its beginning.
+    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& buyer_blocks,
+                     const std::vector<ChatBlock>& all);
+    // The same from a message's own lines only (its context and text), for a caller without
+    // the read.
     BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines);
-    BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);
@@ -811,6 +837,9 @@ private:
     // a cloud session takes its hashes from its own message, never from an earlier buyer's.
     IdentitySnapshot message_identity_;
     std::vector<std::wstring> grouped_lines_;
+    // The conversations read so far, by both signs, and the book's id of the visitor's.
+    ConversationBook conversation_book_;
+    std::wstring conversation_;
     int visitor_seq_ = 0;
     double last_visitor_resolution_ = 0;
     double cloud_paused_until_ = 0;

@@ -206,7 +206,7 @@ std::vector<const ChatBlock*> Engine::UnseenBlocks(const ChatRead& read, const B
 }
 
 bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, const std::wstring& preview,
-                            bool allow_old, bool trust_preview) {
+                            bool announced, bool trust_preview) {
     read_matched_preview_ = false;
     ChatCapture screen;
     if (!CaptureForRead(label, &screen)) return false;
@@ -216,6 +216,8 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     RetryGarbledRead(screen.picture, label, &all, &buyer);
     std::vector<ChatBlock> clean = DropNoiseLines(buyer, true);
     RecoverEmptyRead(label, &screen, &all, &clean);
+    // Whose conversation this is: every memory of what the read leads to is theirs.
+    screen.whose = BuyerOf(screen.identity, clean, all);
 
     ChatRead read{label, key, preview, clean, screen, all, TriggerClickLanding(screen)};
     // A click that left the conversation as it was opened nothing of the trigger's: its preview
@@ -233,7 +235,7 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
         return false;
     }
     empty_reads_ = 0;
-    const std::vector<const ChatBlock*> unseen = UnseenBlocks(read, BuyerOf(screen.identity, clean));
+    const std::vector<const ChatBlock*> unseen = UnseenBlocks(read, screen.whose);
     if (unseen.empty()) {
         if (HandleHintFallback(read, L"买家消息已被基线记为历史")) return read_matched_preview_ = true;
         if (++quiet_skips_ % 10 == 1) Log(L"info", label + L" 聊天区消息均标记为已见过，且弹窗预览不可用，本轮不发送");
@@ -241,8 +243,15 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     }
     quiet_skips_ = 0;
     std::vector<std::wstring> unseen_texts;
-    for (const ChatBlock* block : unseen) unseen_texts.push_back(block->text);
-    const UnseenChoice choice = PickUnseenBlock(unseen_texts, named, allow_old);
+    std::vector<bool> answered_below;
+    for (const ChatBlock* block : unseen) {
+        unseen_texts.push_back(block->text);
+        answered_below.push_back(SellerLineBelow(*block, all));
+    }
+    // The workbench announced a message in this conversation: it is answered, however many
+    // unseen lines stand around it (a burst, or a process that has just started and saw none of
+    // them). A click that left another conversation open announced nothing there.
+    const UnseenChoice choice = PickUnseenBlock(unseen_texts, answered_below, named, announced && preview_here);
     if (choice.pick == UnseenPick::kOldConversationSkip) {
         Log(L"warn",
             FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
@@ -270,20 +279,29 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     } else if (chosen_text.source == TextSource::kReconciled) {
         Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
     }
-    if (choice.pick == UnseenPick::kAnswer) {
-        // The buyer's lines read together are one message: the chosen line is handled and the
-        // others go with it. Each is said by its words, so none of them ends unexplained (a
-        // line written right after the trigger is not the one the trigger named).
-        for (size_t i = 0; i < unseen.size(); ++i) {
-            if (i == choice.index) continue;
-            Log(L"info", label + L" 同一次读到多条新消息，这条并入选中的那条处理，不单独回复：" +
-                             NormalizeLine(unseen[i]->text).substr(0, 30));
-        }
+    // Every unseen line ends named: answered below already (by the merchant, or before a
+    // restart), or read together with the chosen one and handled in its round.
+    for (size_t i : choice.answered) {
+        Log(L"info", label + L" 这条下面已有卖家回复，按已回复处理，不再单独回复：" +
+                         NormalizeLine(unseen[i]->text).substr(0, 30));
+    }
+    std::vector<std::wstring> merged;
+    for (size_t i : choice.merged) {
+        merged.push_back(NormalizeLine(unseen[i]->text));
+        Log(L"info",
+            label + L" 同一次读到多条新消息，这条并入选中的那条处理，不单独回复：" + merged.back().substr(0, 30));
     }
     Log(L"info", FormatW(L"%s 新买家消息(%zu 条待处理，选中第 %zu 条)：%s", label.c_str(), unseen.size(),
                          choice.index + 1, text.substr(0, 60).c_str()));
-    ProcessBuyerMessage(text, ContextLines(clean, text), label, MessageKey(key, text), screen, named,
-                        MarkOfWords(read.clean, read.all, chosen.text));
+    ProcessBuyerMessage(text, ContextLines(clean, text, merged), label, MessageKey(key, text), screen, named,
+                        MarkOfWords(read.clean, read.all, chosen.text), merged);
+    // The lines that went with it ended with it: announced again, they are handled.
+    if (message_handled_) {
+        for (size_t m = 0; m < merged.size(); ++m) {
+            NoteHandledMessage(screen.whose, merged[m], std::wstring(),
+                               MarkOfWords(read.clean, read.all, unseen[choice.merged[m]]->text));
+        }
+    }
     return true;
 }
 

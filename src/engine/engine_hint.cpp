@@ -63,20 +63,45 @@ void Engine::NoteHintOutcome(const BuyerRef& buyer, const std::wstring& hint_key
     hint_retry_.TrimToNewest(kHintMapCap);
 }
 
-BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines) {
-    if (!identity.buyer_hash.empty()) return BuyerRef(identity);
-    std::vector<std::wstring> keys;
-    for (const std::wstring& line : lines) {
-        const std::wstring n = NormalizeName(line);
-        if (n.size() > 2) keys.push_back(n);
+namespace {
+
+// The forms of a chat's buyer lines that the conversation book compares.
+std::vector<std::wstring> BookLines(const std::vector<std::wstring>& texts) {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& text : texts) {
+        const std::wstring n = NormalizeName(text);
+        if (n.size() >= 2) lines.push_back(n);
     }
-    std::lock_guard<std::mutex> lock(conversation_mutex_);
-    if (visitor_id_.empty() || !AnyCommonLine(grouped_lines_, keys)) return BuyerRef();
-    return BuyerRef::OfConversation(visitor_id_ + L"#" + std::to_wstring(conversation_epoch_.load()));
+    return lines;
 }
 
-BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& clean) {
-    return BuyerOf(identity, BlockTexts(clean));
+}  // namespace
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& buyer_blocks,
+                         const std::vector<ChatBlock>& all) {
+    // Nothing of either side above the first buyer line: the chat shows the conversation from
+    // its beginning, so a past it lacks is a past it does not have.
+    bool from_start = true;
+    if (!buyer_blocks.empty()) {
+        const int first = 2 * buyer_blocks.front().y + buyer_blocks.front().h;
+        from_start = std::none_of(all.begin(), all.end(), [first](const ChatBlock& b) {
+            return b.side != kSideUndecided && 2 * b.y + b.h < first;
+        });
+    }
+    BuyerRef ref(identity);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    ref.conversation =
+        conversation_book_.Resolve(identity, BookLines(BlockTexts(buyer_blocks)), from_start, Now(), max_dist);
+    return ref;
+}
+
+BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines) {
+    BuyerRef ref(identity);
+    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    ref.conversation = conversation_book_.Resolve(identity, BookLines(lines), false, Now(), max_dist);
+    return ref;
 }
 
 void Engine::SaySkipOnce(const std::wstring& label, const std::wstring& reason, const BuyerRef& buyer,
@@ -135,7 +160,7 @@ void Engine::DraftUnswitchedClick(const ChatRead& read) {
     // own messages, and not drafted again while that buyer stays open.
     const std::wstring hint_key = CanonicalHintKey(p);
     const std::wstring situation = UnswitchedKey(hint_key);
-    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
+    const BuyerRef& open = read.screen.whose;
     // The chat does not show the message, so no line of it tells whether it is a new one.
     for (const std::wstring* done : {&hint_key, &situation}) {
         if (!RecentlyHandled(open, *done, LineMark())) continue;
@@ -156,7 +181,7 @@ std::wstring Engine::RecentBuyerLine(const ChatRead& read, double now) {
     // One popup source announces every buyer: its last line stands in only for the buyer who
     // wrote it, never for whoever is open now.
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    const BuyerRef open = BuyerOf(read.screen.identity, read.clean);
+    const BuyerRef& open = read.screen.whose;
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     auto it = last_buyer_lines_.find(conv);
     if (it != last_buyer_lines_.end() && now - it->second.time <= kRecentLineSeconds &&
@@ -171,8 +196,7 @@ bool Engine::AnswerHint(const ChatRead& read, const std::wstring& text, const st
     const LineMark shown = MarkOfWords(read.clean, read.all, text);
     const bool ok = ProcessBuyerMessage(text, {}, read.label, read.key + key_suffix, read.screen, read.preview, shown);
     const bool d = delivered_to_cloud_.load();
-    // Looked at after the message's visitor was resolved: its own conversation then.
-    NoteHintOutcome(BuyerOf(read.screen.identity, read.clean), hint_key, now, d || ok || message_handled_, shown);
+    NoteHintOutcome(read.screen.whose, hint_key, now, d || ok || message_handled_, shown);
     // A message kept as a draft has ended as well: it waits for no retry.
     return d || ok || message_handled_;
 }
@@ -183,7 +207,7 @@ bool Engine::HandleHintFallback(const ChatRead& read, const std::wstring& reason
     const bool garble_filter = config_.GetBool("ocr_garble_filter", true);
     const HintText hint = PlanHintText(read.preview, clean_texts, garble_filter);
     const std::wstring& l = hint.text;
-    const BuyerRef buyer = BuyerOf(read.screen.identity, read.clean);
+    const BuyerRef& buyer = read.screen.whose;
     const bool noise = hint.plan == HintPlan::kNoise || hint.plan == HintPlan::kEmpty;
     // Nothing of it can be answered; its words (the trigger's own, when nothing is left of them
     // cleaned) tell one such message from the next.

@@ -108,7 +108,11 @@ ConversationSigns Engine::SignsBetween(const IdentitySnapshot& first, const Bitm
     signs.second_hash = !second.buyer_hash.empty();
     signs.same_hash = SameVisualHash(first, second, config_.GetInt("identity.visual_hash_max_dist", 8));
     signs.chats_seen = first_chat.IsValid() && second_chat.IsValid();
-    if (signs.chats_seen) signs.chat_diff = ChatChangePercent(first_chat, second_chat);
+    if (signs.chats_seen) {
+        signs.chat_diff = ChatChangePercent(first_chat, second_chat);
+        signs.first_text = ChatHasText(first_chat);
+        signs.second_text = ChatHasText(second_chat);
+    }
     return signs;
 }
 
@@ -146,7 +150,7 @@ IdentitySnapshot Engine::IdentityFromPictures(const Bitmap& shop, const Bitmap& 
 }
 
 void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wstring>& context,
-                            const IdentitySnapshot& snapshot) {
+                            const IdentitySnapshot& snapshot, const std::wstring* conversation) {
     std::vector<std::wstring> lines;
     for (const std::wstring& c : context) {
         const std::wstring n = NormalizeName(c);
@@ -164,23 +168,39 @@ void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wst
     std::lock_guard<std::mutex> lock(conversation_mutex_);
     const std::wstring old_key = MakeSessionKey(identity_);
     const std::wstring new_key = MakeSessionKey(snapshot);
+    // Look-alike buyers share the hashes: the book's conversation (their chats) tells them
+    // apart, so one never posts into the other's cloud session.
+    const bool by_book = conversation != nullptr;
+    const std::wstring conv = by_book ? *conversation : std::wstring();
     bool same = false;
     if (has_hash && !old_key.empty()) {
-        same = SameVisualHash(identity_, snapshot, max_dist);
+        same = SameVisualHash(identity_, snapshot, max_dist) && (!by_book || conv == conversation_);
+    } else if (by_book && !has_hash) {
+        same = !visitor_id_.empty() && !conv.empty() && conv == conversation_;
     } else {
         same = !visitor_id_.empty() && AnyCommonLine(grouped_lines_, lines);
     }
     const std::wstring old_id = visitor_id_;
     if (!same) {
-        const std::wstring seed = has_hash ? new_key : (!lines.empty() ? lines.front() : text);
-        visitor_id_ = MakeVisitorId(prefix, seed);
+        // A conversation met before keeps its visitor.
+        std::wstring visitor = by_book ? conversation_book_.VisitorOf(snapshot, conv, max_dist) : std::wstring();
+        if (visitor.empty() && has_hash) {
+            // The same buyer keeps its visitor, also when the picture drifted a few bits (see
+            // above): a new key would open a new cloud session for the same person.
+            visitor = MakeVisitorId(prefix, new_key + conv);
+        } else if (visitor.empty()) {
+            const std::wstring seed = !lines.empty() ? lines.front() : text;
+            visitor = MakeVisitorId(prefix, seed);
+            // Two conversations may begin with the same words: the second gets a visitor of its own.
+            if (by_book && conversation_book_.VisitorTaken(visitor, conv)) visitor = MakeVisitorId(prefix, seed + conv);
+        }
+        visitor_id_ = visitor;
     }
-    if (has_hash) {
-        // The same buyer keeps its visitor, also when the picture drifted a few bits: a new
-        // key would open a new cloud session for the same person.
-        if (!same) visitor_id_ = MakeVisitorId(prefix, new_key);
-        identity_ = snapshot;
+    if (by_book) {
+        conversation_book_.SetVisitor(snapshot, conv, visitor_id_, max_dist);
+        conversation_ = conv;
     }
+    if (has_hash) identity_ = snapshot;
     message_identity_ = snapshot;
     grouped_lines_ = lines;
     display_name_ = has_hash ? SessionDisplayLabel(snapshot, visitor_id_, text) : VisitorDisplayName(visitor_id_, text);

@@ -132,7 +132,7 @@ void Engine::TakeNotifyBaseline() {
         if (!screen.picture.IsValid()) return;
         const std::vector<ChatBlock> all = OcrChatBlocks(screen.picture, 0);
         const std::vector<ChatBlock> buyer = FilterBuyer(all);
-        const BuyerRef whose = BuyerOf(screen.identity, buyer);
+        const BuyerRef whose = BuyerOf(screen.identity, buyer, all);
         int count = 0;
         for (const TextLines& group : LinesByText(buyer, all)) {
             RememberSeenMessage(group.text, whose, group.shown);
@@ -263,8 +263,11 @@ void Engine::HandleNotification(const NotifyHit& hit) {
             preview = hit.text;
         }
     }
-    const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, false, false);
+    const bool found = ReadChatRegion(L"通知(" + hit.source + L")", L"workbench:" + hit.source, preview, true, false);
     trigger_before_ = ChatCapture();
+    // Its own round handled the message: a wait for its row (it was listed at the start, or
+    // left to the list before) is over.
+    if (found && read_matched_preview_) SettleDeferralsHandled(CleanPreviewText(preview));
     if (found && !read_matched_preview_ && !PreviewFromText(preview, garble_check).empty()) {
         Log(L"info", L"通知(" + hit.source +
                          L") 打开的会话里没有弹窗预览的那条消息（已按该会话自己的消息处理），原消息留给待回复队列：" +

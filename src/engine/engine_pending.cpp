@@ -136,6 +136,18 @@ void Engine::SettleDeferrals(const PendingListRead& list, double now) {
     }
 }
 
+void Engine::SettleDeferralsHandled(const std::wstring& words) {
+    const std::wstring key = DeferralKey(words);
+    for (auto it = pending_deferrals_.begin(); it != pending_deferrals_.end();) {
+        if (!DeferralMatchesRow(it->key, key)) {
+            ++it;
+            continue;
+        }
+        Log(L"info", L"待回复队列：留下的消息已经处理过，不再单独等它的行：" + it->words.substr(0, 30));
+        it = pending_deferrals_.erase(it);
+    }
+}
+
 void Engine::DeferListedRows() {
     ScreenRect region;
     Bitmap picture;

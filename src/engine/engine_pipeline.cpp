@@ -133,23 +133,33 @@ bool Engine::ScreenMessageText(const std::wstring& text_in, const std::wstring& 
 
 bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<std::wstring>& context,
                                  const std::wstring& label, const std::wstring& key, const ChatCapture& screen,
-                                 const std::wstring& preview, const LineMark& shown) {
+                                 const std::wstring& preview, const LineMark& shown,
+                                 const std::vector<std::wstring>& merged) {
     delivered_to_cloud_.exchange(false);
     message_handled_ = false;
     std::wstring text;
     if (!ScreenMessageText(text_in, label, preview, &text)) return false;
-    // The buyer is the one whose identity regions were taken with the chat picture.
+    // The buyer is the one whose identity regions were taken with the chat picture, in the
+    // conversation its chat is.
     const IdentitySnapshot identity = IdentityFromPictures(screen.shop, screen.buyer);
-    ResolveVisitor(text, context, identity);
-    // Whose message this is, from here on: its hashes, or the conversation just resolved.
     std::vector<std::wstring> lines = context;
     lines.push_back(text);
-    const BuyerRef buyer = BuyerOf(screen.identity, lines);
+    const BuyerRef buyer = screen.whose.Known() ? screen.whose : BuyerOf(screen.identity, lines);
+    ResolveVisitor(text, context, identity, &buyer.conversation);
     RememberLastBuyerMessage(key.substr(0, key.find(L'|')), text, buyer);
 
-    const std::wstring context_text = label + L" " + text;
-    const std::wstring keyword = guard_.MatchBlockKeyword(text);
+    std::wstring context_text = label + L" " + text;
+    std::wstring keyword = guard_.MatchBlockKeyword(text);
     if (!keyword.empty()) Log(L"warn", label + L" 命中「" + keyword + L"」，本条转人工确认（其他会话继续）");
+    // A line read with this one is a message of its own as far as the block keywords go: a
+    // refund asked for beside a question is never answered with the question's reply.
+    for (size_t i = 0; keyword.empty() && i < merged.size(); ++i) {
+        keyword = guard_.MatchBlockKeyword(merged[i]);
+        if (keyword.empty()) continue;
+        Log(L"warn", label + L" 同一次读到的「" + merged[i].substr(0, 30) + L"」命中「" + keyword +
+                         L"」，本轮转人工确认（其他会话继续）");
+        context_text += L"（同一次读到：" + merged[i].substr(0, 60) + L"）";
+    }
 
     const ReplyResult result = AskCloud(text);
     // The reply as it would be typed: logged, sent, remembered and kept as a draft as such.
@@ -163,7 +173,7 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     Log(L"info", label + L" " + (result.source == L"kb" ? L"本地知识库" : L"耀林云") + L"回复：" + reply.substr(0, 40));
     DraftCause cause = DraftCause::kKeyword;
     std::wstring detail = keyword;
-    if (keyword.empty() && TypeAnswer(reply, label, key, screen, &cause, &detail)) {
+    if (keyword.empty() && TypeAnswer(reply, text, label, key, screen, &cause, &detail)) {
         // Answered is handled: a popup announced again later neither posts it again nor gets
         // the holding reply.
         NoteHandledMessage(buyer, text, preview, shown);
@@ -173,8 +183,8 @@ bool Engine::ProcessBuyerMessage(const std::wstring& text_in, const std::vector<
     return false;
 }
 
-bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, const std::wstring& key,
-                        const ChatCapture& screen, DraftCause* cause, std::wstring* detail) {
+bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& text, const std::wstring& label,
+                        const std::wstring& key, const ChatCapture& screen, DraftCause* cause, std::wstring* detail) {
     const std::wstring buyer = VisitorId();
     std::wstring repeat_reason;
     if (CheckRepeat(buyer, reply, &repeat_reason)) {
@@ -229,7 +239,9 @@ bool Engine::TypeAnswer(const std::wstring& reply, const std::wstring& label, co
         }
         return false;
     }
-    const SendOutcome sent = SendReply(TargetOf(screen, label), reply, false);
+    SendTarget target = TargetOf(screen, label);
+    target.answers = text;
+    const SendOutcome sent = SendReply(target, reply, false);
     if (!Delivered(sent)) {
         // A send key pressed without the send seen is neither an error nor held back: the
         // draft asks the user to look.

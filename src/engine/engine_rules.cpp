@@ -149,14 +149,36 @@ LineMark MarkOfWords(const std::vector<ChatBlock>& buyer, const std::vector<Chat
     return MarkOf(lines, buyer, all);
 }
 
-UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
-                             bool allow_old) {
+UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::vector<bool>& answered_below,
+                             const std::wstring& preview, bool announced) {
     UnseenChoice choice;
-    choice.index = FindLineIndex(unseen_texts, preview);
+    if (unseen_texts.empty()) return choice;
+    auto answered = [&answered_below](size_t i) { return i < answered_below.size() && answered_below[i]; };
+    std::vector<size_t> open;
+    for (size_t i = 0; i < unseen_texts.size(); ++i) {
+        if (!answered(i)) open.push_back(i);
+    }
+    // Every unseen line has an answer below it: the choice is made among them all.
+    if (open.empty()) {
+        for (size_t i = 0; i < unseen_texts.size(); ++i) open.push_back(i);
+    }
+    std::vector<std::wstring> open_texts;
+    for (size_t i : open) open_texts.push_back(unseen_texts[i]);
+    choice.index = open[FindLineIndex(open_texts, preview)];
+    for (size_t i = 0; i < unseen_texts.size(); ++i) {
+        if (i == choice.index) continue;
+        (answered(i) ? choice.answered : choice.merged).push_back(i);
+    }
     if (unseen_texts.size() > kMaxNewBlocks) {
-        choice.pick = allow_old ? UnseenPick::kOldConversationAnswer : UnseenPick::kOldConversationSkip;
+        choice.pick = announced ? UnseenPick::kOldConversationAnswer : UnseenPick::kOldConversationSkip;
     }
     return choice;
+}
+
+bool SellerLineBelow(const ChatBlock& line, const std::vector<ChatBlock>& all) {
+    const int middle = 2 * line.y + line.h;
+    return std::any_of(all.begin(), all.end(),
+                       [middle](const ChatBlock& b) { return b.side == kSideSeller && 2 * b.y + b.h > middle; });
 }
 
 ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview) {
@@ -192,13 +214,17 @@ std::wstring MessageKey(const std::wstring& conversation_key, const std::wstring
     return short_key.empty() ? conversation_key : conversation_key + L"|msg:" + short_key;
 }
 
-std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text) {
+std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text,
+                                       const std::vector<std::wstring>& merged) {
     std::vector<std::wstring> context;
     const size_t n = clean.size();
     const size_t from = n > kContextLines ? n - kContextLines - 1 : 0;
-    for (size_t i = from; i + 1 < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const std::wstring c = NormalizeLine(clean[i].text);
-        if (c != text) context.push_back(c);
+        const bool near_last = i >= from && i + 1 < n;
+        const bool goes_with = std::find(merged.begin(), merged.end(), c) != merged.end();
+        if (c == text || !(near_last || goes_with)) continue;
+        if (std::find(context.begin(), context.end(), c) == context.end()) context.push_back(c);
     }
     return context;
 }
@@ -270,44 +296,117 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
 
 namespace {
 
-// The words of a text read from the input box, lower case: letters, digits and Chinese
-// characters only. Brackets, quotes and colons are what the recogniser misreads most in a box
-// of small text, and nobody's words are told by them.
+// A unit of somebody's words in text read from the input box or a bubble: letters, digits and
+// Chinese characters, also full-width letters and digits, kana, compatibility ideographs and
+// emoji (surrogate pairs). Brackets, quotes, colons and blanks are what the recogniser misreads
+// most in small text, and nobody's words are told by them.
+bool IsBoxWordUnit(wchar_t c) {
+    const bool wide = (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+    const bool more = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4DC0 && c <= 0x4DFF) || (c >= 0xF900 && c <= 0xFAFF);
+    return IsWordUnit(c) || wide || more || (c >= 0xD800 && c <= 0xDFFF);
+}
+
+// The text as the box's words are compared: simplified, lower case, without blanks.
+std::wstring BoxText(const std::wstring& text) { return RemoveWhitespace(AsciiLower(ToSimplified(text))); }
+
+// The word units of a text read from the input box, lower case.
 std::wstring InputBoxWords(const std::wstring& text) {
     std::wstring out;
-    for (wchar_t c : AsciiLower(ToSimplified(text))) {
-        // Besides the word units: full-width letters and digits, kana, compatibility
-        // ideographs, and emoji (surrogate pairs), which are somebody's words as well.
-        const bool wide = (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
-        const bool more = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4DC0 && c <= 0x4DFF) || (c >= 0xF900 && c <= 0xFAFF);
-        if (IsWordUnit(c) || wide || more || (c >= 0xD800 && c <= 0xDFFF)) out += c;
+    for (wchar_t c : BoxText(text)) {
+        if (IsBoxWordUnit(c)) out += c;
     }
     return out;
+}
+
+size_t WordCount(const std::wstring& box_text) {
+    return static_cast<size_t>(std::count_if(box_text.begin(), box_text.end(), IsBoxWordUnit));
+}
+
+// Which part of a text a read of the box may show: all of it, or its end (the box scrolled to
+// the caret after a paste), or its beginning or end (a box opened again, drawn from its top).
+enum class Shown { kWhole, kEnd, kBeginningOrEnd };
+
+// True when the read is what the recogniser makes of the text (or of the part of it the box
+// shows): a character read as another (one word unit in six at most, none in a text of three
+// or fewer), marks read otherwise, lost or added - but no word unit lost, and no word unit more
+// than the text has but for one: a mark read as a character ("「" as "上"), or the caret at the
+// very end, which the recogniser reads as a stroke or a character. Two more are somebody's
+// typing.
+bool ReadsAsText(const std::wstring& read_in, const std::wstring& text_in, Shown shown) {
+    const std::wstring t = BoxText(text_in);
+    const std::wstring r = BoxText(read_in);
+    const size_t read_words = WordCount(r);
+    const size_t text_words = WordCount(t);
+    if (read_words == 0 || text_words == 0) return false;
+    constexpr int kNever = 1 << 20;
+    const size_t m = t.size(), n = r.size();
+    // cost[k][i][j]: the fewest misread word units aligning the text's first i units with the
+    // read's first j, with k word units read where the text has none (0 or 1). The part of the
+    // text the box does not show costs nothing.
+    using Table = std::vector<std::vector<int>>;
+    Table cost[2] = {Table(m + 1, std::vector<int>(n + 1, kNever)), Table(m + 1, std::vector<int>(n + 1, kNever))};
+    for (size_t i = 0; i <= m; ++i) {
+        const bool hidden_beginning = shown != Shown::kWhole;
+        if (i == 0 || hidden_beginning || (cost[0][i - 1][0] == 0 && !IsBoxWordUnit(t[i - 1]))) cost[0][i][0] = 0;
+    }
+    for (int k = 0; k < 2; ++k) {
+        for (size_t i = 0; i <= m; ++i) {
+            for (size_t j = 1; j <= n; ++j) {
+                int best = cost[k][i][j];
+                const bool read_word = IsBoxWordUnit(r[j - 1]);
+                // A mark added by the recogniser.
+                if (!read_word) best = std::min(best, cost[k][i][j - 1]);
+                if (i > 0) {
+                    const bool word = IsBoxWordUnit(t[i - 1]);
+                    if (t[i - 1] == r[j - 1] || !read_word) {
+                        // Read as itself, or as a mark (a word unit read as a mark counts).
+                        best = std::min(best, cost[k][i - 1][j - 1] + (t[i - 1] != r[j - 1] && word ? 1 : 0));
+                    } else if (word) {
+                        best = std::min(best, cost[k][i - 1][j - 1] + 1);  // a character read as another
+                    } else if (k == 1) {
+                        best = std::min(best, cost[0][i - 1][j - 1]);  // a mark read as a character
+                    }
+                    if (!word) best = std::min(best, cost[k][i - 1][j]);  // a mark lost
+                }
+                cost[k][i][j] = best;
+            }
+        }
+    }
+    int found = kNever;
+    for (size_t i = 0; i <= m; ++i) {
+        // The read ends where the text ends, unless the box may show only the beginning.
+        if (i != m && shown != Shown::kBeginningOrEnd) continue;
+        found = std::min({found, cost[0][i][n], cost[1][i][n]});
+        // ... or with the caret read as one unit more after it.
+        if (i == m && n > 0) found = std::min(found, cost[0][i][n - 1]);
+    }
+    const size_t misreads = read_words <= 3 ? 0 : std::max<size_t>(1, read_words / 6);
+    if (found > static_cast<int>(misreads)) return false;
+    // A piece of a text only when it is a good part of it: a few of its words typed by somebody
+    // else are not the assistant's text.
+    if (shown == Shown::kBeginningOrEnd && read_words < std::min<size_t>(text_words, 8)) return false;
+    return true;
 }
 
 }  // namespace
 
 bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts) {
-    const std::wstring r = InputBoxWords(read);
-    if (r.empty()) return false;
-    for (const std::wstring& own : own_texts) {
-        const std::wstring o = InputBoxWords(own);
-        if (o.empty()) continue;
-        const int allowed = std::max<int>(1, static_cast<int>(o.size()) / 10);
-        if (EditDistance(r, o) <= allowed) return true;
-    }
-    return false;
+    return std::any_of(own_texts.begin(), own_texts.end(),
+                       [&read](const std::wstring& own) { return ReadsAsText(read, own, Shown::kBeginningOrEnd); });
 }
 
 bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted) {
+    return ReadsAsText(read, pasted, Shown::kEnd);
+}
+
+bool ReadsLikeText(const std::wstring& read, const std::wstring& text) {
     const std::wstring r = InputBoxWords(read);
-    const std::wstring p = InputBoxWords(pasted);
+    const std::wstring p = InputBoxWords(text);
     if (r.empty() || p.empty()) return false;
-    // Words typed along make the read longer than the pasted text; a misread (the caret beside
-    // the last glyph is read as one more) adds at most one unit in ten.
+    // A bubble is read from a picture of the chat, larger text than the box's: its words are
+    // the text's, a unit misread here and there, and no more than one unit plus one in ten more.
     const int extra = static_cast<int>(r.size()) - static_cast<int>(p.size());
     if (extra > 1 + static_cast<int>(p.size()) / 10) return false;
-    // Small text in the box is misread often; the length above is what tells somebody's words.
     const int best = PieceDistance(r, p);
     return best <= std::max<int>(2, static_cast<int>(r.size()) / 4);
 }
@@ -362,7 +461,24 @@ bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring
     const std::wstring line = NewestSellerText(blocks);
     // Read as loosely as the box is, but the whole of it: a bubble shows all of a reply, and a
     // short line of the same words is another message.
-    return ShowsOnlyPastedText(line, text) && InputBoxWords(line).size() * 4 >= InputBoxWords(text).size() * 3;
+    return ReadsLikeText(line, text) && InputBoxWords(line).size() * 4 >= InputBoxWords(text).size() * 3;
+}
+
+bool ChatShowsSentBelow(const std::vector<ChatBlock>& blocks, const std::wstring& text, const std::wstring& answers) {
+    const ChatBlock* newest_buyer = nullptr;
+    const ChatBlock* anchor = nullptr;
+    for (const ChatBlock& b : blocks) {
+        if (b.side != kSideBuyer) continue;
+        newest_buyer = &b;
+        if (!answers.empty() && PreviewNamesLine(NormalizeLine(b.text), answers)) anchor = &b;
+    }
+    if (anchor == nullptr) anchor = newest_buyer;
+    const int below = anchor == nullptr ? -1 : 2 * anchor->y + anchor->h;
+    const size_t words = InputBoxWords(text).size();
+    return std::any_of(blocks.begin(), blocks.end(), [&](const ChatBlock& b) {
+        return b.side == kSideSeller && 2 * b.y + b.h > below && ReadsLikeText(b.text, text) &&
+               InputBoxWords(b.text).size() * 4 >= words * 3;
+    });
 }
 
 DraftCause NoReplyCause(const std::wstring& source) {
@@ -391,13 +507,17 @@ bool BlockedBeforeTyping(ScreenCheck check, bool stopping, DraftCause* cause) {
 // ---- the same conversation --------------------------------------------------------------------
 
 bool ShowsSameConversation(const ConversationSigns& s, double max_diff) {
-    if (!s.chats_seen || !(s.chat_diff <= max_diff)) return false;
+    if (!s.chats_seen) return false;
+    if (!s.first_text) return s.first_hash && s.second_hash && s.same_hash && !s.second_text;
+    if (!(s.chat_diff <= max_diff)) return false;
     return !s.first_hash || (s.second_hash && s.same_hash);
 }
 
 bool ClickSwitchedConversation(const ConversationSigns& s, double max_diff) {
     if (s.first_hash && s.second_hash && !s.same_hash) return true;
-    return s.chats_seen && !(s.chat_diff <= max_diff);
+    if (!s.chats_seen) return false;
+    if (!s.first_text) return s.second_text || !(s.first_hash && s.second_hash);
+    return !(s.chat_diff <= max_diff);
 }
 
 PreviewAfterClick JudgePreviewAfterClick(ClickLanding landing, bool buyer_hash, bool chat_shows_preview,

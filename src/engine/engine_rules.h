@@ -171,16 +171,27 @@ std::vector<TextLines> LinesByText(const std::vector<ChatBlock>& buyer, const st
 // newest of them. Nothing shown when the key is empty.
 LineMark MarkOfWords(const std::vector<ChatBlock>& buyer, const std::vector<ChatBlock>& all, const std::wstring& words);
 
-// Which unseen buyer block a read answers. More than four unseen at once mean an old
-// conversation was opened: only noted, unless old conversations may be answered (a pending
-// row's), then one block. The block is the last one the preview matches, else the last.
+// Which unseen buyer block a read answers. The lines a seller line below already answers (the
+// merchant, or the assistant before a restart) are answered; of the others, the one the
+// trigger's preview names is chosen, else the newest, and the rest go with it in its round. A
+// read that a trigger announced (a popup, a row, a badge, a notice: the workbench saying "a new
+// message here") always answers one; only a read nobody announced (the scan of whatever is
+// open) takes more than four unseen lines at once for an old conversation, noted only. When
+// every unseen line has a seller line below it, the preview's line (else the newest) is chosen
+// all the same, the others count as answered.
 enum class UnseenPick { kAnswer, kOldConversationAnswer, kOldConversationSkip };
 struct UnseenChoice {
     UnseenPick pick = UnseenPick::kAnswer;
-    size_t index = 0;
+    size_t index = 0;              // the unseen line answered
+    std::vector<size_t> merged;    // unanswered unseen lines going with it, top first
+    std::vector<size_t> answered;  // unseen lines already answered below, top first
 };
-UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::wstring& preview,
-                             bool allow_old);
+// answered_below: per unseen line, whether a seller line stands below it (empty: none does).
+UnseenChoice PickUnseenBlock(const std::vector<std::wstring>& unseen_texts, const std::vector<bool>& answered_below,
+                             const std::wstring& preview, bool announced);
+
+// True when a seller block stands below the line in the read (its middle lower than the line's).
+bool SellerLineBelow(const ChatBlock& line, const std::vector<ChatBlock>& all);
 
 // The text a read answers, from the chosen chat line (NormalizeLine form) and the trigger's
 // preview: the cleaned preview when it is usable (at most 30 units, no interface text), not
@@ -202,9 +213,11 @@ std::vector<std::wstring> BlockTexts(const std::vector<ChatBlock>& blocks);
 // text's compact form (lower case, no blanks); the conversation key alone for an empty text.
 std::wstring MessageKey(const std::wstring& conversation_key, const std::wstring& text);
 
-// The context of a message: the up to three chat lines before the last one (NormalizeLine),
-// without those equal to the message itself.
-std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text);
+// The context of a message: the up to three chat lines before the last one (NormalizeLine), and
+// the lines that go with it in its round (merged, NormalizeLine forms), in chat order, each
+// once, without those equal to the message itself.
+std::vector<std::wstring> ContextLines(const std::vector<ChatBlock>& clean, const std::wstring& text,
+                                       const std::vector<std::wstring>& merged = {});
 
 // ---- one buyer message ------------------------------------------------------------------------
 
@@ -301,21 +314,34 @@ SendOutcome JudgeSendKey(BoxAfterSend box, ChatAfterSend chat);
 
 // The text of the chat's newest seller block (the lowest); empty when there is none.
 std::wstring NewestSellerText(const std::vector<ChatBlock>& blocks);
-// True when the chat's newest seller block shows the text and nothing more, read as loosely as
-// ShowsOnlyPastedText reads the box, but at least three quarters of its words: a bubble shows
-// the whole of a reply.
+// True when the chat's newest seller block shows the text and nothing more (ReadsLikeText), and
+// at least three quarters of its words: a bubble shows the whole of a reply.
 bool NewestSellerLineIs(const std::vector<ChatBlock>& blocks, const std::wstring& text);
 
-// True when the text read from the input box is one of the assistant's own recent texts and
-// nothing else: its words (letters, digits, Chinese characters; marks and blanks aside, lower
-// case) equal to those of one of them, up to one misread unit in ten.
+// True when the chat shows the text sent as the answer to the buyer's line `answers`: a seller
+// bubble that reads as the whole text (as NewestSellerLineIs reads) below the newest buyer line
+// naming those words. The same text above that line answered an earlier question, and is no
+// send of this one. Without `answers` (or when no buyer line names it) the line is the newest
+// buyer line, if any.
+bool ChatShowsSentBelow(const std::vector<ChatBlock>& blocks, const std::wstring& text, const std::wstring& answers);
+
+// True when a bubble's text, read, is the text: its words (letters, digits, Chinese characters;
+// marks and blanks aside, lower case) no more than one unit plus one in ten longer, and within a
+// quarter of their units (at least two) of a piece of the text's.
+bool ReadsLikeText(const std::wstring& read, const std::wstring& text);
+
+// True when the text read from the input box is one of the assistant's own recent texts (all of
+// it, or a good part from its beginning or its end: the box may show a few lines only) and
+// nothing else: only what the recogniser makes of the same words - a character read as another
+// (one word unit in six at most), marks and blanks read otherwise, lost or added - and never a
+// letter, digit or Chinese character added or removed, which is somebody's typing. One unit more
+// at the very end is the caret.
 bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts);
 
-// True when the text read from the input box right after a paste shows the pasted text and
-// nothing else: its words (as IsOwnInputText) are no more than one unit plus one in ten longer
-// than the pasted text's, and within a quarter of their units (at least two) of a piece of it
-// (a long text shows only its last lines). False for an empty read and for words typed before
-// or after it.
+// True when the text read from the input box right after a paste shows the pasted text (or its
+// end: a long text shows only its last lines) and nothing else, as IsOwnInputText reads: words
+// typed before or after it, even two characters, are not the pasted text. False for an empty
+// read.
 bool ShowsOnlyPastedText(const std::wstring& read, const std::wstring& pasted);
 
 // The last look before typing: the screen compared with the one read, then the stop.
@@ -336,19 +362,25 @@ struct ConversationSigns {
     bool chats_seen = false;   // both chat pictures were taken
     double chat_diff = 100;    // how much of the first chat the second no longer shows, in
                                // percent (ChatChangePercent: lines written since change nothing)
+    bool first_text = true;    // the first chat picture shows any text (ChatHasText)
+    bool second_text = true;   // ... the second
 };
 
 // True when the second look shows the conversation of the first: the chat as the first look
 // showed it still there within max_diff percent (lines written since, the buyer's or the
 // assistant's own, move it up and change nothing; another conversation shows other lines), and,
 // when the first look had the buyer's hash, the same buyer hash. Without a chat picture nothing
-// is confirmed.
+// is confirmed. A first chat without any text shows nothing to compare (every chat "still shows"
+// it): then the hashes decide, and only while the chat is still without text (look-alike buyers
+// share the hashes); without hashes nothing can tell, and nothing is confirmed.
 bool ShowsSameConversation(const ConversationSigns& signs, double max_diff);
 
 // True when a click on a trigger opened another conversation than the one open before it: the
 // buyer's hashes differ, or the chat area changed by more than max_diff percent. A sign that
 // could not be read says nothing, so without hashes a click is a switch only when the chat
-// changed.
+// changed. From a chat without text: text now is a switch, and a chat still without text is
+// none only when the hashes say so (without them nothing tells, which counts as a switch: the
+// conversation then opened shows no buyer line to answer).
 bool ClickSwitchedConversation(const ConversationSigns& signs, double max_diff);
 
 // How a trigger's click left the workbench: no click (a scan of what is open), the conversation

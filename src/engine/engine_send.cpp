@@ -13,6 +13,7 @@
 #include "core/text_util.h"
 #include "engine/engine.h"
 #include "engine/typed_text.h"
+#include "workbench/chat_picture.h"
 #include "workbench/input_box.h"
 #include "workbench/input_helpers.h"
 #include "workbench/privilege.h"
@@ -351,11 +352,13 @@ Engine::SendStep Engine::StillTheConversation(SendRun& run, const std::wstring& 
 }
 
 Engine::SendStep Engine::SeenSentBefore(SendRun& run) {
-    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
+    // The earlier send was for this conversation by both signs, as every send is checked: the
+    // buyer's hashes and the chat (look-alike buyers share the hashes; the same words may have
+    // been meant for another buyer without hashes).
+    const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
     auto same = [&](const OwnInputText& u) {
-        if (u.text != run.text) return false;
-        if (u.identity.buyer_hash.empty() || run.target.identity.buyer_hash.empty()) return true;
-        return SameVisualHash(u.identity, run.target.identity, max_dist);
+        return u.text == run.text &&
+               ShowsSameConversation(SignsBetween(u.identity, u.chat, run.target.identity, run.target.chat), max_diff);
     };
     auto it = std::find_if(unconfirmed_sends_.begin(), unconfirmed_sends_.end(), same);
     if (it == unconfirmed_sends_.end()) return std::nullopt;
@@ -368,7 +371,11 @@ Engine::SendStep Engine::SeenSentBefore(SendRun& run) {
     bool ok = false;
     const ScreenRect rect = RegionFromConfig("chat_region", &ok);
     const Bitmap chat = ok ? CaptureRegion(rect) : Bitmap();
-    if (!chat.IsValid() || !NewestSellerLineIs(OcrChatBlocks(chat, 0), run.text)) return std::nullopt;
+    // Sent only when the chat shows it below the buyer's line it answers: the same words above
+    // that line answered an earlier question.
+    if (!chat.IsValid() || !ChatShowsSentBelow(OcrChatBlocks(chat, 0), run.text, run.target.answers)) {
+        return std::nullopt;
+    }
     unconfirmed_sends_.erase(it);
     Log(L"info", run.head + L"这条回复之前按发送键后未确认，聊天区已显示发出，不再重复输入：" + run.text.substr(0, 30));
     return SendOutcome::kSeenSent;
@@ -551,6 +558,20 @@ void Engine::ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend
     RaiseUserAlert(L"按了发送键但没看到回复发出去，请到工作台确认这条是否已发出：" + t.substr(0, 30));
 }
 
+bool Engine::StillShowsAfterSend(const SendRun& run, const Bitmap& chat_now) {
+    if (!run.chat_before.IsValid() || !chat_now.IsValid()) return StillShows(run.target);
+    const SendTarget& target = run.target;
+    bool buyer_held = true;
+    if (!target.identity.buyer_hash.empty()) {
+        buyer_held = SameVisualHash(target.identity, CaptureIdentityHashes(),
+                                    config_.GetInt("identity.visual_hash_max_dist", 8));
+    }
+    // A chat that had no text has the reply's bubble now: only the hashes can say whose it is.
+    if (!ChatHasText(run.chat_before)) return buyer_held && !target.identity.buyer_hash.empty();
+    return buyer_held && ChatChangePercent(run.chat_before, chat_now, 0.0) <=
+                             config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
+}
+
 BoxAfterSend Engine::LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat) {
     ScreenRect rect;
     if (!InputBoxRect(&rect)) return BoxAfterSend::kUnknown;
@@ -564,9 +585,10 @@ BoxAfterSend Engine::LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat)
             seen = BoxAfterSend::kUnknown;
         } else if (LooksEmptyInputBox(box)) {
             // The reply's bubble is drawn with the box emptied, or a moment later.
-            if (run.chat_rect.w > 0) chat->push_back(CaptureRegion(run.chat_rect));
+            const Bitmap first = run.chat_rect.w > 0 ? CaptureRegion(run.chat_rect) : Bitmap();
+            if (first.IsValid()) chat->push_back(first);
             // An empty box of another conversation says nothing about this one's.
-            if (!StillShows(run.target)) return BoxAfterSend::kUnknown;
+            if (!StillShowsAfterSend(run, first)) return BoxAfterSend::kUnknown;
             for (int frame = 1; frame < kChatFrames && run.chat_rect.w > 0; ++frame) {
                 SleepMs(kChatFrameGapMs);
                 chat->push_back(CaptureRegion(run.chat_rect));
@@ -610,7 +632,7 @@ void Engine::NoteSendOutcome(const SendRun& run, SendOutcome outcome) {
     unconfirmed_sends_.erase(std::remove_if(unconfirmed_sends_.begin(), unconfirmed_sends_.end(), same_text),
                              unconfirmed_sends_.end());
     if (!keyed_unseen) return;
-    unconfirmed_sends_.push_back({run.text, run.target.identity});
+    unconfirmed_sends_.push_back({run.text, run.target.identity, run.target.chat});
     if (unconfirmed_sends_.size() > kUnconfirmedSends) unconfirmed_sends_.pop_front();
 }
 
@@ -642,7 +664,16 @@ DesktopSeam Engine::ReloginSeam(const DesktopSeam& given) {
         if (input.owns_lock()) sequence();
     };
     seam.bring_to_front = [acts](HWND dialog) { acts.bring_to_front(dialog); };
-    seam.click_at = [acts](int x, int y) { return acts.click_at(x, y); };
+    seam.click_at = [acts](int x, int y) {
+        // The pointer goes back where it was, as after a trigger's click: left on the button, the
+        // workbench appearing under it as the dialog closes reads as a move of the merchant's
+        // hand (Wine reports it so), and the next trigger would wait for them to pause.
+        int was_x = 0, was_y = 0;
+        const bool known = CursorPosition(&was_x, &was_y);
+        const bool clicked = acts.click_at(x, y);
+        if (clicked && known) MoveCursorTo(was_x, was_y);
+        return clicked;
+    };
     return seam;
 }
 

@@ -106,7 +106,8 @@ bool BlockHasText(const Grey& g, int x0, int y0, int background) {
 
 // The percent of the first picture's text blocks that the second, moved back by `scroll` rows,
 // does not show as they were; 100 when less than half of them stay in the part both show.
-double ChangeAtScroll(const Grey& a, const Grey& b, const Rows& b_rows, int background, int scroll) {
+double ChangeAtScroll(const Grey& a, const Grey& b, const Rows& b_rows, int background, int scroll,
+                      double min_kept_share) {
     // A chat drops a line that no longer fits whole: above the second picture's first text
     // there is nothing left of the lines that went out.
     int b_first = b.height;
@@ -133,13 +134,14 @@ double ChangeAtScroll(const Grey& a, const Grey& b, const Rows& b_rows, int back
             if (sum > kBlockDifference * rows * cols) ++differing;
         }
     }
-    if (kept * 2 < text_blocks) return 100.0;
+    if (kept == 0 && text_blocks > 0) return 100.0;
+    if (kept < min_kept_share * text_blocks) return 100.0;
     return kept == 0 ? 0.0 : 100.0 * differing / kept;
 }
 
 }  // namespace
 
-double ChatChangePercent(const PixelView& earlier, const PixelView& now) {
+double ChatChangePercent(const PixelView& earlier, const PixelView& now, double min_kept_share) {
     if (!earlier.IsValid() || !now.IsValid() || earlier.width != now.width || earlier.height != now.height) {
         return 100.0;
     }
@@ -152,8 +154,16 @@ double ChatChangePercent(const PixelView& earlier, const PixelView& now) {
         if (s != 0) scrolls.push_back(s);
     }
     double best = 100.0;
-    for (int s : scrolls) best = std::min(best, ChangeAtScroll(a, b, b_rows, background, s));
+    for (int s : scrolls) best = std::min(best, ChangeAtScroll(a, b, b_rows, background, s, min_kept_share));
     return best;
+}
+
+bool ChatHasText(const PixelView& picture) {
+    if (!picture.IsValid()) return false;
+    const Grey g = GreyPicture(picture);
+    const int background = Background(g);
+    return std::any_of(g.values.begin(), g.values.end(),
+                       [background](uint8_t v) { return std::abs(v - background) > kTextContrast; });
 }
 
 }  // namespace lmj

@@ -16,8 +16,14 @@ namespace lmj {
 // first picture's blocks of text whose pixels differ there. What came in since (new lines at
 // the bottom, the older ones pushed up and out at the top) is no change; another conversation's
 // lines in their place are. 100 when the sizes differ, a picture is invalid, or no scroll keeps
-// at least half of the first picture's text in view. A first picture without text is 0 from
-// anything: nothing of it can be missing.
-double ChatChangePercent(const PixelView& earlier, const PixelView& now);
+// at least min_kept_share of the first picture's text in view (0: any scroll that keeps some of
+// it; after a send, the sent bubble may push most of the chat out). A first picture without
+// text is 0 from anything: nothing of it can be missing - which is why a chat without text
+// tells nothing about whose it is (ChatHasText).
+double ChatChangePercent(const PixelView& earlier, const PixelView& now, double min_kept_share = 0.5);
+
+// True when the picture shows any text (pixels standing out from the chat's background as
+// glyph strokes do): a chat without any is no sign of which conversation it is.
+bool ChatHasText(const PixelView& picture);
 
 }  // namespace lmj

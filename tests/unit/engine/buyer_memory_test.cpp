@@ -232,5 +232,140 @@ TEST(SeenMessages, EachBuyerOnceAndTheOldestGoesBeyondTheCap) {
     EXPECT_EQ(seen.NewLines(L"二", kA, LineMark{1, 0}, 8), 1);
 }
 
+BuyerRef InConversation(const IdentitySnapshot& hashes, const wchar_t* conversation) {
+    BuyerRef ref(hashes);
+    ref.conversation = conversation;
+    return ref;
+}
+
+TEST(SameBuyer, LookAlikesShareTheHashesButNotTheConversation) {
+    static const struct {
+        const char* name;
+        BuyerRef a, b;
+        bool same;
+    } cases[] = {
+        {"the same hashes, the same conversation", InConversation(kA, L""), InConversation(kADrifted, L""), true},
+        {"the same hashes, a look-alike's conversation", InConversation(kA, L""), InConversation(kA, L"#2"), false},
+        {"two look-alikes' conversations", InConversation(kA, L"#2"), InConversation(kA, L"#3"), false},
+        {"other hashes, the same numbering", InConversation(kA, L"#2"), InConversation(kB, L"#2"), false},
+        {"without hashes, one conversation", BuyerRef::OfConversation(L"conv:1"), BuyerRef::OfConversation(L"conv:1"),
+         true},
+        {"without hashes, two conversations", BuyerRef::OfConversation(L"conv:1"), BuyerRef::OfConversation(L"conv:2"),
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SameBuyer(c.a, c.b, 8), c.same) << c.name;
+}
+
+TEST(ChatContinues, AnEarlierReadGoesOnOrItsPastIsMissing) {
+    using L = std::vector<std::wstring>;
+    static const struct {
+        const char* name;
+        L earlier, now;
+        bool from_start, hashed;
+        bool same;
+    } cases[] = {
+        {"read again as it was", {L"你好", L"这个锅能用电磁炉吗"}, {L"你好", L"这个锅能用电磁炉吗"}, true, true, true},
+        {"a line more below",
+         {L"你好", L"这个锅能用电磁炉吗"},
+         {L"你好", L"这个锅能用电磁炉吗", L"有小号的吗"},
+         true,
+         true,
+         true},
+        {"scrolled: the top line gone",
+         {L"你好", L"这个锅能用电磁炉吗"},
+         {L"这个锅能用电磁炉吗", L"有小号的吗"},
+         false,
+         true,
+         true},
+        {"the same question asked again",
+         {L"这个锅能用电磁炉吗"},
+         {L"这个锅能用电磁炉吗", L"这个锅能用电磁炉吗"},
+         true,
+         true,
+         true},
+        // Look-alike buyers: the same masked name and avatar, the same last words.
+        {"a look-alike with only the question, the other had a past",
+         {L"你好请问有货吗", L"这个锅能用电磁炉吗"},
+         {L"这个锅能用电磁炉吗"},
+         true,
+         true,
+         false},
+        {"a look-alike with a past of its own",
+         {L"这个锅能用电磁炉吗"},
+         {L"昨天下的单", L"这个锅能用电磁炉吗"},
+         true,
+         true,
+         false},
+        {"both with only the question: nothing tells",
+         {L"这个锅能用电磁炉吗"},
+         {L"这个锅能用电磁炉吗"},
+         true,
+         true,
+         true},
+        {"scrolled so far only the newest is left",
+         {L"你好请问有货吗", L"这个锅能用电磁炉吗"},
+         {L"有小号的吗"},
+         false,
+         true,
+         true},
+        {"a long line read with one unit otherwise",
+         {L"你好请问这款有现货吗", L"这个锅能用电磁炉吗"},
+         {L"你好请问这款有现货鸣", L"这个锅能用电磁炉吗", L"有小号的吗"},
+         true,
+         true,
+         true},
+        {"a short line with one unit changed is other words", {L"有白色的吗"}, {L"有黑色的吗"}, true, true, false},
+        {"nothing read earlier", {}, {L"这个锅能用电磁炉吗"}, true, true, true},
+        // Without the hashes many buyers begin alike: a short common line tells nothing.
+        {"without hashes, only a greeting in common", {L"在吗", L"多少钱"}, {L"在吗", L"几天到"}, true, false, false},
+        {"with hashes, the greeting is enough", {L"在吗", L"多少钱"}, {L"在吗", L"几天到"}, true, true, true},
+        {"without hashes, a long line in common",
+         {L"这个锅能用电磁炉吗", L"多少钱"},
+         {L"这个锅能用电磁炉吗", L"几天到"},
+         true,
+         false,
+         true},
+        {"without hashes, read again as it was", {L"在吗", L"多少钱"}, {L"在吗", L"多少钱"}, true, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChatContinues(c.earlier, c.from_start, c.now, c.from_start, c.hashed) > 0, c.same) << c.name;
+    }
+}
+
+TEST(ConversationBook, LookAlikesGetConversationsOfTheirOwnAndKeepThem) {
+    ConversationBook book;
+    const std::vector<std::wstring> a_past = {L"你好请问有货吗", L"这个锅能用电磁炉吗"};
+    const std::vector<std::wstring> b_only = {L"这个锅能用电磁炉吗"};
+    const std::wstring a = book.Resolve(kA, a_past, true, 100, 8);
+    EXPECT_EQ(a, L"") << "the first conversation of the hashes keeps the plain id";
+    const std::wstring b = book.Resolve(kA, b_only, true, 110, 8);
+    EXPECT_EQ(b, L"#2");
+    // Each keeps its own as it goes on; a drifted picture is the same hashes.
+    EXPECT_EQ(book.Resolve(kADrifted, {L"你好请问有货吗", L"这个锅能用电磁炉吗", L"有小号的吗"}, true, 120, 8), a);
+    EXPECT_EQ(book.Resolve(kA, {L"这个锅能用电磁炉吗", L"这个锅能用电磁炉吗"}, true, 130, 8), b);
+    EXPECT_EQ(book.Resolve(kB, b_only, true, 140, 8), L"") << "other hashes: a first conversation of their own";
+    // Without hashes the conversations are numbered among themselves.
+    const std::wstring u1 = book.Resolve(kUnknown, a_past, true, 150, 8);
+    const std::wstring u2 = book.Resolve(kUnknown, b_only, true, 160, 8);
+    EXPECT_EQ(u1.compare(0, 5, L"conv:"), 0);
+    EXPECT_NE(u1, u2);
+    EXPECT_EQ(book.Resolve(kUnknown, a_past, true, 170, 8), u1);
+    // The visitor given to a conversation stays with it.
+    book.SetVisitor(kA, b, L"lmj_b", 8);
+    EXPECT_EQ(book.VisitorOf(kADrifted, b, 8), L"lmj_b");
+    EXPECT_EQ(book.VisitorOf(kA, a, 8), L"");
+    EXPECT_TRUE(book.VisitorTaken(L"lmj_b", u1));
+    EXPECT_FALSE(book.VisitorTaken(L"lmj_b", b));
+}
+
+TEST(ConversationBook, TheLeastRecentGoesBeyondTheCap) {
+    ConversationBook book(2);
+    const std::wstring first = book.Resolve(kUnknown, {L"今天能发货吗"}, true, 1, 8);
+    book.Resolve(kUnknown, {L"尺码偏大吗"}, true, 2, 8);
+    book.Resolve(kUnknown, {L"可以开发票吗"}, true, 3, 8);
+    EXPECT_EQ(book.Size(), 2u);
+    EXPECT_NE(book.Resolve(kUnknown, {L"今天能发货吗"}, true, 4, 8), first) << "forgotten: a new conversation";
+}
+
 }  // namespace
 }  // namespace lmj

@@ -213,32 +213,120 @@ TEST(MarkOfWords, TheLinesWithTheMessagesWordsAsTheHandledMemoryKnowsThem) {
     }
 }
 
-TEST(PickUnseenBlock, TheBlockThePreviewNamesAndOldConversations) {
+TEST(PickUnseenBlock, TheAnnouncedLineWithTheOthersInItsRoundAndOldConversationsOnlyUnannounced) {
     const std::vector<std::wstring> three = {L"你好", L"有赠品吗", L"能用电磁炉吗"};
-    const std::vector<std::wstring> five = {L"一", L"二二", L"有赠品吗", L"四四", L"五五"};
+    const std::vector<std::wstring> five = {L"在吗", L"看中一款台灯", L"有白色的吗", L"多少钱一个", L"满百包邮吗"};
+    using V = std::vector<size_t>;
+    const std::vector<bool> none;
+    // After a restart: three lines the earlier process answered (a seller line below each), two new.
+    const std::vector<bool> restart = {true, true, true, false, false};
     static const struct {
         const char* name;
         const std::vector<std::wstring>* texts;
+        const std::vector<bool>* answered;
         const wchar_t* preview;
-        bool allow_old;
+        bool announced;
         UnseenPick pick;
         size_t index;
+        V merged;
+        V answered_lines;
     } cases[] = {
-        {"the preview's line", &three, L"有赠品吗", false, UnseenPick::kAnswer, 1},
-        {"no preview: the last line", &three, L"", false, UnseenPick::kAnswer, 2},
-        {"an unknown preview: the last line", &three, L"怎么清洗", false, UnseenPick::kAnswer, 2},
-        {"five new at once: an old conversation, only noted", &five, L"有赠品吗", false,
-         UnseenPick::kOldConversationSkip, 2},
-        {"five new from a pending row: answered", &five, L"有赠品吗", true, UnseenPick::kOldConversationAnswer, 2},
-        {"five new, no preview: the last", &five, L"", true, UnseenPick::kOldConversationAnswer, 4},
+        {"the preview's line, the others go with it",
+         &three,
+         &none,
+         L"有赠品吗",
+         true,
+         UnseenPick::kAnswer,
+         1,
+         {0, 2},
+         {}},
+        {"no preview: the newest", &three, &none, L"", false, UnseenPick::kAnswer, 2, {0, 1}, {}},
+        {"an unknown preview: the newest", &three, &none, L"怎么清洗", true, UnseenPick::kAnswer, 2, {0, 1}, {}},
+        {"five in a burst, announced: the announced one is answered",
+         &five,
+         &none,
+         L"满百包邮吗",
+         true,
+         UnseenPick::kOldConversationAnswer,
+         4,
+         {0, 1, 2, 3},
+         {}},
+        {"five announced by a popup of an earlier one",
+         &five,
+         &none,
+         L"有白色的吗",
+         true,
+         UnseenPick::kOldConversationAnswer,
+         2,
+         {0, 1, 3, 4},
+         {}},
+        {"five that nobody announced: an old conversation, only noted",
+         &five,
+         &none,
+         L"",
+         false,
+         UnseenPick::kOldConversationSkip,
+         4,
+         {0, 1, 2, 3},
+         {}},
+        {"after a restart: the answered ones are named, the new ones answered",
+         &five,
+         &restart,
+         L"满百包邮吗",
+         true,
+         UnseenPick::kOldConversationAnswer,
+         4,
+         {3},
+         {0, 1, 2}},
+        {"after a restart, a popup of an answered line: the newest open one",
+         &five,
+         &restart,
+         L"在吗",
+         true,
+         UnseenPick::kOldConversationAnswer,
+         4,
+         {3},
+         {0, 1, 2}},
     };
     for (const auto& c : cases) {
-        const UnseenChoice choice = PickUnseenBlock(*c.texts, c.preview, c.allow_old);
+        const UnseenChoice choice = PickUnseenBlock(*c.texts, *c.answered, c.preview, c.announced);
         EXPECT_EQ(choice.pick, c.pick) << c.name;
         EXPECT_EQ(choice.index, c.index) << c.name;
+        EXPECT_EQ(choice.merged, c.merged) << c.name;
+        EXPECT_EQ(choice.answered, c.answered_lines) << c.name;
     }
-    EXPECT_EQ(PickUnseenBlock({L"一", L"二二", L"三三", L"四四"}, L"", false).pick, UnseenPick::kAnswer)
+    EXPECT_EQ(PickUnseenBlock({L"一", L"二二", L"三三", L"四四"}, none, L"", false).pick, UnseenPick::kAnswer)
         << "four are still a new message burst";
+    // Every unseen line answered below: the preview's line is chosen all the same.
+    const UnseenChoice all_answered = PickUnseenBlock(three, {true, true, true}, L"有赠品吗", true);
+    EXPECT_EQ(all_answered.index, 1u);
+    EXPECT_EQ(all_answered.merged, V());
+    EXPECT_EQ(all_answered.answered, V({0, 2}));
+}
+
+TEST(SellerLineBelow, OnlyASellerBlockLowerInTheChat) {
+    auto block = [](int side, int y) {
+        ChatBlock b;
+        b.text = L"x";
+        b.side = side;
+        b.y = y;
+        b.h = 20;
+        return b;
+    };
+    const ChatBlock line = block(kSideBuyer, 100);
+    static const struct {
+        const char* name;
+        int side;
+        int y;
+        bool below;
+    } cases[] = {
+        {"a seller line below", kSideSeller, 160, true}, {"a seller line above", kSideSeller, 40, false},
+        {"a buyer line below", kSideBuyer, 160, false},  {"an undecided block below", kSideUndecided, 160, false},
+        {"at the same height", kSideSeller, 100, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SellerLineBelow(line, {line, block(c.side, c.y)}), c.below) << c.name;
+    }
 }
 
 TEST(ChooseMessageText, TheLineThePreviewOrTheLineMended) {
@@ -296,12 +384,13 @@ TEST(MessageKey, TheConversationKeyWithTheTextsCompactBeginning) {
     for (const auto& c : cases) EXPECT_EQ(MessageKey(c.key, c.text), c.expected) << c.name;
 }
 
-TEST(ContextLines, UpToThreeLinesBeforeTheLastWithoutTheMessage) {
+TEST(ContextLines, UpToThreeLinesBeforeTheLastAndTheLinesOfItsRoundWithoutTheMessage) {
     static const struct {
         const char* name;
         std::vector<std::wstring> clean;
         std::wstring text;
         std::vector<std::wstring> expected;
+        std::vector<std::wstring> merged;
     } cases[] = {
         {"five lines: the three before the last",
          {L"一一", L"二二", L"三三", L"四四", L"五五"},
@@ -311,11 +400,21 @@ TEST(ContextLines, UpToThreeLinesBeforeTheLastWithoutTheMessage) {
         {"two lines", {L"你好", L"有赠品吗"}, L"有赠品吗", {L"你好"}},
         {"one line", {L"有赠品吗"}, L"有赠品吗", {}},
         {"no lines", {}, L"有赠品吗", {}},
+        {"a burst of five: every line of its round, in chat order",
+         {L"在吗", L"看中一款台灯", L"有白色的吗", L"多少钱一个", L"满百包邮吗"},
+         L"满百包邮吗",
+         {L"在吗", L"看中一款台灯", L"有白色的吗", L"多少钱一个"},
+         {L"在吗", L"看中一款台灯", L"有白色的吗", L"多少钱一个"}},
+        {"a line of its round below the message goes with it",
+         {L"一一", L"二二", L"三三", L"四四", L"五五", L"六六"},
+         L"二二",
+         {L"三三", L"四四", L"五五", L"六六"},
+         {L"六六"}},
     };
     for (const auto& c : cases) {
         std::vector<ChatBlock> blocks;
         for (const std::wstring& t : c.clean) blocks.push_back(Block(t));
-        EXPECT_EQ(ContextLines(blocks, c.text), c.expected) << c.name;
+        EXPECT_EQ(ContextLines(blocks, c.text, c.merged), c.expected) << c.name;
     }
 }
 
@@ -417,8 +516,19 @@ TEST(IsOwnInputText, OnlyOneOfTheAssistantsOwnTextsAlone) {
         {"the merchant's words after it", L"亲，在的我再看看", false},
         {"the merchant's words before it", L"好的亲，在的", false},
         {"nothing read", L"", false},
+        // The merchant's small edits of a text the assistant left in the box are theirs.
+        {"two characters added to it", L"亲，这款是纯棉的包邮，可以机洗哦", false},
+        {"two characters added at its end", L"亲，这款是纯棉的，可以机洗哦包邮", false},
+        {"a character taken out", L"亲，这款是纯棉的，可以洗哦", false},
+        {"its beginning only (the box shows its first lines)", L"亲，这款是纯棉的，可以", true},
+        {"its end only", L"这款是纯棉的，可以机洗哦", true},
+        {"a few of its words alone", L"纯棉的", false},
+        {"a bracket read as a character", L"亲，关于上这个锅能用电磁炉吗」：可以的哦", false},
     };
     for (const auto& r : rows) EXPECT_EQ(IsOwnInputText(r.read, own), r.own) << r.name;
+    EXPECT_TRUE(
+        IsOwnInputText(L"亲，关于上这个锅能用电磁炉吗」：可以的哦", {L"亲，关于「这个锅能用电磁炉吗」：可以的哦"}))
+        << "a bracket read as a character is what the recogniser makes of it";
     EXPECT_FALSE(IsOwnInputText(L"亲，在的", {})) << "nothing typed yet";
 }
 
@@ -438,6 +548,9 @@ TEST(ShowsOnlyPastedText, ThePastedTextOrAPieceOfItAndNothingTypedAlong) {
         {"the merchant's words after it", L"亲，关于「这个锅能用电磁炉吗」：可以的哦我来回答您", false},
         {"the merchant's words alone", L"我来回答您", false},
         {"nothing read", L"", false},
+        {"two characters typed right after it", L"亲，关于「这个锅能用电磁炉吗」：可以的哦包邮", false},
+        {"two characters typed into it", L"亲，关于「这个锅能用电磁炉吗」：包邮可以的哦", false},
+        {"a character of it lost", L"亲，关于「这个锅能用电炉吗」：可以的哦", false},
     };
     for (const auto& r : rows) {
         const std::wstring own = std::string(r.name) == "the caret read as one more unit"
@@ -511,6 +624,59 @@ TEST(JudgeSendKey, OnlyAnEmptyBoxAndTheReplyInTheChatMeanSent) {
     for (const auto& c : cases) EXPECT_EQ(JudgeSendKey(c.box, c.chat), c.outcome) << c.name;
 }
 
+TEST(ChatShowsSentBelow, OnlyBelowTheBuyersLineItAnswers) {
+    const std::wstring reply = L"亲，在的，有什么可以帮您？";
+    // Blocks top to bottom, 40 px apart.
+    auto chat = [](const std::vector<std::pair<int, std::wstring>>& lines) {
+        std::vector<ChatBlock> blocks;
+        int y = 0;
+        for (const auto& l : lines) {
+            ChatBlock b;
+            b.side = l.first;
+            b.text = l.second;
+            b.y = y;
+            b.h = 24;
+            y += 40;
+            blocks.push_back(b);
+        }
+        return blocks;
+    };
+    static const struct {
+        const char* name;
+        std::vector<std::pair<int, std::wstring>> lines;
+        const wchar_t* answers;
+        bool sent;
+    } rows[] = {
+        {"sent below the question", {{kSideBuyer, L"在吗"}, {kSideSeller, reply}}, L"在吗", true},
+        // The buyer asked the same again: the earlier answer stands above the new question.
+        {"the same words asked again below the earlier answer",
+         {{kSideBuyer, L"在吗"}, {kSideSeller, reply}, {kSideBuyer, L"在吗"}},
+         L"在吗",
+         false},
+        {"asked again and answered again",
+         {{kSideBuyer, L"在吗"}, {kSideSeller, reply}, {kSideBuyer, L"在吗"}, {kSideSeller, reply}},
+         L"在吗",
+         true},
+        {"another question after the answer",
+         {{kSideBuyer, L"在吗"}, {kSideSeller, reply}, {kSideBuyer, L"多少钱"}},
+         L"多少钱",
+         false},
+        {"the buyer wrote on after the answer",
+         {{kSideBuyer, L"在吗"}, {kSideSeller, reply}, {kSideBuyer, L"好的"}},
+         L"在吗",
+         true},
+        {"no line it answers: below the newest buyer line", {{kSideBuyer, L"在吗"}, {kSideSeller, reply}}, L"", true},
+        {"no line it answers, a buyer line after it", {{kSideSeller, reply}, {kSideBuyer, L"在吗"}}, L"", false},
+        {"the question scrolled away: below the newest buyer line",
+         {{kSideBuyer, L"好的"}, {kSideSeller, reply}},
+         L"在吗",
+         true},
+        {"only seller lines", {{kSideSeller, reply}}, L"在吗", true},
+        {"another text below", {{kSideBuyer, L"在吗"}, {kSideSeller, L"亲，稍等"}}, L"在吗", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ChatShowsSentBelow(chat(r.lines), reply, r.answers), r.sent) << r.name;
+}
+
 TEST(NewestSellerLineIs, TheLowestSellerBlockShowsTheReplyAndNothingMore) {
     const std::wstring reply = L"亲，关于「这个锅能用电磁炉吗」：可以的哦";
     auto block = [](int side, const std::wstring& text) {
@@ -526,7 +692,8 @@ TEST(NewestSellerLineIs, TheLowestSellerBlockShowsTheReplyAndNothingMore) {
     } rows[] = {
         {"the reply is the newest line", {{kSideBuyer, L"这个锅能用电磁炉吗"}, {kSideSeller, reply}}, true},
         {"read with a misread unit", {{kSideSeller, L"亲，关于「这个锅能用电磁炉吗」：可以的峨"}}, true},
-        {"read with two misread units and its marks lost", {{kSideSeller, L"亲 关于 这个锅能用电滋炉吗 可以的峨"}},
+        {"read with two misread units and its marks lost",
+         {{kSideSeller, L"亲 关于 这个锅能用电滋炉吗 可以的峨"}},
          true},
         {"its last line only", {{kSideSeller, L"电磁炉吗」：可以的哦"}}, false},
         {"the buyer wrote after it", {{kSideSeller, reply}, {kSideBuyer, L"好的谢谢"}}, true},
@@ -582,6 +749,14 @@ TEST(ShowsSameConversation, TheChatAsReadAndTheBuyersHashesWhenThereWereAny) {
         {"without hashes another chat", {false, false, false, true, 40}, false},
         {"hashes now, none when read: the chat decides", {false, true, false, true, 3}, true},
         {"without hashes and without a chat", {false, false, false, false, 0}, false},
+        // A chat without text is the same as any other by its pixels: it tells nothing.
+        // first_text, second_text follow.
+        {"an empty chat, no hashes: nothing tells", {false, false, false, true, 0, false, false}, false},
+        {"an empty chat, no hashes, a chat with lines now", {false, false, false, true, 0, false, true}, false},
+        {"an empty chat, the same hashes, still empty", {true, true, true, true, 0, false, false}, true},
+        {"an empty chat, the same hashes, lines now (a look-alike's)", {true, true, true, true, 0, false, true}, false},
+        {"an empty chat, another buyer", {true, true, false, true, 0, false, false}, false},
+        {"an empty chat, no hashes now", {true, false, false, true, 0, false, false}, false},
     };
     for (const auto& r : rows) EXPECT_EQ(ShowsSameConversation(r.signs, 15), r.same) << r.name;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -604,6 +779,11 @@ TEST(ClickSwitchedConversation, OnlyASignThatChangedSaysSo) {
         {"the hashes not taken after the click", {true, false, false, true, 1}, false},
         {"no chat, the same buyer", {true, true, true, false, 100}, false},
         {"no chat, another buyer", {true, true, false, false, 100}, true},
+        // From a chat without text (the chat difference is 0 from anything).
+        {"an empty chat, no hashes, lines now", {false, false, false, true, 0, false, true}, true},
+        {"an empty chat, no hashes, still empty: nothing tells", {false, false, false, true, 0, false, false}, true},
+        {"an empty chat, the same hashes, still empty", {true, true, true, true, 0, false, false}, false},
+        {"an empty chat, the same hashes, lines now", {true, true, true, true, 0, false, true}, true},
     };
     for (const auto& r : rows) EXPECT_EQ(ClickSwitchedConversation(r.signs, 15), r.switched) << r.name;
 }

@@ -98,6 +98,25 @@ TEST(ChatChangePercent, LinesWrittenSinceChangeNothingAnotherConversationEveryth
     }
 }
 
+TEST(ChatChangePercent, ASentBubbleMayPushMostOfTheChatOutWhenAllowed) {
+    // A reply of many lines scrolls most of a full chat out at the top: right after the send the
+    // chat is still the same conversation, and another conversation is still another.
+    std::vector<ChatLine> long_reply = kConversation;
+    for (int i = 0; i < 7; ++i) long_reply.push_back({1, L"亲这是回复的第" + std::to_wstring(i) + L"行"});
+    const std::vector<ChatLine> other = {{0, L"可以开发票吗"}, {1, L"可以的下单时备注"}, {0, L"收到"}};
+    EXPECT_GE(ChatChangePercent(Chat(kConversation), Chat(long_reply)), 50) << "half the chat gone: not the same";
+    EXPECT_LE(ChatChangePercent(Chat(kConversation), Chat(long_reply), 0.0), 0) << "allowed: what is left is as it was";
+    EXPECT_GE(ChatChangePercent(Chat(kConversation), Chat(other), 0.0), 90) << "another conversation all the same";
+    EXPECT_GE(ChatChangePercent(Chat(kConversation), Chat({}), 0.0), 100) << "nothing left to compare";
+}
+
+TEST(ChatHasText, AnEmptyChatHasNone) {
+    EXPECT_TRUE(ChatHasText(Chat(kConversation)));
+    EXPECT_TRUE(ChatHasText(Chat({{1, L"亲"}})));
+    EXPECT_FALSE(ChatHasText(Chat({})));
+    EXPECT_FALSE(ChatHasText(Bitmap()));
+}
+
 TEST(ChatChangePercent, AMarkBesideALineChangesALittle) {
     const double d = ChatChangePercent(Chat(kConversation, {1}), Chat(kConversation, {}));
     EXPECT_GT(d, 0);
