@@ -46,7 +46,7 @@ AgentMessageKind ClassifyAgentMessage(const std::wstring& sender, const std::wst
 }
 
 bool AwaitsAgent(const CloudSession& session, double now, double ttl) {
-    return session.awaiting_agent && now - session.registered_at < ttl;
+    return session.awaiting_agent && now - std::max(session.registered_at, session.last_agent_at) < ttl;
 }
 
 namespace {
@@ -78,11 +78,10 @@ std::vector<std::wstring> SessionsToPoll(const std::map<std::wstring, CloudSessi
     std::vector<std::wstring> ids;
     size_t recent = 0;
     for (const CloudSession* s : NewestFirst(sessions)) {
-        if (!(now - s->registered_at < ttl)) continue;
-        if (recent < newest) {
+        if (now - s->registered_at < ttl && recent < newest) {
             ++recent;
             ids.push_back(s->session_id);
-        } else if (s->awaiting_agent) {
+        } else if (AwaitsAgent(*s, now, ttl)) {
             ids.push_back(s->session_id);
         }
     }

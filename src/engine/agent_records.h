@@ -26,7 +26,8 @@ struct CloudSession {
     double registered_at = 0;               // NowSeconds of the last registration
     int64_t epoch = 0;                      // conversation epoch at the last registration
     bool primed = false;                    // agent messages present at the first successful poll were taken as seen
-    bool awaiting_agent = false;            // the cloud handed the buyer to a human, who has not answered yet
+    bool awaiting_agent = false;            // the cloud handed the buyer to a human: followed while they talk
+    double last_agent_at = 0;               // when the session's agent last wrote (NowSeconds); 0: not yet
 };
 
 // One agent message waiting to be typed to its buyer.
@@ -98,12 +99,15 @@ enum class AgentMessageKind { kNotAgent, kNoText, kRelay, kMedia, kTooLong };
 AgentMessageKind ClassifyAgentMessage(const std::wstring& sender, const std::wstring& text, bool has_media,
                                       int max_units);
 
-// True while a session waits for its human agent: handed over and registered less than ttl
-// seconds ago.
+// True while a session handed to a human agent is followed: the conversation with the human
+// goes on until ttl seconds have passed since the agent last wrote or the session was last
+// registered, whichever is later. An agent's answer does not end it: their second and later
+// messages come too.
 bool AwaitsAgent(const CloudSession& session, double now, double ttl);
 
 // The sessions one poll asks about, most recent registration first: the `newest` most recently
-// registered less than ttl ago, and every session that awaits its agent, however many came after.
+// registered less than ttl ago, and every session handed to a human that is still followed
+// (AwaitsAgent), however many came after.
 std::vector<std::wstring> SessionsToPoll(const std::map<std::wstring, CloudSession>& sessions, double now, double ttl,
                                          size_t newest);
 

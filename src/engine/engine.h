@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -33,6 +34,7 @@
 #include "engine/engine_rules.h"
 #include "engine/guard.h"
 #include "engine/identity.h"
+#include "engine/pending_rows.h"
 #include "engine/repeat_suppressor.h"
 #include "services/knowledge_base.h"
 #include "services/llm_client.h"
@@ -522,6 +524,28 @@ private:
     // the click (nothing was clicked), so the list is to be read again.
     enum class PendingScan { kDone, kListMoved };
     PendingScan ScanPendingList(bool last_read, bool deferred_only);
+    // The steps of ScanPendingList, in their order (engine_pending.cpp).
+    struct PendingList {
+        ScreenRect region;
+        Bitmap picture;
+        std::vector<OcrLine> lines;
+        std::vector<PendingRow> rows;        // point into lines
+        std::vector<std::wstring> row_keys;  // CanonicalHintKey of each row
+        PendingListRead read;                // what the read tells the messages left to the list
+    };
+    // The list read and its rows (false when there is no row to act on; the messages left to
+    // the list are settled when the list is seen without them).
+    bool ReadListRows(PendingList* list);
+    // What the rows' words tell: rows that left or moved lose their memories.
+    void NoteListedRows(const PendingList& list);
+    // Why each row waits (the handled ones said once), and the row to open: a message the
+    // assistant left here first.
+    int ChooseListRow(PendingList* list, bool deferred_only, double now);
+    // The row clicked (kClicked), or why not, said and settled.
+    TriggerClick OpenListRow(const PendingList& list, int chosen, bool last_read, PendingScan* scan);
+    // The conversation the row opened read with the row's words, and the row's memories set by
+    // what became of its message.
+    void ReadOpenedRow(PendingList* list, int chosen, double now);
     // A message left to the pending list (its trigger opened another conversation, or its row
     // was listed when the engine started): the list is read for it soon, popups or not.
     void DeferToPendingList(const std::wstring& words, bool listed);
@@ -546,7 +570,8 @@ private:
     // by its words alone), again only once the chat shows a new line with its words.
     void SaySkipOnce(const std::wstring& label, const std::wstring& reason, const BuyerRef& buyer,
                      const std::wstring& words_key, const std::wstring& text, const LineMark& shown, double now);
-    std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale);
+    // stop_grace_ms: as OcrEngine::Recognize.
+    std::vector<ChatBlock> OcrChatBlocks(const Bitmap& picture, double scale, int stop_grace_ms = 0);
     std::vector<ChatBlock> DropNoiseLines(const std::vector<ChatBlock>& blocks, bool log);
     std::wstring VerifyOcrText(const std::wstring& text, const std::wstring& label, bool* not_buyer);
     // The two identity regions' pictures; false when the regions are not configured or the
@@ -660,8 +685,9 @@ private:
     BoxAfterSend LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat);
     // Whether those pictures show the chat changed and the text as its newest seller line
     // (kNotRead when there is nothing to read it by); newest: that line as read.
+    // keyed: when the send key was pressed (a stop meanwhile ends the reading some seconds on).
     ChatAfterSend ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before, const std::wstring& text,
-                                    std::wstring* newest);
+                                    std::wstring* newest, std::chrono::steady_clock::time_point keyed);
     // The log line (and the alert) of the send key's outcome.
     void ReportSendKey(const SendRun& run, SendOutcome outcome, BoxAfterSend box, const std::wstring& newest);
     // Remembers an unconfirmed send, forgets one seen sent.
@@ -949,7 +975,7 @@ private:
     Bitmap own_input_text_chat_;
     Bitmap own_input_text_placed_;  // own_input_text_ as it was when its chat was noted
     std::deque<OwnInputText> own_input_texts_;
-    static constexpr size_t kOwnInputTexts = 4;
+    static constexpr size_t kOwnInputTexts = 8;
     // Texts whose send key was pressed without the send being seen, each with its conversation:
     // a later send of the same text there looks at the chat first and is not typed again when
     // the chat shows it sent.

@@ -198,7 +198,7 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
                 continue;
             }
         }
-        // The agent wrote back: the session no longer needs following for that.
+        // The agent wrote: the conversation with the human goes on from here.
         answered = true;
         if (kind == AgentMessageKind::kNoText) {
             if (notes != nullptr) notes->push_back(L"坐席消息没有文字也没有图片/文件，没有可转发的内容");
@@ -239,7 +239,7 @@ std::vector<AgentReply> Engine::TakeAgentMessages(CloudSession& session, const S
         reply.received_at = now;
         queued.push_back(reply);
     }
-    if (answered) session.awaiting_agent = false;
+    if (answered) session.last_agent_at = now;
     session.primed = true;
     seen.listed = true;
     seen.listed_at = now;
@@ -392,8 +392,9 @@ bool Engine::RelayAgentReply(AgentReply& reply, bool* retry) {
                          false, true, false, true);
         case RelayTarget::kUnsure:
             if (v.lines_gone) {
-                return defer(L"买家锚点一致，但看不到该会话的买家原话（可能是昵称头像相同的另一位买家），需人工确认后发送",
-                             v.retryable, v.switched, v.shared, true);
+                return defer(
+                    L"买家锚点一致，但看不到该会话的买家原话（可能是昵称头像相同的另一位买家），需人工确认后发送",
+                    v.retryable, v.switched, v.shared, true);
             }
             return defer(L"当前会话已切换/无法确认买家，需人工确认后发送", v.retryable, v.switched, v.shared, true);
         case RelayTarget::kTrustedConfirmed:

@@ -27,8 +27,8 @@ int HighestGarble(const std::vector<ChatBlock>& blocks) {
 
 }  // namespace
 
-std::vector<ChatBlock> Engine::OcrChatBlocks(const Bitmap& picture, double scale) {
-    const std::vector<OcrLine> lines = ocr_.Recognize(picture, scale);
+std::vector<ChatBlock> Engine::OcrChatBlocks(const Bitmap& picture, double scale, int stop_grace_ms) {
+    const std::vector<OcrLine> lines = ocr_.Recognize(picture, scale, stop_grace_ms);
     return SplitChatBlocks(lines, picture.width, config_.GetDouble("buyer_x_max", 0.55),
                            config_.GetDouble("seller_x_min", 0.55), config_.GetInt("row_gap", 32));
 }

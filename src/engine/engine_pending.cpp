@@ -164,34 +164,56 @@ void Engine::DeferListedRows() {
 }
 
 Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) {
-    ScreenRect region;
-    Bitmap picture;
-    std::vector<OcrLine> lines;
-    int h = -1;
+    PendingList list;
+    if (!ReadListRows(&list)) return PendingScan::kDone;
+    NoteListedRows(list);
+    const double now = Now();
+    const int chosen = ChooseListRow(&list, deferred_only, now);
+    if (chosen < 0) {
+        SettleDeferrals(list.read, Now());
+        // No row was opened, so the conversation on screen is not one of theirs: no holding
+        // reply goes there.
+        if (!deferred_only && ++quiet_skips_ % 20 == 1) {
+            Log(L"info", FormatW(L"待回复队列：%zu 条都在冷却中，本轮跳过", list.rows.size()));
+        }
+        return PendingScan::kDone;
+    }
+    quiet_skips_ = 0;
+    PendingScan scan = PendingScan::kDone;
+    if (OpenListRow(list, chosen, last_read, &scan) != TriggerClick::kClicked) return scan;
+    ReadOpenedRow(&list, chosen, now);
+    return PendingScan::kDone;
+}
+
+bool Engine::ReadListRows(PendingList* list) {
     // What this read tells about the messages left to the list: the workbench shows no list
     // when nothing waits in it.
-    PendingListRead listed;
-    listed.read = true;
-    if (!ReadPendingList(&region, &picture, &lines, &h)) {
-        if (picture.IsValid() && h < 0) SettleDeferrals(listed, Now());
-        return PendingScan::kDone;
+    list->read.read = true;
+    int h = -1;
+    if (!ReadPendingList(&list->region, &list->picture, &list->lines, &h)) {
+        if (list->picture.IsValid() && h < 0) SettleDeferrals(list->read, Now());
+        return false;
     }
-    const OcrLine& header = lines[static_cast<size_t>(h)];
-    const std::vector<PendingRow> rows = ParsePendingRows(lines, header.y + header.h * 0.5, header.x);
-    if (rows.empty()) {
-        SettleDeferrals(listed, Now());
-        return PendingScan::kDone;
+    const OcrLine& header = list->lines[static_cast<size_t>(h)];
+    list->rows = ParsePendingRows(list->lines, header.y + header.h * 0.5, header.x);
+    if (list->rows.empty()) {
+        SettleDeferrals(list->read, Now());
+        return false;
     }
+    for (const PendingRow& row : list->rows) {
+        list->row_keys.push_back(CanonicalHintKey(row.text));
+        list->read.row_keys.push_back(DeferralKey(row.text));
+    }
+    return true;
+}
 
-    std::vector<std::wstring> row_keys;
+void Engine::NoteListedRows(const PendingList& list) {
     std::set<std::wstring> current;
     std::map<std::wstring, int> counts;
-    for (const PendingRow& row : rows) {
-        row_keys.push_back(CanonicalHintKey(row.text));
-        if (!row_keys.back().empty()) {
-            current.insert(row_keys.back());
-            ++counts[row_keys.back()];
-        }
+    for (const std::wstring& key : list.row_keys) {
+        if (key.empty()) continue;
+        current.insert(key);
+        ++counts[key];
     }
     std::set<std::wstring> seen_before;
     for (const auto& entry : pending_rows_seen_) seen_before.insert(entry.first);
@@ -202,8 +224,9 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     for (const std::wstring& key : PendingRowsShifted(pending_rows_seen_, counts)) ForgetPendingSlots(key);
     pending_list_lost_ = false;
     pending_rows_seen_ = counts;
+}
 
-    const double now = Now();
+int Engine::ChooseListRow(PendingList* list, bool deferred_only, double now) {
     // A row shows no buyer: a row is known by its words and its place among the rows with the
     // same words, so another buyer's row with the same words is a row of its own and is opened.
     PendingWindows windows;
@@ -211,75 +234,69 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     windows.dedupe = std::min(config_.GetDouble("notify.pending_dedupe_seconds", 90), 120.0);
     windows.retry = std::min(config_.GetDouble("notify.hint_retry_seconds", 30), 60.0);
     const PendingChoice choice =
-        ChoosePendingRow(row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
-    for (size_t i = 0; i < rows.size(); ++i) {
+        ChoosePendingRow(list->row_keys, pending_handled_, pending_dedupe_, pending_retry_, now, windows);
+    for (size_t i = 0; i < list->rows.size(); ++i) {
         // Said once per message, with the reason: a row left waiting is never left unexplained.
-        if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(row_keys[i]).second) {
+        if (choice.waits[i] == RowWait::kHandled && pending_waits_logged_.insert(list->row_keys[i]).second) {
             Log(L"info", L"待回复队列：这条已处理过（已回复/已转草稿/人工接待），列表里还在也不再点开：" +
-                             rows[i].text.substr(0, 30));
+                             list->rows[i].text.substr(0, 30));
         }
     }
-    for (const PendingRow& row : rows) listed.row_keys.push_back(DeferralKey(row.text));
-    listed.waits = choice.waits;
+    list->read.waits = choice.waits;
     // A message the assistant left here comes first.
-    const int chosen = ChooseRowToOpen(choice, listed.row_keys, pending_deferrals_, deferred_only);
-    if (chosen < 0) {
-        SettleDeferrals(listed, Now());
-        if (deferred_only) return PendingScan::kDone;
-        // No row was opened, so the conversation on screen is not one of theirs: no holding
-        // reply goes there.
-        if (++quiet_skips_ % 20 == 1) Log(L"info", FormatW(L"待回复队列：%zu 条都在冷却中，本轮跳过", rows.size()));
-        return PendingScan::kDone;
-    }
-    quiet_skips_ = 0;
-    const PendingRow& row = rows[static_cast<size_t>(chosen)];
+    return ChooseRowToOpen(choice, list->read.row_keys, pending_deferrals_, deferred_only);
+}
+
+TriggerClick Engine::OpenListRow(const PendingList& list, int chosen, bool last_read, PendingScan* scan) {
+    const PendingRow& row = list.rows[static_cast<size_t>(chosen)];
     std::wstring detail;
     if (!CheckInputPrivilege(workbench_.load(), &detail)) {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
-        return PendingScan::kDone;
+        return TriggerClick::kFailed;
     }
-    if (ReloginDialogInTheWay(L"待回复队列")) return PendingScan::kDone;
+    if (ReloginDialogInTheWay(L"待回复队列")) return TriggerClick::kFailed;
     delivered_to_cloud_ = false;
     message_handled_ = false;
     trigger_before_ = LookAtOpenConversation();
     int x = 0, y = 0;
-    PendingRowClickPoint(*row.line, region.x, region.y, &x, &y);
+    PendingRowClickPoint(*row.line, list.region.x, list.region.y, &x, &y);
     const TriggerClick click =
-        ClickTrigger(L"待回复队列", row.text, MakeTriggerLook(region, picture, {*row.line}), x, y, false, 0);
-    if (click != TriggerClick::kClicked) {
-        trigger_before_ = ChatCapture();
-        // kMerchantBusy, kMerchantWords: said; the row is left as it was. A merchant who did not
-        // pause while it lasted: read again soon. The merchant's words: read again once they
-        // have been sent or cleared.
-        if (click == TriggerClick::kMerchantBusy) {
-            DeferToPendingList(row.text, true);
-            return PendingScan::kDone;
-        }
-        if (click == TriggerClick::kChanged) {
-            Log(L"info", last_read
-                             ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
-                             : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
-            return PendingScan::kListMoved;
-        }
-        if (click == TriggerClick::kFailed && !StopRequested()) {
-            Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
-        }
-        return PendingScan::kDone;
+        ClickTrigger(L"待回复队列", row.text, MakeTriggerLook(list.region, list.picture, {*row.line}), x, y, false, 0);
+    if (click == TriggerClick::kClicked) {
+        Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, row.text.substr(0, 50).c_str()));
+        return click;
     }
-    Log(L"info", FormatW(L"待回复队列：点击挂起消息 @(%d,%d)：%s", x, y, row.text.substr(0, 50).c_str()));
+    trigger_before_ = ChatCapture();
+    // kMerchantBusy, kMerchantWords: said; the row is left as it was. A merchant who did not
+    // pause while it lasted: read again soon. The merchant's words: read again once they have
+    // been sent or cleared.
+    if (click == TriggerClick::kMerchantBusy) {
+        DeferToPendingList(row.text, true);
+    } else if (click == TriggerClick::kChanged) {
+        Log(L"info", last_read ? L"待回复队列：列表在点击前又变了，本轮不点，下次扫描再读：" + row.text.substr(0, 30)
+                               : L"待回复队列：列表在点击前变了（有新消息），重新读取：" + row.text.substr(0, 30));
+        *scan = PendingScan::kListMoved;
+    } else if (click == TriggerClick::kFailed && !StopRequested()) {
+        Log(L"warn", L"待回复队列：点击挂起消息失败（鼠标无法定位），本轮不读取");
+    }
+    return click;
+}
+
+void Engine::ReadOpenedRow(PendingList* list, int chosen, double now) {
     const int settle = config_.GetInt("notify.settle_ms", 1200);
     if (settle > 0) SleepUnlessStopped(settle);
-    if (StopRequested()) return PendingScan::kDone;
-    const std::wstring row_text = row.text;
+    if (StopRequested()) return;
+    const std::wstring row_text = list->rows[static_cast<size_t>(chosen)].text;
     const bool found = ReadChatRegion(L"待回复队列", L"pending:" + row_text.substr(0, 20), row_text, true, true);
     trigger_before_ = ChatCapture();
     const bool own_message = !(found && !read_matched_preview_);
-    listed.opened = chosen;
-    listed.opened_ended =
+    list->read.opened = chosen;
+    list->read.opened_ended =
         own_message && (message_handled_ || PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_));
-    SettleDeferrals(listed, Now());
-    const std::wstring& key = row_keys[static_cast<size_t>(chosen)];
-    if (key.empty()) return PendingScan::kDone;
+    SettleDeferrals(list->read, Now());
+    const std::wstring& key = list->row_keys[static_cast<size_t>(chosen)];
+    if (key.empty()) return;
+    const std::wstring slot = PendingRowSlot(list->row_keys, static_cast<size_t>(chosen));
     if (!own_message) {
         // The conversation that opened showed a message of its own, not this row's: the row's
         // message is still waiting and is tried again soon.
@@ -289,9 +306,9 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
         DeferToPendingList(row_text, true);
     } else if (message_handled_) {
         // Handled for the buyer found there: the row stays handled while it stands.
-        pending_handled_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;
+        pending_handled_[slot] = now;
     } else if (PendingRowSettled(found, delivered_to_cloud_.load(), message_handled_)) {
-        pending_dedupe_[PendingRowSlot(row_keys, static_cast<size_t>(chosen))] = now;
+        pending_dedupe_[slot] = now;
     } else {
         pending_retry_[key] = now;
         Log(L"warn", L"待回复队列：本条未送达耀林云，30 秒后重试（" + row_text.substr(0, 30) + L"）");
@@ -299,7 +316,6 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     TrimToNewest(pending_handled_, kPendingMapCap);
     TrimToNewest(pending_dedupe_, kPendingMapCap);
     TrimToNewest(pending_retry_, kPendingMapCap);
-    return PendingScan::kDone;
 }
 
 std::wstring Engine::ProbeNotifyRegion() {

@@ -98,7 +98,8 @@ namespace lmj {
 //
 // Every agent message of a followed cloud session ends in one of these, and says so. A session
 // is followed while it is among the 12 most recently registered, and a session handed to a
-// human (the cloud's empty reply) until its agent answered or yorin.agent_session_ttl_sec passed.
+// human (the cloud's empty reply) while the conversation with the human goes on: until
+// yorin.agent_session_ttl_sec passed since its agent last wrote (or it was last registered).
 //
 // | outcome                         | log line                                                         |
 // |---------------------------------|------------------------------------------------------------------|

@@ -263,19 +263,6 @@ SendOutcome PromptInTheWay(Engine& engine, const std::wstring& head) {
     return SendOutcome::kPromptShown;
 }
 
-// Sets the calling thread's stop aside for a while (the waits and the recogniser then do not
-// give up on it).
-class StopSetAside {
-public:
-    StopSetAside() : stop_(CurrentThreadStop()) { BindThreadStop(nullptr); }
-    ~StopSetAside() { BindThreadStop(stop_); }
-    StopSetAside(const StopSetAside&) = delete;
-    StopSetAside& operator=(const StopSetAside&) = delete;
-
-private:
-    const SignalEvent* stop_;
-};
-
 // How long the workbench gets to take the send key (a busy one takes it late), and how often
 // the chat is read for the new bubble.
 // How long the workbench gets to take the send key (a busy one takes it late) and how often the
@@ -284,6 +271,9 @@ constexpr int kSendLookMs = 3000;
 constexpr int kSendLookStepMs = 30;
 constexpr int kChatFrames = 4;
 constexpr int kChatFrameGapMs = 150;
+// A stop asked for meanwhile lets the look go on this long after the send key, no longer: the
+// chat's recognitions then give up (a recogniser that hangs holds no stop), and the box decides.
+constexpr int kLookAfterStopMs = 4500;
 
 }  // namespace
 
@@ -511,21 +501,18 @@ void Engine::PressTheSendKey(SendRun& run) {
 
 SendOutcome Engine::ConfirmSent(SendRun& run) {
     const auto keyed = std::chrono::steady_clock::now();
-    SendOutcome outcome;
-    {
-        // The look is made even when a stop comes meanwhile: it is bounded, and what it sees
-        // decides whether the buyer got the reply, never the stop.
-        StopSetAside look_even_when_stopping;
-        std::vector<Bitmap> chat;
-        const BoxAfterSend box = LookAtBoxAfterSend(run, &chat);
-        ChatAfterSend read = ChatAfterSend::kNotRead;
-        std::wstring newest;
-        if (box == BoxAfterSend::kEmpty && ocr_available_.load()) {
-            read = ReadChatAfterSend(chat, run.chat_before, run.text, &newest);
-        }
-        outcome = JudgeSendKey(box, read);
-        ReportSendKey(run, outcome, box, newest);
+    // The look is made even when a stop comes meanwhile, and what it sees decides whether the
+    // buyer got the reply, never the stop: the box is looked at for a bounded while (none of
+    // its waits ends on the stop), and the chat is read within kLookAfterStopMs of the key.
+    std::vector<Bitmap> chat;
+    const BoxAfterSend box = LookAtBoxAfterSend(run, &chat);
+    ChatAfterSend read = ChatAfterSend::kNotRead;
+    std::wstring newest;
+    if (box == BoxAfterSend::kEmpty && ocr_available_.load()) {
+        read = ReadChatAfterSend(chat, run.chat_before, run.text, &newest, keyed);
     }
+    const SendOutcome outcome = JudgeSendKey(box, read);
+    ReportSendKey(run, outcome, box, newest);
     // The pause after a send, counted from the key: a stop ends it (the look is made).
     const double delay = config_.GetDouble("send_delay_min", 1.2);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed);
@@ -603,7 +590,8 @@ BoxAfterSend Engine::LookAtBoxAfterSend(SendRun& run, std::vector<Bitmap>* chat)
 }
 
 ChatAfterSend Engine::ReadChatAfterSend(const std::vector<Bitmap>& frames, const Bitmap& before,
-                                        const std::wstring& text, std::wstring* newest) {
+                                        const std::wstring& text, std::wstring* newest,
+                                        std::chrono::steady_clock::time_point keyed) {
     bool changed = false, read = false;
     for (const Bitmap& now : frames) {
         if (!now.IsValid()) continue;
@@ -611,7 +599,10 @@ ChatAfterSend Engine::ReadChatAfterSend(const std::vector<Bitmap>& frames, const
         ScreenRect where;
         if (before.IsValid() && !Bitmap::DiffBounds(before, now, &where)) continue;
         changed = true;
-        const std::vector<ChatBlock> blocks = OcrChatBlocks(now, 0);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed).count();
+        const int grace = static_cast<int>(std::max<long long>(1, kLookAfterStopMs - spent));
+        const std::vector<ChatBlock> blocks = OcrChatBlocks(now, 0, grace);
         read = read || !blocks.empty();
         *newest = NewestSellerText(blocks);
         if (NewestSellerLineIs(blocks, text)) return ChatAfterSend::kShowsReply;
@@ -623,6 +614,22 @@ ChatAfterSend Engine::ReadChatAfterSend(const std::vector<Bitmap>& frames, const
 }
 
 void Engine::NoteSendOutcome(const SendRun& run, SendOutcome outcome) {
+    if (outcome == SendOutcome::kSent) {
+        // The box of that conversation is empty now: the texts of the assistant's own that were
+        // in it are gone. Only texts left unsent are kept, so that a reply cut short (a dialog
+        // over the paste, a switch before the send key) stays known as the assistant's own
+        // however many sends into other conversations come after it.
+        PlacePastedTexts();
+        const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
+        const SendTarget& target = run.target;
+        own_input_texts_.erase(std::remove_if(own_input_texts_.begin(), own_input_texts_.end(),
+                                              [&](const OwnInputText& o) {
+                                                  return ShowsSameConversation(
+                                                      SignsBetween(o.identity, o.chat, target.identity, target.chat),
+                                                      max_diff);
+                                              }),
+                               own_input_texts_.end());
+    }
     // Seen sent now: an earlier unconfirmed send of the text (not sent after all) is settled.
     // The send key pressed without the send seen: remembered, so the text is not typed again
     // before a look at the chat.
@@ -665,13 +672,13 @@ DesktopSeam Engine::ReloginSeam(const DesktopSeam& given) {
     };
     seam.bring_to_front = [acts](HWND dialog) { acts.bring_to_front(dialog); };
     seam.click_at = [acts](int x, int y) {
-        // The pointer goes back where it was, as after a trigger's click: left on the button, the
-        // workbench appearing under it as the dialog closes reads as a move of the merchant's
-        // hand (Wine reports it so), and the next trigger would wait for them to pause.
-        int was_x = 0, was_y = 0;
-        const bool known = CursorPosition(&was_x, &was_y);
+        // The pointer goes back where it was, as after a trigger's click: left on the button, a
+        // dialog that comes up again under it would read as a move of the merchant's hand (a
+        // desktop reports a window appearing under the pointer so; Wine does).
+        int back_x = 0, back_y = 0;
+        const bool known = CursorPosition(&back_x, &back_y);
         const bool clicked = acts.click_at(x, y);
-        if (clicked && known) MoveCursorTo(was_x, was_y);
+        if (clicked && known) MoveCursorTo(back_x, back_y);
         return clicked;
     };
     return seam;

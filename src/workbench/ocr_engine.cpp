@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <roapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -180,7 +181,7 @@ bool OcrEngine::Start(std::wstring* error) {
     return false;
 }
 
-std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_arg) {
+std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_arg, int stop_grace_ms) {
     std::shared_ptr<Impl> state = impl;
     if (!state || !ready || !picture.IsValid()) return {};
     auto job = std::make_shared<Impl::Job>();
@@ -192,8 +193,15 @@ std::vector<OcrLine> OcrEngine::Recognize(const Bitmap& picture, double scale_ar
     }
     state->cv.notify_all();
 
-    // A worker being stopped does not wait for the answer any more.
-    const bool done = WaitUnlessStopped(job->done, CurrentThreadStop(), limits_.recognize_ms);
+    // A worker being stopped does not wait for the answer any more, or only a little longer.
+    const auto asked = std::chrono::steady_clock::now();
+    bool done = WaitUnlessStopped(job->done, CurrentThreadStop(), limits_.recognize_ms);
+    if (!done && stop_grace_ms > 0 && CurrentThreadStopRequested()) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        const int left = static_cast<int>(std::min<long long>(stop_grace_ms, limits_.recognize_ms - spent));
+        if (left > 0) done = WaitUnlessStopped(job->done, nullptr, left);
+    }
     std::lock_guard<std::mutex> lock(job->mutex);
     if (done || job->done.IsSet()) return job->lines;  // also an answer that came just now
     job->cancelled = true;

@@ -54,8 +54,10 @@ public:
     bool Start(std::wstring* error = nullptr);
     // Lines of the picture in its own pixels; scale > 0 is clamped into 1 .. 4, 0 or less means
     // the default `scale`. Empty when not ready, on an invalid picture, failure or time-out, and
-    // at once when the calling worker thread is asked to stop (CurrentThreadStop).
-    std::vector<OcrLine> Recognize(const Bitmap& picture, double scale);
+    // when the calling worker thread is asked to stop (CurrentThreadStop): at once, or, for a
+    // look that must still be made (stop_grace_ms > 0), once the answer has not come within that
+    // many milliseconds more.
+    std::vector<OcrLine> Recognize(const Bitmap& picture, double scale, int stop_grace_ms = 0);
     // Ends the worker (bounded even while a recognition hangs); `Start` may be called again.
     void Stop();
 

@@ -208,7 +208,7 @@ class Sim:
 
     def on(self, event, command, when="after"):
         """Arms a one-shot reaction: the command runs the next time the assistant's input event
-        (input_click, paste, enter, popup_click, row_click, list_click) arrives, "before" or
+        (input_click, paste, enter, popup_click, row_click, list_click, relogin_click) arrives, "before" or
         "after" the simulator acts on it, or that many milliseconds after it."""
         if not isinstance(when, str):
             when = "+%d" % when

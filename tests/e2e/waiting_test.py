@@ -58,17 +58,23 @@ class Waiting(Scenario):
 
     # ---- a human agent's answer ----------------------------------------------------------
 
-    def test_an_agent_answer_for_a_buyer_handed_over_before_13_others_wrote_reaches_that_buyer(self):
-        # Each of the 13 others reaches the cloud and gets a session of its own after the first
-        # buyer's; the listener follows the 12 newest of them and the buyer handed to a person.
-        # (Their words hold a block keyword: each ends as a draft, nothing is typed for them,
-        # which keeps the scenario short.)
+    def test_an_agent_answering_again_after_13_others_wrote_reaches_that_buyer(self):
+        # The buyer handed to a person gets a first answer at once; then each of the 13 others
+        # reaches the cloud and gets a session of its own; the listener follows the 12 newest of
+        # them and the buyer still talking with the person, whose second answer comes after all
+        # of them. (The others' words hold a block keyword: each ends as a draft, nothing is
+        # typed for them, which keeps the scenario short.)
+        first = "您好，我是人工客服小林，请稍等"
         agent = "您好，我是人工客服小林，已经帮您登记了"
         self.start_with_buyers(replies={"人工": ""})
         self.buyer("c2", "我要找人工客服")
         self.assertTrue(self.assistant.wait_log(TAKEN_OVER, timeout=40))
         sid = self.session_of("我要找人工客服")
         self.assertTrue(self.wait_agent_polls(sid, 1), "the listener did not follow the session")
+        self.fake.session_message(sid, first)
+        self.assertTrue(self.assistant.wait_log("收到耀林云坐席回复（", timeout=40))
+        self.assertTrue(e2e.wait_until(lambda: ("c2", first) in self.sends() or
+                                       [d for d in self.drafts() if d[1] == first], 60), "the first answer was lost")
         for n, ((conv, _), question) in enumerate(zip(OTHERS[:13], QUESTIONS)):
             self.buyer(conv, question + "，不合适能退款吗")
             self.assertTrue(e2e.wait_until(lambda: len(self.posts()) >= n + 2, 60), "%s did not reach the cloud" % conv)
@@ -79,14 +85,15 @@ class Waiting(Scenario):
         # The answer is typed into that buyer's conversation, or (another buyer is open now)
         # becomes a draft for that buyer: never lost, never in another conversation.
         placed = lambda: [c for c, t in self.sends() if t == agent] or [d for d in self.drafts() if d[1] == agent]
-        self.assertTrue(e2e.wait_until(placed, 60), "the agent's answer was lost")
-        self.assertTrue(self.assistant.wait_log("收到耀林云坐席回复"))
+        self.assertTrue(e2e.wait_until(placed, 60), "the agent's second answer was lost")
+        self.assertTrue(self.assistant.wait_log("，待回传买家：" + agent[:40]))
         self.assertTrue(self.settle())
         typed = [c for c, t in self.sends() if t == agent]
         drafted = [d for d in self.drafts() if d[1] == agent]
         self.assertEqual(len(typed) + len(drafted), 1, (typed, drafted))
         self.assertIn(typed, ([], ["c2"]), "the agent's answer went to another buyer")
-        self.assertEqual([(c, t) for c, t in self.sends() if t != agent], [], "nothing else was typed")
+        self.assertEqual([(c, t) for c, t in self.sends() if t not in (first, agent)], [], "nothing else was typed")
+        self.assertIn([c for c, t in self.sends() if t == first], ([], ["c2"]))
 
     def test_an_agent_picture_and_an_overlong_answer_become_drafts_that_say_so(self):
         self.fake.channel(self.app, default_reply="")

@@ -626,6 +626,17 @@ void Click(HWND window, int id) {
     ClickAt(control);
 }
 
+// The welcome page's "下一步" and the options page it leads to. A wizard that has only just
+// appeared on a busy machine may not take the first click yet: it is clicked again once when
+// the page did not come.
+bool ClickToOptionsPage(HWND window) {
+    auto options_shown = [window] { return IsWindowVisible(GetDlgItem(window, 2006)) != FALSE; };
+    Click(window, 2007);
+    if (WaitFor(options_shown, 5000)) return true;
+    Click(window, 2007);
+    return WaitFor(options_shown, 10000);
+}
+
 // Two clicks within the double-click time: an owner-drawn button reports the second one as a
 // double-click.
 void DoubleClick(HWND window, int id) {
@@ -713,8 +724,7 @@ TEST_F(SetupRun, WizardInstallsAndUninstallsByClicks) {
     EXPECT_EQ(TextOf(w), L"鹿鸣集客服助手 · 安装程序");
     Shot(w, L"page0_welcome");
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, 2006)));
-    Click(w, 2007);
-    EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
+    EXPECT_TRUE(ClickToOptionsPage(w));
     EXPECT_EQ(TextOf(GetDlgItem(w, 2007)), L"安装");
     EXPECT_EQ(EditText(GetDlgItem(w, 2001)).rfind(folder, 0), 0u);
     DoubleClick(w, 2004);  // no start-menu shortcut: a double-click flips the box once
@@ -934,8 +944,7 @@ TEST_F(SetupRun, DllsPlantedBesideTheSetupAreNeverLoaded) {
     ASSERT_NE(process, nullptr);
     HWND w = WaitWizard();
     ASSERT_NE(w, nullptr);
-    Click(w, 2007);  // the options page
-    EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, 2006)));
+    EXPECT_TRUE(ClickToOptionsPage(w));
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitExit(process, 20000), 0u);
     ExpectNoneLoaded(folder, dlls);

@@ -19,8 +19,8 @@ bool Fail(std::wstring* error, const std::wstring& text) {
 
 // The assistant's input events a reaction can wait for.
 const std::set<std::wstring>& InputEvents() {
-    static const std::set<std::wstring> events = {L"input_click", L"paste",     L"enter",
-                                                  L"popup_click", L"row_click", L"list_click"};
+    static const std::set<std::wstring> events = {L"input_click", L"paste",      L"enter",        L"popup_click",
+                                                  L"row_click",   L"list_click", L"relogin_click"};
     return events;
 }
 
@@ -187,10 +187,9 @@ bool SimApp::CmdInputs(const std::wstring& args, std::wstring* error) {
         kept.Set(c.draft, c.draft_who);
         const InputOrigins& box = open ? origins_ : kept;
         if (box.text().empty()) continue;
-        log_->Write("input", {{"conv", c.id},
-                              {"text", WithoutCr(box.text())},
-                              {"origin", box.Label()},
-                              {"open", open ? L"1" : L"0"}});
+        log_->Write(
+            "input",
+            {{"conv", c.id}, {"text", WithoutCr(box.text())}, {"origin", box.Label()}, {"open", open ? L"1" : L"0"}});
     }
     return true;
 }
@@ -206,7 +205,7 @@ bool SimApp::CmdOn(const std::wstring& args, std::wstring* error) {
     }
     if (!InputEvents().count(r.event)) {
         return Fail(error,
-                    L"usage: on input_click|paste|enter|popup_click|row_click|list_click "
+                    L"usage: on input_click|paste|enter|popup_click|row_click|list_click|relogin_click "
                     L"[before|after|+<ms>] <command> | on clear");
     }
     std::wstring after_when = rest;

@@ -348,7 +348,7 @@ void SimApp::ShowReloginDialog() {
                                     kReloginBox.w, kReloginBox.h, L"客服账号登录状态失效提醒", &error);
     if (!dialog) return;
     dialog->paint = [this](HDC dc, HWND hwnd, const RECT& client) { PaintReloginDialog(dc, hwnd, client); };
-    dialog->on_click = [this](int x, int y) { OnReloginClick(x, y); };
+    dialog->on_click = [this](int x, int y) { OnInputEvent(L"relogin_click", [&] { OnReloginClick(x, y); }); };
     InvalidateRect(dialog->hwnd, nullptr, TRUE);
     UpdateWindow(dialog->hwnd);
     log_->Write("relogin_shown", {{"mode", relogin_mode_}});

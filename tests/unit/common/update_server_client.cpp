@@ -14,8 +14,17 @@ namespace testing_util {
 bool UpdateServerClient::Ping() { return Control(L"GET", "ping", JsonValue()).Get("ok").AsBool(false); }
 
 std::string UpdateServerClient::UniquePrefix(const std::string& stem) {
+    // Test processes in other desktop slots share the server, and Wine hands a finished
+    // process's id to the next one soon: the performance counter at the first call tells two
+    // holders of one id apart.
     static std::atomic<int> counter{0};
-    return "/" + stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+    static const long long started = [] {
+        LARGE_INTEGER now = {};
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }();
+    return "/" + stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(started) + "_" +
+           std::to_string(++counter);
 }
 
 std::wstring UpdateServerClient::HttpUrl(const std::string& path) const {

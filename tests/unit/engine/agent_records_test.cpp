@@ -89,14 +89,16 @@ TEST(ClassifyAgentMessage, OnlyTheAgentsTextIsTypedAndWhatCannotBeGoesToTheMerch
     }
 }
 
-// A registry of sessions s1 ... sn registered at times 1 ... n, those named handed over.
-std::map<std::wstring, CloudSession> Registry(int n, const std::vector<int>& handed_over) {
+// A registry of sessions s1 ... sn registered at times 1 ... n, those named handed over; the
+// agent of the first handed-over one last wrote at agent_at (0: not yet).
+std::map<std::wstring, CloudSession> Registry(int n, const std::vector<int>& handed_over, double agent_at = 0) {
     std::map<std::wstring, CloudSession> sessions;
     for (int i = 1; i <= n; ++i) {
         CloudSession s;
         s.session_id = L"s" + std::to_wstring(i);
         s.registered_at = i;
         s.awaiting_agent = std::find(handed_over.begin(), handed_over.end(), i) != handed_over.end();
+        if (s.awaiting_agent && i == handed_over.front()) s.last_agent_at = agent_at;
         sessions[s.session_id] = s;
     }
     return sessions;
@@ -116,6 +118,7 @@ TEST(SessionsToPoll, TheNewestAndEveryBuyerHandedToAPersonWithinTheTtl) {
         double now, ttl;
         size_t newest;
         std::vector<int> expected;
+        double agent_at;
     } cases[] = {
         {"fewer than the newest", 3, {}, 10, 100, 12, {3, 2, 1}},
         {"the oldest of 13 is not asked about", 13, {}, 20, 100, 12, {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2}},
@@ -127,9 +130,22 @@ TEST(SessionsToPoll, TheNewestAndEveryBuyerHandedToAPersonWithinTheTtl) {
         {"a handed-over session past its ttl", 5, {1}, 11, 10, 2, {5, 4}},
         {"the newest past the ttl are not asked about either", 5, {}, 14, 10, 12, {5}},
         {"none", 0, {}, 10, 100, 12, {}},
+        // The agent answered at 15: the conversation with the person goes on, so their second
+        // answer is fetched too, 13 newer sessions or not.
+        {"handed over, answered, then 13 newer",
+         14,
+         {1},
+         20,
+         100,
+         12,
+         {14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 1},
+         15},
+        {"registered past the ttl, the agent wrote within it", 5, {1}, 43, 40, 2, {5, 4, 1}, 15},
+        {"the agent's last message past the ttl too", 5, {1}, 43, 40, 2, {5, 4}, 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionsToPoll(Registry(c.sessions, c.handed_over), c.now, c.ttl, c.newest), Ids(c.expected))
+        EXPECT_EQ(SessionsToPoll(Registry(c.sessions, c.handed_over, c.agent_at), c.now, c.ttl, c.newest),
+                  Ids(c.expected))
             << c.name;
 }
 

@@ -236,11 +236,8 @@ TEST_F(Background, AgentMessagesWithTheSameWordsAndStampAreEachRelayedOnce) {
     EngineTestAccess::Poll(*engine);
     ASSERT_TRUE(EngineTestAccess::Queue(*engine).empty());
     auto add = [&](const std::string& stamp, const char* id = nullptr) {
-        JsonValue arg = JsonObject({{"app_id", app_},
-                                    {"session_id", sid},
-                                    {"sender", "agent"},
-                                    {"content", "好的亲"},
-                                    {"created_at", stamp}});
+        JsonValue arg = JsonObject(
+            {{"app_id", app_}, {"session_id", sid}, {"sender", "agent"}, {"content", "好的亲"}, {"created_at", stamp}});
         if (id != nullptr) arg.Set("id", JsonValue(std::string(id)));
         fake_.Control(L"POST", "session_message", arg);
     };
@@ -276,15 +273,18 @@ TEST_F(Background, AgentMessagesTakenAsHistoryAreSaidNotDroppedSilently) {
     EngineTestAccess::Poll(*engine);
     EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
     const std::vector<std::wstring> log = LogTexts(*engine);
-    EXPECT_NE(FindLog(log, L"耀林云会话 " + Utf8ToWide(sid) +
-                               L"：坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：可以开的"),
-              -1);
+    EXPECT_NE(
+        FindLog(
+            log,
+            L"耀林云会话 " + Utf8ToWide(sid) +
+                L"：坐席消息的时间无法与买家消息比较，按会话历史处理，不转发（请人工确认买家是否已收到）：可以开的"),
+        -1);
 }
 
 // A buyer handed to a person, then more buyers than one poll asks about write: the person's
 // answer is still fetched, and the session outlives the registry's cap, until the answer came or
 // its time ran out.
-TEST_F(Background, ABuyerHandedToAPersonIsFollowedUntilTheAgentAnswersWhateverComesAfter) {
+TEST_F(Background, ABuyerHandedToAPersonIsFollowedWhileTheConversationWithThePersonGoesOn) {
     double now = NowSeconds();
     auto engine = MakeEngine("", [&now] { return now; });
     fake_.SetChannel(app_, JsonObject({{"default_reply", "您好"}, {"replies", JsonObject({{"人工", ""}})}}));
@@ -320,11 +320,16 @@ TEST_F(Background, ABuyerHandedToAPersonIsFollowedUntilTheAgentAnswersWhateverCo
     EXPECT_EQ(queue[0].visitor_id, L"lmj_handed");
     EngineTestAccess::ClearQueue(*engine);
 
-    // Answered: from now on that session is one of many, and the oldest goes at the cap.
+    // Answered: the conversation with the person goes on, and their second answer, after yet
+    // another buyer, is fetched too (the registry is full; the oldest of the others went).
     ASSERT_EQ(ask(L"lmj_late", L"最后一个问题").source, L"yorin");
     ASSERT_TRUE(fake_.AddSessionMessage(handed, "agent", "还有别的问题吗"));
     EngineTestAccess::Poll(*engine);
-    EXPECT_TRUE(EngineTestAccess::Queue(*engine).empty());
+    queue = EngineTestAccess::Queue(*engine);
+    ASSERT_EQ(queue.size(), 1u) << "the person's second answer was fetched";
+    EXPECT_EQ(queue[0].text, L"还有别的问题吗");
+    EXPECT_EQ(queue[0].visitor_id, L"lmj_handed");
+    EngineTestAccess::ClearQueue(*engine);
 
     // Another buyer handed over, whose person does not answer within the ttl (60 s here): then
     // the session is no longer followed, and the log says so.

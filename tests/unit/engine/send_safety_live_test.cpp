@@ -451,7 +451,8 @@ TEST_F(MerchantBeside, AnotherConversationOpenedAfterTheClickIntoTheBoxGetsNothi
     SleepMs(300);
     EXPECT_TRUE(Pastes().empty()) << "nothing pasted into the conversation the merchant opened";
     EXPECT_TRUE(Sent().empty());
-    EXPECT_NE(FindLog(LogTexts(*engine_), L"通知(remind) 粘贴前：工作台已不是这条回复的会话，停止输入（防发错人）"), -1);
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"通知(remind) 粘贴前：工作台已不是这条回复的会话，停止输入（防发错人）"),
+              -1);
 }
 
 TEST_F(MerchantBeside, AnotherConversationOpenedBetweenThePasteAndTheSendKeyGetsNoSendKey) {
@@ -481,6 +482,37 @@ TEST_F(MerchantBeside, AnotherConversationOpenedBetweenThePasteAndTheSendKeyGets
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Sent()[0].Field("conv"), L"c1");
     EXPECT_EQ(Sent()[0].Field("text"), L"亲，在的");
+}
+
+// A conversation whose chat shows no text at all: its chat is no sign of whose conversation is
+// open (an empty chat "still shows" in any other). Only the buyer's hashes can tell, and only
+// while the chat stays empty; without them nothing is typed.
+TEST_F(MerchantBeside, AnEmptyChatFollowsTheMerchantIntoNoOtherConversation) {
+    static const struct {
+        const char* name;
+        bool identity_regions;
+        const wchar_t* other;  // what the merchant opens at the click into the box
+    } cases[] = {
+        {"no identity regions, another buyer opened", false, L"c2"},
+        {"a look-alike buyer with lines opened", true, L"c8"},
+    };
+    ASSERT_TRUE(
+        sim_.Command(L"conv c7 王** 棠溪家居生活专营店\nconv c8 王** 棠溪家居生活专营店\nlookalike c8 c7\n"
+                     L"buyer c8 你好，请问有现货吗"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->config().Set("identity.buyer_region.fw", JsonValue(c.identity_regions ? 0.24 : 0.0));
+        engine_->config().Set("identity.shop_region.fw", JsonValue(c.identity_regions ? 0.15 : 0.0));
+        const size_t pasted = Pastes().size();
+        const SendTarget empty = TargetFor(L"c7");
+        ActAfter([](bool mouse, uint32_t what) { return mouse && what == MOUSEEVENTF_LEFTUP && CursorInInputBox(); },
+                 MerchantOpens(c.other));
+        EXPECT_NE(engine_->SendReply(empty, L"亲，这条只给王先生", false), SendOutcome::kSent);
+        SleepMs(300);
+        EXPECT_EQ(Pastes().size(), pasted) << "nothing pasted into the conversation the merchant opened";
+        EXPECT_TRUE(Sent().empty());
+        backend_.reset();
+    }
 }
 
 TEST_F(MerchantBeside, TheMerchantsHalfTypedTextIsNeitherSentNorTouched) {
@@ -516,8 +548,8 @@ TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
     SleepMs(400);
     const ScreenRect rect{sim::kPopupBox.x, sim::kPopupBox.y, sim::kPopupBox.w, 80};
     // The popup's lines as the detector reads them: the account line and the preview.
-    const TriggerLook look = MakeTriggerLook(rect, CaptureRegion(rect),
-                                             {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
+    const TriggerLook look = MakeTriggerLook(
+        rect, CaptureRegion(rect), {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
     ASSERT_TRUE(look.IsSet());
     const int x = rect.x + static_cast<int>(0.6 * rect.w), y = rect.y + 40;
     // Another buyer writes: the popup now shows that message.

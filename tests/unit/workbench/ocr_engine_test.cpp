@@ -346,7 +346,11 @@ TEST_F(OcrEngineTest, ScaleSelectsTheEnlargementAndBoxesComeBackInCallerPixels) 
     };
     for (const auto& c : cases) {
         script = std::make_shared<Script>();
-        OcrEngine ocr(Factory(), FastLimits());
+        // The largest pictures are enlarged to 12 million pixels before they are recognised: a
+        // busy machine takes its time over that, which is no failure of the scale.
+        OcrEngineLimits limits = FastLimits();
+        limits.recognize_ms = 60000;
+        OcrEngine ocr(Factory(), limits);
         ocr.scale = c.default_scale;
         ASSERT_TRUE(ocr.Start()) << c.name;
         std::vector<OcrLine> lines = ocr.Recognize(Picture(c.w, c.h), c.requested);
@@ -480,6 +484,46 @@ TEST_F(OcrEngineTest, AThreadAskedToStopGivesUpItsRecognitionAtOnce) {
     script->Release();
     worker.join();
     EXPECT_TRUE(lines.empty());
+}
+
+// A look that must be made even when a stop comes (the chat after a send key) waits a little
+// longer for its answer: the answer that comes within the grace is used, and a recogniser that
+// hangs holds the stop no longer than the grace.
+TEST_F(OcrEngineTest, AStoppedLookWaitsOnlyItsGraceForTheAnswer) {
+    static const struct {
+        const char* name;
+        bool answer_in_time;
+    } cases[] = {{"the answer comes within the grace", true}, {"the recogniser hangs", false}};
+    for (const auto& c : cases) {
+        script = std::make_shared<Script>();
+        script->hold = true;
+        OcrEngineLimits limits = FastLimits();
+        limits.recognize_ms = 60000;
+        OcrEngine ocr(Factory(), limits);
+        ASSERT_TRUE(ocr.Start()) << c.name;
+        SignalEvent stop;
+        SignalEvent returned;
+        std::vector<OcrLine> lines;
+        std::thread worker([&] {
+            BindThreadStop(&stop);
+            lines = ocr.Recognize(Picture(10, 10), 1.0, c.answer_in_time ? 30000 : 300);
+            BindThreadStop(nullptr);
+            returned.Set();
+        });
+        ASSERT_TRUE(script->WaitFor([&] { return script->sizes.size() == 1; })) << c.name;
+        stop.Set();
+        if (c.answer_in_time) {
+            EXPECT_FALSE(returned.Wait(200)) << c.name << ": given up at the stop";
+            script->Release();
+            EXPECT_TRUE(returned.Wait(10000)) << c.name;
+        } else {
+            // Far less than the minute a recognition may take otherwise.
+            EXPECT_TRUE(returned.Wait(10000)) << c.name << ": the hung recognition held the stop";
+            script->Release();
+        }
+        worker.join();
+        EXPECT_EQ(lines.empty(), !c.answer_in_time) << c.name;
+    }
 }
 
 TEST_F(OcrEngineTest, StopThenStartMakesANewWorkerWithTheCurrentScale) {
