@@ -263,10 +263,11 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     const ChatBlock& chosen = *unseen[choice.index];
     const std::wstring line = NormalizeLine(chosen.text);
     const ChosenText chosen_text = ChooseMessageText(line, named, trust_preview);
-    // A long message's row or popup shows its beginning, read with a unit wrong at times: it
-    // still names the message handled, so that message does not wait on for it.
-    read_matched_preview_ =
-        chosen_text.source != TextSource::kLine || (!named.empty() && PreviewNearlyNamesLine(line, named));
+    // A long message's row or popup shows its beginning, and the popup's small text is read with
+    // a unit wrong at times: it still names the message handled, so that message does not wait
+    // on for it in the list.
+    read_matched_preview_ = chosen_text.source != TextSource::kLine ||
+                            (!named.empty() && (PreviewNearlyNamesLine(line, named) || ReadsAsSameMessage(line, named)));
     if (chosen_text.source != TextSource::kPreview && config_.GetBool("reply.skip_if_others_replied", false) &&
         HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
         Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");

@@ -390,6 +390,28 @@ bool ReadsAsText(const std::wstring& read_in, const std::wstring& text_in, Shown
 
 }  // namespace
 
+namespace {
+
+std::wstring DigitsOf(const std::wstring& text) {
+    std::wstring d;
+    for (wchar_t c : text) {
+        if (IsAsciiDigit(c)) d += c;
+    }
+    return d;
+}
+
+}  // namespace
+
+bool ReadsAsSameMessage(const std::wstring& line, const std::wstring& preview) {
+    constexpr size_t kFewestUnits = 6;
+    const std::wstring p = InputBoxWords(WithoutCutMarker(CleanPreviewText(preview)));
+    const std::wstring l = InputBoxWords(line);
+    if (p.size() < kFewestUnits || l.size() < kFewestUnits) return false;
+    const int allowed = static_cast<int>(std::max<size_t>(1, p.size() / 6));
+    auto same = [&](const std::wstring& part) { return DigitsOf(p) == DigitsOf(part) && EditDistance(p, part) <= allowed; };
+    return same(l) || (l.size() > p.size() && same(l.substr(0, p.size())));
+}
+
 bool IsOwnInputText(const std::wstring& read, const std::vector<std::wstring>& own_texts) {
     return std::any_of(own_texts.begin(), own_texts.end(),
                        [&read](const std::wstring& own) { return ReadsAsText(read, own, Shown::kBeginningOrEnd); });

@@ -207,6 +207,13 @@ struct ChosenText {
 };
 ChosenText ChooseMessageText(const std::wstring& line, const std::wstring& preview, bool trust_preview);
 
+// True when the trigger's preview and the chat line are one message read twice, by the popup's
+// recognition and the chat's: the same words but for one unit in six read otherwise (six units
+// at least, and the digits as they stand: another number is another message), or the preview
+// is the long line's beginning read so. Tells only whether a trigger's round answered the
+// message it announced; it never chooses or replaces a line.
+bool ReadsAsSameMessage(const std::wstring& line, const std::wstring& preview);
+
 // The texts of the blocks, in order.
 std::vector<std::wstring> BlockTexts(const std::vector<ChatBlock>& blocks);
 

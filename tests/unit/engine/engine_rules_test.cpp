@@ -329,6 +329,29 @@ TEST(SellerLineBelow, OnlyASellerBlockLowerInTheChat) {
     }
 }
 
+TEST(ReadsAsSameMessage, OneMessageReadByThePopupAndByTheChat) {
+    static const struct {
+        const char* name;
+        const wchar_t* line;
+        const wchar_t* preview;
+        bool same;
+    } rows[] = {
+        {"read alike", L"这个锅能用电磁炉吗", L"1个账号·1条待回复消息这个锅能用电磁炉吗", true},
+        {"one unit read otherwise", L"这个锅能用电磁炉吗", L"这个锅能用电滋炉吗", true},
+        {"marks read otherwise", L"这个锅，能用电磁炉吗？", L"这个锅能用电磁炉吗?", true},
+        {"two units in nine read otherwise", L"这个锅能用电磁炉吗", L"这个锅能用电滋护吗", false},
+        {"a short message with a unit changed is another", L"有白色的吗", L"有黑色的吗", false},
+        {"another number is another message", L"订单尾号3821发货了吗", L"订单尾号3824发货了吗", false},
+        {"the beginning of a long message", L"你好我上周在你们店里买了一套收纳盒收到以后发现", L"你好我上周在你们店里…",
+         true},
+        {"the beginning read with a unit otherwise", L"你好我上周在你们店里买了一套收纳盒", L"你好我上周在你门店里…",
+         true},
+        {"another message", L"这个锅能用电磁炉吗", L"今天下单几天能到", false},
+        {"no preview", L"这个锅能用电磁炉吗", L"", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ReadsAsSameMessage(r.line, r.preview), r.same) << r.name;
+}
+
 TEST(ChooseMessageText, TheLineThePreviewOrTheLineMended) {
     const std::wstring long_line = L"这款收纳盒的尺寸是多大的可以放进衣柜吗我家衣柜比较窄";
     static const struct {
