@@ -54,7 +54,10 @@ struct WindowState {
     MainWindowOptions options;
     UINT taskbar_created = 0;
     int64_t last_log_seq = -1;
-    int64_t shown_draft_count = -1;
+    // The draft list's rows as last drawn: a command on a row means the draft drawn there, and
+    // the list is drawn again whenever the pending drafts differ from these rows.
+    std::vector<DraftRow> drawn_drafts;
+    bool draft_list_stale = true;  // drawn anew at the next refresh, changed or not
     bool drafts_visible = false;
     bool layout_done = false;
     HWND draft_hint = nullptr;
@@ -391,31 +394,59 @@ void ApplyDraftLayout(bool has_drafts) {
     }
 }
 
+std::vector<DraftRow> PendingDraftRows(const EngineSnapshot& snap) {
+    std::vector<DraftRow> rows;
+    rows.reserve(snap.pending_drafts.size());
+    for (const Draft& d : snap.pending_drafts) rows.push_back({d.id, DraftListLineText(d.context, d.reply)});
+    return rows;
+}
+
+// The selected row of the draft list, -1 for none.
+int SelectedDraftRow() {
+    HWND list = Frame().state().draft_list;
+    if (list == nullptr) return -1;
+    const LRESULT row = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    return row == LB_ERR ? -1 : static_cast<int>(row);
+}
+
 void RefreshDraftList(const EngineSnapshot& snap) {
     WindowState& s = Frame().state();
     if (s.draft_list == nullptr) return;
-    const int64_t n = static_cast<int64_t>(snap.pending_drafts.size());
-    if (n == s.shown_draft_count) return;
-    s.shown_draft_count = n;
+    std::vector<DraftRow> rows = PendingDraftRows(snap);
+    if (!s.draft_list_stale && !DraftListChanged(s.drawn_drafts, rows)) return;
+    // The selection goes with its draft to the draft's new row; once that draft is gone nothing
+    // is selected, rather than whatever took its place.
+    const int selected = SelectedDraftRow();
+    const std::wstring selected_id = selected >= 0 && static_cast<size_t>(selected) < s.drawn_drafts.size()
+                                         ? s.drawn_drafts[static_cast<size_t>(selected)].id
+                                         : std::wstring();
     SendMessageW(s.draft_list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(s.draft_list, LB_RESETCONTENT, 0, 0);
-    for (const Draft& d : snap.pending_drafts) {
-        const std::wstring line = DraftListLineText(d.context, d.reply);
-        SendMessageW(s.draft_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    for (const DraftRow& row : rows) {
+        SendMessageW(s.draft_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.line.c_str()));
     }
+    const int reselect = RowOfDraft(rows, selected_id);
+    if (reselect >= 0) SendMessageW(s.draft_list, LB_SETCURSEL, static_cast<WPARAM>(reselect), 0);
     SendMessageW(s.draft_list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(s.draft_list, nullptr, TRUE);
+    s.drawn_drafts = std::move(rows);
+    s.draft_list_stale = false;
 }
 
-// The pending draft the list points at, from a fresh snapshot; false when there is none.
-bool SelectedDraft(const EngineSnapshot& snap, Draft* out) {
-    WindowState& s = Frame().state();
-    int selected = -1;
-    if (s.draft_list != nullptr) selected = static_cast<int>(SendMessageW(s.draft_list, LB_GETCURSEL, 0, 0));
-    const int index = PickDraftIndex(selected, static_cast<int>(snap.pending_drafts.size()));
-    if (index < 0) return false;
-    *out = snap.pending_drafts[static_cast<size_t>(index)];
-    return true;
+// The draft area (layout and list) from one snapshot.
+void ShowDrafts(const EngineSnapshot& snap) {
+    ApplyDraftLayout(!snap.pending_drafts.empty());
+    RefreshDraftList(snap);
+}
+
+// What a command on the draft list acts on: the draft the merchant sees on the selected row,
+// by its id. A list that no longer shows the pending drafts is drawn again first, so that what
+// follows (the send question) is asked over the list as it now stands.
+DraftCommandTarget TargetDraft(const EngineSnapshot& snap) {
+    const DraftCommandTarget target =
+        TargetOfDraftCommand(Frame().state().drawn_drafts, SelectedDraftRow(), PendingDraftRows(snap));
+    if (target.redraw) ShowDrafts(snap);
+    return target;
 }
 
 // Opens a window built elsewhere (nothing when the hook is empty, as in a test's window).
@@ -431,7 +462,7 @@ void ReloadSettings() {
     WindowState& s = Frame().state();
     if (s.engine != nullptr) s.engine->ReloadSettings();
     s.last_log_seq = -1;
-    s.shown_draft_count = -1;
+    s.draft_list_stale = true;
     MainWindow::Refresh();
 }
 
@@ -616,8 +647,7 @@ void MainWindow::Refresh() {
     figures.cloud_messages = snap.counters[kCounterCloudPosts];
     SetItemText(kIdStatsLine, StatsLineText(figures));
     RefreshRunLog(snap);
-    ApplyDraftLayout(!snap.pending_drafts.empty());
-    RefreshDraftList(snap);
+    ShowDrafts(snap);
     SetTextIfChanged(Frame().window(), kMainWindowTitle);
 }
 
@@ -716,11 +746,20 @@ void MainWindow::SendSelectedDraft() {
         return;
     }
     const EngineSnapshot snap = s.engine->GetSnapshot();
-    Draft draft;
-    if (!SelectedDraft(snap, &draft)) {
+    const DraftCommandTarget target = TargetDraft(snap);
+    if (snap.pending_drafts.empty()) {
         Ask(L"当前没有待确认的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
         return;
     }
+    // The draft the merchant chose has gone meanwhile (sent or dismissed): no other draft is
+    // sent in its place, the merchant chooses again from the list as it now stands.
+    const auto chosen = std::find_if(snap.pending_drafts.begin(), snap.pending_drafts.end(),
+                                     [&](const Draft& d) { return d.id == target.id; });
+    if (chosen == snap.pending_drafts.end()) {
+        Ask(L"草稿列表刚有变化，已重新显示，请再选一次要发送的草稿。", L"提示", MB_ICONINFORMATION | MB_OK);
+        return;
+    }
+    const Draft& draft = *chosen;
     const std::wstring buyer =
         DraftBuyerLabel(draft.display_name, draft.identity.shop_name, draft.identity.buyer_nickname, draft.visitor_id);
     if (Ask(SendDraftQuestion(buyer, draft.context, draft.reply, draft.reason), L"发送草稿",
@@ -740,11 +779,10 @@ void MainWindow::SendSelectedDraft() {
 void MainWindow::DismissSelectedDraft() {
     WindowState& s = Frame().state();
     if (s.engine == nullptr) return;
-    const EngineSnapshot snap = s.engine->GetSnapshot();
-    Draft draft;
-    if (!SelectedDraft(snap, &draft)) return;
-    s.engine->DismissDraft(draft.id);
-    s.shown_draft_count = -1;
+    // The list drawn again shows the dismissed draft gone; a draft that had gone before is not
+    // replaced by the one now on its row.
+    const DraftCommandTarget target = TargetDraft(s.engine->GetSnapshot());
+    if (target.pending) s.engine->DismissDraft(target.id);
     Refresh();
 }
 

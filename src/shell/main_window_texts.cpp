@@ -91,6 +91,33 @@ int PickDraftIndex(int selected, int count) {
     return selected;
 }
 
+bool DraftListChanged(const std::vector<DraftRow>& drawn, const std::vector<DraftRow>& pending) {
+    if (drawn.size() != pending.size()) return true;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i].id != pending[i].id || drawn[i].line != pending[i].line) return true;
+    }
+    return false;
+}
+
+int RowOfDraft(const std::vector<DraftRow>& rows, const std::wstring& id) {
+    if (id.empty()) return -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].id == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+DraftCommandTarget TargetOfDraftCommand(const std::vector<DraftRow>& drawn, int selected,
+                                        const std::vector<DraftRow>& pending) {
+    DraftCommandTarget target;
+    target.redraw = DraftListChanged(drawn, pending);
+    const int row = PickDraftIndex(selected, static_cast<int>(drawn.size()));
+    if (row < 0) return target;
+    target.id = drawn[static_cast<size_t>(row)].id;
+    target.pending = RowOfDraft(pending, target.id) >= 0;
+    return target;
+}
+
 std::wstring DraftBuyerLabel(const std::wstring& display_name, const std::wstring& shop_name,
                              const std::wstring& buyer_nickname, const std::wstring& visitor_id) {
     if (!TrimWhitespace(display_name).empty()) return TrimWhitespace(display_name);

@@ -51,9 +51,32 @@ constexpr size_t kRunLogCap = 200;
 // One draft line: at most 26 units of the context, "  →  ", at most 34 units of the reply.
 std::wstring DraftListLineText(const std::wstring& context, const std::wstring& reply);
 
-// The pending draft meant by the list's selection (-1: none): the last one without selection,
-// the last one for an index beyond the end. -1 when there are no drafts.
+// The row of the draft list meant by its selection (-1: none): the last one without selection,
+// the last one for an index beyond the end. -1 when there are no rows.
 int PickDraftIndex(int selected, int count);
+
+// One row of the draft list: the draft it stands for and the line it shows.
+struct DraftRow {
+    std::wstring id;
+    std::wstring line;
+};
+
+// Whether the rows as drawn no longer show the pending drafts: another draft, another order or
+// another line. Their number alone says nothing: one draft may leave while another arrives.
+bool DraftListChanged(const std::vector<DraftRow>& drawn, const std::vector<DraftRow>& pending);
+
+// The row that shows the draft `id` (-1: none does, or no id).
+int RowOfDraft(const std::vector<DraftRow>& rows, const std::wstring& id);
+
+// What a command on the draft list (send, dismiss) acts on: the draft the merchant saw on the
+// selected row, or on the last row without a selection, by its id.
+struct DraftCommandTarget {
+    std::wstring id;       // empty when no row was drawn
+    bool pending = false;  // that draft is still pending; when not, the command acts on none
+    bool redraw = false;   // the list no longer shows the pending drafts: drawn again first
+};
+DraftCommandTarget TargetOfDraftCommand(const std::vector<DraftRow>& drawn, int selected,
+                                        const std::vector<DraftRow>& pending);
 
 // Who a draft is for, as the user knows the buyer: its display name, else the nickname (with
 // the shop in brackets), else the visitor id; empty when the draft names no buyer.

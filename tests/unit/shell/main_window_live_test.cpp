@@ -282,6 +282,90 @@ TEST_F(MainWindowLive, ShowsTheSnapshotWithItsDraftsAndActsOnThem) {
     EXPECT_EQ(asked_[0].text, L"当前没有待确认的草稿。");
 }
 
+// Between two refreshes one draft leaves the list (sent or dismissed elsewhere) and another
+// arrives, so the number of drafts stays the same: the list is drawn again, and every command
+// on it acts on the draft the selected row showed, by its id, never on the draft that now has
+// that row's place.
+TEST_F(MainWindowLive, DraftCommandsActOnTheDraftTheSelectedRowShowed) {
+    enum Command { kRefreshOnly, kDismiss, kSend, kDoubleClick };
+    struct Case {
+        const char* name;
+        Command command;
+        int selected;         // the row selected as drawn: 0 the draft that leaves, 1 the one that stays, -1 none
+        bool acts_on_stayed;  // the command acts on the draft that stayed; otherwise on none
+    } cases[] = {
+        {"a refresh draws the list again", kRefreshOnly, 1, false},
+        {"dismiss the draft that left", kDismiss, 0, false},
+        {"dismiss the draft that stayed", kDismiss, 1, true},
+        {"dismiss without a selection: the last row drawn", kDismiss, -1, true},
+        {"send the draft that left", kSend, 0, false},
+        {"send the draft that stayed", kSend, 1, true},
+        {"double-click the draft that stayed", kDoubleClick, 1, true},
+    };
+    HWND list = GetDlgItem(MainWindow::Handle(), kIdDraftList);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Draft& d : engine_->GetSnapshot().pending_drafts) engine_->DismissDraft(d.id);
+        const Draft leaves = engine_->AddDraftFor(L"[鹿鸣旗舰店] 买家#a1：发货了吗", L"亲，今天发出。", L"云端没有回复",
+                                                  L"", DraftBuyer{L"lmj_a1", L"买家#a1", {}});
+        const Draft stays = engine_->AddDraftFor(L"[鹿鸣二店] 买家#b2：能便宜点吗", L"亲，已是最低价了。",
+                                                 L"云端没有回复", L"", DraftBuyer{L"lmj_b2", L"买家#b2", {}});
+        MainWindow::Refresh();
+        const std::wstring stays_line = DraftListLineText(stays.context, stays.reply);
+        ASSERT_EQ(ListLines(kIdDraftList),
+                  (std::vector<std::wstring>{DraftListLineText(leaves.context, leaves.reply), stays_line}));
+        SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(c.selected), 0);
+
+        // No refresh in between: the window's timer does not run while the test holds its thread.
+        engine_->DismissDraft(leaves.id);
+        const Draft arrives = engine_->AddDraftFor(L"[鹿鸣三店] 买家#c3：有赠品吗", L"亲，下单即送保温杯。",
+                                                   L"云端没有回复", L"", DraftBuyer{L"lmj_c3", L"买家#c3", {}});
+        asked_.clear();
+        answers_ = {IDNO};
+        switch (c.command) {
+            case kRefreshOnly:
+                MainWindow::Refresh();
+                break;
+            case kDismiss:
+                MainWindow::OnCommand(kIdDismissDraft, nullptr, BN_CLICKED);
+                break;
+            case kSend:
+                MainWindow::OnCommand(kIdSendDraft, nullptr, BN_CLICKED);
+                break;
+            case kDoubleClick:
+                SendMessageW(MainWindow::Handle(), WM_COMMAND, MAKEWPARAM(kIdDraftList, LBN_DBLCLK),
+                             reinterpret_cast<LPARAM>(list));
+                break;
+        }
+
+        const bool stayed_dismissed = c.command == kDismiss && c.acts_on_stayed;
+        for (const Draft& d : engine_->AllDrafts()) {
+            if (d.id == stays.id) EXPECT_EQ(d.status, stayed_dismissed ? L"dismissed" : L"pending");
+            if (d.id == arrives.id) EXPECT_EQ(d.status, L"pending");
+        }
+        const std::wstring arrives_line = DraftListLineText(arrives.context, arrives.reply);
+        const std::vector<std::wstring> expected_lines = stayed_dismissed
+                                                             ? std::vector<std::wstring>{arrives_line}
+                                                             : std::vector<std::wstring>{stays_line, arrives_line};
+        EXPECT_EQ(ListLines(kIdDraftList), expected_lines);
+        // The selection stays with its draft in the list drawn again.
+        if (c.selected == 1 && !stayed_dismissed) EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+        if (c.command == kSend || c.command == kDoubleClick) {
+            ASSERT_EQ(asked_.size(), 1u);
+            if (c.acts_on_stayed) {
+                EXPECT_EQ(asked_[0].caption, L"发送草稿");
+                EXPECT_TRUE(Contains(asked_[0].text, L"买家：买家#b2\n" + stays.context)) << WideToUtf8(asked_[0].text);
+                EXPECT_TRUE(Contains(asked_[0].text, L"回复：" + stays.reply)) << WideToUtf8(asked_[0].text);
+            } else {
+                EXPECT_EQ(asked_[0].caption, L"提示");
+                EXPECT_EQ(asked_[0].text, L"草稿列表刚有变化，已重新显示，请再选一次要发送的草稿。");
+            }
+        } else {
+            EXPECT_TRUE(asked_.empty());
+        }
+    }
+}
+
 TEST_F(MainWindowLive, ButtonsAndCheckBoxesDoWhatTheySay) {
     // Pause and resume the guard.
     Click(kIdPause);

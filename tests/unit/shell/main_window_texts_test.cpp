@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "core/text_util.h"
 
 namespace lmj {
@@ -93,6 +96,65 @@ TEST(MainWindowTexts, DraftLinesAndSelection) {
         int expected;
     } cases[] = {{-1, 3, 2}, {0, 3, 0}, {2, 3, 2}, {7, 3, 2}, {-1, 0, -1}, {0, 0, -1}, {-1, 1, 0}};
     for (const Case& c : cases) EXPECT_EQ(PickDraftIndex(c.selected, c.count), c.expected);
+}
+
+// Rows written as "id" or "id=line" (the line defaults to the id's own).
+std::vector<DraftRow> Rows(std::initializer_list<const wchar_t*> rows) {
+    std::vector<DraftRow> out;
+    for (const wchar_t* row : rows) {
+        const std::wstring text = row;
+        const size_t eq = text.find(L'=');
+        out.push_back({text.substr(0, eq), eq == std::wstring::npos ? L"line " + text : text.substr(eq + 1)});
+    }
+    return out;
+}
+
+TEST(MainWindowTexts, ADraftCommandActsOnTheDraftTheSelectedRowShowed) {
+    struct Case {
+        const char* name;
+        std::vector<DraftRow> drawn;
+        int selected;
+        std::vector<DraftRow> pending;
+        const wchar_t* id;
+        bool pending_still;
+        bool redraw;
+    } cases[] = {
+        {"unchanged, a row selected", Rows({L"a", L"b"}), 0, Rows({L"a", L"b"}), L"a", true, false},
+        {"unchanged, no selection: the last row", Rows({L"a", L"b"}), -1, Rows({L"a", L"b"}), L"b", true, false},
+        {"unchanged, a selection past the end: the last row", Rows({L"a", L"b"}), 5, Rows({L"a", L"b"}), L"b", true,
+         false},
+        {"one left and one came, same count: the selected one gone", Rows({L"a", L"b"}), 0, Rows({L"b", L"c"}), L"a",
+         false, true},
+        {"one left and one came: the selected one moved up", Rows({L"a", L"b"}), 1, Rows({L"b", L"c"}), L"b", true,
+         true},
+        {"one left and one came, no selection: the last row drawn", Rows({L"a", L"b"}), -1, Rows({L"b", L"c"}), L"b",
+         true, true},
+        {"the last row drawn gone, no selection", Rows({L"a", L"b"}), -1, Rows({L"a", L"c"}), L"b", false, true},
+        {"a new draft only", Rows({L"a"}), 0, Rows({L"a", L"c"}), L"a", true, true},
+        {"the same drafts in another order", Rows({L"a", L"b"}), 0, Rows({L"b", L"a"}), L"a", true, true},
+        {"the same draft with another line", Rows({L"a=old reply"}), 0, Rows({L"a=new reply"}), L"a", true, true},
+        {"every draft gone", Rows({L"a"}), 0, {}, L"a", false, true},
+        {"nothing drawn yet, a draft pending", {}, -1, Rows({L"a"}), L"", false, true},
+        {"nothing drawn, nothing pending", {}, -1, {}, L"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DraftCommandTarget target = TargetOfDraftCommand(c.drawn, c.selected, c.pending);
+        EXPECT_EQ(target.id, c.id);
+        EXPECT_EQ(target.pending, c.pending_still);
+        EXPECT_EQ(target.redraw, c.redraw);
+        EXPECT_EQ(DraftListChanged(c.drawn, c.pending), c.redraw);
+    }
+}
+
+TEST(MainWindowTexts, TheRowOfADraft) {
+    const std::vector<DraftRow> rows = Rows({L"a", L"b", L"c"});
+    struct Case {
+        const wchar_t* id;
+        int row;
+    } cases[] = {{L"a", 0}, {L"c", 2}, {L"x", -1}, {L"", -1}};
+    for (const Case& c : cases) EXPECT_EQ(RowOfDraft(rows, c.id), c.row) << WideToUtf8(c.id);
+    EXPECT_EQ(RowOfDraft({}, L"a"), -1);
 }
 
 TEST(MainWindowTexts, TheSendQuestionNamesTheDraftsBuyer) {
