@@ -1,7 +1,6 @@
 #include "update/update_apply.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "core/json_value.h"
 #include "core/text_util.h"
@@ -13,6 +12,7 @@
 #include "win/entry_handle.h"
 #include "win/full_path.h"
 #include "win/module_path.h"
+#include "win/process_start.h"
 
 namespace lmj {
 namespace {
@@ -482,7 +482,10 @@ void ApplyRun::Restart(bool after_success) {
     // Held for reading only from its digest check to its start. On Windows nobody can then
     // write, rename or delete the file, nor rename the install folder (held without delete
     // sharing) or any folder above it (the system refuses to rename a folder while a file in it
-    // is open), so the path handed to the shell, the held file's own, names the file checked.
+    // is open), so the path the process is started from, the held file's own, names the file
+    // checked. It is given to the system as the program to run: an elevated updater must not
+    // let the shell's file associations, which the user's own registry classes can change,
+    // decide what runs with its rights.
     const HeldFile program = HoldAndHash(folder_, FileNameOf(c_.target), c_.target);
     if (program.missing && !after_success) return;  // there was none to begin with
     const bool is_new = !program.digest.empty() && program.digest == c_.sha256;
@@ -496,13 +499,13 @@ void ApplyRun::Restart(bool after_success) {
         return;
     }
     const std::wstring file = PlainPath(program.entry.final_path());
-    const intptr_t rc = hooks_.start_program(file, L"--updated", DirName(file));
-    if (rc > 32) {
+    if (hooks_.start_program(file, BuildCommandLine(file, {L"--updated"}), DirName(file))) {
         Log(is_new ? L"[OK] 已重新启动新版本" : L"[OK] 已重新启动原版本");
     } else {
+        const DWORD error = GetLastError();
         Log(FormatW(is_new ? L"[WARN] 自动拉起新版本失败 code=%d，请手动双击启动"
                            : L"[WARN] 自动拉起原版本失败 code=%d，请手动双击启动",
-                    static_cast<int>(rc)));
+                    static_cast<int>(error)));
     }
 }
 
@@ -579,10 +582,8 @@ ApplyHooks SystemApplyHooks() {
         return rc == WAIT_OBJECT_0 ? ParentWait::kEnded : ParentWait::kTimedOut;
     };
     hooks.sleep = [](int ms) { SleepMs(ms); };
-    hooks.start_program = [](const std::wstring& file, const std::wstring& parameters, const std::wstring& folder) {
-        return reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(),
-                                                        folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL));
-    };
+    hooks.start_program = [](const std::wstring& application, const std::wstring& command_line,
+                             const std::wstring& folder) { return StartProgram(application, command_line, folder); };
     hooks.delete_at_reboot = [](const std::wstring& path) {
         return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
     };

@@ -11,7 +11,6 @@
 // version or the program that ran, checked by digest through a hold that lasts to its start.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -93,9 +92,11 @@ enum class ParentWait { kEnded, kTimedOut, kNotRunning };
 struct ApplyHooks {
     std::function<ParentWait(unsigned long pid, unsigned long timeout_ms)> wait_for_parent;
     std::function<void(int milliseconds)> sleep;
-    // Starts the program through the shell ("open"); the shell's result (above 32 is success).
-    // It is called while the file is held for reading only, after its digest was checked.
-    std::function<intptr_t(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder)>
+    // Starts the program: `application` is the held file's full path, the very file that runs,
+    // `command_line` what it is given (that path quoted, then the arguments), `folder` its working
+    // folder. False with the system error in GetLastError. It is called while the file is held
+    // for reading only, after its digest was checked.
+    std::function<bool(const std::wstring& application, const std::wstring& command_line, const std::wstring& folder)>
         start_program;
     std::function<bool(const std::wstring& path)> delete_at_reboot;
     ReplaceSteps replace;

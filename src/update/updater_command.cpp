@@ -45,6 +45,34 @@ std::wstring UpdaterCopyName(unsigned long pid) { return FormatW(L"LmjCsUpdater_
 
 std::wstring UpdaterCommandFileName(unsigned long pid) { return FormatW(L"cmd_%lu.json", pid); }
 
+namespace {
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows: then each is doubled and the quote escaped.
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(backslashes * 2, L'\\');  // the closing quote follows them
+    return quoted + L"\"";
+}
+
+}  // namespace
+
+std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+    std::wstring line = L"\"" + program + L"\"";
+    for (const std::wstring& argument : arguments) line += L" " + QuoteArgument(argument);
+    return line;
+}
+
 std::wstring BuildUpdaterCommandLine(const std::wstring& updater_path, const std::wstring& command_file,
                                      const std::wstring& token) {
     return L"\"" + updater_path + L"\" --apply-update \"" + command_file + L"\" --token \"" + token + L"\"";

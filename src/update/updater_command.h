@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lmj {
 
@@ -31,6 +32,11 @@ bool ParseUpdaterCommand(const std::string& bytes, UpdaterCommand* command);
 // "LmjCsUpdater_<pid>.exe" and "cmd_<pid>.json".
 std::wstring UpdaterCopyName(unsigned long pid);
 std::wstring UpdaterCommandFileName(unsigned long pid);
+// A command line as the started program's runtime splits it back into its words: the program's
+// path in quotes (a path holds no quote, and unquoted a space in it would split it), then each
+// argument, quoted where a blank or a quote is in it or it is empty, with the backslashes before
+// a quote doubled so that the argument reads back as it was given.
+std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 // "<updater>" --apply-update "<command file>" --token "<token>", every path quoted.
 std::wstring BuildUpdaterCommandLine(const std::wstring& updater_path, const std::wstring& command_file,
                                      const std::wstring& token);

@@ -9,26 +9,11 @@
 #include "update/update_manifest.h"
 #include "update/updater_command.h"
 #include "win/module_path.h"
+#include "win/process_start.h"
 #include "win/unique_handle.h"
 
 namespace lmj {
 namespace {
-
-bool CreateUpdaterProcess(const std::wstring& program, const std::wstring& command_line, const std::wstring& folder) {
-    std::wstring line = command_line;  // CreateProcessW may write into it
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    // The program by its full path: nothing is looked for along a search path.
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                        &process)) {
-        return false;
-    }
-    // The assistant does not wait for its updater: the updater waits for the assistant.
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
 
 // Opens the file for reading and lets others only read it: while the handle is held nobody
 // can write, delete or rename the file. Empty (GetLastError says why) when it cannot be held.
@@ -128,8 +113,9 @@ bool StartPreparedUpdater(PreparedUpdater* prepared, std::wstring* message, cons
     bool started = false;
     DWORD error = ERROR_SUCCESS;
     if (refusal.empty()) {
+        // The copy by its full path; the assistant does not wait for it: it waits for the assistant.
         started = hooks.start ? hooks.start(prepared->command_line, prepared->work_dir)
-                              : CreateUpdaterProcess(prepared->copy_path, prepared->command_line, prepared->work_dir);
+                              : StartProgram(prepared->copy_path, prepared->command_line, prepared->work_dir);
         error = GetLastError();
     }
     prepared->held_copy.reset();

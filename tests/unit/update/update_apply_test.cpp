@@ -23,6 +23,7 @@
 namespace lmj {
 namespace {
 
+using testing_update::CommandLineWords;
 using testing_update::PackageBytes;
 using testing_update::TrySwap;
 using testing_update::WritePackage;
@@ -81,12 +82,13 @@ protected:
             return answer;
         };
         hooks_.sleep = [this](int ms) { slept_ += ms; };
-        hooks_.start_program = [this](const std::wstring& file, const std::wstring& params,
+        hooks_.start_program = [this](const std::wstring& application, const std::wstring& command_line,
                                       const std::wstring& folder) {
-            started_.push_back(file + L"|" + params + L"|" + folder);
+            started_.push_back(application + L"|" + command_line + L"|" + folder);
             events_.push_back(L"start");
-            started_bytes_ = ReadFileBytes(file);
-            return start_result_;
+            started_bytes_ = ReadFileBytes(application);
+            if (start_error_ != ERROR_SUCCESS) SetLastError(start_error_);
+            return start_error_ == ERROR_SUCCESS;
         };
         hooks_.delete_at_reboot = [this](const std::wstring& path) {
             reboot_deletes_.push_back(path);
@@ -143,8 +145,8 @@ protected:
     std::vector<unsigned long> waited_;
     unsigned long wait_ms_ = 0;
     int slept_ = 0;
-    intptr_t start_result_ = 42;
-    std::vector<std::wstring> started_;
+    DWORD start_error_ = ERROR_SUCCESS;  // what the start fails with; ERROR_SUCCESS: it starts
+    std::vector<std::wstring> started_;  // "application|command line|folder"
     std::string started_bytes_;
     std::vector<std::wstring> reboot_deletes_;
 };
@@ -166,7 +168,7 @@ TEST_F(ApplyTest, ReplacesKeepsABackupRecordsAndRestartsTheNewVersion) {
     EXPECT_EQ(wait_ms_, 60000u);
     EXPECT_EQ(slept_, 700);
     ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0], target_ + L"|--updated|" + install_);
+    EXPECT_EQ(started_[0], target_ + L"|\"" + target_ + L"\" --updated|" + install_);
     EXPECT_EQ(started_bytes_, new_);  // the result was on disk before the restart
     EXPECT_FALSE(FileExists(PathJoin(work_, L"pending.json")));
     EXPECT_TRUE(FileExists(CommandFile()));  // not run from an updater copy
@@ -361,7 +363,7 @@ TEST_F(ApplyTest, RefusalsAfterTheTokenRestartTheOldVersionOnceTheParentHasEnded
         if (r.restarts_old) {
             EXPECT_EQ(events_, (std::vector<std::wstring>{L"wait", L"start"}));
             ASSERT_EQ(started_.size(), 1u);
-            EXPECT_EQ(started_[0], target_ + L"|--updated|" + install_);
+            EXPECT_EQ(started_[0], target_ + L"|\"" + target_ + L"\" --updated|" + install_);
             EXPECT_EQ(log[3], L"主程序已退出");
             EXPECT_EQ(log.back(), L"[OK] 已重新启动原版本");
             const JsonValue result = Result();
@@ -585,11 +587,11 @@ TEST_F(ApplyTest, PackageAndBackupAreFlushedBeforeTheMove) {
     EXPECT_EQ(Result().Get("error").AsWString().find(L"写入磁盘失败，主程序未被改动："), 0u);
 }
 
-TEST_F(ApplyTest, AFailedRestartIsLoggedWithTheShellResult) {
-    start_result_ = 2;
+TEST_F(ApplyTest, AFailedRestartIsLoggedWithTheSystemError) {
+    start_error_ = ERROR_ACCESS_DENIED;
     EXPECT_EQ(Apply(), kApplyOk);
     const auto log = Log();
-    EXPECT_EQ(log[log.size() - 2], L"[WARN] 自动拉起新版本失败 code=2，请手动双击启动");
+    EXPECT_EQ(log[log.size() - 2], L"[WARN] 自动拉起新版本失败 code=5，请手动双击启动");
 }
 
 TEST_F(ApplyTest, ACorruptedReplacementIsRolledBack) {
@@ -719,7 +721,7 @@ TEST_F(ApplyTest, TheProgramStartedIsHeldFromItsCheckToItsStart) {
             swap = TrySwap(file);
             deleted = DeleteFileW(file.c_str());
             started_bytes_ = ReadFileBytes(file);
-            return static_cast<intptr_t>(42);
+            return true;
         };
         Apply();
         command_.sha256 = sha256;
@@ -727,6 +729,47 @@ TEST_F(ApplyTest, TheProgramStartedIsHeldFromItsCheckToItsStart) {
         EXPECT_FALSE(deleted);
         EXPECT_TRUE(started_bytes_ == (c.wrong_digest ? old_ : new_));
         EXPECT_EQ(TrySwap(target_), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+}
+
+// The program is started as the very file held and checked: its own full path goes to the system
+// as the program to run, so no file association or search decides what runs with the updater's
+// rights, and its command line is that path in quotes and "--updated", which the program reads
+// back as those two words even from a folder with blanks. The path is the held file's own, also
+// where the command names the program in other letters.
+TEST_F(ApplyTest, TheHeldFileIsStartedByItsOwnFullPath) {
+    install_ = root_.File(L"店铺 LmjCs Desk");
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    target_ = PathJoin(install_, L"LmjCsAssistant.exe");
+    const struct {
+        const char* name;
+        const wchar_t* named;  // the program's name in the command
+        bool wrong_digest;     // the package is refused and the old version started again
+    } cases[] = {
+        {"the new version", L"LmjCsAssistant.exe", false},
+        {"the old version, named in other letters", L"lmjcsassistant.EXE", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(target_, old_);
+        WritePackage(command_.pending, new_);
+        command_.target = PathJoin(install_, c.named);
+        const std::string sha256 = command_.sha256;
+        if (c.wrong_digest) command_.sha256 = std::string(64, '0');
+        std::vector<std::wstring> call;  // application, command line, folder
+        hooks_.start_program = [&](const std::wstring& application, const std::wstring& line,
+                                   const std::wstring& folder) {
+            call = {application, line, folder};
+            started_bytes_ = ReadFileBytes(application);
+            return true;
+        };
+        Apply();
+        command_.sha256 = sha256;
+        ASSERT_EQ(call.size(), 3u);
+        EXPECT_EQ(call[0], target_);
+        EXPECT_EQ(CommandLineWords(call[1]), (std::vector<std::wstring>{target_, L"--updated"})) << WideToUtf8(call[1]);
+        EXPECT_EQ(call[2], install_);
+        EXPECT_TRUE(started_bytes_ == (c.wrong_digest ? old_ : new_));
     }
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/text_util.h"
 #include "update/sha256.h"
@@ -45,6 +47,16 @@ inline std::string JsonPath(const std::wstring& path) {
         if (c == '\\') out += '\\';
         out += c;
     }
+    return out;
+}
+
+// The words a started program reads from its command line, split as the system splits them.
+inline std::vector<std::wstring> CommandLineWords(const std::wstring& line) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
+    if (words == nullptr) return {};
+    std::vector<std::wstring> out(words, words + count);
+    LocalFree(words);
     return out;
 }
 

@@ -19,6 +19,7 @@
 namespace lmj {
 namespace {
 
+using testing_update::CommandLineWords;
 using testing_update::TrySwap;
 using testing_util::TempDir;
 
@@ -70,6 +71,35 @@ TEST(UpdaterCommand, NamesAndCommandLine) {
     EXPECT_EQ(UpdaterCommandFileName(777), L"cmd_777.json");
     EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\a b\\LmjCsUpdater_7.exe", L"C:\\a b\\cmd_7.json", L"T-1"),
               L"\"C:\\a b\\LmjCsUpdater_7.exe\" --apply-update \"C:\\a b\\cmd_7.json\" --token \"T-1\"");
+}
+
+// A command line reads back as the program and exactly the arguments it was built from.
+TEST(UpdaterCommand, ACommandLineReadsBackWordForWord) {
+    const std::wstring program = L"C:\\Program Files\\店铺 助手\\LmjCsAssistant.exe";
+    const std::wstring quoted = L"\"" + program + L"\"";
+    const struct {
+        std::wstring argument;
+        std::wstring written;
+    } cases[] = {
+        {L"--updated", L"--updated"},
+        {L"C:\\plain\\path", L"C:\\plain\\path"},
+        {L"two words", L"\"two words\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"", L"\"\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},            // a backslash before a quote is doubled
+        {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},  // and so is one before the closing quote
+        {L"C:\\a\\\\b c", L"\"C:\\a\\\\b c\""},    // elsewhere backslashes stay as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.argument));
+        const std::wstring line = BuildCommandLine(program, {c.argument});
+        EXPECT_EQ(line, quoted + L" " + c.written);
+        EXPECT_EQ(CommandLineWords(line), (std::vector<std::wstring>{program, c.argument}));
+    }
+    EXPECT_EQ(BuildCommandLine(program, {}), quoted);
+    EXPECT_EQ(CommandLineWords(BuildCommandLine(program, {L"x y", L"", L"--z"})),
+              (std::vector<std::wstring>{program, L"x y", L"", L"--z"}));
 }
 
 class LaunchTest : public ::testing::Test {
