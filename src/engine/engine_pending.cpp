@@ -222,7 +222,7 @@ Engine::PendingScan Engine::ScanPendingList(bool last_read, bool deferred_only) 
     quiet_skips_ = 0;
     const PendingRow& row = rows[static_cast<size_t>(chosen)];
     std::wstring detail;
-    if (!CheckInputPrivilege(workbench_.load(), &detail)) {
+    if (!InputReachesWorkbench(workbench_.load(), &detail)) {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
         return PendingScan::kDone;
     }
