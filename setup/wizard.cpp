@@ -107,7 +107,7 @@ void ShowPage(int page) {
         if (c != nullptr) ShowWindow(c, show);
     }
     const wchar_t* caption = page == 0 ? L"下一步" : page == 1 ? L"安装" : page == 2 ? L"安装中…" : L"完成";
-    SetWindowTextW(s.primary, caption);
+    SetTextIfChanged(s.primary, caption);
     for (HWND c : {s.primary, s.back, s.cancel}) {
         EnableWindow(c, page != 2);
         InvalidateRect(c, nullptr, TRUE);
@@ -387,8 +387,8 @@ void OnCreate(HWND window) {
     WizardState& s = Frame().state();
     CreateControls();
     if (s.uninstall_mode) {
-        SetWindowTextW(window, kUninstallTitle);
-        SetWindowTextW(s.primary, L"开始卸载");
+        SetTextIfChanged(window, kUninstallTitle);
+        SetTextIfChanged(s.primary, L"开始卸载");
         for (HWND c : {s.back, s.desktop, s.start_menu, s.autorun, s.options_label}) ShowWindow(c, SW_HIDE);
         SetWizardStatus(L"准备卸载…", 0);
     } else {
@@ -434,7 +434,7 @@ void SetWizardStatus(const std::wstring& text, int percent) {
 }
 
 void SetWizardFolder(const std::wstring& folder) {
-    if (Frame().state().edit != nullptr) SetWindowTextW(Frame().state().edit, folder.c_str());
+    if (Frame().state().edit != nullptr) SetTextIfChanged(Frame().state().edit, folder);
 }
 
 std::wstring GetFolderEditText() { return WindowText(Frame().state().edit); }

@@ -38,6 +38,38 @@ FLAG = [
     ("after a quote in a character", "char q = '\"'; PasteAndSend(t, k, 250);", ["PasteAndSend"]),
     ("the other foreground calls", "BringWindowToTop(h); SwitchToThisWindow(h, TRUE); AttachThreadInput(a, b, 1);",
      ["BringWindowToTop", "SwitchToThisWindow", "AttachThreadInput"]),
+    ("the pointer placed in physical pixels", "SetPhysicalCursorPos(x, y);", ["SetPhysicalCursorPos"]),
+    ("the focus", "::SetFocus(box);", ["SetFocus"]),
+    ("the clipboard through OLE", "OleSetClipboard(data); OleFlushClipboard();", ["OleSetClipboard", "OleFlushClipboard"]),
+    ("the other input calls", "BlockInput(TRUE); ClipCursor(&r); InjectTouchInput(1, &t); "
+     "InjectSyntheticPointerInput(d, &p, 1);", ["BlockInput", "ClipCursor", "InjectTouchInput",
+                                               "InjectSyntheticPointerInput"]),
+    ("a window's text by its call", "SetWindowTextW(box, reply.c_str());", ["SetWindowTextW"]),
+    ("a dialog's items by their calls", "SetDlgItemTextW(d, 1, t); SetDlgItemInt(d, 2, 3, FALSE); "
+     "CheckDlgButton(d, 4, BST_CHECKED); CheckRadioButton(d, 5, 7, 6);",
+     ["SetDlgItemTextW", "SetDlgItemInt", "CheckDlgButton", "CheckRadioButton"]),
+    ("a pointer to the A variant", "auto set = &::SetWindowTextA;", ["SetWindowTextA"]),
+    ("the W variant looked up at run time", 'GetProcAddress(user32, "SetDlgItemTextW");', ["SetDlgItemTextW"]),
+    ("a pointer looked up at run time", 'reinterpret_cast<Fn>(GetProcAddress(user32, "SetPhysicalCursorPos"));',
+     ["SetPhysicalCursorPos"]),
+    ("the type of a call", "using Focus = decltype(&SetFocus);", ["SetFocus"]),
+    ("a character posted", "PostMessageW(box, WM_CHAR, L'a', 0);", ["WM_CHAR"]),
+    ("a key sent", "SendMessage(box, WM_KEYDOWN, VK_RETURN, 0);", ["WM_KEYDOWN"]),
+    ("a paste sent", "::SendMessageW(box, WM_PASTE, 0, 0);", ["WM_PASTE"]),
+    ("a text sent with a time limit",
+     "SendMessageTimeoutW(box, WM_SETTEXT, 0, (LPARAM)t, SMTO_ABORTIFHUNG, 100, nullptr);", ["WM_SETTEXT"]),
+    ("a button clicked by message", "PostMessageA(button, BM_CLICK, 0, 0);", ["BM_CLICK"]),
+    ("a command sent to another window", "SendNotifyMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);",
+     ["WM_COMMAND"]),
+    ("a click by message", "PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));", ["WM_LBUTTONDOWN"]),
+    ("a message to a thread", "PostThreadMessageW(thread, WM_SYSKEYDOWN, VK_MENU, 0);", ["WM_SYSKEYDOWN"]),
+    ("a dialog item's message", "SendDlgItemMessageW(dialog, IDOK, BM_SETCHECK, BST_CHECKED, 0);", ["BM_SETCHECK"]),
+    ("a message spelt as its number", "SendMessageW(box, 0x0302, 0, 0);", ["0x0302 (WM_PASTE)"]),
+    ("a decimal number through a cast", "PostMessageW(box, (UINT)258, 'a', 0);", ["258 (WM_CHAR)"]),
+    ("a number over two lines", "SendMessageW(\n    box,\n    0x00F5u, 0, 0);", ["0x00F5 (BM_CLICK)"]),
+    ("a message kept for later", "const UINT kType = WM_CHAR;", ["WM_CHAR"]),
+    ("messages in a table", "static const UINT kKeys[] = {WM_KEYDOWN, WM_KEYUP};", ["WM_KEYDOWN", "WM_KEYUP"]),
+    ("a message sent after a comparison", "if (a == b) PostMessageW(w, WM_UNDO, 0, 0);", ["WM_UNDO"]),
 ]
 
 PASS = [
@@ -49,6 +81,21 @@ PASS = [
     ("reading the clipboard", "GetClipboardText(&t);"),
     ("a step of the engine's own", "PressTheSendKey(run); ClickIntoInputBox(run);"),
     ("the own windows' helper", "ForegroundOwnWindow(window); BringWindowToFront(window);"),
+    ("the kit's text and check", "SetTextIfChanged(label, text); SetChecked(box, true);"),
+    ("the permission to take the foreground", "AllowSetForegroundWindow(pid);"),
+    ("reading the focus and the window text", "GetFocus(); GetActiveWindow(); GetWindowTextW(w, b, 64); "
+     "SendMessageW(w, WM_GETTEXT, 64, (LPARAM)b);"),
+    ("messages received by a window procedure", "switch (m) {\ncase WM_CHAR:\ncase WM_LBUTTONDOWN: return 0;\n}"),
+    ("a message compared with the one that came", "if (msg.message == WM_KEYDOWN || WM_KEYUP != msg.message) {}"),
+    ("a range of messages", "if (m >= WM_MOUSEMOVE && m <= WM_MOUSEHWHEEL) {}"),
+    ("messages read from the queue", "PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYUP, PM_REMOVE);"),
+    ("a message let in", "ChangeWindowMessageFilterEx(w, WM_COMMAND, MSGFLT_ALLOW, nullptr);"),
+    ("a request to another instance to exit", "PostMessageW(window, kExitRequestMessage, kExitRequestMagic, 0);"),
+    ("a window closed by message", "PostMessageW(window, WM_CLOSE, 0, 0);"),
+    ("the own list's messages", "SendMessageW(list, LB_ADDSTRING, 0, t); SendMessageW(list, WM_SETREDRAW, FALSE, 0);"),
+    ("a number that is no input message", "SendMessageW(w, 0x0030, (WPARAM)font, TRUE);"),
+    ("an input message's number as a parameter", "SendMessageW(w, message, 0x0102, 0);"),
+    ("a message's name in a text", 'Log(L"WM_CHAR 到了");'),
 ]
 
 
@@ -79,6 +126,7 @@ class PlantedCalls(unittest.TestCase):
                        "src/update", "src/services", "src/ui", "setup"):
             os.makedirs(os.path.join(root, folder), exist_ok=True)
         for path, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
         return root
@@ -89,7 +137,10 @@ class PlantedCalls(unittest.TestCase):
 
     def test_a_planted_call_fails_the_check(self):
         for path in ("src/engine/engine_loop.cpp", "src/engine/engine.h", "src/selftest/probe_selftest.cpp",
-                     "src/shell/tray.cpp", "src/shell/main_window.h", "src/update/update_jobs.cpp"):
+                     "src/shell/tray.cpp", "src/shell/main_window.h", "src/update/update_jobs.cpp",
+                     "src/workbench/privilege.cpp", "src/workbench/relogin_guard.h", "src/ui/window_seams.cpp",
+                     "src/core/log.cpp", "src/win/delay_load.h", "src/services/llm_client.cpp",
+                     "setup/wizard.cpp", "setup/stop_assistants.h", "src/workbench/sub/deeper.hpp"):
             with self.subTest(path):
                 faults = self.faults({path: "void f() {\n  ForceForeground(w);\n}\n"})
                 self.assertEqual(len(faults), 1, faults)
@@ -102,6 +153,44 @@ class PlantedCalls(unittest.TestCase):
             "src/workbench/desktop_seam.cpp": "void h() { mouse_event(0, 0, 0, 0, 0); }\n",
             "src/ui/window_seams.cpp": "void k(HWND w) { SetForegroundWindow(w); }\n",
         }), [])
+
+    def test_each_kind_of_act_has_its_places(self):
+        for path, text, names in PLACED:
+            with self.subTest(path=path, text=text):
+                faults = self.faults({path: text + "\n"})
+                self.assertEqual([f.split(" names ")[1].split(": ")[0] for f in faults], names, faults)
+
+
+# (file, snippet, the names the check reports there): the tools wrap the system's calls, only
+# the sending place calls the tools, the UI kit acts on the program's own windows only by
+# focus, text and messages, and the relogin guard acts through the seam the engine fills.
+PLACED = [
+    ("src/workbench/window_helpers.cpp", "void f() { SetFocus(h); AttachThreadInput(a, b, TRUE); }", []),
+    ("src/workbench/input_helpers.h", "bool NudgeCursor();", []),
+    ("src/engine/engine_send.cpp", "void f() { NudgeCursor(); ForceForeground(w); }", []),
+    ("src/engine/engine_send.cpp", "void f() { SendInput(1, &in, sizeof(in)); }", ["SendInput"]),
+    ("src/engine/engine_send.cpp", "void f() { PostMessageW(box, WM_PASTE, 0, 0); }", ["WM_PASTE"]),
+    ("src/engine/engine_pending.cpp", "void f() { NudgeCursor(); }", ["NudgeCursor"]),
+    ("src/workbench/privilege.cpp", "void f() { NudgeCursor(); }", ["NudgeCursor"]),
+    ("src/workbench/relogin_guard.cpp", "void f() { seam_.click_at(x, y); }", []),
+    ("src/workbench/relogin_guard.cpp", "void f() { ClickAt(x, y); }", ["ClickAt"]),
+    ("src/workbench/notify_sources.h", "inline void Poke(HWND w) { PostMessageW(w, WM_LBUTTONDOWN, 0, 0); }",
+     ["WM_LBUTTONDOWN"]),
+    ("src/ui/window_seams.cpp", "void f() { SetFocus(own); SendMessageW(own_box, BM_SETCHECK, BST_CHECKED, 0); "
+     "SetWindowTextW(own, L\"x\"); }", []),
+    ("src/ui/ui_kit.cpp", "void f() { keybd_event(VK_RETURN, 0, 0, 0); }", ["keybd_event"]),
+    ("src/ui/ui_kit.cpp", "void f() { SetClipboardData(CF_UNICODETEXT, h); }", ["SetClipboardData"]),
+    ("src/ui/modal_frame.cpp", "void f() { ForceForeground(w); }", ["ForceForeground"]),
+    ("src/shell/main_window.cpp", "void f() { SetFocus(edit); }", ["SetFocus"]),
+    ("src/shell/main_window.cpp", "void f() { PostMessageW(box, WM_CHAR, 'a', 0); }", ["WM_CHAR"]),
+    ("src/shell/update_window.cpp", "void f() { SetWindowTextW(status, t.c_str()); }", ["SetWindowTextW"]),
+    ("setup/stop_assistants.cpp", "void f() { PostMessageW(window, kExitRequestMessage, kExitRequestMagic, 0); }",
+     []),
+    ("setup/wizard.cpp", "void f() { SendMessageW(edit, WM_PASTE, 0, 0); }", ["WM_PASTE"]),
+    ("src/core/text_util.cpp", 'void* f() { return GetProcAddress(user32, "SendInput"); }', ["SendInput"]),
+    ("src/win/delay_load.cpp", "auto set = &::SetCursorPos;", ["SetCursorPos"]),
+    ("src/services/llm_client.cpp", "void f() { OleSetClipboard(data); }", ["OleSetClipboard"]),
+]
 
 
 if __name__ == "__main__":

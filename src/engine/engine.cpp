@@ -350,7 +350,7 @@ void Engine::Run() {
         const bool input_ok = ProbeSyntheticInput();
         HWND workbench = LocateWorkbench();
         std::wstring detail;
-        const bool privilege_ok = workbench != nullptr && CheckInputPrivilege(workbench, &detail);
+        const bool privilege_ok = workbench != nullptr && InputReachesWorkbench(workbench, &detail);
         if (!input_ok || !privilege_ok) {
             Log(L"warn", FormatW(L"启动前置检查未通过：输入注入=%s，%s；保持全自动待机", input_ok ? L"正常" : L"失败",
                                  detail.c_str()));

@@ -364,6 +364,9 @@ public:
     // Whether synthetic input reaches the desktop (a cursor nudge, under the input lock); false
     // when it is refused or the calling worker is asked to stop.
     bool ProbeSyntheticInput();
+    // Whether synthetic input reaches the workbench's window (CheckInputPrivilege), detail saying
+    // why; when only input can tell, the cursor nudge is made here, under the input lock.
+    bool InputReachesWorkbench(HWND workbench, std::wstring* detail);
     IdentitySnapshot CaptureIdentity();
     // The two region hashes only, without reading names: cheap enough for the UI thread.
     IdentitySnapshot CaptureIdentityHashes();

@@ -250,7 +250,7 @@ int Engine::ChooseListRow(PendingList* list, bool deferred_only, double now) {
 TriggerClick Engine::OpenListRow(const PendingList& list, int chosen, bool last_read, PendingScan* scan) {
     const PendingRow& row = list.rows[static_cast<size_t>(chosen)];
     std::wstring detail;
-    if (!CheckInputPrivilege(workbench_.load(), &detail)) {
+    if (!InputReachesWorkbench(workbench_.load(), &detail)) {
         Log(L"warn", L"待回复队列：权限不足，点不动工作台：" + detail);
         return TriggerClick::kFailed;
     }

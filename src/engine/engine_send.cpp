@@ -3,12 +3,14 @@
 // shows what was read, a reply is typed only into its buyer's conversation and into an input
 // box that holds nobody else's words, and counts as sent only once the workbench is seen to
 // send it; the clipboard is given back to the merchant after each paste. The relogin guard's
-// click and the baseline's look at the workbench go through here too, under the same input
-// lock. Also the small workbench operations this rests on (finding and validating the window,
-// turning configured fractions into screen coordinates, the readiness line).
+// click, the nudge of the pointer that tells whether input gets through at all, and the
+// baseline's look at the workbench go through here too, under the same input lock. Also the
+// small workbench operations this rests on (finding and validating the window, turning
+// configured fractions into screen coordinates, the readiness line).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "core/text_util.h"
 #include "engine/engine.h"
@@ -329,7 +331,7 @@ Engine::SendStep Engine::RefuseBeforeInput(SendRun& run) {
     }
     run.workbench = workbench_.load();
     std::wstring detail;
-    if (!CheckInputPrivilege(run.workbench, &detail)) {
+    if (!InputReachesWorkbench(run.workbench, &detail)) {
         return Refused(*this, L"发送失败：" + detail + L"；请以管理员身份运行客服助手",
                        L"发送失败：权限不足（" + detail + L"）。请关掉本程序，右键「以管理员身份运行」再试。");
     }
@@ -645,9 +647,23 @@ void Engine::NoteSendOutcome(const SendRun& run, SendOutcome outcome) {
 
 // ---- the other input the engine makes -------------------------------------------------------
 
-bool Engine::ProbeSyntheticInput() {
+namespace {
+
+// The probe of synthetic input: the pointer nudged one pixel and back, under the input lock, so
+// that it never moves the pointer under a click being made. No value when the calling worker is
+// asked to stop before it gets the lock.
+std::optional<bool> NudgeUnderInputLock() {
     std::unique_lock<std::recursive_mutex> input = LockSyntheticInput();
-    return input.owns_lock() && NudgeCursor();
+    if (!input.owns_lock()) return std::nullopt;
+    return NudgeCursor();
+}
+
+}  // namespace
+
+bool Engine::ProbeSyntheticInput() { return NudgeUnderInputLock().value_or(false); }
+
+bool Engine::InputReachesWorkbench(HWND workbench, std::wstring* detail) {
+    return CheckInputPrivilege(workbench, NudgeUnderInputLock, detail);
 }
 
 void Engine::ShowWorkbenchInFront(int settle_ms) {
@@ -681,6 +697,13 @@ DesktopSeam Engine::ReloginSeam(const DesktopSeam& given) {
         if (clicked && known) MoveCursorTo(back_x, back_y);
         return clicked;
     };
+    // Its look at whether input gets through to the dialog may have to nudge the pointer: that
+    // nudge, too, waits for the input lock.
+    if (!seam.check_input_privilege) {
+        seam.check_input_privilege = [](HWND dialog, std::wstring* detail) {
+            return CheckInputPrivilege(dialog, NudgeUnderInputLock, detail);
+        };
+    }
     return seam;
 }
 
@@ -766,7 +789,8 @@ std::wstring Engine::ReadinessText(HWND workbench, bool probe_input) {
     if (workbench == nullptr) return L"未找到工作台窗口，请先打开鹿鸣集商家工作台";
     const bool elevated = IsProcessElevated();
     std::wstring detail;
-    const bool ok = probe_input ? CheckInputPrivilege(workbench, &detail) : DescribeInputPrivilege(workbench, &detail);
+    const bool ok = probe_input ? CheckInputPrivilege(workbench, NudgeUnderInputLock, &detail)
+                                : DescribeInputPrivilege(workbench, &detail);
     return (ok ? std::wstring(L"✓ ") : std::wstring(L"✗ ")) + detail + (elevated ? L"" : L"（当前非管理员）");
 }
 

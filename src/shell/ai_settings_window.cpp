@@ -165,7 +165,7 @@ std::optional<bool> ItemChecked(int id) { return CheckState(Frame().Item(id)); }
 
 void SetItemText(int id, const std::wstring& text) {
     HWND control = Frame().Item(id);
-    if (control != nullptr) SetWindowTextW(control, text.c_str());
+    if (control != nullptr) SetTextIfChanged(control, text);
 }
 
 void SetCheck(int id, bool on) { SetChecked(Frame().Item(id), on); }

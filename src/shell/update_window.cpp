@@ -190,13 +190,13 @@ LRESULT CALLBACK UpdateWindow::WndProc(HWND window, UINT message, WPARAM wparam,
 
 void UpdateWindow::LoadSettings() {
     const UpdateSettings settings = UpdateSettings::Load(ConfigPath());
-    if (HWND source = Item(kUpdIdSource)) SetWindowTextW(source, settings.url.c_str());
+    if (HWND source = Item(kUpdIdSource)) SetTextIfChanged(source, settings.url);
     if (HWND interval = Item(kUpdIdInterval)) {
-        SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
+        SetTextIfChanged(interval, std::to_wstring(settings.check_interval_hours));
     }
     SetChecked(Item(kUpdIdAutoCheck), settings.enabled);
     SetChecked(Item(kUpdIdAutoInstall), settings.auto_install);
-    if (HWND version = Item(kUpdIdVersion)) SetWindowTextW(version, VersionLabel().c_str());
+    if (HWND version = Item(kUpdIdVersion)) SetTextIfChanged(version, VersionLabel());
 }
 
 void UpdateWindow::OnCheckClicked() {
@@ -257,7 +257,7 @@ void UpdateWindow::OnSaveClicked() {
     settings.allow_http = false;
     settings.check_interval_hours = ParseIntervalHoursField(GetItemText(kUpdIdInterval));
     if (HWND interval = Item(kUpdIdInterval)) {
-        SetWindowTextW(interval, std::to_wstring(settings.check_interval_hours).c_str());
+        SetTextIfChanged(interval, std::to_wstring(settings.check_interval_hours));
     }
     if (settings.auto_install && Frame().Ask(kUpdateWindowAutoInstallQuestion, kUpdateWindowAutoInstallCaption,
                                              MB_ICONQUESTION | MB_YESNO) != IDYES) {
@@ -307,7 +307,7 @@ void UpdateWindow::SetLog(const std::wstring& text) {
         if (c == L'\n') crlf += L'\r';
         crlf += c;
     }
-    if (HWND log = Item(kUpdIdLog)) SetWindowTextW(log, crlf.c_str());
+    if (HWND log = Item(kUpdIdLog)) SetTextIfChanged(log, crlf);
     if (Frame().window() != nullptr) InvalidateRect(Frame().window(), nullptr, FALSE);
 }
 
@@ -315,7 +315,7 @@ void UpdateWindow::SetStatus(const std::wstring& text) {
     WindowState& s = Frame().state();
     s.status_text = text;
     if (HWND status = Item(kUpdIdStatus)) {
-        SetWindowTextW(status, text.empty() ? kUpdateWindowNotChecked : text.c_str());
+        SetTextIfChanged(status, text.empty() ? kUpdateWindowNotChecked : text);
     }
     if (Frame().window() != nullptr) InvalidateRect(Frame().window(), nullptr, FALSE);
 }

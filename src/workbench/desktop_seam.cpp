@@ -44,7 +44,7 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.capture) {
         seam.capture = [](const ScreenRect& rect, std::wstring* error) { return CaptureRegion(rect, error); };
     }
-    if (!seam.check_input_privilege) seam.check_input_privilege = CheckInputPrivilege;
+    if (!seam.check_input_privilege) seam.check_input_privilege = DescribeInputPrivilege;
     if (!seam.bring_to_front) seam.bring_to_front = BringDialogToFront;
     if (!seam.click_at) seam.click_at = ClickAt;
     if (!seam.with_input) {

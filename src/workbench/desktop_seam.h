@@ -32,6 +32,8 @@ struct DesktopSeam {
     // A capture into a frame the caller keeps from pass to pass, reusing its memory; false on
     // failure. Empty: the screen's, or `capture`'s picture copied in when `capture` is given.
     std::function<bool(const ScreenRect& rect, ScreenFrame* frame, std::wstring* error)> capture_into;
+    // Whether input reaches the target. Empty: DescribeInputPrivilege, which makes no input (a
+    // probe of input belongs where the input is made, under its lock).
     std::function<bool(HWND target, std::wstring* detail)> check_input_privilege;
     // Brings a dialog of the workbench to the front before it is clicked.
     std::function<void(HWND dialog)> bring_to_front;

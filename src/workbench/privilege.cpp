@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/text_util.h"
-#include "workbench/input_helpers.h"
 #include "workbench/window_helpers.h"
 
 namespace lmj {
@@ -13,7 +12,7 @@ namespace {
 std::mutex g_probe_mutex;
 const PrivilegeProbes* g_probes = nullptr;
 
-// What the last cursor probe of CheckInputPrivilege found: -1 none yet, 0 refused, 1 worked.
+// What the last probe of input found: -1 none yet, 0 refused, 1 worked.
 std::atomic<int> g_last_input_probe{-1};
 
 // A copy of the installed probes, taken under the lock so a test that ends meanwhile is safe.
@@ -144,7 +143,7 @@ bool UnknownLevelAnswer(int probe, std::wstring* text) {
     return probe == 1;
 }
 
-bool PrivilegeAnswer(HWND workbench, bool probe_input, std::wstring* detail) {
+bool PrivilegeAnswer(HWND workbench, const InputProbe& probe, std::wstring* detail) {
     std::wstring text;
     bool ok = false;
     bool known = false;
@@ -153,8 +152,10 @@ bool PrivilegeAnswer(HWND workbench, bool probe_input, std::wstring* detail) {
     } else {
         ok = CompareIntegrity(workbench, &known, &text);
         if (!known) {
-            // Without levels to compare, ask the desktop whether it takes synthetic input at all.
-            if (probe_input) g_last_input_probe = NudgeCursor() ? 1 : 0;
+            // Without levels to compare, only input tells whether the desktop takes it at all;
+            // a probe that could not be made leaves the last answer standing.
+            const std::optional<bool> taken = probe ? probe() : std::nullopt;
+            if (taken) g_last_input_probe = *taken ? 1 : 0;
             ok = UnknownLevelAnswer(g_last_input_probe.load(), &text);
         }
     }
@@ -164,9 +165,13 @@ bool PrivilegeAnswer(HWND workbench, bool probe_input, std::wstring* detail) {
 
 }  // namespace
 
-bool CheckInputPrivilege(HWND workbench, std::wstring* detail) { return PrivilegeAnswer(workbench, true, detail); }
+bool CheckInputPrivilege(HWND workbench, const InputProbe& probe, std::wstring* detail) {
+    return PrivilegeAnswer(workbench, probe, detail);
+}
 
-bool DescribeInputPrivilege(HWND workbench, std::wstring* detail) { return PrivilegeAnswer(workbench, false, detail); }
+bool DescribeInputPrivilege(HWND workbench, std::wstring* detail) {
+    return PrivilegeAnswer(workbench, nullptr, detail);
+}
 
 int LastInputProbe() { return g_last_input_probe.load(); }
 

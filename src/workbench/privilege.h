@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lmj {
@@ -21,11 +22,16 @@ uint32_t GetProcessIntegrityLevel(uint32_t pid);
 std::wstring IntegrityLevelName(uint32_t level);
 // Whether the own token says elevated; false when it cannot be read.
 bool IsProcessElevated();
+// A probe of synthetic input, made by the caller where it makes its other input and under the
+// same lock (a probe moves the pointer, which must never happen in the middle of a click):
+// whether the desktop took it, no value when no probe could be made now.
+using InputProbe = std::function<std::optional<bool>()>;
 // Whether synthetic input from this process reaches the workbench's window; detail says why.
-// When an integrity level cannot be read it nudges the cursor to find out.
-bool CheckInputPrivilege(HWND workbench, std::wstring* detail);
-// The same answer without any input (for a status line): when a level cannot be read it repeats
-// what the last probe of CheckInputPrivilege found ("尚未检测" before the first one).
+// The check makes no input of its own: when an integrity level cannot be read only input can
+// tell, so it asks the probe, and keeps the probe's answer for the next answers.
+bool CheckInputPrivilege(HWND workbench, const InputProbe& probe, std::wstring* detail);
+// The same answer without any probe (for a status line): when a level cannot be read it repeats
+// what the last probe found ("尚未检测" before the first one).
 bool DescribeInputPrivilege(HWND workbench, std::wstring* detail);
 // The last probe's result: -1 none yet, 0 input refused, 1 input taken.
 int LastInputProbe();

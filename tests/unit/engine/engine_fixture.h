@@ -59,6 +59,8 @@ public:
         return e.ClickTrigger(L"测试", L"", look, x, y, false, 0);
     }
     static ChatCapture CaptureChat(Engine& e, const ScreenRect& rect) { return e.CaptureChat(rect, nullptr); }
+    // The seam the engine gives its relogin guard.
+    static DesktopSeam ReloginSeam(const DesktopSeam& given) { return Engine::ReloginSeam(given); }
 };
 
 namespace engine_testing {

@@ -1,7 +1,8 @@
 // The engine's threads when things go wrong: a program ending while the workbench watch brings
 // the engine back, a thread that is busy when it is asked to stop, a stop while the OCR is
-// still starting, a manual send waiting for the input lock, a cloud lock held across a
-// request, and a thread that ends by an exception.
+// still starting, a manual send waiting for the input lock, the privilege check's pointer
+// nudge waiting for it too, a cloud lock held across a request, and a thread that ends by an
+// exception.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include "core/signal_event.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "workbench/desktop_seam.h"
 #include "workbench/input_helpers.h"
+#include "workbench/privilege.h"
 
 namespace lmj {
 namespace {
@@ -168,6 +171,71 @@ TEST(EngineThreads, AManualSendWaitingForTheInputLockEndsWithTheProgram) {
     EXPECT_NE(FindLog(LogTexts(engine), L"草稿未发送：程序正在退出，保留为待确认"), -1);
     release.Set();
     typing.join();
+}
+
+// Where a window's integrity level cannot be read, only a nudge of the pointer tells whether
+// input gets through. The engine's check (the pending list's, the start's, a send's) and the
+// relogin guard's make that nudge under the input lock: never under another sequence's click.
+TEST(EngineThreads, ThePointerNudgeOfThePrivilegeCheckWaitsForTheInputLock) {
+    const std::wstring dir = Folder(L"privilege_nudge_lock");
+    WriteConfig(dir);
+    Engine engine(Options(dir));
+    SignalEvent levels_read;
+    PrivilegeProbes unreadable;
+    unreadable.integrity_level = [&levels_read](uint32_t) {
+        levels_read.Set();
+        return 0u;
+    };
+    ScopedPrivilegeProbes levels(unreadable);
+    std::atomic<bool> typing_holds{false};
+    std::atomic<int> moves{0}, moves_under_typing{0};
+    InputBackend input;
+    input.get_cursor_pos = [](int* x, int* y) {
+        *x = *y = 0;
+        return true;
+    };
+    input.set_cursor_pos = [&](int, int) {
+        ++moves;
+        if (typing_holds.load()) ++moves_under_typing;
+        return true;
+    };
+    input.sleep = [](int) {};
+    ScopedInputBackend backend(input);
+    HWND window = GetDesktopWindow();
+    const DesktopSeam relogin = EngineTestAccess::ReloginSeam(DesktopSeam());
+    const struct {
+        const char* who;
+        std::function<bool(std::wstring*)> check;
+    } checks[] = {
+        {"the engine", [&](std::wstring* detail) { return engine.InputReachesWorkbench(window, detail); }},
+        {"the relogin guard", [&](std::wstring* detail) { return relogin.check_input_privilege(window, detail); }},
+    };
+    for (const auto& c : checks) {
+        SignalEvent held, release;
+        std::thread typing([&] {
+            std::lock_guard<std::recursive_mutex> lock(SyntheticInputMutex());
+            typing_holds = true;
+            held.Set();
+            release.Wait(20000);
+            typing_holds = false;
+        });
+        ASSERT_TRUE(held.Wait(5000));
+        moves = 0;
+        levels_read.Reset();
+        bool ok = false;
+        std::wstring detail;
+        std::thread checking([&] { ok = c.check(&detail); });
+        ASSERT_TRUE(levels_read.Wait(5000)) << c.who;
+        // Past the levels the next step is the nudge: an unguarded one comes at once.
+        EXPECT_FALSE(WaitFor([&] { return moves.load() > 0; }, 500)) << c.who << " nudged under another sequence";
+        release.Set();
+        typing.join();
+        checking.join();
+        EXPECT_EQ(moves_under_typing.load(), 0) << c.who;
+        EXPECT_GT(moves.load(), 0) << c.who << " made no probe once the lock was free";
+        EXPECT_TRUE(ok) << c.who;
+        EXPECT_EQ(detail, L"完整性级别未知，输入注入可用") << c.who;
+    }
 }
 
 // A request holds the cloud lock for all its retries; a thread waiting for that lock must still

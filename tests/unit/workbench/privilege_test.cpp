@@ -45,12 +45,31 @@ HWND OtherProcessWindow() {
     return GetWindowProcessId(w) != GetCurrentProcessId() ? w : nullptr;
 }
 
+// Every pointer move and click the check would make of its own: none, whatever it is asked.
+struct NoInputOfItsOwn {
+    int events = 0;
+    InputBackend Backend() {
+        InputBackend b;
+        b.get_cursor_pos = [](int* x, int* y) {
+            *x = *y = 0;
+            return true;
+        };
+        b.set_cursor_pos = [this](int, int) {
+            ++events;
+            return true;
+        };
+        b.mouse = [this](uint32_t) { ++events; };
+        b.key = [this](uint16_t, bool) { ++events; };
+        return b;
+    }
+};
+
 TEST(Privilege, CheckInputPrivilegeComparesLevels) {
     HWND workbench = OtherProcessWindow();
     ASSERT_NE(workbench, nullptr);
     static const struct {
         uint32_t own, other;
-        bool cursor_moves;
+        bool input_taken;  // the probe's answer
         bool ok;
         const wchar_t* detail;
     } cases[] = {
@@ -66,22 +85,20 @@ TEST(Privilege, CheckInputPrivilegeComparesLevels) {
         const uint32_t own_pid = GetCurrentProcessId();
         probes.integrity_level = [&c, own_pid](uint32_t pid) { return pid == own_pid ? c.own : c.other; };
         ScopedPrivilegeProbes scope(probes);
-        // The cursor probe is used only when a level is unknown; it must not move the real cursor.
-        int moves = 0;
-        InputBackend input;
-        input.get_cursor_pos = [&c](int* x, int* y) {
-            *x = *y = 0;
-            return true;
+        // The probe of input is the caller's, asked only when a level is unknown; the check
+        // itself never moves the pointer.
+        NoInputOfItsOwn input;
+        ScopedInputBackend input_scope(input.Backend());
+        int asked = 0;
+        const InputProbe probe = [&c, &asked]() -> std::optional<bool> {
+            ++asked;
+            return c.input_taken;
         };
-        input.set_cursor_pos = [&c, &moves](int, int) {
-            ++moves;
-            return c.cursor_moves;
-        };
-        ScopedInputBackend input_scope(input);
         std::wstring detail = L"old";
-        EXPECT_EQ(CheckInputPrivilege(workbench, &detail), c.ok) << c.detail;
+        EXPECT_EQ(CheckInputPrivilege(workbench, probe, &detail), c.ok) << c.detail;
         EXPECT_EQ(detail, c.detail);
-        EXPECT_EQ(moves > 0, c.own == 0 || c.other == 0) << c.detail;
+        EXPECT_EQ(asked, c.own == 0 || c.other == 0 ? 1 : 0) << c.detail;
+        EXPECT_EQ(input.events, 0) << c.detail;
     }
 }
 
@@ -91,27 +108,16 @@ TEST(Privilege, TheQuietAnswerNeverMovesTheCursorAndRepeatsTheLastProbe) {
     PrivilegeProbes probes;
     probes.integrity_level = [](uint32_t) { return 0u; };
     ScopedPrivilegeProbes scope(probes);
-    bool cursor_moves = true;
-    int moves = 0;
-    InputBackend input;
-    input.get_cursor_pos = [](int* x, int* y) {
-        *x = *y = 0;
-        return true;
-    };
-    input.set_cursor_pos = [&](int, int) {
-        ++moves;
-        return cursor_moves;
-    };
-    ScopedInputBackend input_scope(input);
+    NoInputOfItsOwn input;
+    ScopedInputBackend input_scope(input.Backend());
     std::wstring detail;
     if (LastInputProbe() < 0) {  // nothing probed yet in this process
         EXPECT_FALSE(DescribeInputPrivilege(workbench, &detail));
         EXPECT_EQ(detail, L"完整性级别未知，输入注入尚未检测");
-        EXPECT_EQ(moves, 0);
     }
     const struct {
         bool probe_first;
-        bool moves_ok;
+        std::optional<bool> input_taken;  // the probe's answer; none: no probe could be made
         bool ok;
         const wchar_t* detail;
     } cases[] = {
@@ -119,22 +125,30 @@ TEST(Privilege, TheQuietAnswerNeverMovesTheCursorAndRepeatsTheLastProbe) {
         {false, true, true, L"完整性级别未知，输入注入可用"},
         {true, false, false, L"完整性级别未知且输入注入不可用"},
         {false, true, false, L"完整性级别未知且输入注入不可用"},
+        {true, true, true, L"完整性级别未知，输入注入可用"},
+        {true, std::nullopt, true, L"完整性级别未知，输入注入可用"},
     };
     for (const auto& c : cases) {
-        cursor_moves = c.moves_ok;
-        if (c.probe_first) CheckInputPrivilege(workbench, nullptr);
-        moves = 0;
+        if (c.probe_first)
+            CheckInputPrivilege(
+                workbench, [&c] { return c.input_taken; }, nullptr);
         EXPECT_EQ(DescribeInputPrivilege(workbench, &detail), c.ok) << c.detail;
         EXPECT_EQ(detail, c.detail);
-        EXPECT_EQ(moves, 0);
     }
+    EXPECT_EQ(input.events, 0);
 }
 
 TEST(Privilege, CheckInputPrivilegeWithoutWindow) {
+    int asked = 0;
+    const InputProbe probe = [&asked]() -> std::optional<bool> {
+        ++asked;
+        return true;
+    };
     std::wstring detail;
-    EXPECT_FALSE(CheckInputPrivilege(nullptr, &detail));
+    EXPECT_FALSE(CheckInputPrivilege(nullptr, probe, &detail));
     EXPECT_EQ(detail, L"未找到工作台窗口");
-    EXPECT_FALSE(CheckInputPrivilege(nullptr, nullptr));
+    EXPECT_FALSE(CheckInputPrivilege(nullptr, probe, nullptr));
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(Privilege, ElevationProbe) {
