@@ -426,7 +426,7 @@ void RefreshDraftList(const EngineSnapshot& snap) {
         SendMessageW(s.draft_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.line.c_str()));
     }
     const int reselect = RowOfDraft(rows, selected_id);
-    if (reselect >= 0) SendMessageW(s.draft_list, LB_SETCURSEL, static_cast<WPARAM>(reselect), 0);
+    if (reselect >= 0) SelectListRow(s.draft_list, reselect);
     SendMessageW(s.draft_list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(s.draft_list, nullptr, TRUE);
     s.drawn_drafts = std::move(rows);

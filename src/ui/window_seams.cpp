@@ -30,6 +30,10 @@ void SetChecked(HWND control, bool checked) {
     if (control != nullptr) SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
+void SelectListRow(HWND list, int row) {
+    if (list != nullptr) SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+}
+
 std::optional<bool> CheckState(HWND control) {
     if (control == nullptr) return std::nullopt;
     return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;

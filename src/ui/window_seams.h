@@ -37,6 +37,9 @@ std::wstring WindowText(HWND window);
 
 // Ticks or clears a check box; nothing for a null control.
 void SetChecked(HWND control, bool checked);
+
+// Selects a row of one of this program's own list boxes (-1: none); nothing for a null control.
+void SelectListRow(HWND list, int row);
 // Whether the check box is ticked; no value when the control does not exist (a missing box
 // must not read as "off").
 std::optional<bool> CheckState(HWND control);
