@@ -43,8 +43,9 @@ PersonInputTracker g_person;
 void ObserveLastInput(const InputBackend& b) {
     uint32_t tick = 0;
     if (!b.last_input(&tick)) return;
+    // The clock is read under the lock: after every reading observed so far, from any thread.
     std::lock_guard<std::mutex> lock(g_person_mutex);
-    g_person.Observe(tick);
+    g_person.Observe(tick, b.tick());
 }
 
 void NoteOwnInput(const InputBackend& b) {
@@ -380,9 +381,8 @@ bool MoveCursorTo(int x, int y) { return Current().set_cursor_pos(x, y); }
 uint32_t UserIdleMs() {
     const InputBackend b = Current();
     ObserveLastInput(b);
-    const uint32_t now = b.tick();
     std::lock_guard<std::mutex> lock(g_person_mutex);
-    return g_person.IdleMs(now);
+    return g_person.IdleMs(b.tick());
 }
 
 uint32_t InputClockMs() { return Current().tick(); }

@@ -315,5 +315,37 @@ TEST(UserIdle, ThePersonsInputIsSeenBeforeAndAfterTheAssistants) {
     EXPECT_EQ(UserIdleMs(), 200u);
 }
 
+// Weeks without the person's input: the system's clock and last-input time wrap around every
+// 49.7 days and their difference passes half of that after 24.9 days.
+TEST(UserIdle, StaysRightAfterWeeksWithoutThePersonsInput) {
+    const uint32_t day = 24u * 3600 * 1000;
+    static const struct {
+        const char* name;
+        uint32_t idle;  // since the person's last input
+        uint32_t now;
+    } rows[] = {
+        {"24.8 days", static_cast<uint32_t>(24.8 * day), 0xF0000000u},
+        {"24.9 days", static_cast<uint32_t>(24.9 * day), 0xF0000000u},
+        {"30 days", 30 * day, 0xF0000000u},
+        {"30 days, the clock wrapped meanwhile", 30 * day, 0x10000000u},
+        {"49 days", 49 * day, 0xF0000000u},
+        {"49 days, the clock wrapped meanwhile", 49 * day, 0x10000000u},
+    };
+    for (const auto& r : rows) {
+        FakeDesktop desk;
+        desk.now = r.now;
+        desk.last_input = r.now - r.idle;
+        EXPECT_EQ(UserIdleMs(), r.idle) << r.name;
+        // The assistant's own input does not make it shorter.
+        LeftClickAt(10, 20);
+        desk.now += 1000;
+        EXPECT_EQ(UserIdleMs(), r.idle + 1000 + 80) << r.name << ": after the assistant's click";
+        // The person's does.
+        desk.person();
+        desk.now += 300;
+        EXPECT_EQ(UserIdleMs(), 300u) << r.name << ": after the person's key";
+    }
+}
+
 }  // namespace
 }  // namespace lmj
