@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/signal_event.h"
 #include "workbench/person_input.h"
 #include "workbench/window_helpers.h"
@@ -76,24 +77,57 @@ void TrackOwnEvents(InputBackend* b) {
     };
 }
 
-ClipboardAttempt RealTrySetClipboard(const std::wstring& text) {
-    if (!OpenClipboard(nullptr)) return ClipboardAttempt::kBusy;
+bool RealClipboardSize(uint32_t format, size_t* size) {
+    HANDLE data = GetClipboardData(format);
+    if (data == nullptr) return false;
+    *size = GlobalSize(data);
+    return true;
+}
+
+bool RealClipboardCopy(uint32_t format, std::vector<uint8_t>* bytes) {
+    HANDLE data = GetClipboardData(format);
+    if (data == nullptr) return false;
+    const size_t size = GlobalSize(data);
+    const void* p = GlobalLock(data);
+    if (p == nullptr) return false;
+    bytes->assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size);
+    GlobalUnlock(data);
+    return true;
+}
+
+std::vector<uint32_t> RealClipboardFormats() {
+    std::vector<uint32_t> formats;
+    for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+        formats.push_back(format);
+    }
+    return formats;
+}
+
+bool RealReplaceClipboard(const ClipboardContent& content) {
     EmptyClipboard();
-    bool placed = false;
-    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (memory) {
-        void* dst = GlobalLock(memory);
+    bool all = true;
+    for (const ClipboardFormat& f : content) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(1, f.bytes.size()));
+        void* dst = memory ? GlobalLock(memory) : nullptr;
+        bool placed = false;
         if (dst) {
-            std::memcpy(dst, text.c_str(), bytes);
+            if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
             GlobalUnlock(memory);
             // On success the clipboard owns the memory; otherwise it is still ours to free.
-            placed = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            placed = SetClipboardData(f.format, memory) != nullptr;
         }
-        if (!placed) GlobalFree(memory);
+        if (!placed && memory) GlobalFree(memory);
+        all = all && placed;
     }
-    CloseClipboard();
-    return placed ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
+    return all;
+}
+
+ClipboardFormat UnicodeTextFormat(const std::wstring& text) {
+    ClipboardFormat f;
+    f.format = CF_UNICODETEXT;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
+    f.bytes.assign(p, p + (text.size() + 1) * sizeof(wchar_t));
+    return f;
 }
 
 // Formats whose data is a drawing or owner handle, not memory: left out of a copy (a picture
@@ -115,32 +149,20 @@ bool IsHandleFormat(UINT format) {
     }
 }
 
-constexpr size_t kClipboardCopyLimit = 64u << 20;
-
-bool CopyClipboardFormat(UINT format, ClipboardFormat* out) {
-    HANDLE data = GetClipboardData(format);
-    if (data == nullptr) return false;
-    const size_t size = GlobalSize(data);
-    const void* p = GlobalLock(data);
-    if (p == nullptr) return false;
-    out->format = format;
-    out->bytes.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size);
-    GlobalUnlock(data);
-    return true;
-}
-
-bool RealReadClipboard(ClipboardContent* content) {
+bool ReadClipboard(const InputBackend& b, const ClipboardLimits& limits, ClipboardContent* content) {
     content->clear();
-    if (!OpenClipboard(nullptr)) return false;
+    if (!b.open_clipboard()) return false;
     size_t total = 0;
-    for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+    for (uint32_t format : b.clipboard_formats()) {
         if (IsHandleFormat(format)) continue;
+        size_t size = 0;
         ClipboardFormat copy;
-        if (!CopyClipboardFormat(format, &copy)) continue;
+        copy.format = format;
+        if (!b.clipboard_size(format, &size) || !b.clipboard_copy(format, &copy.bytes)) continue;
         total += copy.bytes.size();
         content->push_back(std::move(copy));
     }
-    if (total > kClipboardCopyLimit) {
+    if (total > limits.copy_bytes) {
         // Too much to hold on to: the text at least.
         ClipboardContent text;
         for (ClipboardFormat& f : *content) {
@@ -148,28 +170,24 @@ bool RealReadClipboard(ClipboardContent* content) {
         }
         content->swap(text);
     }
-    CloseClipboard();
+    b.close_clipboard();
     return true;
 }
 
-ClipboardAttempt RealTryWriteClipboard(const ClipboardContent& content) {
-    if (!OpenClipboard(nullptr)) return ClipboardAttempt::kBusy;
-    EmptyClipboard();
-    bool all = true;
-    for (const ClipboardFormat& f : content) {
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(1, f.bytes.size()));
-        void* dst = memory ? GlobalLock(memory) : nullptr;
-        bool placed = false;
-        if (dst) {
-            if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
-            GlobalUnlock(memory);
-            placed = SetClipboardData(f.format, memory) != nullptr;
-        }
-        if (!placed && memory) GlobalFree(memory);
-        all = all && placed;
+ClipboardAttempt TryReplaceClipboard(const InputBackend& b, const ClipboardContent& content) {
+    if (!b.open_clipboard()) return ClipboardAttempt::kBusy;
+    const bool placed = b.replace_clipboard(content);
+    b.close_clipboard();
+    return placed ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
+}
+
+bool WriteClipboard(const InputBackend& b, const ClipboardContent& content) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const ClipboardAttempt result = TryReplaceClipboard(b, content);
+        if (result != ClipboardAttempt::kBusy) return result == ClipboardAttempt::kSet;
+        b.sleep(40);
     }
-    CloseClipboard();
-    return all ? ClipboardAttempt::kSet : ClipboardAttempt::kFailed;
+    return false;
 }
 
 // The backend in force: the test's members where given, the system's otherwise.
@@ -197,18 +215,17 @@ InputBackend Current() {
         b.sleep = [](int ms) {
             if (ms > 0) Sleep(static_cast<DWORD>(ms));
         };
-    if (!b.try_set_clipboard) b.try_set_clipboard = RealTrySetClipboard;
-    if (!b.read_clipboard) b.read_clipboard = RealReadClipboard;
-    if (!b.write_clipboard) {
-        b.write_clipboard = [sleep = b.sleep](const ClipboardContent& content) {
-            for (int attempt = 0; attempt < 6; ++attempt) {
-                const ClipboardAttempt result = RealTryWriteClipboard(content);
-                if (result != ClipboardAttempt::kBusy) return result == ClipboardAttempt::kSet;
-                sleep(40);
-            }
-            return false;
+    if (!b.open_clipboard) b.open_clipboard = [] { return OpenClipboard(nullptr) != FALSE; };
+    if (!b.close_clipboard) b.close_clipboard = [] { CloseClipboard(); };
+    if (!b.clipboard_owned) b.clipboard_owned = [] { return GetClipboardOwner() != nullptr; };
+    if (!b.clipboard_formats) b.clipboard_formats = RealClipboardFormats;
+    if (!b.clipboard_size) b.clipboard_size = RealClipboardSize;
+    if (!b.clipboard_copy) b.clipboard_copy = RealClipboardCopy;
+    if (!b.replace_clipboard) b.replace_clipboard = RealReplaceClipboard;
+    if (!b.try_set_clipboard)
+        b.try_set_clipboard = [b](const std::wstring& text) {
+            return TryReplaceClipboard(b, {UnicodeTextFormat(text)});
         };
-    }
     if (!b.last_input) {
         b.last_input = [](uint32_t* tick) {
             LASTINPUTINFO info = {};
@@ -305,13 +322,13 @@ bool PasteText(const std::wstring& text) {
     return true;
 }
 
-bool ReadClipboard(ClipboardContent* content) { return Current().read_clipboard(content); }
+ClipboardKeeper::ClipboardKeeper(ClipboardLog log, ClipboardLimits limits)
+    : log_(log ? std::move(log) : ClipboardLog(LogWrite)), limits_(limits) {}
 
-bool WriteClipboard(const ClipboardContent& content) { return Current().write_clipboard(content); }
-
-void ClipboardKeeper::Save() {
-    saved_ = ReadClipboard(&before_);
+bool ClipboardKeeper::Save() {
+    saved_ = ReadClipboard(Current(), limits_, &before_);
     placed_ = false;
+    return saved_;
 }
 
 void ClipboardKeeper::Placed(const std::wstring& text) {
@@ -322,9 +339,10 @@ void ClipboardKeeper::Placed(const std::wstring& text) {
 bool ClipboardKeeper::Restore() {
     if (!placed_) return true;
     placed_ = false;
+    const InputBackend b = Current();
     // Something copied since is the person's: it stays.
     ClipboardContent now;
-    if (!ReadClipboard(&now)) return false;
+    if (!ReadClipboard(b, limits_, &now)) return false;
     bool still_ours = false;
     for (const ClipboardFormat& f : now) {
         if (f.format != CF_UNICODETEXT) continue;
@@ -334,7 +352,7 @@ bool ClipboardKeeper::Restore() {
     }
     if (!still_ours) return true;
     // What could not be copied is not put back; the reply goes all the same.
-    return WriteClipboard(saved_ ? before_ : ClipboardContent());
+    return WriteClipboard(b, saved_ ? before_ : ClipboardContent());
 }
 
 void PressSendKey(const std::wstring& send_key) {

@@ -62,22 +62,31 @@ struct ClipboardFormat {
 };
 using ClipboardContent = std::vector<ClipboardFormat>;
 
-// The clipboard's content: every format it holds in plain memory (text, copied files, pictures
-// as device-independent bitmaps, ...), up to 64 MiB in all (beyond that its Unicode text only).
-// Formats that are drawing handles are left out: their pictures come along as bitmap formats.
-// False when the clipboard cannot be opened.
-bool ReadClipboard(ClipboardContent* content);
-// Replaces the clipboard's content (empty content: an empty clipboard); up to 6 attempts to open
-// it, 40 ms apart.
-bool WriteClipboard(const ClipboardContent& content);
+// How much of the clipboard a copy takes, and how long it waits for it.
+struct ClipboardLimits {
+    // The bytes a copy holds at most, all its formats together.
+    size_t copy_bytes = 64u << 20;
+    // How long one format's data may take to come: a program that puts a format on the
+    // clipboard without its data is asked for it then, and may be slow or not answer at all.
+    int format_wait_ms = 2000;
+};
+
+// Where the keeper's notes go (a level such as "warn", and the text).
+using ClipboardLog = std::function<void(const std::wstring& level, const std::wstring& text)>;
 
 // The clipboard is the person's at the desktop: what it held before the assistant's paste is put
 // back once the paste is done, so that no reply stays on it and their next paste puts what they
 // copied, not the assistant's words.
 class ClipboardKeeper {
 public:
-    // A copy of what the clipboard holds now, right before the assistant's text goes on it.
-    void Save();
+    // Notes go to the log given, or to the program's log.
+    explicit ClipboardKeeper(ClipboardLog log = nullptr, ClipboardLimits limits = ClipboardLimits());
+
+    // A copy of what the clipboard holds now (every format it holds in plain memory: text,
+    // copied files, pictures as device-independent bitmaps, ...; drawing handles are left out,
+    // their pictures come along as bitmap formats), right before the assistant's text goes on
+    // it. False when it could not be taken.
+    bool Save();
     // The assistant's text was put on the clipboard.
     void Placed(const std::wstring& text);
     // Puts the copy back (an empty clipboard when it could not be taken), but only while the
@@ -87,6 +96,8 @@ public:
     bool Restore();
 
 private:
+    ClipboardLog log_;
+    ClipboardLimits limits_;
     bool saved_ = false;
     bool placed_ = false;
     ClipboardContent before_;
@@ -108,9 +119,21 @@ struct InputBackend {
     std::function<void(uint32_t mouse_flags)> mouse;  // MOUSEEVENTF_* (no movement)
     std::function<void(uint16_t vk, bool up)> key;
     std::function<void(int ms)> sleep;
+    // One attempt to put text on the clipboard (by default made of the calls below).
     std::function<ClipboardAttempt(const std::wstring& text)> try_set_clipboard;
-    std::function<bool(ClipboardContent* content)> read_clipboard;
-    std::function<bool(const ClipboardContent& content)> write_clipboard;
+    // The clipboard, one system call each; it is opened and closed on the same thread.
+    std::function<bool()> open_clipboard;  // false: another program has it open
+    std::function<void()> close_clipboard;
+    std::function<bool()> clipboard_owned;  // a window owns what it holds
+    std::function<std::vector<uint32_t>()> clipboard_formats;
+    // The size of a format's data, false when it has none. A program that put the format on the
+    // clipboard without its data is asked for it now, and the call waits for its answer.
+    std::function<bool(uint32_t format, size_t* size)> clipboard_size;
+    // Copies a format's data (its size asked for before); false when it cannot be read.
+    std::function<bool(uint32_t format, std::vector<uint8_t>* bytes)> clipboard_copy;
+    // Empties the open clipboard and puts the content on it; false when a format could not be
+    // placed.
+    std::function<bool(const ClipboardContent& content)> replace_clipboard;
     // The system's last-input time (false when it cannot be read) and its clock, in ticks.
     std::function<bool(uint32_t* tick)> last_input;
     std::function<uint32_t()> tick;

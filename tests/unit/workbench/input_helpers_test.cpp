@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/signal_event.h"
+
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmj {
@@ -151,27 +155,91 @@ TEST(InputHelpers, NudgeCursorMovesRightAndBack) {
     }
 }
 
-// A clipboard in memory: what the helpers read, write and set, and the person's copy.
+// A clipboard in memory: what the helpers read, write and set, and the person's copy. Another
+// program may keep it open for a number of attempts, a format may be one whose program does not
+// answer (its data comes only once released), and writes may fail.
 class FakeClipboard {
 public:
     FakeClipboard() {
         InputBackend b;
         b.sleep = [](int) {};
-        b.try_set_clipboard = [this](const std::wstring& text) {
-            content = Text(text);
-            return ClipboardAttempt::kSet;
-        };
-        b.read_clipboard = [this](ClipboardContent* out) {
-            if (!readable) return false;
-            *out = content;
+        b.open_clipboard = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++open_calls;
+            if (busy > 0) {
+                --busy;
+                return false;
+            }
+            ++opens;
             return true;
         };
-        b.write_clipboard = [this](const ClipboardContent& in) {
-            content = in;
+        b.close_clipboard = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++closes;
+        };
+        b.clipboard_owned = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return owned;
+        };
+        b.clipboard_formats = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::vector<uint32_t> formats;
+            for (const ClipboardFormat& f : content) formats.push_back(f.format);
+            return formats;
+        };
+        b.clipboard_size = [this](uint32_t format, size_t* size) {
+            if (format == silent_format) {
+                asked.Set();
+                if (!released.Wait(10000)) return false;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const ClipboardFormat& f : content) {
+                if (f.format != format) continue;
+                *size = f.bytes.size();
+                return true;
+            }
+            return false;
+        };
+        b.clipboard_copy = [this](uint32_t format, std::vector<uint8_t>* bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const ClipboardFormat& f : content) {
+                if (f.format != format) continue;
+                *bytes = f.bytes;
+                copied_bytes += f.bytes.size();
+                return true;
+            }
+            return false;
+        };
+        b.replace_clipboard = [this](const ClipboardContent& in) {
+            std::lock_guard<std::mutex> lock(mutex);
             ++writes;
+            if (failing_writes > 0) {
+                --failing_writes;
+                content.clear();
+                return false;
+            }
+            content = in;
+            owned = false;
             return true;
         };
         scope_.reset(new ScopedInputBackend(b));
+    }
+    ~FakeClipboard() {
+        // A format held back comes now, and a reader left waiting for it closes the clipboard
+        // before the clipboard goes.
+        released.Set();
+        EXPECT_TRUE(ClosedAsOftenAsOpened(10000));
+    }
+    // Waits at most ms until every open was closed again.
+    bool ClosedAsOftenAsOpened(int ms) {
+        for (int waited = 0;; waited += 10) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (closes == opens) return true;
+            }
+            if (waited >= ms) return false;
+            Sleep(10);
+        }
     }
     static ClipboardContent Text(const std::wstring& text) {
         ClipboardFormat f;
@@ -181,9 +249,19 @@ public:
         return {f};
     }
 
+    std::mutex mutex;
     ClipboardContent content;
-    bool readable = true;
+    bool owned = false;          // a program's window owns the content
+    int busy = 0;                // the next attempts to open it that fail
+    int failing_writes = 0;      // the next writes that fail (and leave it empty)
+    uint32_t silent_format = 0;  // its data comes only once released
+    SignalEvent asked;           // the silent format was asked for
+    SignalEvent released;
+    int open_calls = 0;
+    int opens = 0;
+    int closes = 0;
     int writes = 0;
+    size_t copied_bytes = 0;
 
 private:
     std::unique_ptr<ScopedInputBackend> scope_;
@@ -210,10 +288,10 @@ TEST(ClipboardKeeper, WhatThePersonHadComesBackUnlessTheyCopiedSomethingSince) {
     for (const auto& c : cases) {
         FakeClipboard clipboard;
         if (c.had_order) clipboard.content = order;
-        clipboard.readable = c.readable_before;
+        clipboard.busy = c.readable_before ? 0 : 1000;
         ClipboardKeeper keeper;
         keeper.Save();
-        clipboard.readable = true;
+        clipboard.busy = 0;
         ASSERT_TRUE(PasteText(L"亲，今天下单明天发")) << c.name;
         keeper.Placed(L"亲，今天下单明天发");
         if (c.copied) clipboard.content = FakeClipboard::Text(c.copied);
