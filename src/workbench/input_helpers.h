@@ -85,13 +85,20 @@ public:
     // A copy of what the clipboard holds now (every format it holds in plain memory: text,
     // copied files, pictures as device-independent bitmaps, ...; drawing handles are left out,
     // their pictures come along as bitmap formats), right before the assistant's text goes on
-    // it. False when it could not be taken.
+    // it. The clipboard is opened in up to 6 attempts, 40 ms apart; a format that would take
+    // the copy past the limit's bytes is left out and logged. False, with nothing copied, when
+    // the clipboard stayed held by another program, a format's data did not come within the
+    // limit's wait (logged; the program that put it there does not answer), or the calling
+    // thread was asked to stop: then nothing may replace what the clipboard holds, as it could
+    // not be put back. Returns within the wait for each step of the copy, and at once on a stop.
     bool Save();
     // The assistant's text was put on the clipboard.
     void Placed(const std::wstring& text);
     // Puts the copy back (an empty clipboard when it could not be taken), but only while the
     // clipboard still holds the assistant's text: something copied since is the person's and
-    // stays. Once; later calls do nothing. False when the clipboard could not be read or set
+    // stays (content a program's window owns is never the assistant's, and is not read). Once;
+    // later calls do nothing. A clipboard held by another program or a write that fails is tried
+    // again, up to 3 rounds of attempts 300 ms apart; false, and logged, when none succeeded
     // (the assistant's text may still be on it).
     bool Restore();
 
@@ -125,6 +132,10 @@ struct InputBackend {
     std::function<bool()> open_clipboard;  // false: another program has it open
     std::function<void()> close_clipboard;
     std::function<bool()> clipboard_owned;  // a window owns what it holds
+    // Whether the window that owns what it holds answers a message within ms (true when none
+    // does, or it is one of the assistant's own): one that does not would not hand over data it
+    // has yet to render either.
+    std::function<bool(int ms)> clipboard_owner_answers;
     std::function<std::vector<uint32_t>()> clipboard_formats;
     // The size of a format's data, false when it has none. A program that put the format on the
     // clipboard without its data is asked for it now, and the call waits for its answer.

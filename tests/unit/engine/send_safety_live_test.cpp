@@ -451,7 +451,8 @@ TEST_F(MerchantBeside, AnotherConversationOpenedAfterTheClickIntoTheBoxGetsNothi
     SleepMs(300);
     EXPECT_TRUE(Pastes().empty()) << "nothing pasted into the conversation the merchant opened";
     EXPECT_TRUE(Sent().empty());
-    EXPECT_NE(FindLog(LogTexts(*engine_), L"通知(remind) 粘贴前：工作台已不是这条回复的会话，停止输入（防发错人）"), -1);
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"通知(remind) 粘贴前：工作台已不是这条回复的会话，停止输入（防发错人）"),
+              -1);
 }
 
 TEST_F(MerchantBeside, AnotherConversationOpenedBetweenThePasteAndTheSendKeyGetsNoSendKey) {
@@ -516,8 +517,8 @@ TEST_F(MerchantBeside, ATriggerIsClickedOnlyWhileItShowsWhatWasRead) {
     SleepMs(400);
     const ScreenRect rect{sim::kPopupBox.x, sim::kPopupBox.y, sim::kPopupBox.w, 80};
     // The popup's lines as the detector reads them: the account line and the preview.
-    const TriggerLook look = MakeTriggerLook(rect, CaptureRegion(rect),
-                                             {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
+    const TriggerLook look = MakeTriggerLook(
+        rect, CaptureRegion(rect), {{L"1个账号 · 1条待回复消息", 0, 4, 320, 36}, {L"有白色的吗", 0, 40, 320, 36}});
     ASSERT_TRUE(look.IsSet());
     const int x = rect.x + static_cast<int>(0.6 * rect.w), y = rect.y + 40;
     // Another buyer writes: the popup now shows that message.
@@ -672,6 +673,29 @@ TEST_F(MerchantBeside, SomethingCopiedDuringTheSendStaysOnTheClipboard) {
     std::wstring clipboard;
     ASSERT_TRUE(GetClipboardText(&clipboard));
     EXPECT_EQ(clipboard, L"杭州市西湖区文三路 90 号");
+}
+
+// Another program holds the clipboard while the merchant's copy would be taken, and lets go just
+// after: nothing is pasted (the merchant's copy could not have been put back), the order number
+// stays on the clipboard, and the reply ends as a draft that says why.
+TEST_F(MerchantBeside, AClipboardThatCannotBeCopiedIsNotReplaced) {
+    const SendTarget c1 = TargetFor(L"c1");
+    ASSERT_TRUE(SetClipboardText(L"订单号 2024061812345"));
+    int attempts = 0;
+    InputBackend held;
+    held.open_clipboard = [&attempts] { return ++attempts > 6 && OpenClipboard(nullptr) != FALSE; };
+    backend_ = std::make_unique<ScopedInputBackend>(held);
+    const SendOutcome outcome = engine_->SendReply(c1, L"亲，今天下单明天发", false);
+    EXPECT_EQ(outcome, SendOutcome::kClipboardBusy);
+    EXPECT_NE(DraftReason(DraftCauseOf(outcome), L"").find(L"剪贴板被占用"), std::wstring::npos);
+    SleepMs(300);
+    EXPECT_TRUE(Pastes().empty());
+    EXPECT_TRUE(Sent().empty());
+    backend_.reset();
+    std::wstring clipboard;
+    ASSERT_TRUE(GetClipboardText(&clipboard));
+    EXPECT_EQ(clipboard, L"订单号 2024061812345");
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台"), -1);
 }
 
 // ---- a service prompt that stays ---------------------------------------------------------------
