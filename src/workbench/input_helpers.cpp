@@ -359,7 +359,9 @@ bool StillHolds(const InputBackend& b, const std::wstring& text) {
 }
 
 // A restore that cannot be made at once is tried again: rounds of the open's attempts, a moment
-// apart (another program may be copying the clipboard the assistant just changed).
+// apart (another program may be copying the clipboard the assistant just changed). It is made
+// on a stop too: the rounds end within about a second and a half, and the merchant's clipboard
+// is worth that.
 constexpr int kRestoreRounds = 3;
 constexpr int kRestoreRoundGapMs = 300;
 

@@ -8,7 +8,8 @@
 namespace lmj {
 
 // Synthetic mouse, keyboard and clipboard input. These drive the one shared desktop, so callers
-// make sure only one sequence types at a time (SyntheticInputMutex). None of them logs.
+// make sure only one sequence types at a time (SyntheticInputMutex). None of them logs but the
+// clipboard keeper, through the log it is given.
 
 // The one lock every sequence of synthetic input holds for its whole run: automatic replies,
 // manual sends and reconnect clicks never interleave their keys, clicks and clipboard.
@@ -87,8 +88,8 @@ public:
     // their pictures come along as bitmap formats), right before the assistant's text goes on
     // it. The clipboard is opened in up to 6 attempts, 40 ms apart; a format that would take
     // the copy past the limit's bytes is left out and logged. False, with nothing copied, when
-    // the clipboard stayed held by another program, a format's data did not come within the
-    // limit's wait (logged; the program that put it there does not answer), or the calling
+    // the clipboard stayed held by another program, the program that owns its content does not
+    // answer, a format's data did not come within the limit's wait (both logged), or the calling
     // thread was asked to stop: then nothing may replace what the clipboard holds, as it could
     // not be put back. Returns within the wait for each step of the copy, and at once on a stop.
     bool Save();
