@@ -290,6 +290,8 @@ std::wstring DraftReason(DraftCause cause, const std::wstring& detail) {
             return L"服务态度提醒一直挡着发送区，回复未输入";
         case DraftCause::kMerchantBusy:
             return L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送";
+        case DraftCause::kClipboardBusy:
+            return L"剪贴板被占用（其他程序一直打开着它或没有响应），回复未粘贴，可人工重试";
     }
     return L"";
 }
@@ -451,6 +453,8 @@ DraftCause DraftCauseOf(SendOutcome outcome) {
             return DraftCause::kPromptShown;
         case SendOutcome::kMerchantBusy:
             return DraftCause::kMerchantBusy;
+        case SendOutcome::kClipboardBusy:
+            return DraftCause::kClipboardBusy;
         case SendOutcome::kSent:
         case SendOutcome::kSeenSent:
         case SendOutcome::kFailed:

@@ -41,6 +41,8 @@ namespace lmj {
 // |   conversation open             | chat as before the click, and the same buyer hashes if any)      |
 // |   the conversation changed      | draft reason "发送前画面变化，防发错店" (the chat area or the    |
 // |   during the send               | buyer region no longer as read, a look-alike buyer's included)   |
+// |   the clipboard was held        | "发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台" and the   |
+// |   (nothing pasted)              | draft reason "剪贴板被占用（…），回复未粘贴，可人工重试"         |
 // | left: history at the start      | "通知模式基线：忽略当前屏 %d 条历史消息（未切店铺）"; a "待回复" |
 // |                                 | row of such a message is still answered through the list         |
 // | left: not a buyer message       | "内容不是买家消息，未发送到耀林云：", "OCR 乱码且无干净预览，未  |
@@ -258,6 +260,7 @@ enum class DraftCause {
     kUnconfirmed,    // the send key was pressed, but the send was not seen (the user looks)
     kPromptShown,    // the service prompt stayed over the send area after its handling
     kMerchantBusy,   // the person at the desktop kept using the keyboard or mouse: the box was not clicked
+    kClipboardBusy,  // the clipboard could not be copied or set (another program held it): nothing was pasted
 };
 // The reason the draft shows.
 std::wstring DraftReason(DraftCause cause, const std::wstring& detail);
@@ -280,7 +283,10 @@ bool WaitsOutCooldown(const std::wstring& refusal, double remaining_seconds);
 // same conversation was unconfirmed before, and the chat shows it sent: nothing was typed.
 // kPromptShown: the service prompt still covered the send area after its handling: nothing was
 // typed. kMerchantBusy: the person at the desktop kept using the keyboard or mouse, so the
-// input box was not clicked (their next keys would have gone into it).
+// input box was not clicked (their next keys would have gone into it). kClipboardBusy: the
+// merchant's clipboard could not be copied (another program held it, or the program whose
+// content it is did not answer) or the text could not be put on it: nothing was pasted, and
+// what the clipboard holds was left as it was.
 enum class SendOutcome {
     kSent,
     kSwitched,
@@ -292,6 +298,7 @@ enum class SendOutcome {
     kSeenSent,
     kPromptShown,
     kMerchantBusy,
+    kClipboardBusy,
 };
 // True when the buyer has the text: typed and seen sent now, or seen sent before.
 bool Delivered(SendOutcome outcome);

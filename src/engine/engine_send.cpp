@@ -259,6 +259,14 @@ SendOutcome TypedAlong(Engine& engine, const std::wstring& head) {
     return SendOutcome::kInputBusy;
 }
 
+// Another program holds the clipboard, or the one whose content it is does not answer: nothing
+// is pasted, and what the clipboard holds stays.
+SendOutcome ClipboardHeld(Engine& engine) {
+    Refused(engine, L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
+            L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
+    return SendOutcome::kClipboardBusy;
+}
+
 SendOutcome PromptInTheWay(Engine& engine, const std::wstring& head) {
     engine.Log(L"warn", head + L"服务态度提醒处理后仍挡着发送区，本条不点输入框、不输入");
     engine.RaiseUserAlert(L"工作台的「服务态度提醒」一直挡着发送区，回复没有输入，请先手动处理该提醒。");
@@ -448,20 +456,25 @@ Engine::SendStep Engine::InspectBoxBeforePaste(SendRun& run) {
 }
 
 Engine::SendStep Engine::PasteReply(SendRun& run) {
+    if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+    // The clipboard is the merchant's: what it holds goes back once the paste is done. It is
+    // copied first, as the copy may take a moment, and the conversation is looked at once more
+    // after it, right before the paste; a clipboard that cannot be copied is not replaced.
+    run.clipboard = ClipboardKeeper([this](const std::wstring& level, const std::wstring& text) { Log(level, text); });
+    if (!run.clipboard.Save()) {
+        if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
+        return ClipboardHeld(*this);
+    }
     if (run.edit) {
         PressKeyChord({VK_CONTROL, 'A'});
         SleepMs(90);
         Log(L"info", L"已点击输入框并全选，准备把文字修改为：" + run.text.substr(0, 50));
     }
     if (CurrentThreadStopRequested()) return StoppedBeforeTyping(*this, run.text);
-    // The clipboard is the merchant's: what it holds goes back once the paste is done.
-    run.clipboard.Save();
+    if (auto end = StillTheConversation(run, L"粘贴前：")) return end;
     // Without the text on the clipboard nothing was pasted: the buyer got nothing, so this is
     // no send, whatever the keys did.
-    if (!PasteText(run.text)) {
-        return Refused(*this, L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台",
-                       L"发送失败：剪贴板被其他程序占用，回复没能粘贴到鹿鸣集工作台。请关掉占用剪贴板的程序。");
-    }
+    if (!PasteText(run.text)) return ClipboardHeld(*this);
     run.clipboard.Placed(run.text);
     own_input_texts_.push_back({run.text, run.target.identity});
     if (own_input_texts_.size() > kOwnInputTexts) own_input_texts_.pop_front();

@@ -8,7 +8,8 @@
 namespace lmj {
 
 // Synthetic mouse, keyboard and clipboard input. These drive the one shared desktop, so callers
-// make sure only one sequence types at a time (SyntheticInputMutex). None of them logs.
+// make sure only one sequence types at a time (SyntheticInputMutex). None of them logs but the
+// clipboard keeper, through the log it is given.
 
 // The one lock every sequence of synthetic input holds for its whole run: automatic replies,
 // manual sends and reconnect clicks never interleave their keys, clicks and clipboard.
@@ -62,31 +63,49 @@ struct ClipboardFormat {
 };
 using ClipboardContent = std::vector<ClipboardFormat>;
 
-// The clipboard's content: every format it holds in plain memory (text, copied files, pictures
-// as device-independent bitmaps, ...), up to 64 MiB in all (beyond that its Unicode text only).
-// Formats that are drawing handles are left out: their pictures come along as bitmap formats.
-// False when the clipboard cannot be opened.
-bool ReadClipboard(ClipboardContent* content);
-// Replaces the clipboard's content (empty content: an empty clipboard); up to 6 attempts to open
-// it, 40 ms apart.
-bool WriteClipboard(const ClipboardContent& content);
+// How much of the clipboard a copy takes, and how long it waits for it.
+struct ClipboardLimits {
+    // The bytes a copy holds at most, all its formats together.
+    size_t copy_bytes = 64u << 20;
+    // How long one format's data may take to come: a program that puts a format on the
+    // clipboard without its data is asked for it then, and may be slow or not answer at all.
+    int format_wait_ms = 2000;
+};
+
+// Where the keeper's notes go (a level such as "warn", and the text).
+using ClipboardLog = std::function<void(const std::wstring& level, const std::wstring& text)>;
 
 // The clipboard is the person's at the desktop: what it held before the assistant's paste is put
 // back once the paste is done, so that no reply stays on it and their next paste puts what they
 // copied, not the assistant's words.
 class ClipboardKeeper {
 public:
-    // A copy of what the clipboard holds now, right before the assistant's text goes on it.
-    void Save();
+    // Notes go to the log given, or to the program's log.
+    explicit ClipboardKeeper(ClipboardLog log = nullptr, ClipboardLimits limits = ClipboardLimits());
+
+    // A copy of what the clipboard holds now (every format it holds in plain memory: text,
+    // copied files, pictures as device-independent bitmaps, ...; drawing handles are left out,
+    // their pictures come along as bitmap formats), right before the assistant's text goes on
+    // it. The clipboard is opened in up to 6 attempts, 40 ms apart; a format that would take
+    // the copy past the limit's bytes is left out and logged. False, with nothing copied, when
+    // the clipboard stayed held by another program, the program that owns its content does not
+    // answer, a format's data did not come within the limit's wait (both logged), or the calling
+    // thread was asked to stop: then nothing may replace what the clipboard holds, as it could
+    // not be put back. Returns within the wait for each step of the copy, and at once on a stop.
+    bool Save();
     // The assistant's text was put on the clipboard.
     void Placed(const std::wstring& text);
     // Puts the copy back (an empty clipboard when it could not be taken), but only while the
     // clipboard still holds the assistant's text: something copied since is the person's and
-    // stays. Once; later calls do nothing. False when the clipboard could not be read or set
+    // stays (content a program's window owns is never the assistant's, and is not read). Once;
+    // later calls do nothing. A clipboard held by another program or a write that fails is tried
+    // again, up to 3 rounds of attempts 300 ms apart; false, and logged, when none succeeded
     // (the assistant's text may still be on it).
     bool Restore();
 
 private:
+    ClipboardLog log_;
+    ClipboardLimits limits_;
     bool saved_ = false;
     bool placed_ = false;
     ClipboardContent before_;
@@ -108,9 +127,25 @@ struct InputBackend {
     std::function<void(uint32_t mouse_flags)> mouse;  // MOUSEEVENTF_* (no movement)
     std::function<void(uint16_t vk, bool up)> key;
     std::function<void(int ms)> sleep;
+    // One attempt to put text on the clipboard (by default made of the calls below).
     std::function<ClipboardAttempt(const std::wstring& text)> try_set_clipboard;
-    std::function<bool(ClipboardContent* content)> read_clipboard;
-    std::function<bool(const ClipboardContent& content)> write_clipboard;
+    // The clipboard, one system call each; it is opened and closed on the same thread.
+    std::function<bool()> open_clipboard;  // false: another program has it open
+    std::function<void()> close_clipboard;
+    std::function<bool()> clipboard_owned;  // a window owns what it holds
+    // Whether the window that owns what it holds answers a message within ms (true when none
+    // does, or it is one of the assistant's own): one that does not would not hand over data it
+    // has yet to render either.
+    std::function<bool(int ms)> clipboard_owner_answers;
+    std::function<std::vector<uint32_t>()> clipboard_formats;
+    // The size of a format's data, false when it has none. A program that put the format on the
+    // clipboard without its data is asked for it now, and the call waits for its answer.
+    std::function<bool(uint32_t format, size_t* size)> clipboard_size;
+    // Copies a format's data (its size asked for before); false when it cannot be read.
+    std::function<bool(uint32_t format, std::vector<uint8_t>* bytes)> clipboard_copy;
+    // Empties the open clipboard and puts the content on it; false when a format could not be
+    // placed.
+    std::function<bool(const ClipboardContent& content)> replace_clipboard;
     // The system's last-input time (false when it cannot be read) and its clock, in ticks.
     std::function<bool(uint32_t* tick)> last_input;
     std::function<uint32_t()> tick;

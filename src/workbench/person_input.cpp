@@ -6,6 +6,11 @@ namespace {
 // The signed distance from b to a on the wrapping clock.
 int64_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+// How far the tick lies before now on the wrapping clock, with a tick up to the skew after now
+// counted as before it: a tick read as up to 49.7 days old (less the skew) stays right however
+// far it is, where a signed distance turns negative past 24.9 days.
+uint32_t Behind(uint32_t now_tick, uint32_t tick) { return now_tick + kTickSkewMs - tick; }
+
 }  // namespace
 
 bool IsPersonsInput(uint32_t input_tick, const std::deque<uint32_t>& own_ticks, uint32_t margin_ms) {
@@ -17,9 +22,8 @@ bool IsPersonsInput(uint32_t input_tick, const std::deque<uint32_t>& own_ticks, 
 }
 
 uint32_t PersonIdleMs(uint32_t now_tick, uint32_t person_tick) {
-    const int64_t d = TickDiff(now_tick, person_tick);
-    if (d <= 0) return 0;
-    return now_tick - person_tick;
+    const uint32_t behind = Behind(now_tick, person_tick);
+    return behind <= kTickSkewMs ? 0 : behind - kTickSkewMs;
 }
 
 void PersonInputTracker::NoteOwnInput(uint32_t tick) {
@@ -27,9 +31,11 @@ void PersonInputTracker::NoteOwnInput(uint32_t tick) {
     if (own_ticks_.size() > kOwnTicksKept) own_ticks_.pop_front();
 }
 
-void PersonInputTracker::Observe(uint32_t last_input_tick) {
+void PersonInputTracker::Observe(uint32_t last_input_tick, uint32_t now_tick) {
     if (!IsPersonsInput(last_input_tick, own_ticks_, margin_ms_)) return;
-    if (person_seen_ && TickDiff(last_input_tick, person_tick_) <= 0) return;
+    // The newer of two input times is the one closer before now: their own difference cannot
+    // tell after 24.9 days without input.
+    if (person_seen_ && Behind(now_tick, last_input_tick) >= Behind(now_tick, person_tick_)) return;
     person_seen_ = true;
     person_tick_ = last_input_tick;
 }

@@ -4,8 +4,10 @@
 // person's do. So each of the assistant's own events notes its tick, and a last-input time that
 // falls on one of them (within a small margin: the system stamps the event, the assistant reads
 // its clock right after) is not the person's. Ticks are the system's milliseconds, which wrap
-// around every 49.7 days; every comparison here is of differences. Pure: no clock, no system
-// call.
+// around every 49.7 days; every comparison here is of differences on that wrapping clock, and
+// the person's input is told by how long before now it was, which stays right up to 49.7 days
+// without input (a signed difference of two ticks turns negative after 24.9). Pure: no clock,
+// no system call.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +21,17 @@ namespace lmj {
 // on a busy machine) stamps the echo a little later.
 constexpr uint32_t kOwnInputMarginMs = 100;
 
+// How far after the clock an input time may lie and still be taken for "now": the system
+// stamps input with the tick count, the clock next to it may be read a tick earlier. Anything
+// further after it is an input from long ago, seen across the wrap of the clock.
+constexpr uint32_t kTickSkewMs = 1000;
+
 // True when the input at that tick is none of the own events: no own tick lies within the
 // margin of it, on either side.
 bool IsPersonsInput(uint32_t input_tick, const std::deque<uint32_t>& own_ticks, uint32_t margin_ms);
 
-// Milliseconds from the person's last input to now; 0 when that input is not before now (the
-// two clocks may differ by a tick).
+// Milliseconds from the person's last input to now, on the wrapping clock; 0 when that input
+// lies up to kTickSkewMs after now (the two clocks may differ by a tick).
 uint32_t PersonIdleMs(uint32_t now_tick, uint32_t person_tick);
 
 class PersonInputTracker {
@@ -36,9 +43,10 @@ public:
 
     // One of the assistant's own events was made at that tick.
     void NoteOwnInput(uint32_t tick);
-    // A reading of the system's last-input time. Read it right before each own event too: the
+    // A reading of the system's last-input time, with the clock read after it (the newer of two
+    // readings is the one closer before now). Read it right before each own event too: the
     // person's input just before it would be covered by it afterwards.
-    void Observe(uint32_t last_input_tick);
+    void Observe(uint32_t last_input_tick, uint32_t now_tick);
     // How long the person has been idle at now, from what was observed; kNeverMs when no input
     // of the person's was ever seen.
     uint32_t IdleMs(uint32_t now_tick) const;

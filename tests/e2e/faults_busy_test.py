@@ -17,7 +17,7 @@ SHOP = "棠溪家居生活专营店"
 BUYERS = [("c5", "李***"), ("c6", "张***"), ("c7", "周***"), ("c8", "吴***")]
 QUESTIONS = ["这款锅有几种尺寸", "包邮到新疆吗", "能放洗碗机吗", "今天下单几天到"]
 DRAFT = "已生成草稿待人工确认（"
-SEND_FAILED = "自动发送失败（权限/窗口），可人工重试"
+CLIPBOARD_HELD = "剪贴板被占用（其他程序一直打开着它或没有响应），回复未粘贴，可人工重试"
 CLOUD_FAILED = "知识库未命中且AI通道调用失败，转人工"
 TAKEN_OVER = "耀林云提示该会话已转人工接待"
 HANDLED = "该消息已处理过（已回复、已转草稿或人工接待），不再重复处理："
@@ -150,14 +150,14 @@ class FaultsBusy(Scenario):
             if os.path.exists(marker):
                 os.remove(marker)  # the holder lets go
             holder.wait(timeout=40)
-        failed = [r for r, _ in self.drafts() if r == SEND_FAILED]
+        failed = [r for r, _ in self.drafts() if r == CLIPBOARD_HELD]
         self.assertGreaterEqual(len(failed), failures)
         self.wait_ended(asked, len(failed))
         drafted = {}
         for conv, reason in self.drafts_by_conv(asked):
             self.assertNotIn(conv, drafted, "two drafts for one message")
             drafted[conv] = reason
-        self.assertEqual(set(drafted.values()), {SEND_FAILED}, drafted)
+        self.assertEqual(set(drafted.values()), {CLIPBOARD_HELD}, drafted)
         self.assertEachEndedOnce(asked, drafted)
         for conv in drafted:
             self.assertNotIn(conv, [e.get("conv") for e in self.sim.events("paste")], "pasted while held")

@@ -146,7 +146,8 @@ class ReplyPath(Scenario):
             self.buyer("c2", "这个是什么材质的")
             self.assertTrue(self.assistant.wait_log("发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台", timeout=40))
             self.assertTrue(self.assistant.wait_log(
-                "已生成草稿待人工确认（自动发送失败（权限/窗口），可人工重试）：亲，这款是纯棉的"))
+                "已生成草稿待人工确认（剪贴板被占用（其他程序一直打开着它或没有响应），回复未粘贴，可人工重试）："
+                "亲，这款是纯棉的"))
         finally:
             if os.path.exists(marker):
                 os.remove(marker)  # the holder lets go

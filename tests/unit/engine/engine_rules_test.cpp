@@ -496,6 +496,7 @@ TEST(DraftReason, EveryWayAnAnswerEndsAsADraft) {
          L"按了发送键但没看到发出去（输入框被挡住、有别的文字或聊天区没有这条），请人工确认是否已发出"},
         {DraftCause::kPromptShown, L"", L"服务态度提醒一直挡着发送区，回复未输入"},
         {DraftCause::kMerchantBusy, L"", L"工作台前的人一直在使用键盘或鼠标，没等到停手，未自动发送"},
+        {DraftCause::kClipboardBusy, L"", L"剪贴板被占用（其他程序一直打开着它或没有响应），回复未粘贴，可人工重试"},
     };
     for (const auto& c : cases) EXPECT_EQ(DraftReason(c.cause, c.detail), c.expected) << WideToUtf8(c.expected);
 
@@ -617,6 +618,7 @@ TEST(DraftCauseOf, EveryUnsentOutcomeNamesItsCause) {
         {"the send key pressed, the send not seen", SendOutcome::kUnconfirmed, DraftCause::kUnconfirmed},
         {"the service prompt stayed", SendOutcome::kPromptShown, DraftCause::kPromptShown},
         {"the merchant never paused at the input box", SendOutcome::kMerchantBusy, DraftCause::kMerchantBusy},
+        {"the clipboard held: nothing pasted", SendOutcome::kClipboardBusy, DraftCause::kClipboardBusy},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DraftCauseOf(c.outcome), c.cause) << c.name;

@@ -706,6 +706,29 @@ TEST_F(MerchantBeside, SomethingCopiedDuringTheSendStaysOnTheClipboard) {
     EXPECT_EQ(clipboard, L"杭州市西湖区文三路 90 号");
 }
 
+// Another program holds the clipboard while the merchant's copy would be taken, and lets go just
+// after: nothing is pasted (the merchant's copy could not have been put back), the order number
+// stays on the clipboard, and the reply ends as a draft that says why.
+TEST_F(MerchantBeside, AClipboardThatCannotBeCopiedIsNotReplaced) {
+    const SendTarget c1 = TargetFor(L"c1");
+    ASSERT_TRUE(SetClipboardText(L"订单号 2024061812345"));
+    int attempts = 0;
+    InputBackend held;
+    held.open_clipboard = [&attempts] { return ++attempts > 6 && OpenClipboard(nullptr) != FALSE; };
+    backend_ = std::make_unique<ScopedInputBackend>(held);
+    const SendOutcome outcome = engine_->SendReply(c1, L"亲，今天下单明天发", false);
+    EXPECT_EQ(outcome, SendOutcome::kClipboardBusy);
+    EXPECT_NE(DraftReason(DraftCauseOf(outcome), L"").find(L"剪贴板被占用"), std::wstring::npos);
+    SleepMs(300);
+    EXPECT_TRUE(Pastes().empty());
+    EXPECT_TRUE(Sent().empty());
+    backend_.reset();
+    std::wstring clipboard;
+    ASSERT_TRUE(GetClipboardText(&clipboard));
+    EXPECT_EQ(clipboard, L"订单号 2024061812345");
+    EXPECT_NE(FindLog(LogTexts(*engine_), L"发送失败：剪贴板被其他程序占用，回复没有粘贴进工作台"), -1);
+}
+
 // ---- a service prompt that stays ---------------------------------------------------------------
 
 // The prompt's lines as the recogniser reads them, in its area's pixels: the reason, and the

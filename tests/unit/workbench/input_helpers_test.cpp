@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/signal_event.h"
+
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmj {
@@ -151,27 +155,95 @@ TEST(InputHelpers, NudgeCursorMovesRightAndBack) {
     }
 }
 
-// A clipboard in memory: what the helpers read, write and set, and the person's copy.
+// A clipboard in memory: what the helpers read, write and set, and the person's copy. Another
+// program may keep it open for a number of attempts, a format may be one whose program does not
+// answer (its data comes only once released), and writes may fail.
 class FakeClipboard {
 public:
     FakeClipboard() {
         InputBackend b;
         b.sleep = [](int) {};
-        b.try_set_clipboard = [this](const std::wstring& text) {
-            content = Text(text);
-            return ClipboardAttempt::kSet;
-        };
-        b.read_clipboard = [this](ClipboardContent* out) {
-            if (!readable) return false;
-            *out = content;
+        b.open_clipboard = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++open_calls;
+            if (busy > 0) {
+                --busy;
+                return false;
+            }
+            ++opens;
             return true;
         };
-        b.write_clipboard = [this](const ClipboardContent& in) {
-            content = in;
+        b.close_clipboard = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++closes;
+        };
+        b.clipboard_owned = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return owned;
+        };
+        b.clipboard_owner_answers = [this](int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return owner_answers;
+        };
+        b.clipboard_formats = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::vector<uint32_t> formats;
+            for (const ClipboardFormat& f : content) formats.push_back(f.format);
+            return formats;
+        };
+        b.clipboard_size = [this](uint32_t format, size_t* size) {
+            if (format == silent_format) {
+                asked.Set();
+                if (!released.Wait(10000)) return false;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const ClipboardFormat& f : content) {
+                if (f.format != format) continue;
+                *size = f.bytes.size();
+                return true;
+            }
+            return false;
+        };
+        b.clipboard_copy = [this](uint32_t format, std::vector<uint8_t>* bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const ClipboardFormat& f : content) {
+                if (f.format != format) continue;
+                *bytes = f.bytes;
+                copied_bytes += f.bytes.size();
+                return true;
+            }
+            return false;
+        };
+        b.replace_clipboard = [this](const ClipboardContent& in) {
+            std::lock_guard<std::mutex> lock(mutex);
             ++writes;
+            if (failing_writes > 0) {
+                --failing_writes;
+                content.clear();
+                return false;
+            }
+            content = in;
+            owned = false;
             return true;
         };
         scope_.reset(new ScopedInputBackend(b));
+    }
+    ~FakeClipboard() {
+        // A format held back comes now, and a reader left waiting for it closes the clipboard
+        // before the clipboard goes.
+        released.Set();
+        EXPECT_TRUE(ClosedAsOftenAsOpened(10000));
+    }
+    // Waits at most ms until every open was closed again.
+    bool ClosedAsOftenAsOpened(int ms) {
+        for (int waited = 0;; waited += 10) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (closes == opens) return true;
+            }
+            if (waited >= ms) return false;
+            Sleep(10);
+        }
     }
     static ClipboardContent Text(const std::wstring& text) {
         ClipboardFormat f;
@@ -181,9 +253,20 @@ public:
         return {f};
     }
 
+    std::mutex mutex;
     ClipboardContent content;
-    bool readable = true;
+    bool owned = false;          // a program's window owns the content
+    bool owner_answers = true;   // that window answers messages
+    int busy = 0;                // the next attempts to open it that fail
+    int failing_writes = 0;      // the next writes that fail (and leave it empty)
+    uint32_t silent_format = 0;  // its data comes only once released
+    SignalEvent asked;           // the silent format was asked for
+    SignalEvent released;
+    int open_calls = 0;
+    int opens = 0;
+    int closes = 0;
     int writes = 0;
+    size_t copied_bytes = 0;
 
 private:
     std::unique_ptr<ScopedInputBackend> scope_;
@@ -210,10 +293,10 @@ TEST(ClipboardKeeper, WhatThePersonHadComesBackUnlessTheyCopiedSomethingSince) {
     for (const auto& c : cases) {
         FakeClipboard clipboard;
         if (c.had_order) clipboard.content = order;
-        clipboard.readable = c.readable_before;
+        clipboard.busy = c.readable_before ? 0 : 1000;
         ClipboardKeeper keeper;
         keeper.Save();
-        clipboard.readable = true;
+        clipboard.busy = 0;
         ASSERT_TRUE(PasteText(L"亲，今天下单明天发")) << c.name;
         keeper.Placed(L"亲，今天下单明天发");
         if (c.copied) clipboard.content = FakeClipboard::Text(c.copied);
@@ -243,6 +326,225 @@ TEST(ClipboardKeeper, NothingPlacedNothingTouched) {
     // The paste never happened (the clipboard refused the text): the keeper leaves it alone.
     EXPECT_TRUE(keeper.Restore());
     EXPECT_EQ(clipboard.writes, 0);
+}
+
+// What the keeper logs, one "level text" line each.
+struct KeeperLog {
+    ClipboardLog sink() {
+        return [this](const std::wstring& level, const std::wstring& text) { lines.push_back(level + L" " + text); };
+    }
+    // The lines that mention the text.
+    int Mentions(const std::wstring& text) const {
+        int n = 0;
+        for (const std::wstring& l : lines) n += l.find(text) != std::wstring::npos;
+        return n;
+    }
+    std::vector<std::wstring> lines;
+};
+
+std::string Narrow(const std::vector<std::wstring>& lines) {
+    std::string out;
+    for (const std::wstring& l : lines) out += "\n  " + std::string(l.begin(), l.end());
+    return out;
+}
+
+ClipboardFormat Registered(const wchar_t* name, size_t size) {
+    ClipboardFormat f;
+    f.format = RegisterClipboardFormatW(name);
+    f.bytes.assign(size, 0x5A);
+    return f;
+}
+
+const wchar_t kReply[] = L"亲，今天下单明天发";
+
+// A program may hold the clipboard for a moment: the copy is taken once it lets go, within the
+// paste's own attempts; a clipboard that stays held is not copied, and then nothing may replace
+// what it holds (the caller keeps the reply a draft).
+TEST(ClipboardKeeper, OpensABusyClipboardWithRetries) {
+    static const struct {
+        const char* name;
+        int busy;  // attempts to open it that fail
+        bool saved;
+    } cases[] = {
+        {"free", 0, true},          {"held for one attempt", 1, true}, {"held for five", 5, true},
+        {"held for six", 6, false}, {"held throughout", 1000, false},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard clipboard;
+        clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+        clipboard.busy = c.busy;
+        ClipboardKeeper keeper;
+        EXPECT_EQ(keeper.Save(), c.saved) << c.name;
+        clipboard.busy = 0;
+        if (!c.saved) {
+            EXPECT_EQ(clipboard.writes, 0) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(PasteText(kReply)) << c.name;
+        keeper.Placed(kReply);
+        EXPECT_TRUE(keeper.Restore()) << c.name;
+        ASSERT_EQ(clipboard.content.size(), 1u) << c.name;
+        EXPECT_EQ(clipboard.content[0].bytes, FakeClipboard::Text(L"订单号 2024061812345")[0].bytes) << c.name;
+    }
+}
+
+// Each format's size is looked at before it is copied: one that would take the copy past the
+// limit is left out (and logged), the ones after it that still fit are kept, and no more than
+// the limit is ever copied.
+TEST(ClipboardKeeper, KeepsTheFormatsThatFitTheLimit) {
+    ClipboardLimits limits;
+    limits.copy_bytes = 100;
+    static const struct {
+        const char* name;
+        std::vector<size_t> sizes;  // of the formats "PNG", "HTML Format", "Rich Text Format"
+        std::vector<bool> kept;
+    } cases[] = {
+        {"all three fit", {40, 30, 30}, {true, true, true}},
+        {"three big formats: the ones that fit", {60, 50, 30}, {true, false, true}},
+        {"the first alone is too big", {150, 20, 70}, {false, true, true}},
+        {"none fits", {101, 120, 500}, {false, false, false}},
+    };
+    const wchar_t* names[] = {L"PNG", L"HTML Format", L"Rich Text Format"};
+    for (const auto& c : cases) {
+        FakeClipboard clipboard;
+        for (size_t i = 0; i < 3; ++i) clipboard.content.push_back(Registered(names[i], c.sizes[i]));
+        const ClipboardContent before = clipboard.content;
+        KeeperLog log;
+        ClipboardKeeper keeper(log.sink(), limits);
+        EXPECT_TRUE(keeper.Save()) << c.name;
+        EXPECT_LE(clipboard.copied_bytes, limits.copy_bytes) << c.name;
+        ASSERT_TRUE(PasteText(kReply)) << c.name;
+        keeper.Placed(kReply);
+        EXPECT_TRUE(keeper.Restore()) << c.name;
+        ClipboardContent want;
+        for (size_t i = 0; i < 3; ++i) {
+            if (c.kept[i]) want.push_back(before[i]);
+            EXPECT_EQ(log.Mentions(names[i]), c.kept[i] ? 0 : 1) << c.name << ": " << i << Narrow(log.lines);
+        }
+        ASSERT_EQ(clipboard.content.size(), want.size()) << c.name;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(clipboard.content[i].format, want[i].format) << c.name;
+            EXPECT_EQ(clipboard.content[i].bytes, want[i].bytes) << c.name;
+        }
+    }
+}
+
+// A program that put a format on the clipboard without its data and does not answer when asked
+// for it: the copy gives up on it after the wait (or at once on a stop) and says so; the
+// clipboard is not copied, so it is left as it is. The reader asking for it closes the
+// clipboard as soon as the program answers, and no second reader asks meanwhile.
+TEST(ClipboardKeeper, AFormatThatDoesNotComeIsNotWaitedFor) {
+    static const struct {
+        const char* name;
+        bool stop;  // a stop comes while it waits (the wait itself would last a minute)
+    } cases[] = {
+        {"given up after the wait", false},
+        {"given up on a stop", true},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard clipboard;
+        clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+        clipboard.content.push_back(Registered(L"HTML Format", 10));
+        clipboard.content.push_back(Registered(L"Rich Text Format", 10));
+        clipboard.silent_format = clipboard.content[1].format;
+        ClipboardLimits limits;
+        limits.format_wait_ms = c.stop ? 60000 : 100;
+        SignalEvent stop;
+        BindThreadStop(&stop);
+        std::thread stopper([&] {
+            if (c.stop && clipboard.asked.Wait(10000)) stop.Set();
+        });
+        KeeperLog log;
+        ClipboardKeeper keeper(log.sink(), limits);
+        EXPECT_FALSE(keeper.Save()) << c.name;
+        stopper.join();
+        BindThreadStop(nullptr);
+        EXPECT_EQ(log.Mentions(L"HTML Format"), c.stop ? 0 : 1) << c.name << Narrow(log.lines);
+        // The program has not answered yet: nobody asks it again.
+        const int open_calls = clipboard.open_calls;
+        KeeperLog again;
+        EXPECT_FALSE(ClipboardKeeper(again.sink()).Save()) << c.name;
+        EXPECT_EQ(clipboard.open_calls, open_calls) << c.name;
+        EXPECT_EQ(again.lines.size(), 1u) << c.name;
+        // It answers: the reader lets go of the clipboard, and the next copy is taken.
+        clipboard.released.Set();
+        EXPECT_TRUE(clipboard.ClosedAsOftenAsOpened(10000)) << c.name;
+        EXPECT_TRUE(ClipboardKeeper(again.sink()).Save()) << c.name;
+        EXPECT_EQ(clipboard.writes, 0) << c.name;
+    }
+}
+
+// The program that owns the clipboard's content does not answer at all: none of its formats is
+// asked for (one it has yet to render would not come), the clipboard is not held open, and it is
+// not copied.
+TEST(ClipboardKeeper, AClipboardWhoseProgramDoesNotAnswerIsNotRead) {
+    FakeClipboard clipboard;
+    clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+    clipboard.owned = true;
+    clipboard.owner_answers = false;
+    clipboard.silent_format = CF_UNICODETEXT;
+    KeeperLog log;
+    EXPECT_FALSE(ClipboardKeeper(log.sink()).Save());
+    EXPECT_FALSE(clipboard.asked.IsSet());
+    EXPECT_EQ(clipboard.open_calls, 0);
+    EXPECT_EQ(log.Mentions(L"没有响应"), 1) << Narrow(log.lines);
+    // Once it answers again, the copy is taken.
+    clipboard.owner_answers = true;
+    clipboard.silent_format = 0;
+    EXPECT_TRUE(ClipboardKeeper(log.sink()).Save());
+}
+
+// What a program put on the clipboard since the paste is that program's: it is neither asked for
+// (it may render its data only on demand) nor replaced.
+TEST(ClipboardKeeper, WhatAProgramPutOnTheClipboardSinceIsNotAskedFor) {
+    FakeClipboard clipboard;
+    clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+    ClipboardKeeper keeper;
+    ASSERT_TRUE(keeper.Save());
+    ASSERT_TRUE(PasteText(kReply));
+    keeper.Placed(kReply);
+    const int writes = clipboard.writes;
+    {
+        std::lock_guard<std::mutex> lock(clipboard.mutex);
+        clipboard.content = FakeClipboard::Text(kReply);  // the same words, copied in the workbench
+        clipboard.owned = true;
+        clipboard.silent_format = CF_UNICODETEXT;
+    }
+    EXPECT_TRUE(keeper.Restore());
+    EXPECT_FALSE(clipboard.asked.IsSet());
+    EXPECT_EQ(clipboard.writes, writes);
+}
+
+// A restore that cannot be made at once (the clipboard held by another program, a write that
+// fails) is tried again; one that never succeeds says so.
+TEST(ClipboardKeeper, ARestoreThatFailsIsRetriedAndLogged) {
+    static const struct {
+        const char* name;
+        int busy;            // attempts to open it that fail, once the reply is on it
+        int failing_writes;  // writes that fail
+        bool restored;
+    } cases[] = {
+        {"restored at once", 0, 0, true},        {"held longer than one round of attempts", 8, 0, true},
+        {"a write that fails once", 0, 1, true}, {"held throughout", 1000, 0, false},
+        {"every write fails", 0, 1000, false},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard clipboard;
+        clipboard.content = FakeClipboard::Text(L"订单号 2024061812345");
+        KeeperLog log;
+        ClipboardKeeper keeper(log.sink());
+        ASSERT_TRUE(keeper.Save()) << c.name;
+        ASSERT_TRUE(PasteText(kReply)) << c.name;
+        keeper.Placed(kReply);
+        clipboard.busy = c.busy;
+        clipboard.failing_writes = c.failing_writes;
+        EXPECT_EQ(keeper.Restore(), c.restored) << c.name;
+        if (c.restored) {
+            ASSERT_EQ(clipboard.content.size(), 1u) << c.name;
+            EXPECT_EQ(clipboard.content[0].bytes, FakeClipboard::Text(L"订单号 2024061812345")[0].bytes) << c.name;
+        }
+        EXPECT_EQ(log.lines.size(), c.restored ? 0u : 1u) << c.name << Narrow(log.lines);
+    }
 }
 
 // A desktop with a clock: every event the assistant sends moves the system's last-input time to
@@ -313,6 +615,38 @@ TEST(UserIdle, ThePersonsInputIsSeenBeforeAndAfterTheAssistants) {
     desk.person();
     desk.now += 200;
     EXPECT_EQ(UserIdleMs(), 200u);
+}
+
+// Weeks without the person's input: the system's clock and last-input time wrap around every
+// 49.7 days and their difference passes half of that after 24.9 days.
+TEST(UserIdle, StaysRightAfterWeeksWithoutThePersonsInput) {
+    const uint32_t day = 24u * 3600 * 1000;
+    static const struct {
+        const char* name;
+        uint32_t idle;  // since the person's last input
+        uint32_t now;
+    } rows[] = {
+        {"24.8 days", static_cast<uint32_t>(24.8 * day), 0xF0000000u},
+        {"24.9 days", static_cast<uint32_t>(24.9 * day), 0xF0000000u},
+        {"30 days", 30 * day, 0xF0000000u},
+        {"30 days, the clock wrapped meanwhile", 30 * day, 0x10000000u},
+        {"49 days", 49 * day, 0xF0000000u},
+        {"49 days, the clock wrapped meanwhile", 49 * day, 0x10000000u},
+    };
+    for (const auto& r : rows) {
+        FakeDesktop desk;
+        desk.now = r.now;
+        desk.last_input = r.now - r.idle;
+        EXPECT_EQ(UserIdleMs(), r.idle) << r.name;
+        // The assistant's own input does not make it shorter.
+        LeftClickAt(10, 20);
+        desk.now += 1000;
+        EXPECT_EQ(UserIdleMs(), r.idle + 1000 + 80) << r.name << ": after the assistant's click";
+        // The person's does.
+        desk.person();
+        desk.now += 300;
+        EXPECT_EQ(UserIdleMs(), 300u) << r.name << ": after the person's key";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Clicking, pasting and sending into the workbench simulator under Xvfb; what arrived is read
 // from the simulator's event log.
+#include <cstring>
 #include <thread>
 
+#include "core/signal_event.h"
 #include "workbench/input_helpers.h"
 #include "workbench/window_helpers.h"
 #include "workbench_sim_fixture.h"
@@ -59,7 +61,7 @@ TEST_F(WorkbenchInput, ClickPasteEnterLandsInTheOpenConversation) {
     ASSERT_TRUE(WaitSent(second, &sent, start));
     EXPECT_EQ(sent.Field("conv"), L"c3");
 
-    const std::vector<std::string> want = {"click c2", "paste c2", "sent c2",  "click",
+    const std::vector<std::string> want = {"click c2",  "paste c2", "sent c2",  "click",
                                            "opened c3", "click c3", "paste c3", "sent c3"};
     EXPECT_EQ(NamesAfter(start), want);
 }
@@ -141,6 +143,103 @@ TEST_F(WorkbenchInput, EmptyInputBoxSendsNothing) {
     ASSERT_TRUE(sim_.WaitForEvent("send_skipped", nullptr, 5000, nullptr, start));
     EXPECT_TRUE(sim_.EventsAfter(start, "sent").empty());
     EXPECT_TRUE(NudgeCursor());
+}
+
+// A program that puts its text on the clipboard without the data, to render it when asked, on a
+// thread of its own: one that answers every message but holds back the data until released, or
+// one that answers nothing at all until released.
+class DelayedRenderer {
+public:
+    explicit DelayedRenderer(bool answers) {
+        thread_ = std::thread([this, answers] { Run(answers); });
+        ready_.Wait(10000);
+    }
+    ~DelayedRenderer() {
+        release_.Set();
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    void Release() { release_.Set(); }
+    bool placed() const { return placed_; }
+    bool asked() const { return asked_.IsSet(); }
+    bool WaitRendered(int ms) const { return rendered_.Wait(ms); }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        auto* self = reinterpret_cast<DelayedRenderer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message != WM_RENDERFORMAT || self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+        self->asked_.Set();
+        self->release_.Wait(60000);
+        const wchar_t text[] = L"订单号 2024061812345";
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(text));
+        std::memcpy(GlobalLock(memory), text, sizeof(text));
+        GlobalUnlock(memory);
+        if (SetClipboardData(static_cast<UINT>(wparam), memory) == nullptr) GlobalFree(memory);
+        self->rendered_.Set();
+        return 0;
+    }
+    void Run(bool answers) {
+        thread_id_ = GetCurrentThreadId();
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = L"LmjTestDelayedRenderer";
+        RegisterClassW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        if (window != nullptr && OpenClipboard(window)) {
+            EmptyClipboard();
+            SetClipboardData(CF_UNICODETEXT, nullptr);
+            CloseClipboard();
+            placed_ = true;
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for WM_QUIT
+        ready_.Set();
+        if (!answers) release_.Wait(60000);
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+    }
+
+    std::thread thread_;
+    DWORD thread_id_ = 0;
+    bool placed_ = false;
+    SignalEvent ready_, asked_, rendered_, release_;
+};
+
+// The merchant's clipboard holds a format its program renders only when asked, and the program
+// does not hand it over: the copy gives up on it within its wait instead of holding the reply up
+// (or, for a program that answers nothing, does not ask at all), and leaves the clipboard alone;
+// once the program answers, the clipboard is free again and copied.
+TEST(ClipboardKeeperLive, AProgramThatDoesNotRenderItsFormatHoldsNothingUp) {
+    static const struct {
+        const char* name;
+        bool answers;  // the program answers other messages meanwhile
+    } cases[] = {
+        {"it holds back the data it was asked for", true},
+        {"it answers nothing", false},
+    };
+    for (const auto& c : cases) {
+        DelayedRenderer program(c.answers);
+        ASSERT_TRUE(program.placed()) << c.name;
+        ClipboardLimits limits;
+        limits.format_wait_ms = 500;
+        std::vector<std::wstring> log;
+        ClipboardLog sink = [&log](const std::wstring&, const std::wstring& text) { log.push_back(text); };
+        EXPECT_FALSE(ClipboardKeeper(sink, limits).Save()) << c.name;
+        EXPECT_EQ(program.asked(), c.answers) << c.name;
+        EXPECT_FALSE(log.empty()) << c.name;
+        program.Release();
+        if (c.answers) EXPECT_TRUE(program.WaitRendered(10000)) << c.name;
+        // The reader asking for it lets go of the clipboard as soon as the data came.
+        bool saved = false;
+        for (int waited = 0; !saved && waited < 10000; waited += 50) {
+            saved = ClipboardKeeper(sink, limits).Save();
+            if (!saved) Sleep(50);
+        }
+        EXPECT_TRUE(saved) << c.name;
+    }
+    ASSERT_TRUE(SetClipboardText(L""));
 }
 
 }  // namespace
