@@ -284,6 +284,8 @@ constexpr int kChatFrameGapMs = 150;
 // A stop asked for meanwhile lets the look go on this long after the send key, no longer: the
 // chat's recognitions then give up (a recogniser that hangs holds no stop), and the box decides.
 constexpr int kLookAfterStopMs = 4500;
+// How long after a clicked dialog is seen gone its closing may still be reported as input.
+constexpr uint32_t kClickEchoMs = 1000;
 
 }  // namespace
 
@@ -700,16 +702,22 @@ DesktopSeam Engine::ReloginSeam(const DesktopSeam& given) {
         if (input.owns_lock()) sequence();
     };
     seam.bring_to_front = [acts](HWND dialog) { acts.bring_to_front(dialog); };
-    seam.click_at = [acts](int x, int y) {
+    auto clicked_at = std::make_shared<std::atomic<uint32_t>>(0);
+    seam.click_at = [acts, clicked_at](int x, int y) {
         // The pointer goes back where it was, as after a trigger's click: left on the button, a
         // dialog that comes up again under it would read as a move of the merchant's hand (a
         // desktop reports a window appearing under the pointer so; Wine does).
         int back_x = 0, back_y = 0;
         const bool known = CursorPosition(&back_x, &back_y);
+        *clicked_at = InputClockMs();
         const bool clicked = acts.click_at(x, y);
         if (clicked && known) MoveCursorTo(back_x, back_y);
         return clicked;
     };
+    // The dialog goes away a while after the click (the workbench reconnects first), and its
+    // closing reads as a move of the mouse on such a desktop: that is the click's, not the
+    // merchant's hand, and the next trigger does not wait for them to pause.
+    seam.clicked_window_gone = [clicked_at] { ForgetPointerEchoes(clicked_at->load(), kClickEchoMs); };
     // Its look at whether input gets through to the dialog may have to nudge the pointer: that
     // nudge, too, waits for the input lock.
     if (!seam.check_input_privilege) {

@@ -56,6 +56,7 @@ DesktopSeam CompleteDesktopSeam(DesktopSeam seam) {
     if (!seam.sleep) seam.sleep = SleepMs;
     if (!seam.now) seam.now = NowSeconds;
     if (!seam.log) seam.log = LogWrite;
+    if (!seam.clicked_window_gone) seam.clicked_window_gone = [] {};
     return seam;
 }
 

@@ -47,6 +47,9 @@ struct DesktopSeam {
     std::function<void(const std::function<void()>& sequence)> with_input;
     // level "info", "warn" or "error".
     std::function<void(const std::wstring& level, const std::wstring& text)> log;
+    // The dialog the last click_at clicked has gone (the click closed it): what the desktop
+    // reported as input meanwhile may be its closing, not the person's hand.
+    std::function<void()> clicked_window_gone;
 };
 
 // The seam with every empty member replaced by the real call.

@@ -47,6 +47,9 @@ const InputBackend* g_backend = nullptr;
 // Whose input the system's last-input time was: shared by every thread that makes input.
 std::mutex g_person_mutex;
 PersonInputTracker g_person;
+// Where the assistant's own input last put the pointer (under g_person_mutex).
+bool g_pointer_placed = false;
+int g_pointer_x = 0, g_pointer_y = 0;
 
 void ObserveLastInput(const InputBackend& b) {
     uint32_t tick = 0;
@@ -70,6 +73,10 @@ void TrackOwnEvents(InputBackend* b) {
         ObserveLastInput(clock);
         const bool placed = inner(x, y);
         NoteOwnInput(clock);
+        std::lock_guard<std::mutex> lock(g_person_mutex);
+        g_pointer_placed = placed;
+        g_pointer_x = x;
+        g_pointer_y = y;
         return placed;
     };
     b->mouse = [clock, inner = b->mouse](uint32_t flags) {
@@ -621,6 +628,17 @@ uint32_t UserIdleMs() {
 }
 
 uint32_t InputClockMs() { return Current().tick(); }
+
+void ForgetPointerEchoes(uint32_t since_tick, uint32_t ahead_ms) {
+    const InputBackend b = Current();
+    int x = 0, y = 0;
+    // A pointer that moved was moved by the merchant's hand: what they did stays theirs.
+    if (!b.get_cursor_pos(&x, &y)) return;
+    const uint32_t now = b.tick();
+    std::lock_guard<std::mutex> lock(g_person_mutex);
+    if (!g_pointer_placed || x != g_pointer_x || y != g_pointer_y) return;
+    g_person.ForgetEcho(since_tick, now + ahead_ms, now);
+}
 
 namespace input_detail {
 

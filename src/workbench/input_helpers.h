@@ -50,6 +50,11 @@ bool MoveCursorTo(int x, int y);
 uint32_t UserIdleMs();
 // The clock UserIdleMs counts on, in milliseconds (it wraps around).
 uint32_t InputClockMs();
+// A window the assistant's own click closed has gone: the desktop may report the window under
+// the pointer changing as a move of the mouse (Wine does, as the window unmaps). Input stamped
+// from since_tick until ahead_ms from now is taken for that, not for the person's - unless the
+// pointer stands elsewhere than the assistant's own input left it, moved by the person's hand.
+void ForgetPointerEchoes(uint32_t since_tick, uint32_t ahead_ms);
 
 // Puts Unicode text on the clipboard: up to 6 attempts to open it, 40 ms apart.
 bool SetClipboardText(const std::wstring& text);

@@ -32,12 +32,32 @@ void PersonInputTracker::NoteOwnInput(uint32_t tick) {
 }
 
 void PersonInputTracker::Observe(uint32_t last_input_tick, uint32_t now_tick) {
-    if (!IsPersonsInput(last_input_tick, own_ticks_, margin_ms_)) return;
+    if (!IsPersonsInput(last_input_tick, own_ticks_, margin_ms_) || InEcho(last_input_tick)) return;
     // The newer of two input times is the one closer before now: their own difference cannot
     // tell after 24.9 days without input.
     if (person_seen_ && Behind(now_tick, last_input_tick) >= Behind(now_tick, person_tick_)) return;
+    earlier_seen_ = person_seen_;
+    earlier_tick_ = person_tick_;
     person_seen_ = true;
     person_tick_ = last_input_tick;
+}
+
+bool PersonInputTracker::InEcho(uint32_t tick) const {
+    for (const auto& echo : echoes_) {
+        if (tick - echo.first <= echo.second) return true;
+    }
+    return false;
+}
+
+void PersonInputTracker::ForgetEcho(uint32_t from_tick, uint32_t to_tick, uint32_t now_tick) {
+    echoes_.emplace_back(from_tick, to_tick - from_tick);
+    if (echoes_.size() > kEchoesKept) echoes_.pop_front();
+    if (!person_seen_ || !InEcho(person_tick_)) return;
+    // Only an input before the echo counts again (one the echo came after).
+    person_seen_ =
+        earlier_seen_ && !InEcho(earlier_tick_) && Behind(now_tick, earlier_tick_) > Behind(now_tick, from_tick);
+    person_tick_ = earlier_tick_;
+    earlier_seen_ = false;
 }
 
 uint32_t PersonInputTracker::IdleMs(uint32_t now_tick) const {

@@ -50,6 +50,11 @@ public:
     // How long the person has been idle at now, from what was observed; kNeverMs when no input
     // of the person's was ever seen.
     uint32_t IdleMs(uint32_t now_tick) const;
+    // The input stamped from from_tick up to to_tick (which may lie ahead of now) was the
+    // desktop's own echo of something the assistant did (a window it closed with its click went
+    // away under the pointer): not the person's. What was taken for theirs there is forgotten,
+    // and the person's input before it counts again.
+    void ForgetEcho(uint32_t from_tick, uint32_t to_tick, uint32_t now_tick);
 
 private:
     // The latest own events are enough: the last-input time is always the latest input, so a
@@ -59,6 +64,13 @@ private:
     std::deque<uint32_t> own_ticks_;
     bool person_seen_ = false;
     uint32_t person_tick_ = 0;
+    // The person's input before the last one taken, for an echo forgotten.
+    bool earlier_seen_ = false;
+    uint32_t earlier_tick_ = 0;
+    // The spans of the latest echoes (from, length).
+    static constexpr size_t kEchoesKept = 8;
+    std::deque<std::pair<uint32_t, uint32_t>> echoes_;
+    bool InEcho(uint32_t tick) const;
 };
 
 }  // namespace lmj

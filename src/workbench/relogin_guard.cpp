@@ -131,7 +131,9 @@ bool ReloginGuard::BringForwardAndClick(HWND dialog, int x, int y) {
 
 bool ReloginGuard::DialogGoneAfter(int verify_ms, const std::wstring& window_class) {
     seam_.sleep(verify_ms);
-    return !FindDialogOfClass(window_class).found;
+    const bool gone = !FindDialogOfClass(window_class).found;
+    if (gone) seam_.clicked_window_gone();
+    return gone;
 }
 
 ReloginResult ReloginGuard::Check(bool allow_click) {

@@ -89,12 +89,13 @@ class BusyMinute(Scenario):
         self.lines_written_while_other_buyers_popups_replace_them("c4", {"identity": e2e.NO_IDENTITY_REGIONS})
 
     def restart_between_answered_and_new_lines(self, identity):
-        """The assistant answers three questions of c2's buyer and restarts; the buyer writes two
-        more. The new process has seen none of c2's lines: the three answered ones are told by
-        the replies below them, the newest is answered and the other new one goes with it."""
+        """The assistant answers two questions of c2's buyer and restarts; the buyer writes three
+        more. The new process has seen none of c2's lines, six of them with the one from before
+        the scenario: the three answered ones are told by the replies below them, the newest is
+        answered and the other new ones go with it."""
         asked = ["这个锅能用电磁炉吗", "有小号的吗", "今天下单几天能到", "有黑色的吗", "满百包邮吗"]
         self.start_answering(asked, **identity)
-        for n, question in enumerate(asked[:3]):
+        for n, question in enumerate(asked[:2]):
             # Written while another conversation is open, so the workbench announces it.
             self.assertTrue(self.sim.command("open c1"))
             self.buyer("c2", question)
@@ -103,17 +104,16 @@ class BusyMinute(Scenario):
         self.assistant.stop()
         self.assistant.start()
         self.assertTrue(self.assistant.wait_log("通知模式基线", timeout=60, count=2), "the assistant did not start again")
-        self.burst(["buyer c2 " + asked[3], "buyer c2 " + asked[4]])
-        sent = self.wait_sent(lambda e: e.get("conv") == "c2", timeout=60, after=3)
+        self.burst(["buyer c2 " + q for q in asked[2:]])
+        sent = self.wait_sent(lambda e: e.get("conv") == "c2", timeout=60, after=2)
         self.assertIsNotNone(sent, "the lines written after the restart got nothing")
         self.assertEqual(sent.get("text"), answer_for(asked[4]))
         self.assertNotIn(OLD_CONVERSATION, self.assistant.log())
-        self.assertNothingMoreSent(4)
-        self.assertEqual(self.sends()[:3], [("c2", answer_for(q)) for q in asked[:3]])
-        self.assertEveryLineNamed(asked[3:])
-        # The answered ones still in view (the oldest may have scrolled away) are told by the
-        # replies below them, and named so.
-        self.assertIn("这条下面已有卖家回复，按已回复处理，不再单独回复：" + asked[2], self.assistant.log())
+        self.assertNothingMoreSent(3)
+        self.assertEqual(self.sends()[:2], [("c2", answer_for(q)) for q in asked[:2]])
+        self.assertEveryLineNamed(asked)
+        for question in asked[:2]:
+            self.assertIn("这条下面已有卖家回复，按已回复处理，不再单独回复：" + question, self.assistant.log())
 
     def test_after_a_restart_the_new_lines_of_a_conversation_with_answered_ones_are_answered(self):
         self.restart_between_answered_and_new_lines({})

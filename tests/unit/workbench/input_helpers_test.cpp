@@ -649,5 +649,31 @@ TEST(UserIdle, StaysRightAfterWeeksWithoutThePersonsInput) {
     }
 }
 
+// The relogin dialog the assistant clicked closes a while later; the desktop reports that as a
+// move of the mouse. It is forgotten while the pointer stands where the assistant left it; a
+// pointer that moved was the person's hand.
+TEST(UserIdle, TheClosingOfAWindowTheAssistantClickedIsNotThePersons) {
+    static const struct {
+        const char* name;
+        int click_x, click_y;  // the fake desktop's pointer stands at (5, 6)
+        bool forgotten;
+    } rows[] = {
+        {"the pointer where the assistant left it", 5, 6, true},
+        {"the pointer moved since", 10, 20, false},
+    };
+    for (const auto& r : rows) {
+        FakeDesktop desk;
+        const uint32_t before = desk.last_input;
+        const uint32_t clicked = desk.now;
+        LeftClickAt(r.click_x, r.click_y);
+        desk.now += 2000;
+        desk.person();  // the dialog's closing, as the desktop reports it
+        desk.now += 100;
+        ForgetPointerEchoes(clicked, 500);
+        desk.now += 400;
+        EXPECT_EQ(UserIdleMs(), r.forgotten ? desk.now - before : 500u) << r.name;
+    }
+}
+
 }  // namespace
 }  // namespace lmj

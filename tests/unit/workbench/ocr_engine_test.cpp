@@ -510,7 +510,8 @@ TEST_F(OcrEngineTest, AStoppedLookWaitsOnlyItsGraceForTheAnswer) {
             BindThreadStop(nullptr);
             returned.Set();
         });
-        ASSERT_TRUE(script->WaitFor([&] { return script->sizes.size() == 1; })) << c.name;
+        // No ASSERT while the worker runs: it is always released and joined.
+        EXPECT_TRUE(script->WaitFor([&] { return script->sizes.size() == 1; }, 30000)) << c.name;
         stop.Set();
         if (c.answer_in_time) {
             EXPECT_FALSE(returned.Wait(200)) << c.name << ": given up at the stop";

@@ -143,5 +143,37 @@ TEST(PersonInputTracker, RemembersEnoughOwnEventsForTheLatestToBeKnown) {
     EXPECT_EQ(tracker.IdleMs(5000), 4900u);
 }
 
+// A window the assistant's click closed goes away seconds later, and the desktop reports its
+// closing as a move of the mouse: that input is forgotten, and the person's before it counts.
+TEST(PersonInputTracker, ForgetsTheEchoOfAWindowTheAssistantsClickClosed) {
+    static const struct {
+        const char* name;
+        uint32_t echo;     // the input the closing was reported as
+        uint32_t later;    // an input after it (0: none)
+        uint32_t idle_at;  // the idle time at 9000 after the echo was forgotten
+    } rows[] = {
+        {"the closing within the span", 4000, 0, 9000 - 1000},
+        {"the closing reported after it was seen gone, within the span", 4400, 0, 9000 - 1000},
+        {"the person's input after the span is theirs", 4000, 6000, 9000 - 6000},
+    };
+    for (const auto& r : rows) {
+        PersonInputTracker t;
+        t.Observe(1000, 1100);  // the person's key
+        t.NoteOwnInput(2000);   // the assistant's click
+        t.Observe(2000, 2050);
+        // Seen gone at 3900: the span runs until 500 ahead.
+        if (r.echo <= 3900) t.Observe(r.echo, r.echo + 10);
+        t.ForgetEcho(2000, 4400, 3900);
+        if (r.echo > 3900) t.Observe(r.echo, r.echo + 10);
+        if (r.later != 0) t.Observe(r.later, r.later + 10);
+        EXPECT_EQ(t.IdleMs(9000), r.idle_at) << r.name;
+    }
+    // No input of the person's before the echo: none counts.
+    PersonInputTracker t;
+    t.Observe(4000, 4010);
+    t.ForgetEcho(2000, 4400, 3900);
+    EXPECT_EQ(t.IdleMs(9000), PersonInputTracker::kNeverMs);
+}
+
 }  // namespace
 }  // namespace lmj
