@@ -89,31 +89,34 @@ class BusyMinute(Scenario):
         self.lines_written_while_other_buyers_popups_replace_them("c4", {"identity": e2e.NO_IDENTITY_REGIONS})
 
     def restart_between_answered_and_new_lines(self, identity):
-        """The assistant answers two questions of c2's buyer and restarts; the buyer writes three
-        more. The new process has seen none of c2's lines, six of them with the one from before
-        the scenario: the three answered ones are told by the replies below them, the newest is
-        answered and the other new ones go with it."""
-        asked = ["这个锅能用电磁炉吗", "有小号的吗", "今天下单几天能到", "有黑色的吗", "满百包邮吗"]
-        self.start_answering(asked, **identity)
+        """The assistant answers two questions of c7's buyer and restarts; the buyer writes four
+        more. The new process has seen none of c7's lines (the oldest may have scrolled away):
+        the answered ones are told by the replies below them, the newest is answered and the
+        other new ones go with it."""
+        asked = ["这个锅能用电磁炉吗", "有小号的吗", "今天下单几天能到", "有黑色的吗", "有礼品盒吗", "满百包邮吗"]
+        # Short replies of their own, so that most of the conversation stays in view.
+        replies = {asked[0]: "亲，可以用的", asked[1]: "亲，有小号的", asked[5]: "亲，满百包邮"}
+        self.fake.channel(self.app, default_reply="亲，在的", replies=replies)
+        self.start(guard={"cooldown_seconds": 1}, notify=dict(self.answering_notify),
+                   sim_commands=["conv c7 李*** " + SHOP], **identity)
         for n, question in enumerate(asked[:2]):
             # Written while another conversation is open, so the workbench announces it.
             self.assertTrue(self.sim.command("open c1"))
-            self.buyer("c2", question)
-            self.assertIsNotNone(self.wait_sent(lambda e: e.get("conv") == "c2", after=n), question)
+            self.buyer("c7", question)
+            self.assertIsNotNone(self.wait_sent(lambda e: e.get("conv") == "c7", after=n), question)
         self.assertTrue(self.sim.command("open c1"))
         self.assistant.stop()
         self.assistant.start()
         self.assertTrue(self.assistant.wait_log("通知模式基线", timeout=60, count=2), "the assistant did not start again")
-        self.burst(["buyer c2 " + q for q in asked[2:]])
-        sent = self.wait_sent(lambda e: e.get("conv") == "c2", timeout=60, after=2)
+        self.burst(["buyer c7 " + q for q in asked[2:]])
+        sent = self.wait_sent(lambda e: e.get("conv") == "c7", timeout=60, after=2)
         self.assertIsNotNone(sent, "the lines written after the restart got nothing")
-        self.assertEqual(sent.get("text"), answer_for(asked[4]))
+        self.assertEqual(sent.get("text"), replies[asked[5]])
         self.assertNotIn(OLD_CONVERSATION, self.assistant.log())
         self.assertNothingMoreSent(3)
-        self.assertEqual(self.sends()[:2], [("c2", answer_for(q)) for q in asked[:2]])
-        self.assertEveryLineNamed(asked)
-        for question in asked[:2]:
-            self.assertIn("这条下面已有卖家回复，按已回复处理，不再单独回复：" + question, self.assistant.log())
+        self.assertEqual(self.sends()[:2], [("c7", replies[q]) for q in asked[:2]])
+        self.assertEveryLineNamed(asked[1:])
+        self.assertIn("这条下面已有卖家回复，按已回复处理，不再单独回复：" + asked[1], self.assistant.log())
 
     def test_after_a_restart_the_new_lines_of_a_conversation_with_answered_ones_are_answered(self):
         self.restart_between_answered_and_new_lines({})

@@ -210,11 +210,15 @@ class ReplyPath(Scenario):
         self.assertGreater(similarity, 0.9, posts[0])
         self.assertNothingMoreSent(1)
 
-    def test_an_old_conversation_gets_no_reply(self):
-        self.start(sim_commands=["set auto_signs off"])
+    def test_an_old_conversation_the_merchant_opens_gets_no_reply(self):
+        # No trigger announces anything there: the scan of the open conversation ("hybrid"
+        # mode) finds five lines it has not seen at once - a conversation the merchant went back
+        # to, not a buyer writing now. (A popup or row of it would have its line answered.)
+        self.start(sim_commands=["set auto_signs off"], trigger_mode="hybrid",
+                   notify={"fallback_seconds": 3, "pending_seconds": 600})
         for text in ("第一条问题", "第二条问题", "第三条问题", "第四条问题", "第五条问题"):
             self.buyer("c3", text)
-        self.assertTrue(self.sim.command("popup c3"))
+        self.assertTrue(self.sim.command("open c3"))
         self.assertTrue(self.assistant.wait_log("判定为切入老会话，只记不回复", timeout=40))
         self.assertNothingMoreSent(0)
 
