@@ -748,9 +748,11 @@ private:
     // read, to tell whether the chat shows its beginning.
     BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<ChatBlock>& buyer_blocks,
                      const std::vector<ChatBlock>& all);
-    // The same from a message's own lines only (its context and text), for a caller without
-    // the read.
+    // For a caller without the read: the conversation of the last message when the message's
+    // own lines (its context and text) share one with it; else the hashes alone.
     BuyerRef BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines);
+    // The buyer of the hashes in the book's conversation of these lines (NormalizeName forms).
+    BuyerRef BuyerInBook(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines, bool from_start);
     // A warning shared by the knowledge, check and sync notes: at most one per 300 s.
     bool TakeWarningSlot();
     void SetStatus(const std::wstring& text);

@@ -88,19 +88,31 @@ BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<Cha
             return b.side != kSideUndecided && 2 * b.y + b.h < first;
         });
     }
-    BuyerRef ref(identity);
-    const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
-    std::lock_guard<std::mutex> lock(conversation_mutex_);
-    ref.conversation =
-        conversation_book_.Resolve(identity, BookLines(BlockTexts(buyer_blocks)), from_start, Now(), max_dist);
-    return ref;
+    return BuyerInBook(identity, BookLines(BlockTexts(buyer_blocks)), from_start);
 }
 
 BuyerRef Engine::BuyerOf(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines) {
+    // Without the read, a message's own lines tell only whether it is the conversation the last
+    // message was taken in (one of its lines in common, as the visitor grouping tells).
+    std::vector<std::wstring> keys;
+    for (const std::wstring& line : BookLines(lines)) {
+        if (line.size() > 2) keys.push_back(line);
+    }
     BuyerRef ref(identity);
+    std::lock_guard<std::mutex> lock(conversation_mutex_);
+    if (!visitor_id_.empty() && AnyCommonLine(grouped_lines_, keys)) ref.conversation = conversation_;
+    return ref;
+}
+
+BuyerRef Engine::BuyerInBook(const IdentitySnapshot& identity, const std::vector<std::wstring>& lines,
+                             bool from_start) {
+    // A chat without buyer lines tells nothing of whose it is: the hashes alone (the first
+    // conversation of theirs), or nobody known without them.
+    BuyerRef ref(identity);
+    if (lines.empty()) return ref;
     const int max_dist = config_.GetInt("identity.visual_hash_max_dist", 8);
     std::lock_guard<std::mutex> lock(conversation_mutex_);
-    ref.conversation = conversation_book_.Resolve(identity, BookLines(lines), false, Now(), max_dist);
+    ref.conversation = conversation_book_.Resolve(identity, lines, from_start, Now(), max_dist);
     return ref;
 }
 

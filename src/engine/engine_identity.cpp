@@ -185,8 +185,7 @@ void Engine::ResolveVisitor(const std::wstring& text, const std::vector<std::wst
         // A conversation met before keeps its visitor.
         std::wstring visitor = by_book ? conversation_book_.VisitorOf(snapshot, conv, max_dist) : std::wstring();
         if (visitor.empty() && has_hash) {
-            // The same buyer keeps its visitor, also when the picture drifted a few bits (see
-            // above): a new key would open a new cloud session for the same person.
+            // The visitor of the hashes (and of the look-alike's number after them).
             visitor = MakeVisitorId(prefix, new_key + conv);
         } else if (visitor.empty()) {
             const std::wstring seed = !lines.empty() ? lines.front() : text;
