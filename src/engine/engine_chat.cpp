@@ -255,6 +255,10 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     if (choice.pick == UnseenPick::kOldConversationSkip) {
         Log(L"warn",
             FormatW(L"%s 一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", label.c_str(), unseen.size()));
+        // Each by its words: the merchant looking back there finds which lines were left.
+        for (const ChatBlock* block : unseen) {
+            Log(L"info", label + L" 老会话里的这条只记不回复：" + NormalizeLine(block->text).substr(0, 30));
+        }
         return false;
     }
     if (choice.pick == UnseenPick::kOldConversationAnswer) {
@@ -268,6 +272,12 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     // on for it in the list.
     read_matched_preview_ = chosen_text.source != TextSource::kLine ||
                             (!named.empty() && (PreviewNearlyNamesLine(line, named) || ReadsAsSameMessage(line, named)));
+    // Every unseen line ends named: answered below already (by the merchant, or before a
+    // restart), or read together with the chosen one and handled in its round.
+    for (size_t i : choice.answered) {
+        Log(L"info", label + L" 这条下面已有卖家回复，按已回复处理，不再单独回复：" +
+                         NormalizeLine(unseen[i]->text).substr(0, 30));
+    }
     if (chosen_text.source != TextSource::kPreview && config_.GetBool("reply.skip_if_others_replied", false) &&
         HasSellerReplyAfter(all, NormalizeBlockText(chosen))) {
         Log(L"info", label + L" 等待期间其他客服/机器人已回复，本条不再重复回复");
@@ -280,12 +290,6 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
     } else if (chosen_text.source == TextSource::kReconciled) {
         Log(L"info", label + L" 已用提醒原文校正错字：" + line + L" → " + text);
     }
-    // Every unseen line ends named: answered below already (by the merchant, or before a
-    // restart), or read together with the chosen one and handled in its round.
-    for (size_t i : choice.answered) {
-        Log(L"info", label + L" 这条下面已有卖家回复，按已回复处理，不再单独回复：" +
-                         NormalizeLine(unseen[i]->text).substr(0, 30));
-    }
     std::vector<std::wstring> merged;
     for (size_t i : choice.merged) {
         merged.push_back(NormalizeLine(unseen[i]->text));
@@ -296,11 +300,14 @@ bool Engine::ReadChatRegion(const std::wstring& label, const std::wstring& key, 
                          choice.index + 1, text.substr(0, 60).c_str()));
     ProcessBuyerMessage(text, ContextLines(clean, text, merged), label, MessageKey(key, text), screen, named,
                         MarkOfWords(read.clean, read.all, chosen.text), merged);
-    // The lines that went with it ended with it: announced again, they are handled.
-    if (message_handled_) {
-        for (size_t m = 0; m < merged.size(); ++m) {
+    // The lines that went with it ended with it: announced again, they are handled. A round that
+    // ended without any outcome (its line was no buyer's message) took none of them along.
+    for (size_t m = 0; m < merged.size(); ++m) {
+        if (message_handled_) {
             NoteHandledMessage(screen.whose, merged[m], std::wstring(),
                                MarkOfWords(read.clean, read.all, unseen[choice.merged[m]]->text));
+        } else if (!delivered_to_cloud_.load()) {
+            Log(L"warn", label + L" 同一次读到的这条所在的一轮没有处理，未回复，请人工查看：" + merged[m].substr(0, 30));
         }
     }
     return true;

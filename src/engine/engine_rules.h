@@ -47,11 +47,14 @@ namespace lmj {
 // |                                 | row of such a message is still answered through the list         |
 // | left: not a buyer message       | "内容不是买家消息，未发送到耀林云：", "OCR 乱码且无干净预览，未  |
 // |                                 | 发送到耀林云：", "DeepSeek 判定不是买家消息，未发送到耀林云："   |
-// | left: an old conversation (a    | "一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复"         |
-// |   read no trigger announced)    | (a trigger's read answers its line: "切入老会话…只回复最后一条")  |
+// | left: an old conversation (a    | "一次出现 %zu 条未见过消息，判定为切入老会话，只记不回复", then   |
+// |   read no trigger announced)    | each line: "老会话里的这条只记不回复：" (a trigger's read answers |
+// |                                 | its line: "切入老会话…只回复最后一条")                            |
 // | left: read with another line of | "同一次读到多条新消息，这条并入选中的那条处理，不单独回复："      |
 // |   the buyer that was chosen      | (each line of the read but the one handled); a block keyword in  |
-// |                                 | one makes the round a draft: "同一次读到的「…」命中「…」"         |
+// |                                 | one makes the round a draft: "同一次读到的「…」命中「…」"; a      |
+// |                                 | round that ended without any outcome (its own line was no buyer  |
+// |                                 | message): "同一次读到的这条所在的一轮没有处理，未回复，请人工查看："|
 // | left: answered below already    | "这条下面已有卖家回复，按已回复处理，不再单独回复："              |
 // |   (a seller line under it)      |                                                                  |
 // | left: somebody else answered    | "等待期间其他客服/机器人已回复，本条不再重复回复"                |

@@ -17,7 +17,7 @@ SHOP = "棠溪家居生活专营店"
 # What names a buyer line in the log: answered (or chosen), read with the chosen line, answered
 # below already, answered from its preview, handled before, or kept as a draft.
 NAMED = ("新买家消息(", "并入选中的那条处理，不单独回复：", "这条下面已有卖家回复", "改用弹窗预览回复：",
-         "该消息已处理过", "草稿")
+         "该消息已处理过", "草稿", "老会话里的这条只记不回复：", "所在的一轮没有处理，未回复")
 BURST = ["在吗", "看中一款台灯", "有白色的吗", "多少钱一个", "满百包邮吗"]
 
 

@@ -221,6 +221,8 @@ class ReplyPath(Scenario):
         self.assertTrue(self.sim.command("open c3"))
         self.assertTrue(self.assistant.wait_log("判定为切入老会话，只记不回复", timeout=40))
         self.assertNothingMoreSent(0)
+        # Each line is named.
+        self.assertTrue(self.assistant.wait_log("老会话里的这条只记不回复：第五条问题"))
 
     def test_two_buyers_writing_in_turn_each_get_their_own_replies(self):
         self.fake.channel(self.app, default_reply="亲，收到")
