@@ -647,6 +647,9 @@ private:
     // Whether the workbench still shows the target's conversation (a fresh capture of the chat
     // area and, when the target has the buyer's hashes, of the identity regions).
     bool StillShows(const SendTarget& target);
+    // Whether a text noted with these signs (the buyer's hashes, the chat as it was) was meant
+    // for the target's conversation: the same check every step of a send makes.
+    bool IsTargetsConversation(const IdentitySnapshot& identity, const Bitmap& chat, const SendTarget& target);
     // The input box right after the click into it: empty, holding the assistant's own unsent
     // text, or holding someone else's; kUnknown when it could not be captured.
     enum class InputBox { kEmpty, kOwnText, kOtherText, kUnknown };

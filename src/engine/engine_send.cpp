@@ -110,6 +110,11 @@ TriggerClick Engine::ClickTrigger(const std::wstring& label, const std::wstring&
     }
 }
 
+bool Engine::IsTargetsConversation(const IdentitySnapshot& identity, const Bitmap& chat, const SendTarget& target) {
+    return ShowsSameConversation(SignsBetween(identity, chat, target.identity, target.chat),
+                                 config_.GetDouble("multi_shop.max_diff_before_send", 15.0));
+}
+
 bool Engine::ClickInConversation(const SendTarget& target, int x, int y) {
     return StillShows(target) && LeftClickAt(x, y);
 }
@@ -166,18 +171,15 @@ Engine::InputBox Engine::InspectInputBox(const SendTarget& target, Bitmap* seen)
     // words in another conversation's box were typed there by somebody else. That conversation
     // is told as every send tells its buyer: the chat it was pasted under, and the buyer's
     // hashes when they were read (a look-alike buyer's box has the same hashes, not the chat).
-    const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
-    auto pasted_here = [&](const IdentitySnapshot& identity, const Bitmap& chat) {
-        return ShowsSameConversation(SignsBetween(identity, chat, target.identity, target.chat), max_diff);
-    };
-    if (pasted_here(own_input_text_identity_, own_input_text_chat_) && SameInputBoxText(own_input_text_, box)) {
+    if (IsTargetsConversation(own_input_text_identity_, own_input_text_chat_, target) &&
+        SameInputBoxText(own_input_text_, box)) {
         return InputBox::kOwnText;
     }
     // Text that does not look like the last reply as it was seen: read it. Only one of the
     // assistant's own recent texts, alone, may be replaced; anything else is somebody's.
     std::vector<std::wstring> own;
     for (const OwnInputText& o : own_input_texts_) {
-        if (pasted_here(o.identity, o.chat)) own.push_back(o.text);
+        if (IsTargetsConversation(o.identity, o.chat, target)) own.push_back(o.text);
     }
     if (own.empty() || !ocr_available_.load()) return InputBox::kOtherText;
     std::wstring read;
@@ -273,8 +275,6 @@ SendOutcome PromptInTheWay(Engine& engine, const std::wstring& head) {
     return SendOutcome::kPromptShown;
 }
 
-// How long the workbench gets to take the send key (a busy one takes it late), and how often
-// the chat is read for the new bubble.
 // How long the workbench gets to take the send key (a busy one takes it late) and how often the
 // box is looked at meanwhile; the chat pictures taken when it empties, and how far apart.
 constexpr int kSendLookMs = 3000;
@@ -357,10 +357,8 @@ Engine::SendStep Engine::SeenSentBefore(SendRun& run) {
     // The earlier send was for this conversation by both signs, as every send is checked: the
     // buyer's hashes and the chat (look-alike buyers share the hashes; the same words may have
     // been meant for another buyer without hashes).
-    const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
     auto same = [&](const OwnInputText& u) {
-        return u.text == run.text &&
-               ShowsSameConversation(SignsBetween(u.identity, u.chat, run.target.identity, run.target.chat), max_diff);
+        return u.text == run.text && IsTargetsConversation(u.identity, u.chat, run.target);
     };
     auto it = std::find_if(unconfirmed_sends_.begin(), unconfirmed_sends_.end(), same);
     if (it == unconfirmed_sends_.end()) return std::nullopt;
@@ -637,13 +635,9 @@ void Engine::NoteSendOutcome(const SendRun& run, SendOutcome outcome) {
         // over the paste, a switch before the send key) stays known as the assistant's own
         // however many sends into other conversations come after it.
         PlacePastedTexts();
-        const double max_diff = config_.GetDouble("multi_shop.max_diff_before_send", 15.0);
-        const SendTarget& target = run.target;
         own_input_texts_.erase(std::remove_if(own_input_texts_.begin(), own_input_texts_.end(),
                                               [&](const OwnInputText& o) {
-                                                  return ShowsSameConversation(
-                                                      SignsBetween(o.identity, o.chat, target.identity, target.chat),
-                                                      max_diff);
+                                                  return IsTargetsConversation(o.identity, o.chat, run.target);
                                               }),
                                own_input_texts_.end());
     }
