@@ -59,8 +59,6 @@ constexpr size_t kTellingLineUnits = 4;
 int ChatContinues(const std::vector<std::wstring>& earlier, bool earlier_from_start,
                   const std::vector<std::wstring>& now, bool now_from_start, bool hashed) {
     if (earlier.empty() || now.empty()) return 1;
-    // Both show their conversation's beginning, and the beginnings differ.
-    if (earlier_from_start && now_from_start && !SameLine(earlier.front(), now.front())) return 0;
     // The earlier read's lines go on here as they were (nothing scrolled away yet).
     if (earlier.size() <= now.size() &&
         std::equal(earlier.begin(), earlier.end(), now.begin(),
@@ -78,6 +76,9 @@ int ChatContinues(const std::vector<std::wstring>& earlier, bool earlier_from_st
         telling = telling || line.size() >= kTellingLineUnits;
     }
     if (common > 0 && (hashed || common >= 2 || telling)) return 2 + common;
+    // Both show their conversation's beginning, and the beginnings differ (with nothing above
+    // the newest line in common: one line read otherwise does not make two conversations).
+    if (earlier_from_start && now_from_start && !SameLine(earlier.front(), now.front())) return 0;
     // Only the newest line to go by: the same conversation when the earlier read showed nothing
     // but those words; another one when this chat shows its beginning (nothing above the line)
     // and the earlier one had lines before them. A chat scrolled so far that the newest line is

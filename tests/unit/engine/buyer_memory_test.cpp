@@ -315,6 +315,8 @@ TEST(ChatContinues, AnEarlierReadGoesOnOrItsPastIsMissing) {
          true,
          true},
         {"a short line with one unit changed is other words", {L"有白色的吗"}, {L"有黑色的吗"}, true, true, false},
+        {"its first line read otherwise, another line in common", {L"在吗", L"有小号的吗"},
+         {L"在鸣", L"有小号的吗", L"几天能到"}, true, true, true},
         {"nothing read earlier", {}, {L"这个锅能用电磁炉吗"}, true, true, true},
         // Without the hashes many buyers begin alike: a short common line tells nothing.
         {"without hashes, only a greeting in common", {L"在吗", L"多少钱"}, {L"在吗", L"几天到"}, true, false, false},
