@@ -30,13 +30,12 @@ class Verdicts(Scenario):
 
     # ---- an earlier send above the question asked again ------------------------------------------
 
-    def test_an_earlier_answer_above_the_same_question_asked_again_is_no_send_of_it(self):
-        # The first answer goes out, but the merchant opens another conversation the instant
-        # after the send key: the send is not seen, and the answer is a draft. The buyer asks
-        # the same again later: the earlier answer stands above the new question, which is
-        # answered.
+    def earlier_answer_above_the_same_question(self, identity):
+        """The first answer goes out, but the merchant opens another conversation the instant
+        after the send key: the send is not seen, and the answer is a draft. The buyer asks the
+        same again later: the earlier answer stands above the new question, which is answered."""
         self.fake.channel(self.app, default_reply=GREETING)
-        self.start(guard={"cooldown_seconds": 1}, notify={"dedupe_seconds": 5})
+        self.start(guard={"cooldown_seconds": 1}, notify={"dedupe_seconds": 5}, **identity)
         self.assertTrue(self.sim.on("enter", "merchant open c1", when="after"))
         self.buyer("c2", "在吗")
         self.assertTrue(self.assistant.wait_log(UNCONFIRMED + GREETING[:45], timeout=60))
@@ -49,6 +48,12 @@ class Verdicts(Scenario):
         self.assertEqual(again.get("text"), GREETING)
         self.assertNotIn(SEEN_BEFORE, self.assistant.log())
         self.assertNothingMoreSent(2)
+
+    def test_an_earlier_answer_above_the_same_question_asked_again_is_no_send_of_it(self):
+        self.earlier_answer_above_the_same_question({})
+
+    def test_without_identity_regions_an_earlier_answer_above_the_same_question_is_no_send_of_it(self):
+        self.earlier_answer_above_the_same_question({"identity": e2e.NO_IDENTITY_REGIONS})
 
     # ---- a long reply ------------------------------------------------------------------------------
 
